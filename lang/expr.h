@@ -1,0 +1,74 @@
+// The expression parser and the table of built-in function names.
+//
+// parse_expression turns the text of one #...# expression (without its
+// enclosing "#") into expression nodes that an operator-precedence builder
+// in the Parser groups; expr_finish moves the result, in postfix order, into
+// p.chain, which the evaluator walks backwards from its last node.
+//
+// Grammar (loosest first): implies ... : ... (ternary), || / OR, && / AND,
+// ! / NOT, comparisons, + - & (concatenation), * / %, prefix + -, ^.
+// Operators of equal precedence group from the left. A prefix operator is
+// pushed without reducing what is stacked, so "2 ^ -1" is 2 ^ (-1).
+//
+// In check mode a name before "(" must be in the function-name table, and
+// the "Illegal function name: %s\n" message goes to the parser's message
+// sink (set by the user: tmplcheck prints it, the servers drop it).
+#pragma once
+
+#include <cstdint>
+
+#include "lang/parser.h"
+#include "lang/text.h"
+
+namespace zrn {
+
+enum ExprKind : int32_t {
+  kExprOperand = 0,
+  kExprPrefix = 1,
+  kExprInfix = 2,
+  kExprTernary = 3,
+  kExprOpenParen = 10,
+  kExprCloseParen = 11,
+  kExprGroup = -1,
+};
+
+// One node of a parsed expression.
+struct ExprNode {
+  int32_t kind = kExprOperand;
+  int32_t precedence = -1;
+  uint8_t not_constant = 0;  // operand must be looked up at evaluation
+  HeapText op;               // operator text ("" for operands)
+  HeapText operand;          // operand text exactly as read ("" for operators)
+  ExprNode* next = nullptr;
+  ExprNode* prev = nullptr;
+};
+
+constexpr int kFunctionNameCount = 54;
+extern const char* const kFunctionNames[kFunctionNameCount];
+
+// Where check mode writes "Illegal function name: %s\n". Null drops it.
+using MessageSink = void (*)(void* context, const char* text);
+void set_message_sink(MessageSink sink, void* context);
+
+// Parses text from p.pos (hash mode 0, p's quote flag and check mode).
+// 1 parsed, 0 syntax error (also when the operator stack would overflow,
+// an operand does not fit kMaxTokenChars, or "implies" has no ":").
+int parse_expression(Parser& p, const char* text);
+// Final reduction: groups what is left on the stack and appends it to
+// p.chain; the stack is empty afterwards.
+void expr_finish(Parser& p);
+// The builder: pushes an operand, operator or parenthesis. Null when the
+// stack is full or memory runs out.
+ExprNode* expr_push(Parser& p, const char* operand, int not_constant, int32_t kind,
+                    const char* op, int32_t precedence);
+// Frees every node of a chain; the slot becomes null.
+void expr_chain_free(ExprNode*& first);
+// 1 when name is in the function-name table (ASCII case ignored); else
+// writes the message (check mode's sink) and returns 0.
+int is_known_function(Parser& p, const char* name);
+
+// Writes the chain's node texts separated by blanks (operands as written,
+// operators by their text): for tests and traces.
+void expr_chain_text(const ExprNode* first, char* out, int32_t size);
+
+}  // namespace zrn

@@ -1,0 +1,141 @@
+// The parser object and the template tokenizer.
+//
+// Everything that reads template text reads it through a Parser: the
+// interpreter walking a template, each tag reading its keyword parameters,
+// the #...# substitution, the expression parser, the built-in functions
+// re-reading their call text and the syntax checker. A Parser holds the
+// reading state (read position, the white space before the current token,
+// the hash mode, quote flag and check mode, the line count) together with
+// the expression builder's state (lang/expr.h).
+//
+// A Parser does not own its source: every reading operation is given a
+// Source anew, either a text (read from the parser's read position) or an
+// open file (read through the file operations the Source carries, so the
+// servers can pass their guarded calls and tmplcheck the plain ones).
+//
+// Limits of the language: a token keeps at most kMaxTokenChars characters
+// (the rest of it is read and dropped), the leading white space at most
+// kMaxWhiteChars, and the operator stack kOperatorStackSize entries.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace zrn {
+
+constexpr int kTokenBufferSize = 1024;            // every token buffer
+constexpr int kMaxTokenChars = kTokenBufferSize - 1;
+constexpr int kWhiteBufferSize = 200;             // leading white space buffer
+constexpr int kMaxWhiteChars = kWhiteBufferSize - 1;
+constexpr int kOperatorStackSize = 256;
+
+// Token kinds returned by next_token and the value readers.
+enum TokenKind : int {
+  kTokEnd = 0,            // end of the source (or an unfinished #...#)
+  kTokSelect = 100,
+  kTokFrom = 102,
+  kTokWhere = 104,
+  kTokAnd = 106,          // "&&" or AND
+  kTokOr = 107,           // "||" or OR
+  kTokNot = 108,          // NOT
+  kTokNotEqual = 110,     // "!=" or "!=$"
+  kTokDoubleColon = 112,  // "::"
+  kTokOperator = 114,     // % * / ^ = =$ !?
+  kTokIdentifier = 116,
+  kTokNumber = 118,
+  kTokQuoted = 124,       // a double-quoted string (value readers only)
+  kTokPunct = 126,
+  kTokMinus = 128,
+  kTokPlus = 130,
+  kTokExpression = 132,   // a #...# text read as one token
+  kTokOtherWord = -1,
+};
+
+// Character-level file operations a Source reads a file with.
+struct FileOps {
+  int (*get_char)(FILE* file);            // next byte, or EOF
+  int (*unget_char)(int ch, FILE* file);  // push one byte back
+};
+
+// The plain library calls (tmplcheck) and the guarded ones (the servers).
+extern const FileOps kPlainFileOps;
+extern const FileOps kGuardedFileOps;
+
+// What a reading operation reads: a text, or an open file.
+struct Source {
+  const char* text = nullptr;
+  FILE* file = nullptr;
+  const FileOps* ops = nullptr;
+  bool from_file = false;
+
+  static Source of_text(const char* t) { return Source{t, nullptr, nullptr, false}; }
+  static Source of_file(FILE* f, const FileOps* o) { return Source{nullptr, f, o, true}; }
+};
+
+struct ExprNode;
+
+// The parser object. Construct, set the modes, read, destroy: the destructor
+// frees every expression node the object still holds.
+struct Parser {
+  int32_t pos = 0;               // next character of a text source
+  int32_t white_len = 0;         // characters kept in white
+  int8_t hash_mode = 0;          // <0: "#" alone; 0: #...# tokens, "##"; >0: "##" reads as "#"
+  uint8_t quote_flag = 0;        // 1 keeps doubled quotes doubled in the value readers
+  uint8_t check_mode = 0;        // 1 validates function names (lang/expr.h)
+  int32_t token_start_line = 0;  // recorded by the checker's marked reads
+  int32_t token_start_pos = 0;
+  int32_t line = 0;              // line feeds read from a text source
+  char white[kWhiteBufferSize] = {};
+  ExprNode* stack[kOperatorStackSize] = {};
+  ExprNode* chain = nullptr;     // the finished postfix chain
+  int32_t depth = 0;             // entries in use on stack
+
+  Parser() = default;
+  ~Parser();
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+};
+
+// Resets the parser to its initial state, freeing what it holds.
+Parser& parser_init(Parser& p);
+void parser_free(Parser& p);
+
+enum class CharOp { kGet, kUnget };
+// Reads one character (0 at the end of the source, and for a NUL byte of a
+// file) or pushes one back.
+int parser_next_char(Parser& p, const Source& src, CharOp op, int ch);
+
+// Reads one token into out (kTokenBufferSize bytes); the white space before
+// it goes to p.white. Returns its kind.
+int next_token(Parser& p, const Source& src, char* out);
+// One token, or a whole double-quoted string (kTokQuoted), into out of size
+// bytes (at least kTokenBufferSize).
+int next_value(Parser& p, const Source& src, bool keep_quotes, char* out, int32_t size);
+// As next_value, with a lone leading "-" or "+" joined to the value after it.
+int next_signed_value(Parser& p, const Source& src, bool keep_quotes, char* out, int32_t size);
+// Pushes text back into the source so that it is read again.
+void unread_text(Parser& p, const Source& src, const char* text);
+int32_t parser_get_pos(const Parser& p);
+// Sets the read position, bounded to [0, length of text].
+void parser_set_pos(Parser& p, const char* text, int32_t pos);
+// Copies the source line holding p.token_start_pos, with its line feed, into
+// out (size bytes, cut to fit). Text sources only. Returns 1.
+int extract_source_line(const Parser& p, const Source& src, char* out, int32_t size);
+
+// Lexical tests.
+int is_identifier_char(int ch);
+int is_integer(const char* text);
+int is_number(const char* text);
+int is_quoted_string(const char* text);
+int is_identifier(const char* text);
+int is_constant(const char* text);
+// Every character at positions [from, to) is a digit; positions past the
+// end of the text fail. 1 for an empty range.
+int all_digits(const char* text, int32_t from, int32_t to);
+int classify_word(const char* word);
+// Comparison operator codes: 1 =/eq, 11 =$/eqs, 2 gt, 3 lt, 4 !=/ne,
+// 41 !=$/nes, 5 gte, 6 lte, 7 ?/contain, 8 !?/notcontain; 0 otherwise.
+int comparison_operator_code(const char* text);
+int strip_enclosing_char(char* text, char ch);
+
+}  // namespace zrn

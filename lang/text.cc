@@ -1,0 +1,102 @@
+#include "lang/text.h"
+
+#include <cstring>
+#include <new>
+
+namespace zrn {
+
+HeapText& HeapText::operator=(const HeapText& other) {
+  if (this != &other) {
+    if (other.text_) assign_copy(other.text_.get());
+    else text_.reset();
+  }
+  return *this;
+}
+
+bool HeapText::assign_copy(const char* text) {
+  size_t n = std::strlen(text) + 1;
+  std::unique_ptr<char[]> copy(new (std::nothrow) char[n]);
+  if (!copy) return false;
+  std::memcpy(copy.get(), text, n);
+  text_ = std::move(copy);  // the old text is freed only after the copy
+  return true;
+}
+
+int32_t text_len(const char* text) {
+  return text ? static_cast<int32_t>(std::strlen(text)) : 0;
+}
+
+int32_t text_compare_nocase(const char* a, const char* b) {
+  const auto* x = reinterpret_cast<const unsigned char*>(a ? a : "");
+  const auto* y = reinterpret_cast<const unsigned char*>(b ? b : "");
+  for (;; ++x, ++y) {
+    int cx = to_lower_ascii(*x), cy = to_lower_ascii(*y);
+    if (cx != cy) return cx < cy ? -1 : 1;
+    if (cx == 0) return 0;
+  }
+}
+
+void text_copy(char* buffer, const char* text) { std::strcpy(buffer, text); }
+
+void text_cat(char* buffer, const char* text) { std::strcat(buffer, text); }
+
+void text_copy_bounded(char* buffer, int32_t size, const char* text) {
+  if (size <= 0) return;
+  if (text == nullptr) {
+    buffer[0] = '\0';
+    return;
+  }
+  size_t n = ::strnlen(text, static_cast<size_t>(size - 1));
+  std::memmove(buffer, text, n);
+  buffer[n] = '\0';
+}
+
+void text_cat_bounded(char* buffer, int32_t size, const char* text) {
+  if (size <= 0 || text == nullptr) return;
+  size_t have = ::strnlen(buffer, static_cast<size_t>(size));
+  if (have >= static_cast<size_t>(size - 1)) return;
+  size_t room = static_cast<size_t>(size - 1) - have;
+  size_t n = ::strnlen(text, room);
+  std::memmove(buffer + have, text, n);
+  buffer[have + n] = '\0';
+}
+
+const char* text_find_nocase(const char* searched, const char* sought) {
+  size_t hay = std::strlen(searched), need = std::strlen(sought);
+  if (need > hay) return nullptr;
+  for (size_t i = 0; i + need <= hay; ++i) {
+    size_t k = 0;
+    while (k < need && to_upper_ascii(static_cast<unsigned char>(searched[i + k])) ==
+                           to_upper_ascii(static_cast<unsigned char>(sought[k])))
+      ++k;
+    if (k == need) return searched + i;
+  }
+  return nullptr;
+}
+
+char* text_find_nocase(char* searched, const char* sought) {
+  return const_cast<char*>(text_find_nocase(static_cast<const char*>(searched), sought));
+}
+
+int text_is_empty(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+int text_assign(HeapText& slot, const char* text) {
+  if (text == nullptr) return 1;
+  return slot.assign_copy(text) ? 1 : 0;
+}
+
+int text_append(HeapText& slot, const char* text) {
+  if (slot.is_null()) return text_assign(slot, text);
+  if (text == nullptr) return 1;
+  size_t a = std::strlen(slot.get()), b = std::strlen(text);
+  std::unique_ptr<char[]> joined(new (std::nothrow) char[a + b + 1]);
+  if (!joined) return 0;
+  std::memcpy(joined.get(), slot.get(), a);
+  std::memcpy(joined.get() + a, text, b + 1);
+  slot.text_ = std::move(joined);
+  return 1;
+}
+
+int is_alnum_char(int ch) { return is_alpha_char(ch) || is_digit_char(ch); }
+
+}  // namespace zrn

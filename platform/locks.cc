@@ -1,0 +1,131 @@
+#include "platform/locks.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "platform/textfile.h"
+
+namespace zrn {
+namespace {
+
+constexpr int kFirstLock = 2;
+constexpr int kLastLock = 9;
+
+std::recursive_mutex& lock_of(LockId id) {
+  static std::recursive_mutex locks[kLastLock - kFirstLock + 1];
+  return locks[static_cast<int>(id) - kFirstLock];
+}
+
+}  // namespace
+
+int create_server_mutexes() {
+  // The locks are static objects: they exist before any thread does.
+  for (int i = kFirstLock; i <= kLastLock; ++i) (void)lock_of(static_cast<LockId>(i));
+  return 1;
+}
+
+const char* lock_name(LockId id) {
+  static const char* const names[] = {"mutex2", "mutex3", "mutex4", "mutex5",
+                                      "mutex6", "mutex7", "mutex8", "mutex9"};
+  return names[static_cast<int>(id) - kFirstLock];
+}
+
+LockGuard::LockGuard(LockId id) : id_(id) { lock_of(id_).lock(); }
+LockGuard::~LockGuard() { lock_of(id_).unlock(); }
+
+FILE* guarded_fopen(const char* path, const char* mode) {
+  LockGuard hold(LockId::kFile);
+  return open_file(path, mode);
+}
+
+int guarded_fclose(FILE* file) {
+  LockGuard hold(LockId::kFile);
+  return std::fclose(file);
+}
+
+int guarded_rename(const char* old_path, const char* new_path) {
+  LockGuard hold(LockId::kFile);
+  return rename_no_replace(old_path, new_path);
+}
+
+int guarded_remove(const char* path) {
+  LockGuard hold(LockId::kFile);
+  return std::remove(path);
+}
+
+int guarded_getc(FILE* file) {
+  LockGuard hold(LockId::kFile);
+  return std::getc(file);
+}
+
+int guarded_ungetc(int ch, FILE* file) {
+  LockGuard hold(LockId::kFile);
+  return std::ungetc(ch, file);
+}
+
+int guarded_fseek(FILE* file, long offset, int origin) {
+  LockGuard hold(LockId::kFile);
+  return std::fseek(file, offset, origin);
+}
+
+size_t guarded_fread(void* buffer, size_t size, size_t count, FILE* file) {
+  LockGuard hold(LockId::kFile);
+  return std::fread(buffer, size, count, file);
+}
+
+size_t guarded_fwrite(const void* buffer, size_t size, size_t count, FILE* file) {
+  LockGuard hold(LockId::kFile);
+  return std::fwrite(buffer, size, count, file);
+}
+
+int guarded_vfprintf(FILE* file, const char* format, va_list args) {
+  LockGuard hold(LockId::kFile);
+  return std::vfprintf(file, format, args);
+}
+
+int guarded_fprintf(FILE* file, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = guarded_vfprintf(file, format, args);
+  va_end(args);
+  return n;
+}
+
+long guarded_file_size(FILE* file) {
+  LockGuard hold(LockId::kFile);
+  long here = std::ftell(file);
+  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return 0;
+  long size = std::ftell(file);
+  std::fseek(file, here, SEEK_SET);
+  return size < 0 ? 0 : size;
+}
+
+double guarded_pow(double x, double y) { return std::pow(x, y); }
+
+struct tm* guarded_localtime(const time_t* when, struct tm* out) {
+  return localtime_r(when, out);
+}
+
+time_t guarded_mktime(struct tm* record) { return std::mktime(record); }
+
+time_t guarded_time(time_t* out) { return std::time(out); }
+
+int guarded_sprintf(char* buffer, size_t size, const char* format, ...) {
+  if (size == 0) return 0;
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, size, format, args);
+  va_end(args);
+  if (n < 0) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  return static_cast<size_t>(n) < size ? n : static_cast<int>(size - 1);
+}
+
+void* guarded_memmove(void* target, const void* source, size_t count) {
+  return std::memmove(target, source, count);
+}
+
+}  // namespace zrn

@@ -1,0 +1,89 @@
+// The server's eight named locks and the guarded library calls.
+//
+// Every thread of the server shares one set of process-wide locks, "mutex2"
+// to "mutex9". Each guards one kind of shared state or one group of library
+// calls; holders take them in one order (see kLockOrder below) and the waits
+// have no time limit. They are recursive: a thread that holds one may take
+// it again and releases it as often as it took it.
+//
+// The guarded wrappers run one standard-library call while holding the lock
+// of its group. Calls that are already thread-safe here (memmove, pow,
+// localtime_r, time, formatting into a buffer) take no lock: the wrappers
+// exist so that callers read the same as everywhere else in the system.
+//
+// A file opened for reading in text mode (a mode without "b") folds CR LF
+// into LF as it is read (a lone CR stays); see platform/textfile.h.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+
+namespace zrn {
+
+// The lock names and roles. The numbers are the names' digits.
+enum class LockId : int {
+  kUserCount = 2,   // "mutex2": connected-user count and the window title
+  kConfig = 3,      // "mutex3": configuration lists and their reload
+  kPreset = 4,      // "mutex4": preset-variable list
+  kFile = 5,        // "mutex5": guarded file calls, log writes, spool and temp names
+  kStatement = 6,   // "mutex6": ODBC statement allocation on shared connections
+  kRandom = 7,      // "mutex7": the shared random-number state
+  kTimeFormat = 8,  // "mutex8": kept for its role; the calls it guarded are thread-safe
+  kCopy = 9,        // "mutex9": kept for its role; memmove is thread-safe
+};
+
+// Lock order: "mutex3" first (its holder may take any other); a holder of
+// "mutex2" or "mutex5" may take "mutex8"; a holder of "mutex5" may take it
+// again; holders of "mutex4", "mutex6", "mutex7", "mutex8" and "mutex9" take
+// no other lock.
+
+// Creates the eight locks ("mutex2" .. "mutex9"). Returns 1 when all exist.
+// Safe to call more than once; the entry points call it before anything else.
+int create_server_mutexes();
+
+// The name of a lock ("mutex5"), for logs and tests.
+const char* lock_name(LockId id);
+
+// Holds one named lock for its lifetime.
+class LockGuard {
+ public:
+  explicit LockGuard(LockId id);
+  ~LockGuard();
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+ private:
+  LockId id_;
+};
+
+// Guarded file calls ("mutex5"). Same arguments and results as the library
+// calls they wrap; guarded_fsopen's share argument is accepted and ignored
+// until share modes are honoured by the file layer.
+FILE* guarded_fopen(const char* path, const char* mode);
+int guarded_fclose(FILE* file);
+int guarded_rename(const char* old_path, const char* new_path);
+int guarded_remove(const char* path);
+int guarded_getc(FILE* file);
+int guarded_ungetc(int ch, FILE* file);
+int guarded_fseek(FILE* file, long offset, int origin);
+size_t guarded_fread(void* buffer, size_t size, size_t count, FILE* file);
+size_t guarded_fwrite(const void* buffer, size_t size, size_t count, FILE* file);
+int guarded_fprintf(FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int guarded_vfprintf(FILE* file, const char* format, va_list args);
+// Size of the file in bytes; the stream is left where it was.
+long guarded_file_size(FILE* file);
+
+// Guarded time and number calls. guarded_localtime fills the caller's record
+// and returns it, or null when the time cannot be converted.
+double guarded_pow(double x, double y);
+struct tm* guarded_localtime(const time_t* when, struct tm* out);
+time_t guarded_mktime(struct tm* record);
+time_t guarded_time(time_t* out);
+// Bounded formatting: never writes more than size bytes, always terminates
+// (size > 0). Returns the number of characters stored.
+int guarded_sprintf(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void* guarded_memmove(void* target, const void* source, size_t count);
+
+}  // namespace zrn

@@ -1,0 +1,63 @@
+#include "platform/locks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace zrn {
+namespace {
+
+TEST(Locks, CreatedAndNamed) {
+  EXPECT_EQ(create_server_mutexes(), 1);
+  EXPECT_STREQ(lock_name(LockId::kUserCount), "mutex2");
+  EXPECT_STREQ(lock_name(LockId::kCopy), "mutex9");
+}
+
+TEST(Locks, RecursiveForTheSameThread) {
+  LockGuard outer(LockId::kFile);
+  LockGuard inner(LockId::kFile);  // the spool-name search relies on this
+  SUCCEED();
+}
+
+TEST(Locks, ExcludeOtherThreads) {
+  int counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        LockGuard hold(LockId::kPreset);
+        ++counter;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(counter, 80000);
+}
+
+TEST(GuardedSprintf, BoundedAndTerminated) {
+  char buf[6];
+  EXPECT_EQ(guarded_sprintf(buf, sizeof buf, "%d-%s", 12, "abcdef"), 5);
+  EXPECT_STREQ(buf, "12-ab");
+  EXPECT_EQ(guarded_sprintf(buf, sizeof buf, "%s", "ok"), 2);
+  EXPECT_STREQ(buf, "ok");
+}
+
+TEST(GuardedFileSize, LeavesPositionAlone) {
+  char path[] = "/tmp/zrnx_sizeXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "0123456789", 10), 10);
+  close(fd);
+  FILE* f = guarded_fopen(path, "rb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(guarded_fseek(f, 3, SEEK_SET), 0);
+  EXPECT_EQ(guarded_file_size(f), 10);
+  EXPECT_EQ(guarded_getc(f), '3');
+  guarded_fclose(f);
+  guarded_remove(path);
+}
+
+}  // namespace
+}  // namespace zrn

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Zarnex twice (plain, and with the address
+# and undefined-behaviour sanitizers) and runs every test in both builds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+for variant in build build-asan; do
+  flags=()
+  [ "$variant" = build-asan ] && flags+=(-DZARNEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  cmake -S . -B "$variant" -G Ninja "${flags[@]}" >/dev/null
+  cmake --build "$variant" -j "$jobs"
+  ctest --test-dir "$variant" --output-on-failure -j "$jobs"
+done
