@@ -1,0 +1,132 @@
+#include "platform/socket.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace zrn {
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int Socket::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Socket::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void Socket::reset(int fd) {
+  close();
+  fd_ = fd;
+}
+
+static size_t step_size(size_t remaining, size_t piece) {
+  return piece > 0 && remaining > piece ? piece : remaining;
+}
+
+int socket_send_all(int fd, const void* data, size_t size, size_t piece) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t sent = ::send(fd, bytes + done, step_size(size - done, piece), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (sent == 0) return 0;
+    done += static_cast<size_t>(sent);
+  }
+  return 1;
+}
+
+int socket_recv_exact(int fd, void* data, size_t size, size_t piece) {
+  char* bytes = static_cast<char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::recv(fd, bytes + done, step_size(size - done, piece), 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) return 0;
+    done += static_cast<size_t>(got);
+  }
+  return 1;
+}
+
+int socket_set_timeouts(int fd, int32_t milliseconds) {
+  if (milliseconds < 0) return 0;
+  timeval limit{};
+  limit.tv_sec = milliseconds / 1000;
+  limit.tv_usec = (milliseconds % 1000) * 1000;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return 0;
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return 0;
+  return 1;
+}
+
+int socket_shutdown_send(int fd) { return ::shutdown(fd, SHUT_WR) == 0 ? 1 : 0; }
+
+int socket_pair(Socket& a, Socket& b) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+  a.reset(fds[0]);
+  b.reset(fds[1]);
+  return 1;
+}
+
+// connect, retried on EINTR (an interrupted connect goes on in the
+// background; waiting for it is left to the first transfer).
+static int connect_retrying(int fd, const sockaddr* address, socklen_t length) {
+  if (::connect(fd, address, length) == 0) return 1;
+  return errno == EINTR || errno == EISCONN ? 1 : 0;
+}
+
+int socket_connect_unix(const char* path, Socket& out) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path == nullptr || std::strlen(path) >= sizeof address.sun_path) return 0;
+  std::memcpy(address.sun_path, path, std::strlen(path) + 1);
+  Socket sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock.is_open()) return 0;
+  if (!connect_retrying(sock.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address)) return 0;
+  out = std::move(sock);
+  return 1;
+}
+
+int socket_connect_tcp(const char* host, int port, Socket& out) {
+  if (host == nullptr || port <= 0 || port > 65535) return 0;
+  char service[8];
+  std::snprintf(service, sizeof service, "%d", port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host, service, &hints, &found) != 0) return 0;
+  int result = 0;
+  for (addrinfo* at = found; at != nullptr && result == 0; at = at->ai_next) {
+    Socket sock(::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol));
+    if (!sock.is_open()) continue;
+    if (connect_retrying(sock.fd(), at->ai_addr, at->ai_addrlen)) {
+      out = std::move(sock);
+      result = 1;
+    }
+  }
+  ::freeaddrinfo(found);
+  return result;
+}
+
+}  // namespace zrn

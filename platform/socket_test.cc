@@ -1,0 +1,108 @@
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace zrn {
+namespace {
+
+TEST(SocketTransfer, MovesWholeCountsInPieces) {
+  Socket a, b;
+  ASSERT_EQ(socket_pair(a, b), 1);
+  std::string data(5000, 'x');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+  std::thread sender([&] { EXPECT_EQ(socket_send_all(a.fd(), data.data(), data.size(), 1024), 1); });
+  std::string got(data.size(), '\0');
+  EXPECT_EQ(socket_recv_exact(b.fd(), got.data(), got.size(), 1024), 1);
+  sender.join();
+  EXPECT_EQ(got, data);
+}
+
+TEST(SocketTransfer, AssemblesBytesThatArriveOneByOne) {
+  Socket a, b;
+  ASSERT_EQ(socket_pair(a, b), 1);
+  std::thread sender([&] {
+    for (char c : std::string("abcd")) EXPECT_EQ(socket_send_all(a.fd(), &c, 1, 0), 1);
+  });
+  char got[4];
+  EXPECT_EQ(socket_recv_exact(b.fd(), got, 4, 0), 1);
+  sender.join();
+  EXPECT_EQ(std::string(got, 4), "abcd");
+}
+
+TEST(SocketTransfer, PeerClosingEarlyGivesZero) {
+  Socket a, b;
+  ASSERT_EQ(socket_pair(a, b), 1);
+  ASSERT_EQ(socket_send_all(a.fd(), "ab", 2, 0), 1);
+  a.close();
+  char got[4];
+  EXPECT_EQ(socket_recv_exact(b.fd(), got, 4, 0), 0);
+}
+
+TEST(SocketTransfer, SendingToAClosedPeerFailsWithoutSignal) {
+  Socket a, b;
+  ASSERT_EQ(socket_pair(a, b), 1);
+  b.close();
+  // Without MSG_NOSIGNAL this would end the test program with SIGPIPE.
+  EXPECT_EQ(socket_send_all(a.fd(), "abc", 3, 0), -1);
+}
+
+TEST(SocketTransfer, ReceiveTimeOutIsAnError) {
+  Socket a, b;
+  ASSERT_EQ(socket_pair(a, b), 1);
+  ASSERT_EQ(socket_set_timeouts(b.fd(), 50), 1);
+  char got[1];
+  EXPECT_EQ(socket_recv_exact(b.fd(), got, 1, 0), -1);
+}
+
+TEST(SocketTransfer, ShutdownSendEndsThePeersStream) {
+  Socket a, b;
+  ASSERT_EQ(socket_pair(a, b), 1);
+  ASSERT_EQ(socket_shutdown_send(a.fd()), 1);
+  char got[1];
+  EXPECT_EQ(socket_recv_exact(b.fd(), got, 1, 0), 0);
+  EXPECT_EQ(socket_send_all(b.fd(), "z", 1, 0), 1);
+  EXPECT_EQ(socket_recv_exact(a.fd(), got, 1, 0), 1);
+  EXPECT_EQ(got[0], 'z');
+}
+
+TEST(SocketConnect, UnixPathAndLoopbackTcp) {
+  char folder[] = "/tmp/zrnsockXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string path = std::string(folder) + "/s";
+  Socket listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un ua{};
+  ua.sun_family = AF_UNIX;
+  std::strcpy(ua.sun_path, path.c_str());
+  ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&ua), sizeof ua), 0);
+  ASSERT_EQ(::listen(listener.fd(), 1), 0);
+  Socket client;
+  EXPECT_EQ(socket_connect_unix(path.c_str(), client), 1);
+  EXPECT_EQ(socket_connect_unix((std::string(folder) + "/missing").c_str(), client), 0);
+  EXPECT_EQ(socket_connect_unix(std::string(200, 'a').c_str(), client), 0);
+  ::unlink(path.c_str());
+  ::rmdir(folder);
+
+  Socket tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in ta{};
+  ta.sin_family = AF_INET;
+  ta.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(tcp.fd(), reinterpret_cast<sockaddr*>(&ta), sizeof ta), 0);
+  socklen_t len = sizeof ta;
+  ASSERT_EQ(::getsockname(tcp.fd(), reinterpret_cast<sockaddr*>(&ta), &len), 0);
+  ASSERT_EQ(::listen(tcp.fd(), 1), 0);
+  Socket tclient;
+  EXPECT_EQ(socket_connect_tcp("127.0.0.1", ntohs(ta.sin_port), tclient), 1);
+  EXPECT_EQ(socket_connect_tcp("127.0.0.1", 0, tclient), 0);
+}
+
+}  // namespace
+}  // namespace zrn
