@@ -1,0 +1,328 @@
+#include "host/spool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace zrn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SpoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zrnx-spool-XXXXXX";
+    root_ = mkdtemp(pattern);
+    for (const char* sub : {"spool", "log", "error"}) fs::create_directory(root_ / sub);
+    folders_ = {(root_ / "spool").string(), (root_ / "log").string(), (root_ / "error").string()};
+    spool_set_counters(1, 1);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // A whole mail through the writer; the committed name, or "" on failure.
+  std::string write_mail(const char* from, const char* to, const char* cc, const char* subject,
+                         const char* attachment, const char* mode, const char* body) {
+    char path[kSpoolPathSize] = "";
+    if (!mail_open(path, folders_, from, to, cc, subject) || !mail_add_attachment(path, attachment) ||
+        !mail_add_send_mode(path, mode) || !mail_append_text(path, body)) {
+      return "";
+    }
+    std::vector<std::string> before = names_in(root_ / "spool");
+    if (!mail_commit(path, folders_)) return "";
+    EXPECT_STREQ(path, "");
+    for (const auto& name : names_in(root_ / "spool")) {
+      if (name.rfind("mail", 0) == 0 &&
+          std::find(before.begin(), before.end(), name) == before.end()) {
+        return name;
+      }
+    }
+    return "?";
+  }
+
+  fs::path root_;
+  SpoolFolders folders_;
+};
+
+TEST_F(SpoolTest, StoredFileIsByteExactWithCrLf) {
+  std::string name = write_mail("a", "b", "", "s", "", "", "x\ny");
+  ASSERT_EQ(name, "mail000001.txt");
+  const std::string one("\x01\0\0\0", 4), zero("\0\0\0\0", 4);
+  EXPECT_EQ(read_bytes(root_ / "spool" / name),
+            one + "a" + one + "b" + zero + one + "s" + zero + zero + "x\r\ny");
+  EXPECT_EQ(names_in(root_ / "spool"), std::vector<std::string>{"mail000001.txt"});
+}
+
+TEST_F(SpoolTest, LengthFieldHoldingLfIsStoredAsCrLfAndReadBack) {
+  std::string name = write_mail("from", "to@x", nullptr, "0123456789", "c:\\data\\r.txt", "Text",
+                                "line1\nline2\r\nend\r");
+  ASSERT_FALSE(name.empty());
+  std::string stored = read_bytes(root_ / "spool" / name);
+  EXPECT_NE(stored.find(std::string("\x0D\x0A\0\0\0" "0123456789", 15)), std::string::npos);
+
+  SpoolReader reader;
+  ASSERT_EQ(reader.open((root_ / "spool" / name).c_str()), 1);
+  EXPECT_STREQ(reader.header().from.get(), "from");
+  EXPECT_STREQ(reader.header().to.get(), "to@x");
+  EXPECT_TRUE(reader.header().cc.is_null());
+  EXPECT_STREQ(reader.header().subject.get(), "0123456789");
+  EXPECT_STREQ(reader.header().attachment.get(), "c:\\data\\r.txt");
+  EXPECT_STREQ(reader.header().send_mode.get(), "Text");
+  // A CR of the content before an LF, and a lone CR, come back unchanged.
+  EXPECT_EQ(reader.read_rest(), "line1\nline2\r\nend\r");
+}
+
+TEST_F(SpoolTest, ReaderRefusesLengthsBeyondTheFile) {
+  const std::string zero("\0\0\0\0", 4);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int result;
+  } cases[] = {
+      {"huge length", std::string("\x00\xFF\xFF\xFF", 4) + "abc", 0},
+      {"length one past the end", std::string("\x04\0\0\0", 4) + "abc", 0},
+      {"ends inside the counted texts", zero + zero + zero, 0},
+      {"empty file", "", 0},
+      {"six empty texts and no body", zero + zero + zero + zero + zero + zero, 1},
+  };
+  for (const Case& c : cases) {
+    fs::path path = root_ / "spool" / "mail000009.txt";
+    write_bytes(path, c.bytes);
+    SpoolReader reader;
+    EXPECT_EQ(reader.open(path.c_str()), c.result) << c.what;
+  }
+  SpoolReader reader;
+  EXPECT_EQ(reader.open((root_ / "spool" / "missing.txt").c_str()), 0);
+}
+
+TEST_F(SpoolTest, CountersWrapFrom799999To1) {
+  spool_set_counters(kSpoolMaxNumber, kSpoolMaxNumber);
+  char first[kSpoolPathSize] = "";
+  char second[kSpoolPathSize] = "";
+  ASSERT_EQ(mail_open(first, folders_, "f", "t", "", "s"), 1);
+  ASSERT_EQ(mail_open(second, folders_, "f", "t", "", "s"), 1);
+  EXPECT_EQ(fs::path(first).filename(), "tmp799999.txt");
+  EXPECT_EQ(fs::path(second).filename(), "tmp000001.txt");
+
+  EXPECT_EQ(write_mail("f", "t", "", "s", "", "", "1"), "mail799999.txt");
+  EXPECT_EQ(write_mail("f", "t", "", "s", "", "", "2"), "mail000001.txt");
+}
+
+TEST_F(SpoolTest, NamesInUseAreSkipped) {
+  // A temporary name another file holds, and mail numbers the log and error
+  // folders carry, are passed over.
+  write_bytes(root_ / "spool" / "tmp000001.txt", "left by an earlier run");
+  write_bytes(root_ / "log" / "mail000001.txt", "delivered");
+  write_bytes(root_ / "error" / "mail000002.txt", "failed");
+  write_bytes(root_ / "spool" / "mail000003.txt", "waiting");
+  char path[kSpoolPathSize] = "";
+  ASSERT_EQ(mail_open(path, folders_, "f", "t", "", "s"), 1);
+  EXPECT_EQ(fs::path(path).filename(), "tmp000002.txt");
+  ASSERT_EQ(mail_add_attachment(path, ""), 1);
+  ASSERT_EQ(mail_add_send_mode(path, ""), 1);
+  ASSERT_EQ(mail_commit(path, folders_), 1);
+  EXPECT_TRUE(fs::exists(root_ / "spool" / "mail000004.txt"));
+  EXPECT_EQ(read_bytes(root_ / "spool" / "mail000003.txt"), "waiting");
+  EXPECT_EQ(read_bytes(root_ / "spool" / "tmp000001.txt"), "left by an earlier run");
+  EXPECT_EQ(spool_number_in_use(1, folders_.log), 1);
+  EXPECT_EQ(spool_number_in_use(2, folders_.log), 0);
+  EXPECT_EQ(spool_number_in_use(1, ""), 0);
+}
+
+TEST_F(SpoolTest, NoFolderOrAFolderTooLongGivesNoMail) {
+  char path[kSpoolPathSize] = "";
+  EXPECT_EQ(mail_open(path, SpoolFolders{}, "f", "t", "", "s"), 0);
+  EXPECT_STREQ(path, "");
+  SpoolFolders long_folders = folders_;
+  long_folders.spool = folders_.spool + "/" + std::string(kSpoolFolderMaxChars, 'd');
+  EXPECT_EQ(mail_open(path, long_folders, "f", "t", "", "s"), 0);
+  EXPECT_EQ(mail_append_text(path, "x"), 0);
+  EXPECT_EQ(mail_commit(path, folders_), 0);
+  EXPECT_TRUE(names_in(root_ / "spool").empty());
+}
+
+// Makes every write beyond a few bytes fail for as long as it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(SpoolTest, AFailedStepRemovesTheFileAndEndsTheMail) {
+  char path[kSpoolPathSize] = "";
+  ASSERT_EQ(mail_open(path, folders_, "f", "t", "", "s"), 1);
+  std::string temp = path;
+  {
+    FileSizeLimit limit(64);
+    EXPECT_EQ(mail_add_attachment(path, std::string(200, 'p').c_str()), 0);
+  }
+  EXPECT_STREQ(path, "");
+  EXPECT_FALSE(fs::exists(temp));
+  // Every further step of that mail fails and creates nothing.
+  EXPECT_EQ(mail_append_text(path, "body"), 0);
+  EXPECT_EQ(mail_commit(path, folders_), 0);
+  EXPECT_TRUE(names_in(root_ / "spool").empty());
+
+  ASSERT_EQ(mail_open(path, folders_, "f", "t", "", "s"), 1);
+  ASSERT_EQ(mail_add_attachment(path, ""), 1);
+  ASSERT_EQ(mail_add_send_mode(path, ""), 1);
+  temp = path;
+  {
+    FileSizeLimit limit(64);
+    EXPECT_EQ(mail_append_text(path, std::string(5000, 'b').c_str()), 0);
+  }
+  EXPECT_STREQ(path, "");
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST_F(SpoolTest, AFailedMoveRemovesTheTemporaryFileWithoutWakeUp) {
+  char path[kSpoolPathSize] = "";
+  ASSERT_EQ(mail_open(path, folders_, "f", "t", "", "s"), 1);
+  std::string temp = path;
+  SpoolFolders elsewhere = folders_;
+  elsewhere.spool = (root_ / "no-such-folder").string();
+  int owed = delivery_wakeups().owed();
+  EXPECT_EQ(mail_commit(path, elsewhere), 0);
+  EXPECT_STREQ(path, "");
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(delivery_wakeups().owed(), owed);
+}
+
+TEST_F(SpoolTest, CommitWakesTheDeliveryAndHasMailSeesIt) {
+  EXPECT_EQ(spool_has_mail(folders_), 0);
+  write_bytes(root_ / "spool" / "tmp000005.txt", "x");
+  EXPECT_EQ(spool_has_mail(folders_), 0);
+  int owed = delivery_wakeups().owed();
+  ASSERT_FALSE(write_mail("f", "t", "", "s", "", "", "b").empty());
+  EXPECT_EQ(delivery_wakeups().owed(), owed + 1);
+  EXPECT_EQ(spool_has_mail(folders_), 1);
+  EXPECT_EQ(spool_has_mail(SpoolFolders{}), 0);
+}
+
+TEST_F(SpoolTest, ConcurrentWritersNeverShareAName) {
+  constexpr int kThreads = 8;
+  constexpr int kMails = 25;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kMails; ++i) {
+        char path[kSpoolPathSize] = "";
+        std::string body = "thread " + std::to_string(t) + " mail " + std::to_string(i);
+        bool ok = mail_open(path, folders_, "f", "t", "", "s") && mail_add_attachment(path, "") &&
+                  mail_add_send_mode(path, "") && mail_append_text(path, body.c_str()) &&
+                  mail_commit(path, folders_);
+        if (!ok) ++failures[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int f : failures) EXPECT_EQ(f, 0);
+  std::set<std::string> bodies;
+  for (const auto& name : names_in(root_ / "spool")) {
+    SpoolReader reader;
+    ASSERT_EQ(reader.open((root_ / "spool" / name).c_str()), 1) << name;
+    bodies.insert(reader.read_rest());
+  }
+  EXPECT_EQ(bodies.size(), static_cast<size_t>(kThreads * kMails));
+}
+
+// ---- The delivery loop ----
+
+// A pass that blocks until released, counting the passes run.
+struct GatedPass {
+  std::mutex lock;
+  std::condition_variable changed;
+  int passes = 0;
+  bool started = false;
+  bool released = false;
+
+  void run() {
+    std::unique_lock<std::mutex> hold(lock);
+    ++passes;
+    started = true;
+    changed.notify_all();
+    changed.wait(hold, [this] { return released; });
+  }
+  void wait_started() {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [this] { return started; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> hold(lock);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST(DeliveryLoopTest, TwoWakeUpsDuringAPassGiveTwoMorePasses) {
+  DeliveryWakeups wakeups;
+  GatedPass pass;
+  std::thread runner([&] { run_delivery_loop(wakeups, [&] { pass.run(); }); });
+  wakeups.wake();
+  pass.wait_started();
+  wakeups.wake();
+  wakeups.wake();
+  pass.release();
+  wakeups.stop();  // the loop ends once every owed pass has run
+  runner.join();
+  EXPECT_EQ(pass.passes, 3);
+  EXPECT_EQ(wakeups.owed(), 0);
+}
+
+TEST(DeliveryLoopTest, SleepsWithoutWakeUpAndRunsOncePerWakeUp) {
+  DeliveryWakeups wakeups;
+  int passes = 0;
+  wakeups.stop();
+  run_delivery_loop(wakeups, [&] { ++passes; });
+  EXPECT_EQ(passes, 0);
+
+  DeliveryWakeups again;
+  for (int i = 0; i < 3; ++i) again.wake();
+  again.stop();
+  run_delivery_loop(again, [&] { ++passes; });
+  EXPECT_EQ(passes, 3);
+}
+
+}  // namespace
+}  // namespace zrn
