@@ -1,0 +1,479 @@
+#include "host/config.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "host/log.h"
+#include "host/net.h"
+#include "platform/locks.h"
+#include "platform/profile.h"
+
+namespace zrn {
+namespace {
+
+// The ODBC keys of one SQLDataSource%d number; absent keys stay unset and
+// leave the entry's field as it was.
+struct DataSourceUpdate {
+  HeapText name;
+  HeapText user_id;
+  HeapText password;
+  std::optional<int32_t> connection_time, allow_select, allow_insert, allow_update, allow_delete,
+      allow_other;
+};
+
+// A configuration read apart from the live one.
+struct ConfigBuild {
+  Configuration config;
+  std::optional<int32_t> log_append, log_send_email;  // unset: keep the previous value
+  std::string log_folder;                             // LogFilePath as read, any length
+  std::vector<DataSourceUpdate> data_sources;
+  std::vector<std::string> warnings;                  // level-2 lines logged after the log opens
+};
+
+struct LiveState {
+  Configuration config;
+  int32_t loaded = 0;
+  ConnectAllFn connect_all = nullptr;
+};
+
+LiveState& live() {
+  static LiveState state;
+  return state;
+}
+
+// Reads profile values into a build, with the load's rules.
+class KeyReader {
+ public:
+  KeyReader(const ProfileFile& file, ConfigBuild& build) : file_(file), build_(build) {}
+
+  // 1 present (value in buffer), 0 absent, -1 refused as too long.
+  int text(const char* section, const char* key, char* buffer = nullptr) {
+    const std::string* value = profile_find(file_, section, key);
+    if (value == nullptr) return 0;
+    if (value->size() >= static_cast<size_t>(kSettingValueSize)) {
+      warn(std::string("Warning: the value of ") + key + " in section " + section +
+           " is longer than 1023 characters and is ignored\n");
+      return -1;
+    }
+    if (buffer != nullptr) text_copy(buffer, value->c_str());
+    return 1;
+  }
+
+  // A fixed field that is cut to its size.
+  void cut_text(const char* section, const char* key, char* field, int32_t size) {
+    char value[kSettingValueSize];
+    if (text(section, key, value) == 1) text_copy_bounded(field, size, value);
+  }
+
+  // A fixed field whose value is refused when it does not fit; optionally
+  // normalised.
+  void whole_text(const char* section, const char* key, char* field, int32_t size, bool normalise) {
+    char value[kSettingValueSize];
+    if (text(section, key, value) != 1) return;
+    if (normalise) normalize_path(value);
+    if (text_len(value) >= size) {
+      warn(std::string("Warning: the value of ") + key + " in section " + section +
+           " is too long and is ignored\n");
+      return;
+    }
+    text_copy(field, value);
+  }
+
+  void heap_text(const char* section, const char* key, HeapText& field, bool normalise) {
+    char value[kSettingValueSize];
+    if (text(section, key, value) != 1) return;
+    if (normalise) normalize_path(value);
+    if (value[0] != '\0') text_assign(field, value);
+  }
+
+  // 1 when present (*out set when it is a number), 0 absent.
+  int number(const char* section, const char* key, int32_t* out, int32_t if_not_number) {
+    char value[kSettingValueSize];
+    if (text(section, key, value) != 1) return 0;
+    if (!parse_decimal(value, out)) *out = if_not_number;
+    return 1;
+  }
+
+  void integer(const char* section, const char* key, int32_t* field) {
+    number(section, key, field, *field);
+  }
+
+  void optional_integer(const char* section, const char* key, std::optional<int32_t>& field,
+                        std::optional<int32_t> if_not_number) {
+    int32_t n = 0;
+    char value[kSettingValueSize];
+    if (text(section, key, value) != 1) return;
+    if (parse_decimal(value, &n)) field = n;
+    else field = if_not_number;
+  }
+
+  void warn(std::string line) { build_.warnings.push_back(std::move(line)); }
+
+ private:
+  const ProfileFile& file_;
+  ConfigBuild& build_;
+};
+
+// The key name of number n of a family ("TmpLogicalPath" + n).
+void family_key(char* buffer, const char* stem, int32_t n) {
+  guarded_sprintf(buffer, kFamilyKeySize, "%s%d", stem, n);
+}
+
+void read_scalars(KeyReader& r, ConfigBuild& b) {
+  Settings& s = b.config.settings;
+  r.whole_text("Main", "EXEPath", s.exe_path, kPathSize, true);
+  r.whole_text("Main", "WSCGIPath", s.wscgi_path, kPathSize, true);
+  r.whole_text("Main", "WSHTMLRoot", s.wshtml_root, kPathSize, true);
+  r.integer("Admin", "AdminZrnForm", &s.admin_zrn_form);
+  r.integer("Admin", "ZrnThreadTimeout", &s.zrn_thread_timeout);
+  r.integer("Admin", "EnableNamedPipe", &s.enable_named_pipe);
+  r.integer("Admin", "SocketTimeout", &s.socket_timeout);
+  r.cut_text("Admin", "AdminPassword", s.admin_password, kAdminPasswordSize);
+  r.cut_text("Admin", "AdminIP", s.admin_ip, kAdminIpSize);
+  r.heap_text("Admin", "AdminEmail", s.admin_email, false);
+  r.whole_text("Template", "TmpExtension", s.tmp_extension, kTmpExtensionSize, false);
+  r.integer("Admin", "AdminIniPasswordRequired", &s.admin_ini_password_required);
+  r.integer("ZrnRun", "ZrnRunEnabled", &s.zrn_run_enabled);
+  r.heap_text("ZrnRun", "ZrnRunPassword", s.zrn_run_password, false);
+  r.heap_text("SMTP", "MailLogPath", s.mail_log_path, true);
+  r.heap_text("SMTP", "MailSpoolPath", s.mail_spool_path, true);
+  r.heap_text("SMTP", "MailErrorPath", s.mail_error_path, true);
+  r.integer("SMTP", "NbrRetrial", &s.nbr_retrial);
+
+  char value[kSettingValueSize];
+  const char* clients = r.text("Admin", "AllowedClients", value) == 1 ? value : "127.0.0.1";
+  int32_t bad = parse_allowed_clients(clients, b.config.allowed_clients);
+  if (bad > 0) r.warn("Warning: AllowedClients holds entries that are no IPv4 address; they are ignored\n");
+}
+
+void read_template_paths(KeyReader& r, ConfigBuild& b) {
+  char key[kFamilyKeySize], value[kSettingValueSize];
+  for (int32_t n = 1;; ++n) {
+    family_key(key, "TmpLogicalPath", n);
+    if (r.text("Template", key, value) != 1) break;
+    normalize_path(value);
+    string_list_append(b.config.template_logical_paths, value);
+    family_key(key, "TmpPhysicalPath", n);
+    if (r.text("Template", key, value) == 1) {
+      normalize_path(value);
+      string_list_append(b.config.template_physical_paths, value);
+    }
+  }
+  size_t logical = b.config.template_logical_paths.size();
+  size_t physical = b.config.template_physical_paths.size();
+  if (logical == 0) {
+    r.warn("Warning: no TmpLogicalPath is configured; no template can be mapped\n");
+  } else if (logical != physical) {
+    r.warn("Warning: " + std::to_string(logical) + " TmpLogicalPath but " + std::to_string(physical) +
+           " TmpPhysicalPath entries; template paths after a missing TmpPhysicalPath pair with the next one\n");
+  }
+}
+
+void read_untrusted_scripts(KeyReader& r, ConfigBuild& b) {
+  char key[kFamilyKeySize], value[kSettingValueSize];
+  for (int32_t n = 1;; ++n) {
+    family_key(key, "UntrustedScript", n);
+    if (r.text("Template", key, value) != 1) break;
+    normalize_path(value);
+    UntrustedScript entry;
+    if (!text_assign(entry.path, value)) continue;
+    family_key(key, "UntrustedScriptAllowOnly", n);
+    r.number("Template", key, &entry.allow_only, 0);
+    b.config.untrusted_scripts.push_back(std::move(entry));
+  }
+}
+
+// One file access entry; false when a key of its number was missing (the
+// entry then stays, granting nothing).
+bool read_file_entry(KeyReader& r, FileIoEntry& entry, int32_t n, const char* logical) {
+  char key[kFamilyKeySize], value[kSettingValueSize];
+  text_assign(entry.logical_path, logical);
+  family_key(key, "FileIOPhysicalPath", n);
+  if (r.text("File IO", key, value) != 1) return false;
+  normalize_path(value);
+  text_assign(entry.physical_path, value);
+  family_key(key, "FileRead", n);
+  if (!r.number("File IO", key, &entry.read, 0)) return false;
+  family_key(key, "FileWrite", n);
+  if (!r.number("File IO", key, &entry.write, 0)) return false;
+  family_key(key, "FileReadPassword", n);
+  r.heap_text("File IO", key, entry.read_password, false);
+  family_key(key, "FileWritePassword", n);
+  r.heap_text("File IO", key, entry.write_password, false);
+  entry.complete = 1;
+  return true;
+}
+
+void read_file_paths(KeyReader& r, ConfigBuild& b) {
+  char key[kFamilyKeySize], value[kSettingValueSize];
+  for (int32_t n = 1;; ++n) {
+    family_key(key, "FileIOLogicalPath", n);
+    if (r.text("File IO", key, value) != 1) break;
+    normalize_path(value);
+    FileIoEntry* entry = file_io_list_append(b.config.file_paths);
+    if (entry == nullptr) break;
+    if (!read_file_entry(r, *entry, n, value)) {
+      entry->read = 0;
+      entry->write = 0;
+      r.warn("Warning: file access entry " + std::to_string(n) +
+             " lacks a key and grants no access; later entries are not read\n");
+      break;
+    }
+  }
+}
+
+void read_data_sources(KeyReader& r, ConfigBuild& b) {
+  char key[kFamilyKeySize], value[kSettingValueSize];
+  const std::optional<int32_t> refuse = 0;  // a permission that is not a number refuses
+  for (int32_t n = 1;; ++n) {
+    family_key(key, "SQLDataSource", n);
+    if (r.text("ODBC", key, value) != 1) break;
+    DataSourceUpdate u;
+    if (!text_assign(u.name, value)) break;
+    family_key(key, "SQLUserID", n);
+    r.heap_text("ODBC", key, u.user_id, false);
+    family_key(key, "SQLPassword", n);
+    r.heap_text("ODBC", key, u.password, false);
+    family_key(key, "SQLConnectionTime", n);
+    r.optional_integer("ODBC", key, u.connection_time, std::nullopt);
+    family_key(key, "SQL_Select", n);
+    r.optional_integer("ODBC", key, u.allow_select, refuse);
+    family_key(key, "SQL_Insert", n);
+    r.optional_integer("ODBC", key, u.allow_insert, refuse);
+    family_key(key, "SQL_Update", n);
+    r.optional_integer("ODBC", key, u.allow_update, refuse);
+    family_key(key, "SQL_Delete", n);
+    r.optional_integer("ODBC", key, u.allow_delete, refuse);
+    family_key(key, "SQL_SP", n);
+    r.optional_integer("ODBC", key, u.allow_other, refuse);
+    b.data_sources.push_back(std::move(u));
+  }
+}
+
+void read_log_keys(KeyReader& r, ConfigBuild& b) {
+  Settings& s = b.config.settings;
+  r.integer("Log", "LogLevel", &s.log_level);
+  char value[kSettingValueSize];
+  b.log_folder = s.log_file_path;
+  if (r.text("Log", "LogFilePath", value) == 1) {
+    b.log_folder = value;
+    text_copy_bounded(s.log_file_path, kPathSize, text_len(value) < kPathSize ? value : "");
+  }
+  r.integer("Log", "EchoCGI", &s.echo_cgi);
+  r.integer("Log", "EchoForm", &s.echo_form);
+  r.integer("Log", "EchoSQL", &s.echo_sql);
+  r.integer("Log", "EchoTime", &s.echo_time);
+  r.integer("Log", "EchoTimeSQL", &s.echo_time_sql);
+  r.optional_integer("Log", "LogAppend", b.log_append, std::nullopt);
+  r.optional_integer("Log", "LogSendEmail", b.log_send_email, std::nullopt);
+}
+
+// Reads the configuration file into a new build; touches no shared state.
+void build_configuration(ConfigBuild& b) {
+  char path[kPathSize];
+  ProfileFile file;
+  if (get_server_ini_path(path, kPathSize)) {
+    if (profile_load(path, file) < 0)
+      b.warnings.push_back("Warning: zrnxsvr.ini cannot be read; the defaults apply\n");
+  } else {
+    b.warnings.push_back("Warning: the path of zrnxsvr.ini is too long; the defaults apply\n");
+  }
+  KeyReader r(file, b);
+  read_scalars(r, b);
+  read_template_paths(r, b);
+  read_untrusted_scripts(r, b);
+  read_file_paths(r, b);
+  read_data_sources(r, b);
+  read_log_keys(r, b);
+
+  char host[kHostNameSize] = "";
+  char ip[kDottedSize] = "";
+  if (host_ip_address(host, kHostNameSize, ip, kDottedSize)) text_assign(b.config.settings.server_ip, ip);
+}
+
+void apply_update(DataSource& entry, DataSourceUpdate& u) {
+  entry.name = std::move(u.name);
+  if (!u.user_id.is_null()) entry.user_id = std::move(u.user_id);
+  if (!u.password.is_null()) entry.password = std::move(u.password);
+  if (u.connection_time) entry.connection_time = *u.connection_time;
+  if (u.allow_select) entry.allow_select = *u.allow_select;
+  if (u.allow_insert) entry.allow_insert = *u.allow_insert;
+  if (u.allow_update) entry.allow_update = *u.allow_update;
+  if (u.allow_delete) entry.allow_delete = *u.allow_delete;
+  if (u.allow_other) entry.allow_other = *u.allow_other;
+}
+
+// Swaps the build in; the caller holds "mutex3". The old lists are freed when
+// the build is destroyed.
+void install(ConfigBuild& b, int32_t first_load) {
+  Configuration& cfg = live().config;
+  Settings& fresh = b.config.settings;
+  fresh.log_append = b.log_append.value_or(cfg.settings.log_append);
+  fresh.log_send_email = b.log_send_email.value_or(cfg.settings.log_send_email);
+  if (first_load) cfg.data_sources.clear();
+  for (DataSourceUpdate& u : b.data_sources) {
+    DataSource* entry = find_or_add_data_source(cfg.data_sources, u.name.get());
+    if (entry == nullptr) break;
+    apply_update(*entry, u);
+  }
+  b.config.data_sources = std::move(cfg.data_sources);
+  std::swap(cfg, b.config);  // b.config now holds the old lists
+
+  log_configure(cfg.settings.log_level, b.log_folder.c_str(), cfg.settings.log_append);
+  open_log_file();
+  for (const std::string& line : b.warnings) log_write(0, kLogWarning, line.c_str());
+  log_write(0, kLogTrace, "Finish reading ");
+  log_write(0, kLogTrace, kServerIniName);
+  log_write(0, kLogTrace, "\n");
+}
+
+}  // namespace
+
+void DataSourceConnection::release() {
+  if (close != nullptr && (environment != nullptr || connection != nullptr)) close(*this);
+  environment = nullptr;
+  connection = nullptr;
+}
+
+Configuration& configuration() { return live().config; }
+
+Settings copy_settings() {
+  LockGuard hold(LockId::kConfig);
+  return live().config.settings;
+}
+
+void read_configuration(int32_t first_load) {
+  {
+    LockGuard hold(LockId::kConfig);
+    if (live().loaded) return;
+  }
+  auto build = std::make_unique<ConfigBuild>();
+  build_configuration(*build);
+  LockGuard hold(LockId::kConfig);
+  if (live().loaded) return;
+  install(*build, first_load);
+}
+
+void free_configuration(int32_t with_data_sources) {
+  LockGuard hold(LockId::kConfig);
+  Configuration& cfg = live().config;
+  Settings& s = cfg.settings;
+  s.admin_email.reset();
+  s.zrn_run_password.reset();
+  s.mail_log_path.reset();
+  s.mail_spool_path.reset();
+  s.mail_error_path.reset();
+  s.server_ip.reset();
+  cfg.template_logical_paths.clear();
+  cfg.template_physical_paths.clear();
+  cfg.file_paths.clear();
+  cfg.untrusted_scripts.clear();
+  if (with_data_sources) cfg.data_sources.clear();
+}
+
+int32_t configuration_loaded() {
+  LockGuard hold(LockId::kConfig);
+  return live().loaded;
+}
+
+void set_configuration_loaded(int32_t loaded) {
+  LockGuard hold(LockId::kConfig);
+  live().loaded = loaded;
+}
+
+void set_connect_all_data_sources(ConnectAllFn connect_all) {
+  LockGuard hold(LockId::kConfig);
+  live().connect_all = connect_all;
+}
+
+void connect_all_data_sources() {
+  LockGuard hold(LockId::kConfig);
+  if (live().connect_all != nullptr) live().connect_all(live().config);
+}
+
+int32_t refresh_configuration() {
+  auto build = std::make_unique<ConfigBuild>();
+  build_configuration(*build);
+  LockGuard hold(LockId::kConfig);
+  live().loaded = 0;
+  install(*build, 0);
+  connect_all_data_sources();
+  live().loaded = 1;
+  return 1;
+}
+
+int get_server_ini_path(char* buffer, int32_t size) {
+  return config_file_path(buffer, size, kServerIniName);
+}
+
+int get_message_ini_path(char* buffer, int32_t size) {
+  return config_file_path(buffer, size, kMessageIniName);
+}
+
+int32_t parse_allowed_clients(const char* value, AllowedClients& out) {
+  out.everyone = 0;
+  out.addresses.clear();
+  int32_t bad = 0;
+  std::string_view rest = value ? value : "";
+  while (true) {
+    size_t comma = rest.find(',');
+    std::string item(rest.substr(0, comma));
+    size_t first = item.find_first_not_of(" \t");
+    size_t last = item.find_last_not_of(" \t");
+    item = first == std::string::npos ? "" : item.substr(first, last - first + 1);
+    struct in_addr addr;
+    if (item == "*") out.everyone = 1;
+    else if (!item.empty() && inet_pton(AF_INET, item.c_str(), &addr) == 1) out.addresses.push_back(addr.s_addr);
+    else if (!item.empty()) ++bad;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return bad;
+}
+
+int client_address_allowed(const char* dotted) {
+  struct in_addr addr;
+  if (dotted == nullptr || inet_pton(AF_INET, dotted, &addr) != 1) return 0;
+  LockGuard hold(LockId::kConfig);
+  const AllowedClients& allowed = live().config.allowed_clients;
+  if (allowed.everyone) return 1;
+  for (uint32_t a : allowed.addresses)
+    if (a == addr.s_addr) return 1;
+  return 0;
+}
+
+int string_list_append(StringList& list, const char* text) {
+  HeapText copy;
+  if (!text_assign(copy, text)) return 0;
+  try {
+    list.push_back(std::move(copy));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+FileIoEntry* file_io_list_append(std::vector<FileIoEntry>& list) {
+  try {
+    list.emplace_back();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return &list.back();
+}
+
+DataSource* find_or_add_data_source(std::vector<std::unique_ptr<DataSource>>& list, const char* name) {
+  for (auto& entry : list)
+    if (text_compare_nocase(entry->name.c_str(), name) == 0) return entry.get();
+  try {
+    list.push_back(std::make_unique<DataSource>());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return list.back().get();
+}
+
+}  // namespace zrn

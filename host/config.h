@@ -1,0 +1,221 @@
+// The server configuration: the settings and five lists read from
+// zrnxsvr.ini (sections Main, Admin, Template, ZrnRun, SMTP, Log, File IO,
+// ODBC).
+//
+// One Configuration exists for the whole run. It is guarded by "mutex3"
+// (LockId::kConfig): every reader holds that lock while it uses the record
+// (configuration()) or takes a copy of the settings (copy_settings()). A
+// load reads the file into a new record apart from the live one and then
+// swaps it in under "mutex3", so no reader ever sees a half-loaded
+// configuration. Data-source entries (with their open connections) are not
+// rebuilt: a load applies the file's ODBC keys to the entries already there,
+// appending the new ones.
+//
+// Rules of the load:
+// - a key whose value is empty counts as absent; an absent key keeps its
+//   built-in default, except LogAppend and LogSendEmail, which keep their
+//   previous value;
+// - integers are read like "%d"; a value that is not a number leaves the
+//   setting at its default (a permission flag of a list entry becomes 0);
+// - values longer than 1,023 characters, and paths or the template
+//   extension too long for their field, are refused (default kept, level-2
+//   warning); AdminIP and AdminPassword are cut to their field;
+// - indexed families (TmpLogicalPath1, TmpLogicalPath2, ...) end at the first
+//   absent number; a missing TmpPhysicalPath%d shifts the pairing of later
+//   template paths (a level-2 warning says so);
+// - a file access entry whose four keys are not all present is kept in the
+//   list but grants nothing (read 0, write 0, complete 0);
+// - nothing of the configuration's passwords is ever logged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "lang/text.h"
+#include "platform/paths.h"
+
+namespace zrn {
+
+constexpr int32_t kSettingValueSize = 1024;   // one value read at load: 1,023 characters
+constexpr int32_t kFamilyKeySize = 100;       // an indexed key name such as "SQLDataSource12"
+constexpr int32_t kAdminPasswordSize = 50;
+constexpr int32_t kAdminIpSize = 42;
+constexpr int32_t kTmpExtensionSize = 12;
+constexpr int32_t kServerIpSize = 16;         // dotted IPv4 address with its NUL
+
+constexpr const char* kServerIniName = "zrnxsvr.ini";
+constexpr const char* kMessageIniName = "zrnx_msg.ini";
+
+// Permission bits of an untrusted script's allow-only mask.
+constexpr int32_t kAllowFileRead = 1;
+constexpr int32_t kAllowFileWrite = 2;
+constexpr int32_t kAllowDatabase = 4;
+constexpr int32_t kAllowRun = 8;
+constexpr int32_t kAllowMail = 16;
+
+// Scalar settings and heap texts. Paths marked "normalised" went through
+// normalize_path (server form, "\" separators).
+struct Settings {
+  // Main (read by no part of the server)
+  char exe_path[kPathSize] = "c:\\zarnex\\bin";
+  char wscgi_path[kPathSize] = "c:\\website\\cgi-shl";
+  char wshtml_root[kPathSize] = "c:\\website\\htdocs";
+  // Admin
+  int32_t admin_zrn_form = 1;
+  int32_t zrn_thread_timeout = 30;
+  int32_t enable_named_pipe = 1;
+  int32_t socket_timeout = 20;  // seconds
+  char admin_password[kAdminPasswordSize] = "";
+  char admin_ip[kAdminIpSize] = "x.x.x.x";
+  HeapText admin_email;
+  int32_t admin_ini_password_required = 1;
+  // Template
+  char tmp_extension[kTmpExtensionSize] = "zrm";
+  // ZrnRun
+  int32_t zrn_run_enabled = 0;
+  HeapText zrn_run_password;
+  // SMTP (normalised)
+  HeapText mail_log_path;
+  HeapText mail_spool_path;
+  HeapText mail_error_path;
+  int32_t nbr_retrial = 1;
+  // Log
+  int32_t log_level = 0;
+  char log_file_path[kPathSize] = "/var/log/zarnex";  // as written, not normalised
+  int32_t echo_cgi = 0;
+  int32_t echo_form = 0;
+  int32_t echo_sql = 0;
+  int32_t echo_time = 0;
+  int32_t echo_time_sql = 0;
+  int32_t log_append = 0;
+  int32_t log_send_email = 0;
+  // The dotted IPv4 address of this host, "" when unknown.
+  HeapText server_ip;
+};
+
+// An untrusted script and the permissions it keeps.
+struct UntrustedScript {
+  HeapText path;           // normalised
+  int32_t allow_only = 0;  // kAllow* bits
+};
+
+// A file access entry of section File IO.
+struct FileIoEntry {
+  int32_t read = 1;
+  int32_t write = 0;
+  int32_t complete = 0;    // 1 when all four keys of its number were present
+  HeapText logical_path;   // normalised
+  HeapText physical_path;  // normalised
+  HeapText read_password;
+  HeapText write_password;
+};
+
+// The open connection of a data source, owned by its entry. The ODBC layer
+// fills the handles and the routine that disconnects and frees them; the
+// entry calls it when it is destroyed.
+struct DataSourceConnection {
+  void* environment = nullptr;
+  void* connection = nullptr;
+  void (*close)(DataSourceConnection& self) = nullptr;
+
+  DataSourceConnection() = default;
+  ~DataSourceConnection() { release(); }
+  DataSourceConnection(const DataSourceConnection&) = delete;
+  DataSourceConnection& operator=(const DataSourceConnection&) = delete;
+  // Disconnects (when a close routine is set) and clears the handles.
+  void release();
+};
+
+// An ODBC data source.
+struct DataSource {
+  HeapText name;
+  HeapText user_id;
+  HeapText password;
+  int32_t connection_time = 100;
+  int32_t allow_select = 1;
+  int32_t allow_insert = 1;
+  int32_t allow_update = 1;
+  int32_t allow_delete = 1;
+  int32_t allow_other = 1;  // stored procedures
+  int32_t state = 0;        // 0 not yet tried, 1 connected, -1 connection failed
+  DataSourceConnection link;
+};
+
+using StringList = std::vector<HeapText>;
+
+// The addresses allowed to connect to the TCP ports (Admin/AllowedClients).
+struct AllowedClients {
+  int32_t everyone = 0;              // "*" was given
+  std::vector<uint32_t> addresses;   // IPv4, network order
+};
+
+struct Configuration {
+  Settings settings;
+  AllowedClients allowed_clients;
+  StringList template_logical_paths;   // pair by position with the physical ones
+  StringList template_physical_paths;
+  std::vector<UntrustedScript> untrusted_scripts;
+  std::vector<FileIoEntry> file_paths;
+  std::vector<std::unique_ptr<DataSource>> data_sources;  // entries keep their address
+};
+
+// The live configuration. The caller holds LockGuard(LockId::kConfig) for as
+// long as it uses the record or anything in it.
+Configuration& configuration();
+
+// A copy of the settings taken under "mutex3".
+Settings copy_settings();
+
+// Loads zrnxsvr.ini (first_load 1 at start-up, 0 on refresh): builds a new
+// configuration apart, swaps it in under "mutex3", reopens the log and logs
+// "Finish reading zrnxsvr.ini". Does nothing while the configuration-loaded
+// flag is set. A first load drops every data-source entry; a refresh keeps
+// them with their connections.
+void read_configuration(int32_t first_load);
+
+// Under "mutex3": empties the heap texts and the lists; with_data_sources 1
+// also drops every data-source entry, disconnecting it. Scalars keep their
+// values.
+void free_configuration(int32_t with_data_sources);
+
+// The configuration-loaded flag (read and written under "mutex3").
+int32_t configuration_loaded();
+void set_configuration_loaded(int32_t loaded);
+
+// The pass that connects every data source not yet connected; installed by
+// the ODBC layer. It runs with "mutex3" held.
+using ConnectAllFn = void (*)(Configuration& config);
+void set_connect_all_data_sources(ConnectAllFn connect_all);
+// Runs the installed pass (nothing when none is installed). Holds "mutex3".
+void connect_all_data_sources();
+
+// Refresh: builds the new configuration apart, then under "mutex3" swaps it
+// in (the old lists are freed, the data sources kept), clears and sets the
+// configuration-loaded flag around the load and runs the connect pass. 1.
+int32_t refresh_configuration();
+
+// The paths of zrnxsvr.ini and zrnx_msg.ini in the configuration folder.
+// 1 on success, 0 when the path does not fit in size bytes.
+int get_server_ini_path(char* buffer, int32_t size);
+int get_message_ini_path(char* buffer, int32_t size);
+
+// 1 when the dotted IPv4 address may connect to the TCP ports
+// (AllowedClients), else 0. Takes "mutex3".
+int client_address_allowed(const char* dotted);
+
+// Parses an AllowedClients value into out. Returns the number of items that
+// are not IPv4 addresses (they are skipped).
+int32_t parse_allowed_clients(const char* value, AllowedClients& out);
+
+// List helpers (the lists are the caller's; "mutex3" is the caller's too).
+int string_list_append(StringList& list, const char* text);
+// Appends a new file access entry with its creation values; null when memory
+// runs out.
+FileIoEntry* file_io_list_append(std::vector<FileIoEntry>& list);
+// The first entry whose name equals name ignoring case, or a new entry at the
+// tail (its name unset); null when memory runs out.
+DataSource* find_or_add_data_source(std::vector<std::unique_ptr<DataSource>>& list, const char* name);
+
+}  // namespace zrn
