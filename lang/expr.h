@@ -7,8 +7,15 @@
 //
 // Grammar (loosest first): implies ... : ... (ternary), || / OR, && / AND,
 // ! / NOT, comparisons, + - & (concatenation), * / %, prefix + -, ^.
-// Operators of equal precedence group from the left. A prefix operator is
-// pushed without reducing what is stacked, so "2 ^ -1" is 2 ^ (-1).
+// Operators of equal precedence group from the left; the ternary groups from
+// the right (a implies b : c implies d : e is a ? b : (c ? d : e)). A prefix
+// operator is pushed without reducing what is stacked, so "2 ^ -1" is
+// 2 ^ (-1), and an infix operator reduces only while the stacked
+// precedence is at least its own, down to the nearest "(".
+//
+// Limits: kOperatorStackSize stack entries, kMaxExprNesting nested levels,
+// an operand (a whole call or index) of at most kMaxTokenChars characters;
+// beyond them the expression is a syntax error.
 //
 // In check mode a name before "(" must be in the function-name table, and
 // the "Illegal function name: %s\n" message goes to the parser's message
@@ -43,6 +50,8 @@ struct ExprNode {
   ExprNode* prev = nullptr;
 };
 
+constexpr int kMaxExprNesting = kOperatorStackSize;
+
 constexpr int kFunctionNameCount = 54;
 extern const char* const kFunctionNames[kFunctionNameCount];
 
@@ -55,10 +64,12 @@ void set_message_sink(MessageSink sink, void* context);
 // an operand does not fit kMaxTokenChars, or "implies" has no ":").
 int parse_expression(Parser& p, const char* text);
 // Final reduction: groups what is left on the stack and appends it to
-// p.chain; the stack is empty afterwards.
-void expr_finish(Parser& p);
+// p.chain; the stack is empty afterwards. 1 when the stack held one whole
+// expression (always so after a successful parse_expression), else 0.
+int expr_finish(Parser& p);
 // The builder: pushes an operand, operator or parenthesis. Null when the
-// stack is full or memory runs out.
+// stack is full, memory runs out, or the entries do not form an expression
+// (a ")" without "(", an operator without its left operand).
 ExprNode* expr_push(Parser& p, const char* operand, int not_constant, int32_t kind,
                     const char* op, int32_t precedence);
 // Frees every node of a chain; the slot becomes null.

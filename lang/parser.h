@@ -15,7 +15,12 @@
 //
 // Limits of the language: a token keeps at most kMaxTokenChars characters
 // (the rest of it is read and dropped), the leading white space at most
-// kMaxWhiteChars, and the operator stack kOperatorStackSize entries.
+// kMaxWhiteChars, and the operator stack kOperatorStackSize entries. A read
+// that drops characters says so in Parser::truncated, so that a caller to
+// whom the cut would change the meaning can fail instead.
+//
+// A NUL byte ends a text, and also a file: once a file source has given a
+// NUL byte, every further read of it gives the end of the source.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +94,9 @@ struct Parser {
   ExprNode* stack[kOperatorStackSize] = {};
   ExprNode* chain = nullptr;     // the finished postfix chain
   int32_t depth = 0;             // entries in use on stack
+  uint8_t truncated = 0;         // the last token or value read lost characters to a limit
+  uint8_t white_cut = 0;         // the last token's leading white space lost characters
+  int32_t nesting = 0;           // expression levels being parsed (lang/expr.h)
 
   Parser() = default;
   ~Parser();
@@ -106,20 +114,31 @@ enum class CharOp { kGet, kUnget };
 int parser_next_char(Parser& p, const Source& src, CharOp op, int ch);
 
 // Reads one token into out (kTokenBufferSize bytes); the white space before
-// it goes to p.white. Returns its kind.
+// it goes to p.white. Returns its kind. A "#...#" token with "##" inside is
+// split where its first part parses as an expression; that trial parse
+// leaves p exactly as it was.
 int next_token(Parser& p, const Source& src, char* out);
 // One token, or a whole double-quoted string (kTokQuoted), into out of size
-// bytes (at least kTokenBufferSize).
+// bytes (at least kTokenBufferSize). A string is cut to size - 1 characters
+// (p.truncated is then 1). After a string, p.white holds the white space
+// before its opening quote, and the read position is right after its closing
+// quote.
 int next_value(Parser& p, const Source& src, bool keep_quotes, char* out, int32_t size);
-// As next_value, with a lone leading "-" or "+" joined to the value after it.
+// As next_value, with a lone "-" or "+" sign token joined to the value after
+// it (the blanks between them dropped); p.white is the white before the sign.
 int next_signed_value(Parser& p, const Source& src, bool keep_quotes, char* out, int32_t size);
-// Pushes text back into the source so that it is read again.
+// Pushes text back into the source so that it is read again: a text source
+// steps back by its length (never below 0; line feeds stepped over are
+// uncounted), a file source is given the characters back so that they are
+// read again in their order.
 void unread_text(Parser& p, const Source& src, const char* text);
 int32_t parser_get_pos(const Parser& p);
 // Sets the read position, bounded to [0, length of text].
 void parser_set_pos(Parser& p, const char* text, int32_t pos);
 // Copies the source line holding p.token_start_pos, with its line feed, into
-// out (size bytes, cut to fit). Text sources only. Returns 1.
+// out (size bytes; a longer line is cut and keeps its line feed). A position
+// outside the text counts as its end. Text sources only (a file source
+// writes nothing). Returns 1.
 int extract_source_line(const Parser& p, const Source& src, char* out, int32_t size);
 
 // Lexical tests.

@@ -1,0 +1,275 @@
+#include "lang/expr.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zrn {
+namespace {
+
+constexpr const char* kSyntaxError = "<syntax error>";
+
+// The postfix chain of an expression as text, or kSyntaxError.
+std::string chain_of(const char* expression, int check_mode = 0) {
+  Parser p;
+  p.check_mode = static_cast<uint8_t>(check_mode);
+  if (!parse_expression(p, expression)) return kSyntaxError;
+  EXPECT_EQ(expr_finish(p), 1) << expression;
+  EXPECT_EQ(p.depth, 0);
+  char out[4096];
+  expr_chain_text(p.chain, out, sizeof out);
+  return out;
+}
+
+struct ChainCase {
+  const char* expression;
+  const char* chain;
+};
+
+TEST(ExpressionParser, PostfixChains) {
+  const ChainCase cases[] = {
+      {"1 + 2 * 3", "1 2 3 * +"},
+      {"2 ^ 3 ^ 2", "2 3 ^ 2 ^"},
+      {"-2 ^ 2", "2 2 ^ -"},
+      {"-2 * 3", "2 - 3 *"},
+      {"x = 1 implies 10 : 20", "x 1 = 10 20 :"},
+      {"(1 + 2) * 3", "1 2 + 3 *"},
+      {"(1 + 2) - 3", "1 2 + 3 -"},
+      {"(a) + b && c", "a b + c &&"},
+      {"(a) || b && c", "a b c && ||"},
+      {"a = b = c", "a b = c ="},
+      {"a gt b", "a b gt"},
+      {"a ? \"x\"", "a \"x\" ?"},
+      {"a !? b", "a b !?"},
+      {"a =$ b", "a b =$"},
+      {"NOT x", "x !"},
+      {"! x", "x !"},
+      {"! a && b", "a ! b &&"},
+      {"x AND y", "x y &&"},
+      {"x or y", "x y ||"},
+      {"x || y OR z", "x y || z ||"},
+      {"a & \"b c\" & 3", "a \"b c\" & 3 &"},
+      {"a % 2 / 3", "a 2 % 3 /"},
+      {"Left(name, 3)", "Left(name, 3)"},
+      {"Left (name,  \"a b\" )", "Left (name,  \"a b\" )"},
+      {"Mid(s, Len(t) - 1, 2) + 1", "Mid(s, Len(t) - 1, 2) 1 +"},
+      {"q.col", "q.col"},
+      {"v[i + 1]", "v[i + 1]"},
+      {"v[w[1]] & q.c", "v[w[1]] q.c &"},
+      {"#x#", "#x#"},
+      {"", ""},
+      {"a +", "a  +"},
+      {"a#", "a"},
+      // A prefix operator after an infix one waits for its operand.
+      {"2 ^ -1", "2 1 - ^"},
+      {"(a) - !b", "a b ! -"},
+      {"(a) * !b + c", "a b c + ! *"},
+      {"a - -b", "a b - -"},
+      // Nested ternaries.
+      {"a implies b implies c : d : e", "a b c d : e :"},
+      {"a implies b : c implies d : e", "a b c d e : :"},
+      {"(a implies b : c) + 1", "a b c : 1 +"},
+      {"a || b implies c : d", "a b || c d :"},
+      {"x = 1 implies \"one\" : x = 2 implies \"two\" : \"other\"",
+       "x 1 = \"one\" x 2 = \"two\" \"other\" : :"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chain_of(c.expression), c.chain) << c.expression;
+}
+
+TEST(ExpressionParser, SyntaxErrors) {
+  const char* cases[] = {
+      "a > b",           // ">" is no operator
+      "x = 1 IMPLIES 10 : 20",
+      "a b",
+      "c implies t",     // no else-value
+      "c implies t : ",  // parses: the else-value is empty
+      "(a",
+      "()",
+      "(a b)",
+      "f(1, 2",
+      "v[1",
+      "a )",
+  };
+  for (const char* e : cases) {
+    if (std::string(e) == "c implies t : ") {
+      EXPECT_EQ(chain_of(e), "c t  :");
+      continue;
+    }
+    EXPECT_EQ(chain_of(e), kSyntaxError) << e;
+  }
+}
+
+TEST(ExpressionParser, OperandNodes) {
+  Parser p;
+  ASSERT_EQ(parse_expression(p, "name + 12 - \"s\" + 1.5 + f(x)"), 1);
+  ASSERT_EQ(expr_finish(p), 1);
+  struct Want { int32_t kind; int not_constant; const char* text; } want[] = {
+      {kExprOperand, 1, "name"}, {kExprOperand, 0, "12"}, {kExprInfix, 0, "+"},
+      {kExprOperand, 0, "\"s\""}, {kExprInfix, 0, "-"},  {kExprOperand, 0, "1.5"},
+      {kExprInfix, 0, "+"},       {kExprOperand, 1, "f(x)"}, {kExprInfix, 0, "+"},
+  };
+  const ExprNode* node = p.chain;
+  const ExprNode* prev = nullptr;
+  for (const auto& w : want) {
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->kind, w.kind);
+    EXPECT_EQ(node->prev, prev);
+    if (w.kind == kExprOperand) {
+      EXPECT_EQ(node->not_constant, w.not_constant) << w.text;
+      EXPECT_STREQ(node->operand.c_str(), w.text);
+      EXPECT_STREQ(node->op.c_str(), "");
+    } else {
+      EXPECT_STREQ(node->op.c_str(), w.text);
+      EXPECT_EQ(node->precedence, 12);
+    }
+    prev = node;
+    node = node->next;
+  }
+  EXPECT_EQ(node, nullptr);
+
+  Parser empty;
+  ASSERT_EQ(parse_expression(empty, ""), 1);
+  ASSERT_EQ(expr_finish(empty), 1);
+  ASSERT_NE(empty.chain, nullptr);
+  EXPECT_EQ(empty.chain->kind, kExprOperand);
+  EXPECT_EQ(empty.chain->not_constant, 1);
+  EXPECT_STREQ(empty.chain->operand.c_str(), "");
+  EXPECT_EQ(empty.chain->next, nullptr);
+}
+
+TEST(ExpressionParser, LimitsAreSyntaxErrors) {
+  auto nested = [](int levels) {
+    return std::string(levels, '(') + "a" + std::string(levels, ')');
+  };
+  EXPECT_EQ(chain_of(nested(100).c_str()), "a");
+  EXPECT_EQ(chain_of(nested(300).c_str()), kSyntaxError);
+  EXPECT_EQ(chain_of(nested(100000).c_str()), kSyntaxError);
+  std::string signs;
+  for (int i = 0; i < 400; ++i) signs += "(a) + ";
+  EXPECT_EQ(chain_of((signs + "a").c_str()), kSyntaxError);
+  std::string nots;
+  for (int i = 0; i < 400; ++i) nots += "!(";
+  EXPECT_EQ(chain_of((nots + "a" + std::string(400, ')')).c_str()), kSyntaxError);
+
+  // The operand of a call, whole: 1,023 characters fit, 1,024 do not.
+  std::string fits = "f(" + std::string(kMaxTokenChars - 3, 'x') + ")";
+  EXPECT_EQ(chain_of(fits.c_str()), fits);
+  std::string over = "f(" + std::string(kMaxTokenChars - 2, 'x') + ")";
+  EXPECT_EQ(chain_of(over.c_str()), kSyntaxError);
+  std::string args = "f(" + std::string(600, 'a') + ", " + std::string(600, 'b') + ")";
+  EXPECT_EQ(chain_of(args.c_str()), kSyntaxError);
+  std::string long_name(1500, 'n');
+  EXPECT_EQ(chain_of(long_name.c_str()), kSyntaxError);
+  std::string long_string = "\"" + std::string(1500, 's') + "\"";
+  EXPECT_EQ(chain_of(long_string.c_str()), kSyntaxError);
+}
+
+TEST(ExpressionParser, BuilderStackHasABound) {
+  Parser p;
+  for (int i = 0; i < kOperatorStackSize; ++i) {
+    ASSERT_NE(expr_push(p, "", 0, kExprOpenParen, "(", 100), nullptr);
+  }
+  EXPECT_EQ(expr_push(p, "x", 1, kExprOperand, "", -1), nullptr);
+  EXPECT_EQ(p.depth, kOperatorStackSize);
+  EXPECT_EQ(expr_push(p, "", 0, kExprInfix, "+", 12), nullptr);
+  EXPECT_EQ(expr_finish(p), 0);
+  EXPECT_EQ(p.chain, nullptr);
+  EXPECT_EQ(p.depth, 0);
+
+  Parser q;
+  EXPECT_EQ(expr_push(q, "", 0, kExprCloseParen, ")", 100), nullptr);  // no "("
+}
+
+TEST(ExpressionParser, FailedParseFreesItsNodes) {
+  // Runs under the address sanitizer: the nodes left on the stack are freed
+  // with the parser, and a finish after a failure builds no broken chain.
+  for (const char* e : {"(a + (b", "a + f(", "x implies (y", "1 + 2 )"}) {
+    Parser p;
+    EXPECT_EQ(parse_expression(p, e), 0) << e;
+    expr_finish(p);
+    for (const ExprNode* n = p.chain; n; n = n->next) {
+      EXPECT_TRUE(n->kind >= kExprOperand && n->kind <= kExprTernary) << e;
+    }
+  }
+}
+
+TEST(ExpressionParser, ChainFreeEmptiesTheSlot) {
+  Parser p;
+  ASSERT_EQ(parse_expression(p, "a + b"), 1);
+  expr_finish(p);
+  ASSERT_NE(p.chain, nullptr);
+  expr_chain_free(p.chain);
+  EXPECT_EQ(p.chain, nullptr);
+  parser_init(p);
+  EXPECT_EQ(p.depth, 0);
+}
+
+struct CaptureSink {
+  std::string text;
+  static void write(void* context, const char* message) {
+    static_cast<CaptureSink*>(context)->text += message;
+  }
+};
+
+class FunctionNames : public ::testing::Test {
+ protected:
+  void SetUp() override { set_message_sink(&CaptureSink::write, &sink_); }
+  void TearDown() override { set_message_sink(nullptr, nullptr); }
+  CaptureSink sink_;
+};
+
+TEST_F(FunctionNames, TheTableInItsOrder) {
+  const char* expected[] = {
+      "valuelist", "quotedvaluelist", "preservesinglequotes", "URLEncodedFormat", "DateFormat",
+      "TimeFormat", "NumberFormat", "DecimalFormat", "CurrentDateTime", "CurrentTime",
+      "CurrentDate", "Rnd", "DollarFormat", "YesNoFormat", "StripCR", "StrReplace", "Format",
+      "ParagraphFormat", "HTMLCodeFormat", "HTMLEditFormat", "ParameterExists", "IncrementValue",
+      "DecrementValue", "DefaultFileName", "Len", "StrCat", "Left", "Right", "Mid", "InStr",
+      "LCase", "UCase", "Asc", "Chr", "Abs", "Int", "DateDiff", "LTrim", "RTrim", "Trim",
+      "ArrayCount", "ZrnIniRefresh", "ZrnIniGet", "ZrnIniPut", "GetTempFileName", "CurrentPath",
+      "IsDate", "IsNumeric", "NumSubmittedVars", "NumSubmittedUrlVars", "SubmittedName",
+      "SubmittedValue", "ValidateCC", "DecodeCC"};
+  static_assert(sizeof expected / sizeof expected[0] == kFunctionNameCount);
+  Parser p;
+  for (int i = 0; i < kFunctionNameCount; ++i) {
+    EXPECT_STREQ(kFunctionNames[i], expected[i]);
+    std::string upper, lower;
+    for (const char* c = expected[i]; *c; ++c) {
+      upper += static_cast<char>(to_upper_ascii(*c));
+      lower += static_cast<char>(to_lower_ascii(*c));
+    }
+    EXPECT_EQ(is_known_function(p, upper.c_str()), 1) << upper;
+    EXPECT_EQ(is_known_function(p, lower.c_str()), 1) << lower;
+  }
+  EXPECT_EQ(sink_.text, "");
+  for (const char* other : {"WeekDay", "Escape", "UploadFile", "ZrnGetConnection", "", "Len "}) {
+    EXPECT_EQ(is_known_function(p, other), 0) << other;
+  }
+}
+
+TEST_F(FunctionNames, CheckModeRejectsUnknownCalls) {
+  EXPECT_EQ(chain_of("Foo(1)", 1), kSyntaxError);
+  EXPECT_EQ(sink_.text, "Illegal function name: Foo\n");
+  sink_.text.clear();
+  EXPECT_EQ(chain_of("WeekDay(d)", 1), kSyntaxError);
+  EXPECT_EQ(sink_.text, "Illegal function name: WeekDay\n");
+  sink_.text.clear();
+  EXPECT_EQ(chain_of("CurrentDate", 1), "CurrentDate");
+  EXPECT_EQ(chain_of("left(a, 1) & TRIM(b)", 1), "left(a, 1) TRIM(b) &");
+  EXPECT_EQ(chain_of("\"Len\"(1)", 1), kSyntaxError);  // not an identifier
+  EXPECT_EQ(chain_of("1[2]", 1), kSyntaxError);
+  EXPECT_EQ(sink_.text, "");
+  // Outside check mode no name is looked up.
+  EXPECT_EQ(chain_of("Foo(1)"), "Foo(1)");
+  EXPECT_EQ(chain_of("1[2]"), "1[2]");
+  EXPECT_EQ(sink_.text, "");
+}
+
+TEST(FunctionNamesSink, NoSinkDropsTheMessage) {
+  set_message_sink(nullptr, nullptr);
+  Parser p;
+  EXPECT_EQ(is_known_function(p, "Nope"), 0);
+}
+
+}  // namespace
+}  // namespace zrn
