@@ -1,0 +1,113 @@
+#include "host/packet.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "host/log.h"
+#include "platform/socket.h"
+
+namespace zrn {
+
+namespace {
+
+// How one transport moves packets and names its failures in the log.
+struct Transport {
+  size_t piece;  // bytes per system call, 0 for no bound
+  const char* write_failure;
+  const char* read_failure;
+  // Which ending of a transfer writes the failure line: on TCP the peer
+  // closing (0), on the local socket a system error (-1).
+  int logged_outcome;
+};
+
+constexpr Transport kPipe = {kPipePieceSize, "Error: Write Timeout for the named pipe\n",
+                             "Error: Read Timeout for the named pipe\n", -1};
+constexpr Transport kTcp = {0, "Error: Write Timeout for the TCP/IP\n",
+                            "Error: Read Timeout for the TCP/IP\n", 0};
+
+// Turns a transfer outcome into 1 or -1, logging the transport's line.
+int transfer_result(const Transport& t, int outcome, const char* failure_line) {
+  if (outcome == 1) return 1;
+  if (outcome == t.logged_outcome) log_write(0, kLogTrace, failure_line);
+  return -1;
+}
+
+int send_bytes(int fd, const Transport& t, const char* data, int32_t length) {
+  if (length < 0) return -1;
+  unsigned char header[kPacketHeaderSize];
+  encode_packet_length(header, length);
+  if (transfer_result(t, socket_send_all(fd, header, sizeof header, t.piece), t.write_failure) < 0)
+    return -1;
+  return transfer_result(t, socket_send_all(fd, data, static_cast<size_t>(length), t.piece),
+                         t.write_failure);
+}
+
+int send_text(int fd, const Transport& t, const char* text) {
+  if (text == nullptr) text = "";
+  size_t length = std::strlen(text);
+  if (length > static_cast<size_t>(INT32_MAX)) return -1;
+  return send_bytes(fd, t, text, static_cast<int32_t>(length));
+}
+
+int32_t recv_block(int fd, const Transport& t, PacketBlock& block) {
+  block.reset();
+  unsigned char header[kPacketHeaderSize];
+  if (transfer_result(t, socket_recv_exact(fd, header, sizeof header, t.piece), t.read_failure) < 0)
+    return -1;
+  int32_t length = decode_packet_length(header);
+  if (length < 0) return -1;
+  if (length > kMaxPacketLength) {
+    std::fprintf(stderr, "Packet too large (%d)\n", length);
+    return -1;
+  }
+  PacketBlock data(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
+  if (!data) {
+    std::fprintf(stderr, "Packet too large (%d)\n", length);
+    return -1;
+  }
+  if (transfer_result(t, socket_recv_exact(fd, data.get(), static_cast<size_t>(length), t.piece),
+                      t.read_failure) < 0)
+    return -1;
+  data[length] = '\0';
+  block = std::move(data);
+  return length;
+}
+
+}  // namespace
+
+void encode_packet_length(unsigned char* header, int32_t length) {
+  uint32_t bits = static_cast<uint32_t>(length);
+  for (int i = 0; i < kPacketHeaderSize; ++i) header[i] = static_cast<unsigned char>(bits >> (8 * i));
+}
+
+int32_t decode_packet_length(const unsigned char* header) {
+  uint32_t bits = 0;
+  for (int i = 0; i < kPacketHeaderSize; ++i) bits |= static_cast<uint32_t>(header[i]) << (8 * i);
+  return static_cast<int32_t>(bits);
+}
+
+int pipe_send_packet(int pipe, const char* text) { return send_text(pipe, kPipe, text); }
+int tcp_send_packet(int socket, const char* text) { return send_text(socket, kTcp, text); }
+
+int pipe_send_packet_bytes(int pipe, const char* data, int32_t length) {
+  return send_bytes(pipe, kPipe, data, length);
+}
+int tcp_send_packet_bytes(int socket, const char* data, int32_t length) {
+  return send_bytes(socket, kTcp, data, length);
+}
+
+int32_t pipe_recv_packet(int pipe, PacketBlock& block) { return recv_block(pipe, kPipe, block); }
+int32_t tcp_recv_packet(int socket, PacketBlock& block) { return recv_block(socket, kTcp, block); }
+
+int send_packet(int fd, int is_tcp, const char* text) {
+  return send_text(fd, is_tcp ? kTcp : kPipe, text);
+}
+int send_packet_bytes(int fd, int is_tcp, const char* data, int32_t length) {
+  return send_bytes(fd, is_tcp ? kTcp : kPipe, data, length);
+}
+int32_t recv_packet(int fd, int is_tcp, PacketBlock& block) {
+  return recv_block(fd, is_tcp ? kTcp : kPipe, block);
+}
+
+}  // namespace zrn

@@ -1,0 +1,51 @@
+// Packets: the unit of every exchange with the front end and the preset
+// peer. A packet is a 4-byte little-endian signed length N followed by N
+// bytes of payload, without terminator.
+//
+// The pipe routines speak on the local request socket, which moves the
+// payload in pieces of at most 1,024 bytes; the TCP routines hand the whole
+// remainder to each call. A received packet comes back as a fresh block of
+// N + 1 bytes, the payload followed by a zero byte; the payload may itself
+// hold zero bytes, so N is its only measure. A length below 0 or above
+// kMaxPacketLength fails the receive before anything is allocated.
+//
+// Results: sending gives 1 when the whole packet went, -1 on failure;
+// receiving gives N (0 or more) with the block set, or -1 with no block.
+// A failure leaves the connection at an undefined place in the stream: the
+// caller abandons the exchange. No routine takes a lock; one connection
+// belongs to one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace zrn {
+
+constexpr int32_t kPacketHeaderSize = 4;
+constexpr int32_t kPipePieceSize = 1024;
+// The largest payload accepted from a peer. Upload data arrives one packet
+// at a time, so this bounds one packet, never a file.
+constexpr int32_t kMaxPacketLength = 4 * 1024 * 1024;
+
+// A received packet: N payload bytes and a terminating zero byte.
+using PacketBlock = std::unique_ptr<char[]>;
+
+void encode_packet_length(unsigned char* header, int32_t length);
+int32_t decode_packet_length(const unsigned char* header);
+
+// Send a zero-terminated text as one packet.
+int pipe_send_packet(int pipe, const char* text);
+int tcp_send_packet(int socket, const char* text);
+// Send `length` bytes (which may hold zero bytes) as one packet.
+int pipe_send_packet_bytes(int pipe, const char* data, int32_t length);
+int tcp_send_packet_bytes(int socket, const char* data, int32_t length);
+
+int32_t pipe_recv_packet(int pipe, PacketBlock& block);
+int32_t tcp_recv_packet(int socket, PacketBlock& block);
+
+// The same, choosing the transport: TCP when is_tcp is non-zero.
+int send_packet(int fd, int is_tcp, const char* text);
+int send_packet_bytes(int fd, int is_tcp, const char* data, int32_t length);
+int32_t recv_packet(int fd, int is_tcp, PacketBlock& block);
+
+}  // namespace zrn

@@ -1,0 +1,53 @@
+// Receiving a request from the front end and sending the reply.
+//
+// Request protocol, one request per connection: the packet "__BeginCGI",
+// item packets "TYPE;VALUE" in any order (a later item of a type replaces
+// the earlier value; the value may hold further ";"), then "__EndCGI". The
+// value item of an uploaded file is followed by the file's data packets:
+// each starts with a flag byte; a non-zero flag carries the rest of the
+// packet as the next part of the file, a zero flag (or an empty packet) ends
+// the file.
+//
+// Item types: 1-35 the CGI fields (3 and 35 integers), 40 the content
+// length, 41-44 the URL, variable, cookie and upload counts, 50 and up the
+// submitted variables (name even, value odd), 5000 and up the cookies, 10000
+// and up the uploads. Anything else, a count outside its table, an index
+// beyond its table, a packet that does not start with a number and an
+// integer outside 32 bits fail the request.
+//
+// Reply protocol: body pairs ("__Body" and a piece of reply text), then
+// "__EndReply". The worker closes the connection afterwards.
+#pragma once
+
+#include <cstdint>
+
+#include "host/request.h"
+#include "lang/text.h"
+
+namespace zrn {
+
+// Receives the whole request into r (its transport fields set) and applies
+// the preset variables of its remote address. 1 when received; 0 otherwise,
+// and the caller answers with error page 12020. Items stored before a
+// failure stay in r.
+int receive_request(Request& r);
+
+// Stores one item. 1 when stored (for an upload value: and its file
+// received); 0 for a type or index outside the tables, a bad count or
+// integer, no memory, or a failed upload.
+int store_request_item(int32_t type, const char* value, Request& r);
+
+// Receives an upload's data packets into a new temporary file and stores
+// its logical name ("\Temp\...") in slot. 1 on success; 0 otherwise, and no
+// partial file is left behind.
+int receive_upload_file(HeapText& slot, Request& r);
+
+// A body pair: "__Body" and the text. 1 when both went; 0 otherwise.
+int send_body_pipe(int pipe, const char* text);
+int send_body_tcp(int socket, const char* text);
+
+// Ends the reply: the text still in the send buffer as a body pair, then
+// "__EndReply". Failures are ignored; the connection is closed next anyway.
+void end_reply(Request& r);
+
+}  // namespace zrn

@@ -1,0 +1,373 @@
+#include "host/request.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/receive.h"
+#include "lang/parser.h"
+
+namespace zrn {
+
+namespace {
+
+enum class FieldKind { kText, kInteger };
+
+// One CGI field that the lookups and the dump know by name.
+struct CgiField {
+  const char* lookup_name;
+  int32_t item;  // the request item type that sets it
+  FieldKind kind;
+  const char* dump_label;  // null: not dumped
+};
+
+constexpr CgiField kCgiFields[] = {
+    {"server_software", 1, FieldKind::kText, "SERVER_SOFTWARE="},
+    {"server_name", 2, FieldKind::kText, "SERVER_NAME="},
+    {"server_port", 3, FieldKind::kInteger, "SERVER_PORT="},
+    {"server_protocol", 4, FieldKind::kText, "SERVER_PROTOCOL="},
+    {"request_method", 7, FieldKind::kText, "REQUEST_METHOD="},
+    {"query_string", 11, FieldKind::kText, "QUERY_STRING="},
+    {"referer", 12, FieldKind::kText, nullptr},
+    {"remote_host", 14, FieldKind::kText, "REMOTE_HOST="},
+    {"remote_addr", 15, FieldKind::kText, "REMOTE_ADDR="},
+    {"remote_user", 24, FieldKind::kText, "REMOTE_USER="},
+    {"remote_ident", 25, FieldKind::kText, "REMOTE_IDENT="},
+    {"auth_user", 16, FieldKind::kText, "AUTH_USER="},
+    {"auth_type", 18, FieldKind::kText, "AUTH_TYPE="},
+    {"content_type", 20, FieldKind::kText, "CONTENT_TYPE="},
+    {"script_name", 26, FieldKind::kText, "SCRIPT_NAME="},
+    {"gateway_interface", 29, FieldKind::kText, "GATEWAY_INTERFACE="},
+    {"path_info", 27, FieldKind::kText, "PATH_INFO="},
+    {"path_translated", 28, FieldKind::kText, "PATH_TRANSLATED="},
+    {"http_user_agent", 21, FieldKind::kText, "HTTP_USER_AGENT="},
+    {"http_accept", 30, FieldKind::kText, "HTTP_ACCEPT="},
+    {"http_from", 23, FieldKind::kText, "HTTP_FROM="},
+    {"http_pragma", 22, FieldKind::kText, "HTTP_PRAGMA="},
+    {"http_connection", 31, FieldKind::kText, "HTTP_CONNECTION="},
+    {"http_host", 32, FieldKind::kText, "HTTP_HOST="},
+    {"server_port_secure", 33, FieldKind::kText, "SERVER_PORT_SECURE="},
+    {"userprofile", 34, FieldKind::kText, "USERPROFILE="},
+    {"content_length", 40, FieldKind::kInteger, "CONTENT_LENGTH="},
+    {"number_of_processors", 35, FieldKind::kInteger, "NUMBER_OF_PROCESSORS="},
+};
+
+// The CGI dump's order, by item type.
+constexpr int32_t kDumpOrder[] = {1,  2,  29, 4,  3,  7,  30, 21, 27, 28, 35, 26, 11, 14,
+                                  15, 25, 24, 23, 22, 20, 40, 18, 16, 31, 32, 33, 34};
+
+const CgiField* find_field_by_item(int32_t item) {
+  for (const CgiField& f : kCgiFields)
+    if (f.item == item) return &f;
+  return nullptr;
+}
+
+int32_t integer_field(const Request& r, int32_t item) {
+  switch (item) {
+    case 3: return r.server_port;
+    case 35: return r.number_of_processors;
+    default: return r.content_length;
+  }
+}
+
+const char* text_field(const Request& r, int32_t item) { return r.cgi_text[item].get(); }
+
+// The index of the first pair in [from, to) named `name`, or -1.
+int32_t find_pair(const SubmittedPair* pairs, int32_t from, int32_t to, int32_t table_size,
+                  const char* name) {
+  if (from < 0) from = 0;
+  if (to > table_size) to = table_size;
+  for (int32_t i = from; i < to; ++i) {
+    const char* n = pairs[i].name.get();
+    if (n != nullptr && text_compare_nocase(n, name) == 0) return i;
+  }
+  return -1;
+}
+
+void write_decimal(char* buffer, int32_t size, int32_t value) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%d", value);
+  text_copy_bounded(buffer, size, digits);
+}
+
+// Emits text with & < > " written as HTML entities.
+void emit_escaped(Request& r, const char* text) {
+  if (text == nullptr) return;
+  char piece[256];
+  int32_t used = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const char* entity = nullptr;
+    switch (*p) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      default: break;
+    }
+    int32_t need = entity ? text_len(entity) : 1;
+    if (used + need >= static_cast<int32_t>(sizeof piece)) {
+      piece[used] = '\0';
+      emit_text(r, piece);
+      used = 0;
+    }
+    if (entity) {
+      std::memcpy(piece + used, entity, static_cast<size_t>(need));
+    } else {
+      piece[used] = *p;
+    }
+    used += need;
+  }
+  piece[used] = '\0';
+  emit_text(r, piece);
+}
+
+void dump_pairs(Request& r, const char* heading, const SubmittedPair* pairs, int32_t count,
+                int32_t table_size) {
+  emit_text(r, heading);
+  if (count > table_size) count = table_size;
+  for (int32_t i = 0; i < count; ++i) {
+    emit_escaped(r, pairs[i].name.c_str());
+    emit_text(r, "=");
+    emit_escaped(r, pairs[i].value.c_str());
+    emit_text(r, "<BR>");
+  }
+}
+
+int send_body(Request& r, const char* text) {
+  return r.is_tcp ? send_body_tcp(r.socket, text) : send_body_pipe(r.pipe, text);
+}
+
+}  // namespace
+
+// ---- chunk list ----
+
+int ChunkList::append() {
+  std::unique_ptr<OutputChunk> chunk(new (std::nothrow) OutputChunk);
+  if (!chunk) return 0;
+  OutputChunk* added = chunk.get();
+  if (tail_ != nullptr) {
+    tail_->next = std::move(chunk);
+  } else {
+    head_ = std::move(chunk);
+  }
+  tail_ = added;
+  return 1;
+}
+
+void ChunkList::clear() {
+  while (head_) head_ = std::move(head_->next);
+  tail_ = nullptr;
+}
+
+void ChunkList::detach_into(ChunkList& out) {
+  out.clear();
+  out.head_ = std::move(head_);
+  out.tail_ = tail_;
+  tail_ = nullptr;
+}
+
+// ---- life cycle ----
+
+void request_init(Request& r) {
+  request_free(r);
+  r.buffering = 0;
+  r.header_sent = 0;
+  r.pipe = -1;
+  r.socket = -1;
+  r.is_tcp = 0;
+  r.send_used = 0;
+  r.send_buffer[0] = '\0';
+  r.server_port = 0;
+  r.number_of_processors = 0;
+  r.content_length = 0;
+  r.url_count = 0;
+  r.variable_count = 0;
+  r.reserved = 0;
+  r.cookie_count = 0;
+  r.upload_count = 0;
+}
+
+void request_free(Request& r) {
+  for (HeapText& t : r.cgi_text) t.reset();
+  for (SubmittedPair& p : r.variables) p.name.reset(), p.value.reset();
+  for (SubmittedPair& p : r.cookies) p.name.reset(), p.value.reset();
+  for (UploadEntry& u : r.uploads) u.name.reset(), u.value.reset(), u.temp_name.reset();
+  chunk_free_all(r);
+}
+
+int request_transport(const Request& r) { return r.is_tcp ? r.socket : r.pipe; }
+
+// ---- accessors ----
+
+const char* request_server_software(const Request& r) { return text_field(r, 1); }
+const char* request_server_name(const Request& r) { return text_field(r, 2); }
+int32_t request_server_port(const Request& r) { return r.server_port; }
+const char* request_server_protocol(const Request& r) { return text_field(r, 4); }
+const char* request_request_method(const Request& r) { return text_field(r, 7); }
+const char* request_query_string(const Request& r) { return text_field(r, 11); }
+const char* request_referer(const Request& r) { return text_field(r, 12); }
+const char* request_remote_host(const Request& r) { return text_field(r, 14); }
+const char* request_remote_addr(const Request& r) { return text_field(r, 15); }
+const char* request_remote_user(const Request& r) { return text_field(r, 24); }
+const char* request_remote_ident(const Request& r) { return text_field(r, 25); }
+const char* request_auth_user(const Request& r) { return text_field(r, 16); }
+const char* request_auth_type(const Request& r) { return text_field(r, 18); }
+const char* request_content_type(const Request& r) { return text_field(r, 20); }
+const char* request_script_name(const Request& r) { return text_field(r, 26); }
+const char* request_gateway_interface(const Request& r) { return text_field(r, 29); }
+const char* request_path_info(const Request& r) { return text_field(r, 27); }
+const char* request_path_translated(const Request& r) { return text_field(r, 28); }
+const char* request_http_user_agent(const Request& r) { return text_field(r, 21); }
+const char* request_http_accept(const Request& r) { return text_field(r, 30); }
+const char* request_http_from(const Request& r) { return text_field(r, 23); }
+const char* request_http_pragma(const Request& r) { return text_field(r, 22); }
+const char* request_http_connection(const Request& r) { return text_field(r, 31); }
+const char* request_http_host(const Request& r) { return text_field(r, 32); }
+const char* request_server_port_secure(const Request& r) { return text_field(r, 33); }
+const char* request_userprofile(const Request& r) { return text_field(r, 34); }
+int32_t request_content_length(const Request& r) { return r.content_length; }
+int32_t request_number_of_processors(const Request& r) { return r.number_of_processors; }
+
+// ---- lookups ----
+
+int get_cgi_variable(const Request& r, char* buffer, int32_t size) {
+  for (const CgiField& f : kCgiFields) {
+    if (text_compare_nocase(buffer, f.lookup_name) != 0) continue;
+    if (f.kind == FieldKind::kInteger) {
+      write_decimal(buffer, size, integer_field(r, f.item));
+    } else {
+      text_copy_bounded(buffer, size, text_field(r, f.item));
+    }
+    return 1;
+  }
+  return 0;
+}
+
+int get_url_variable(const Request& r, char* buffer, int32_t size) {
+  int32_t i = find_pair(r.variables, 0, r.url_count, kMaxVariables, buffer);
+  if (i < 0) return 0;
+  text_copy_bounded(buffer, size, r.variables[i].value.get());
+  return 1;
+}
+
+int get_form_variable(const Request& r, char* buffer, int32_t size) {
+  int32_t i = find_pair(r.variables, r.url_count, r.variable_count, kMaxVariables, buffer);
+  if (i >= 0) {
+    text_copy_bounded(buffer, size, r.variables[i].value.get());
+    return 1;
+  }
+  int32_t uploads = r.upload_count < kMaxUploads ? r.upload_count : kMaxUploads;
+  for (int32_t k = 0; k < uploads; ++k) {
+    const char* n = r.uploads[k].name.get();
+    if (n != nullptr && text_compare_nocase(n, buffer) == 0) {
+      text_copy_bounded(buffer, size, r.uploads[k].value.get());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int num_submitted_vars(const Request& r, char* buffer, int32_t size) {
+  write_decimal(buffer, size, r.variable_count);
+  return 1;
+}
+
+int num_submitted_url_vars(const Request& r, char* buffer, int32_t size) {
+  write_decimal(buffer, size, r.url_count);
+  return 1;
+}
+
+int is_submitted_variable(const Request& r, const char* name) {
+  char work[kSubmittedNameSize];
+  text_copy_bounded(work, sizeof work, name);
+  strip_enclosing_char(work, '#');
+  if (find_pair(r.variables, r.url_count, r.variable_count, kMaxVariables, work) >= 0) return 1;
+  return find_pair(r.variables, 0, r.url_count, kMaxVariables, work) >= 0 ? 1 : 0;
+}
+
+// ---- output ----
+
+void emit_text(Request& r, const char* text) {
+  if (text == nullptr) return;
+  if (r.buffering == 0) {
+    send_text(r, text);
+    return;
+  }
+  if (r.chunks.empty() && !r.chunks.append()) return;
+  const char* p = text;
+  while (*p != '\0') {
+    OutputChunk* tail = r.chunks.tail();
+    if (tail->used >= kChunkTextSize - 1) {
+      if (!r.chunks.append()) return;  // out of memory: the rest is dropped
+      continue;
+    }
+    while (*p != '\0' && tail->used < kChunkTextSize - 1) tail->text[tail->used++] = *p++;
+    tail->text[tail->used] = '\0';
+  }
+}
+
+int send_buffered(Request& r, const char* text) {
+  size_t length = std::strlen(text);
+  if (length < static_cast<size_t>(kSendBufferSize - r.send_used)) {
+    std::memcpy(r.send_buffer + r.send_used, text, length + 1);
+    r.send_used += static_cast<int32_t>(length);
+    return 1;
+  }
+  if (!send_body(r, r.send_buffer)) return 0;
+  r.send_used = 0;
+  r.send_buffer[0] = '\0';
+  if (length < static_cast<size_t>(kSendBufferSize)) {
+    std::memcpy(r.send_buffer, text, length + 1);
+    r.send_used = static_cast<int32_t>(length);
+    return 1;
+  }
+  return send_body(r, text) ? 1 : 0;
+}
+
+int send_text(Request& r, const char* text) { return send_buffered(r, text) ? 1 : 0; }
+
+int chunk_add(Request& r) { return r.chunks.append(); }
+
+void chunk_free_all(Request& r) { r.chunks.clear(); }
+
+void chunk_flush(Request& r) {
+  ChunkList held;
+  r.chunks.detach_into(held);
+  for (const OutputChunk* c = held.head(); c != nullptr; c = c->next.get()) emit_text(r, c->text);
+}
+
+void write_content_type_header(Request& r, int end_headers) {
+  emit_text(r, "Content-type: text/html\n");
+  if (end_headers) emit_text(r, "\n");
+}
+
+void write_html_footer(Request& r) { emit_text(r, "</HTML>"); }
+
+void dump_cgi_variables(Request& r) {
+  emit_text(r, "<BR><B>The CGI Variables:</B><BR>");
+  for (int32_t item : kDumpOrder) {
+    const CgiField* f = find_field_by_item(item);
+    if (f->kind == FieldKind::kInteger) {
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "%d", integer_field(r, item));
+      emit_text(r, f->dump_label);
+      emit_text(r, digits);
+    } else {
+      const char* value = text_field(r, item);
+      if (value == nullptr) continue;
+      emit_text(r, f->dump_label);
+      emit_escaped(r, value);
+    }
+    emit_text(r, "<BR>");
+  }
+}
+
+void dump_form_variables(Request& r) {
+  dump_pairs(r, "<BR><B>The URL and Form Variables:</B><BR>", r.variables, r.variable_count,
+             kMaxVariables);
+}
+
+void dump_cookie_variables(Request& r) {
+  dump_pairs(r, "<BR><B>The Cookie Variables:</B><BR>", r.cookies, r.cookie_count, kMaxCookies);
+}
+
+}  // namespace zrn
