@@ -46,7 +46,7 @@ bool lookup_address(const char* name, char* result, int32_t size) {
   return ok;
 }
 
-// Waits for a connect that a signal interrupted to finish.
+// Waits (at most timeout_ms) for a connect that a signal interrupted.
 int finish_connect(int fd, int32_t timeout_ms) {
   struct pollfd p {fd, POLLOUT, 0};
   int rc;
@@ -97,7 +97,8 @@ int tcp_connect(const char* dotted, int32_t port, int* socket_fd, int32_t timeou
   if (port < 0 || port > 65535) return 0;
   to.sin_port = htons(static_cast<uint16_t>(port));
   if (::connect(fd, reinterpret_cast<const struct sockaddr*>(&to), sizeof to) == 0) return 1;
-  if (errno == EINTR || errno == EINPROGRESS) return finish_connect(fd, timeout_ms);
+  // EINPROGRESS here means the send time-out ran out while connecting.
+  if (errno == EINTR) return finish_connect(fd, timeout_ms);
   return 0;
 }
 
