@@ -1,0 +1,257 @@
+#include "host/driver.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <netdb.h>
+#include <unistd.h>
+
+#include "engine/context.h"
+#include "engine/forms.h"
+#include "engine/interpreter.h"
+#include "engine/special_fields.h"
+#include "host/config.h"
+#include "host/error_page.h"
+#include "host/log.h"
+#include "host/net.h"
+#include "host/receive.h"
+#include "host/request.h"
+#include "lang/parser.h"
+#include "platform/locks.h"
+#include "platform/profile.h"
+
+namespace zrn {
+namespace {
+
+// The settings the driver reads, copied once per request.
+struct DriverSettings {
+  int32_t log_level = 0;
+  int32_t echo_time = 0;
+  int32_t echo_time_sql = 0;
+  int32_t echo_sql = 0;
+  int32_t echo_cgi = 0;
+  int32_t echo_form = 0;
+};
+
+DriverSettings driver_settings() {
+  LockGuard hold(LockId::kConfig);
+  const Settings& s = configuration().settings;
+  return {s.log_level, s.echo_time, s.echo_time_sql, s.echo_sql, s.echo_cgi, s.echo_form};
+}
+
+void emit_all(Request& r, std::initializer_list<const char*> texts) {
+  for (const char* t : texts) emit_text(r, t);
+}
+
+// Equal ignoring ASCII case, in a time that depends on the lengths only.
+int same_password(const char* given, const char* configured) {
+  size_t a = std::strlen(given), b = std::strlen(configured);
+  size_t n = a > b ? a : b;
+  unsigned diff = static_cast<unsigned>(a ^ b);
+  for (size_t i = 0; i < n; ++i) {
+    int x = i < a ? to_lower_ascii(static_cast<unsigned char>(given[i])) : 0;
+    int y = i < b ? to_lower_ascii(static_cast<unsigned char>(configured[i])) : 0;
+    diff |= static_cast<unsigned>(x ^ y);
+  }
+  return diff == 0;
+}
+
+// The superuser page: the version when the password is right, a warning
+// otherwise.
+void superuser_page(RequestContext& ctx, const char* password) {
+  Request& r = ctx.request;
+  char ini[kPathSize];
+  if (!get_server_ini_path(ini, sizeof ini)) return;
+  ProfileFile file;
+  profile_load(ini, file);
+  char configured[kAdminPasswordReadSize];
+  profile_get_string(file, "Admin", "AdminPassword", "", configured, sizeof configured);
+  write_content_type_header(r, 1);
+  if (configured[0] == '\0' || !same_password(password, configured)) {
+    emit_text(r,
+              "<B>Warning: You enter the wrong superuser's password<BR>Use the correct password to invoke "
+              "this function</B><BR>");
+  } else {
+    char version[kVersionReadSize];
+    profile_get_string(file, "Main", "Version", "Version=2.1", version, sizeof version);
+    emit_all(r, {"<B>", version, "<BR>", "<BR></B>"});
+  }
+  std::memset(configured, 0, sizeof configured);
+  write_html_footer(r);
+}
+
+void write_appendices(RequestContext& ctx, const DriverSettings& s, int64_t started) {
+  Request& r = ctx.request;
+  char line[kAppendixLineSize];
+  if (s.echo_time) {
+    guarded_sprintf(line, sizeof line, "<HR><BR><B>Execution Time:</B><BR> %ld milliseconds<BR>\n",
+                    static_cast<long>(now_ms() - started));
+    emit_text(r, line);
+  }
+  if (s.echo_time_sql) {
+    guarded_sprintf(line, sizeof line, "<HR><BR><B>SQL Execution Time:</B><BR> %ld milliseconds<BR>\n",
+                    static_cast<long>(ctx.sql_time));
+    emit_text(r, line);
+  }
+  if (s.echo_sql && (!ctx.executed_dml.empty() || !ctx.queries.empty())) {
+    emit_text(r, "<HR><BR><B>Query SQL Statements:</B><BR>");
+    auto statement = [&r](const HeapText& sql) {
+      if (sql.is_null()) return;
+      emit_text(r, "<PRE>");
+      emit_escaped(r, sql.get());
+      emit_text(r, "</PRE><BR>\n");
+    };
+    for (const HeapText& sql : ctx.executed_dml) statement(sql);
+    for (const auto& query : ctx.queries) statement(query->sql);
+  }
+  if (s.echo_cgi || s.echo_form) {
+    emit_text(r, "<HR><BR><B>Parameters</B><BR>\n");
+    if (s.echo_cgi) dump_cgi_variables(r);
+    if (s.echo_form) {
+      dump_form_variables(r);
+      dump_cookie_variables(r);
+    }
+  }
+}
+
+// A template request: validation, then the insert, update or template run.
+void run_template_request(RequestContext& ctx) {
+  Request& r = ctx.request;
+  r.buffering = 1;
+  int valid = validate_form_fields(ctx);
+  r.buffering = 0;
+  if (!valid) {
+    write_content_type_header(r, 1);
+    chunk_flush(r);
+    write_html_footer(r);
+    ctx_log(ctx, kLogError, "Error: Form variable's Semantic Checking Failed\n");
+    return;
+  }
+  ctx_log(ctx, kLogTrace, "Form variable's Semantic Checking Finished\n");
+  if (ctx.action == kActionInsert || ctx.action == kActionUpdate) {
+    write_content_type_header(r, 1);
+    if (form_dml(ctx, ctx.action)) dml_done_page(ctx);
+  } else if (ctx.action == kActionQuery || ctx.action == kActionNone) {
+    run_request_template(ctx);
+  }
+  ctx_log(ctx, kLogTrace, "CGI ending time=");
+  log_time(ctx.thread_id);
+}
+
+// The local host's first IPv4 address and its official name, "" each when
+// unknown.
+void local_host(char (&address)[kDottedSize], char (&name)[kHostNameSize]) {
+  address[0] = name[0] = '\0';
+  char host[kHostNameSize] = "";
+  if (::gethostname(host, sizeof host - 1) != 0) return;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return;
+  const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  ::inet_ntop(AF_INET, &in->sin_addr, address, sizeof address);
+  text_copy_bounded(name, sizeof name, found->ai_canonname != nullptr ? found->ai_canonname : host);
+  ::freeaddrinfo(found);
+}
+
+}  // namespace
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void write_debug_appendices(RequestContext& ctx, int64_t started_ms) {
+  write_appendices(ctx, driver_settings(), started_ms);
+}
+
+int display_info(RequestContext& ctx) {
+  char ini[kPathSize];
+  if (!get_server_ini_path(ini, sizeof ini)) return 0;
+  char address[kDottedSize], name[kHostNameSize];
+  local_host(address, name);
+  Request& r = ctx.request;
+  write_content_type_header(r, 1);
+  emit_all(r, {"<html>\n<head>\n <title>Halvicor Zarnex&#153 Product Information</title>\n",
+               " <meta name=\"Description\" content=\"Halvicor Zarnex&#153 Product Information\">\n",
+               "</head><body>\n\n<CENTER><table Border=5 CELLPADDING=10 WIDTH=\"90%\">\n<tr>\n<td>\n<h1 "
+               "align=center><FONT COLOR=\"#0000FF\">About Halvicor Zarnex&#153</FONT></H1>\n\n",
+               "<P>Halvicor Zarnex&#153 is an application server for dynamic HTML pages. It runs templates "
+               "that mix page text with tags and expressions, queries and updates databases through ODBC, "
+               "reads and writes files, and sends mail, answering each request that the web server's "
+               "front end hands over.</P>\n",
+               "<CENTER><P>\n", "<HR width=\"100%\"><B><FONT COLOR=\"#0000FF\">PRODUCT \n",
+               "INFORMATION</FONT></B></P></CENTER>\n", "<center><p><b>Version</b>: ", kProductVersion,
+               "<br><b>Compile Number</b>: ", kProductCompileNumber, "<br><b>Release Date</b>: ",
+               kProductReleaseDate, "<br><b>Operating System</b>: ", kProductOperatingSystem,
+               "<br><b>Web Server IP Address</b>: "});
+  if (address[0] != '\0') emit_all(r, {address, "\n"});
+  emit_text(r, "<br><b>Web Server Domain Name</b>: ");
+  if (name[0] != '\0') emit_all(r, {name, "\n"});
+  emit_all(r, {"</TD>\n", "</TR>\n", "</TABLE></CENTER>\n\n", "</BODY>\n", "</HTML>\n"});
+  return 1;
+}
+
+int handle_admin_request(RequestContext& ctx, const char* requested_template) {
+  if (requested_template == nullptr) {
+    ctx_log(ctx, kLogTrace, "Call display_info\n");
+    display_info(ctx);
+    return 1;
+  }
+  Parser p;
+  Source src = Source::of_text(requested_template);
+  char token[kTokenBufferSize];
+  while (next_token(p, src, token) != kTokEnd) {
+    if (text_compare_nocase(token, "superuser") == 0) {
+      char password[kTokenBufferSize];
+      if (next_token(p, src, token) == kTokEnd || next_token(p, src, password) == kTokEnd) return 0;
+      superuser_page(ctx, password);
+      std::memset(password, 0, sizeof password);
+      return 1;
+    }
+    if (token[0] == '?') {
+      if (next_token(p, src, token) == kTokEnd) return 0;
+      if (text_compare_nocase(token, "info") == 0) {
+        ctx_log(ctx, kLogTrace, "Call display_info\n");
+        display_info(ctx);
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+int handle_request(RequestContext& ctx) {
+  Request& r = ctx.request;
+  int64_t started = now_ms();
+  DriverSettings settings = driver_settings();
+  if (settings.log_level != 0) {
+    ctx_log(ctx, kLogTrace, "CGI starting time=");
+    log_time(ctx.thread_id);
+  }
+  HeapText requested;
+  apply_special_form_fields(ctx, &requested);
+  ctx_log(ctx, kLogTrace, "Form variable's Instantiation Finished\n");
+
+  bool appendices = true;
+  if (handle_admin_request(ctx, requested.get())) {
+    // answered
+  } else if (text_find_nocase(ctx.template_path.c_str(), ".zrm") != nullptr) {
+    run_template_request(ctx);
+  } else {
+    r.buffering = 0;
+    if (!send_file_as_is(ctx, ctx.template_path.c_str())) {
+      write_content_type_header(r, 1);
+      error_page(ctx, "10220");
+      write_html_footer(r);
+      appendices = false;
+    }
+  }
+  if (appendices) write_appendices(ctx, settings, started);
+  end_reply(r);
+  ctx_log(ctx, kLogTrace, "---End All---\n");
+  return 1;
+}
+
+}  // namespace zrn
