@@ -42,9 +42,13 @@ class ConfigTest : public ::testing::Test {
     configuration().settings.log_send_email = 0;
   }
 
-  // Writes the ini text and loads it (first 1: start-up, 0: refresh).
-  void load(const std::string& text, int first) {
-    std::ofstream(dir_ + "/zrnxsvr.ini") << text;
+  // Writes the ini text and loads it (first 1: start-up, 0: refresh). A
+  // text without LogFilePath logs into the test's folder, so that no test
+  // touches the system's log folder.
+  void load(const std::string& text, int first, bool own_log = true) {
+    std::string ini = text;
+    if (own_log && ini.find("LogFilePath") == std::string::npos) ini += "\n[Log]\nLogFilePath=" + dir_ + "\n";
+    std::ofstream(dir_ + "/zrnxsvr.ini") << ini;
     if (first) {
       set_configuration_loaded(0);
       read_configuration(1);
@@ -101,8 +105,6 @@ TEST_F(ConfigTest, ScalarDefaultsAndValues) {
        [](const Settings& s) { return std::string(s.mail_spool_path.is_null() ? "unset" : "set"); }, "unset"},
       {"AdminEmail", "[Admin]\nAdminEmail=root@localhost\n",
        [](const Settings& s) { return std::string(s.admin_email.c_str()); }, "root@localhost"},
-      {"LogFilePath default", "", [](const Settings& s) { return std::string(s.log_file_path); },
-       "/var/log/zarnex"},
       {"LogFilePath as written", "[Log]\nLogFilePath=c:/logs/\n",
        [](const Settings& s) { return std::string(s.log_file_path); }, "c:/logs/"},
       {"ZrnRunEnabled", "[ZrnRun]\nZrnRunEnabled=1\n",
@@ -118,6 +120,12 @@ TEST_F(ConfigTest, ScalarDefaultsAndValues) {
     load(c.ini, 1);
     EXPECT_EQ(c.field(copy_settings()), c.expected) << c.name;
   }
+}
+
+TEST_F(ConfigTest, LogFolderDefault) {
+  if (::access(kDefaultLogDir, F_OK) == 0) GTEST_SKIP() << "a real log folder exists; leaving it alone";
+  load("", 1, false);
+  EXPECT_STREQ(copy_settings().log_file_path, "/var/log/zarnex");
 }
 
 TEST_F(ConfigTest, LogAppendAndLogSendEmailKeepTheirValueOnRefresh) {

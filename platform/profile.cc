@@ -102,9 +102,13 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 // Reads the file's text: 1 read, 0 missing, -1 unreadable or too large.
 int load_text(const std::string& path, std::string& text) {
-  if (read_text_file(path.c_str(), text, kProfileMaxBytes)) return 1;
+  text.clear();
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return 0;
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
+  // Only a regular file: opening a FIFO or a device could block for ever.
+  if (!S_ISREG(st.st_mode)) return -1;
+  if (read_text_file(path.c_str(), text, kProfileMaxBytes)) return 1;
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return 0;
   return -1;
 }
 

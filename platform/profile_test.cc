@@ -136,6 +136,14 @@ TEST_F(ProfileFileTest, IntegersReadLikeScanf) {
   }
 }
 
+TEST_F(ProfileFileTest, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);  // opening it would wait for a writer
+  ProfileFile file;
+  EXPECT_EQ(profile_load(path_.c_str(), file), -1);
+  EXPECT_EQ(write_profile_string(path_.c_str(), "S", "K", "v"), 0);
+  EXPECT_EQ(profile_load(dir_.c_str(), file), -1);
+}
+
 TEST_F(ProfileFileTest, WriteCreatesFileWithPrivateMode) {
   ASSERT_EQ(write_profile_string(path_.c_str(), "Admin", "AdminPassword", "secret"), 1);
   EXPECT_EQ(read_raw(), "[Admin]\nAdminPassword=secret\n");
