@@ -1,0 +1,128 @@
+#include "engine/context.h"
+
+#include "host/error_page.h"
+#include "host/log.h"
+#include "platform/locks.h"
+
+namespace zrn {
+
+OpenFileRecord::~OpenFileRecord() {
+  if (file != nullptr) guarded_fclose(file);
+}
+
+void request_context_init(RequestContext& ctx) {
+  ctx.thread_id = 0;
+  ctx.spool_path[0] = '\0';
+  ctx.odbc_env = nullptr;
+  ctx.odbc_conn = nullptr;
+  ctx.transaction_state = 0;
+  ctx.transaction_connections.clear();
+  ctx.rows_to_print_levels = 1;
+  ctx.max_rows = -1;
+  ctx.col_spacing = 2;
+  ctx.header_lines = 2;
+  ctx.table_style = 2;
+  ctx.column_count = 0;
+  ctx.print_kind = 0;
+  ctx.col_headers = 0;
+  ctx.border = 0;
+  ctx.width_style = 0;
+  for (int32_t i = 0; i < kMaxTableColumns; ++i) {
+    ctx.column_widths[i].reset();
+    ctx.column_aligns[i].reset();
+    ctx.column_headers[i].reset();
+    ctx.column_texts[i].reset();
+  }
+  close_all_files(ctx);
+  ctx.queries.clear();
+  ctx.variables.clear();
+  ctx.print_levels.clear();
+  ctx.sql_time = 0;
+  ctx.template_dir[0] = '\0';
+  ctx.in_parameter_exists = 0;
+  ctx.perm_file_read = ctx.perm_file_write = ctx.perm_database = ctx.perm_run = ctx.perm_mail = 1;
+  ctx.strict_undefined = 1;
+  ctx.error_page_sent = 0;
+  ctx.user_name.reset();
+  request_init(ctx.request);
+  ctx.data_source.reset();
+  ctx.table_name.reset();
+  ctx.template_path.reset();
+  ctx.next_page.reset();
+  ctx.table_owner.reset();
+  ctx.table_qualifier.reset();
+  ctx.form_fields.reset();
+  ctx.action = kActionNone;
+  ctx.executed_dml.clear();
+  ctx.current_query_name[0] = '\0';
+  ctx.location_header.reset();
+  ctx.cookie_headers.reset();
+  ctx.aborted = 0;
+  ctx.run_depth = 0;
+  ctx.eval_depth = 0;
+  ctx.hidden_trace = 0;
+  ctx.last_error_code[0] = '\0';
+  ctx.error_pages_raised = 0;
+}
+
+void request_context_destroy(RequestContext& ctx) {
+  ctx.data_source.reset();
+  ctx.table_name.reset();
+  ctx.user_name.reset();
+  ctx.template_path.reset();
+  ctx.next_page.reset();
+  ctx.table_owner.reset();
+  ctx.table_qualifier.reset();
+  ctx.form_fields.reset();
+  ctx.executed_dml.clear();
+  request_free(ctx.request);
+  close_all_files(ctx);
+  // What the end of the driver normally frees goes too, whatever stopped
+  // the request.
+  ctx.queries.clear();
+  ctx.variables.clear();
+  ctx.print_levels.clear();
+  ctx.location_header.reset();
+  ctx.cookie_headers.reset();
+  for (int32_t i = 0; i < kMaxTableColumns; ++i) {
+    ctx.column_headers[i].reset();
+    ctx.column_texts[i].reset();
+  }
+  ctx.transaction_connections.clear();
+}
+
+int close_file_record(RequestContext& ctx, OpenFileRecord* record) {
+  if (record == nullptr) return 1;
+  if (record->file != nullptr) {
+    guarded_fclose(record->file);
+    record->file = nullptr;
+  }
+  ctx_log(ctx, kLogTrace, "Close File: ", record->name.c_str(), "\n");
+  for (auto it = ctx.open_files.begin(); it != ctx.open_files.end(); ++it) {
+    if (it->get() == record) {
+      ctx.open_files.erase(it);
+      break;
+    }
+  }
+  return 1;
+}
+
+void close_all_files(RequestContext& ctx) {
+  while (!ctx.open_files.empty()) close_file_record(ctx, ctx.open_files.front().get());
+}
+
+void ctx_log(const RequestContext& ctx, int32_t level, const char* a, const char* b, const char* c) {
+  int32_t tid = static_cast<int32_t>(ctx.thread_id);
+  if (a) log_write(tid, level, a);
+  if (b) log_write(tid, level, b);
+  if (c) log_write(tid, level, c);
+}
+
+int raise_error_page(RequestContext& ctx, const char* code) {
+  text_copy_bounded(ctx.last_error_code, kErrorCodeSize, code);
+  ++ctx.error_pages_raised;
+  ctx.error_page_sent = 1;
+  return error_page(ctx, code);
+}
+
+}  // namespace zrn

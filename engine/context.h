@@ -1,0 +1,157 @@
+// The request context: the whole state of one request while the server
+// answers it.
+//
+// A connection thread builds one RequestContext on its own stack for each
+// request connection, sets `thread_id` and the transport of the embedded
+// request object, hands it to the receiver and the driver, and destroys it
+// when the connection is closed. Construction is RAII: the constructor
+// gives every field its starting value (request_context_init) and the
+// destructor runs request_context_destroy, so whatever the context holds
+// (form texts, header texts, variables, queries, print levels, open files,
+// held output chunks, the request's received data) is freed on every path,
+// also when a template stopped half-way. Calling request_context_destroy
+// early is allowed; the destructor then finds nothing left to free.
+//
+// Every tag executor, the evaluator and the built-in functions take the
+// context as their first argument. A context belongs to one thread; nothing
+// in it is locked.
+//
+// Errors a template author must see become error pages: raise_error_page
+// records the five-digit code in `last_error_code` and produces the page.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/print_level.h"
+#include "engine/query.h"
+#include "engine/variables.h"
+#include "host/request.h"
+#include "host/spool.h"
+#include "lang/text.h"
+
+namespace zrn {
+
+constexpr int32_t kTemplateDirSize = 260;
+constexpr int32_t kQueryNameSize = 100;
+constexpr int32_t kMaxTableColumns = 512;
+constexpr int32_t kErrorCodeSize = 6;  // five digits and the terminator
+
+// Values of `action`.
+constexpr int32_t kActionNone = -1;
+constexpr int32_t kActionInsert = 1;
+constexpr int32_t kActionUpdate = 2;
+constexpr int32_t kActionQuery = 10;
+
+// One file a template opened with zrnFileOpen.
+struct OpenFileRecord {
+  HeapText name;   // the path as the template gave it
+  HeapText mode;
+  HeapText lock;
+  HeapText as;     // handle name the other file tags find it by
+  HeapText ret;    // result variable name (not expanded)
+  FILE* file = nullptr;  // null when the open failed
+
+  OpenFileRecord() = default;
+  ~OpenFileRecord();  // closes a file still open (guarded close)
+  OpenFileRecord(const OpenFileRecord&) = delete;
+  OpenFileRecord& operator=(const OpenFileRecord&) = delete;
+};
+
+struct RequestContext;
+void request_context_destroy(RequestContext& ctx);
+
+struct RequestContext {
+  uint32_t thread_id = 0;               // the worker's id, passed to every log call
+  char spool_path[kSpoolPathSize] = {};  // mail spool file being written, "" when none
+  void* odbc_env = nullptr;             // environment of the data source in use
+  void* odbc_conn = nullptr;            // connection of the data source in use
+  uint8_t perm_file_read = 1;
+  uint8_t perm_file_write = 1;
+  uint8_t perm_database = 1;
+  uint8_t perm_run = 1;
+  uint8_t perm_mail = 1;
+  uint8_t strict_undefined = 1;  // an undefined plain name is error 10810
+  uint8_t error_page_sent = 0;   // no generic page 12080 once set
+  HeapText user_name;
+  int32_t transaction_state = 0;  // 0 none, >0 running, <0 rollback requested
+  std::vector<void*> transaction_connections;  // enlisted connections (not owned)
+  int32_t rows_to_print_levels = 1;
+  int32_t max_rows = -1;
+  int32_t col_spacing = 2;
+  int32_t header_lines = 2;
+  int32_t table_style = 2;  // 2 text columns, 3 HTML table
+  int32_t column_count = 0;
+  int32_t print_kind = 0;   // 1 zrnPrint/zrnMail, 2 zrnPrintTable
+  int32_t col_headers = 0;
+  int32_t border = 0;
+  int32_t width_style = 0;  // 1 pixels, 0 percent
+  std::optional<int32_t> column_widths[kMaxTableColumns];
+  std::optional<int32_t> column_aligns[kMaxTableColumns];  // -1 left, 0 center, 1 right
+  HeapText column_headers[kMaxTableColumns];
+  HeapText column_texts[kMaxTableColumns];
+  std::vector<std::unique_ptr<QueryRecord>> queries;
+  std::vector<std::unique_ptr<TemplateVariable>> variables;
+  std::vector<std::unique_ptr<PrintLevel>> print_levels;
+  std::vector<std::unique_ptr<OpenFileRecord>> open_files;
+  int32_t sql_time = 0;  // milliseconds spent running SQL
+  char template_dir[kTemplateDirSize] = {};
+  int32_t in_parameter_exists = 0;
+  HeapText data_source;
+  HeapText table_name;
+  HeapText template_path;
+  HeapText next_page;
+  HeapText table_owner;
+  HeapText table_qualifier;
+  HeapText form_fields;
+  int32_t action = kActionNone;
+  std::vector<HeapText> executed_dml;
+  Request request;
+  char current_query_name[kQueryNameSize] = {};
+  HeapText location_header;
+  HeapText cookie_headers;
+  uint8_t aborted = 0;
+
+  // Kept by this system beyond the fields above.
+  int32_t run_depth = 0;    // the interpreter's nesting of block bodies and includes
+  int32_t eval_depth = 0;   // nesting of compute_exp calls (bounded)
+  int32_t hidden_trace = 0; // >0 while a built-in that handles a secret runs
+  char last_error_code[kErrorCodeSize] = {};  // the last error page raised
+  int32_t error_pages_raised = 0;
+
+  RequestContext() = default;  // the starting values above
+  ~RequestContext() { request_context_destroy(*this); }
+  RequestContext(const RequestContext&) = delete;
+  RequestContext& operator=(const RequestContext&) = delete;
+};
+
+// Gives every field its starting value again, freeing what the context
+// holds (the request object is emptied with request_init). A constructed
+// context already has these values.
+void request_context_init(RequestContext& ctx);
+// Frees the form texts and the DML list, empties the request object, then
+// closes every open file (each with its "Close File: " log line) and frees
+// the other lists.
+void request_context_destroy(RequestContext& ctx);
+
+// Closes and unlinks one open-file record: its file is closed when open and
+// the log gets "Close File: " and its Name. A null record does nothing.
+// Always 1.
+int close_file_record(RequestContext& ctx, OpenFileRecord* record);
+// close_file_record on the head of open_files until the list is empty.
+void close_all_files(RequestContext& ctx);
+
+// Writes up to three texts to the log at the level, with the context's
+// thread id (null texts are skipped).
+void ctx_log(const RequestContext& ctx, int32_t level, const char* a, const char* b = nullptr,
+             const char* c = nullptr);
+
+// Produces the error page of a five-digit code ("10240") for the request:
+// records the code in last_error_code, counts it, sets error_page_sent and
+// writes the page. Returns 1 when a page was written, else 0.
+int raise_error_page(RequestContext& ctx, const char* code);
+
+}  // namespace zrn

@@ -1,0 +1,453 @@
+#include "engine/eval.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/context.h"
+#include "engine/lookup.h"
+#include "host/log.h"
+#include "lang/number.h"
+#include "lang/parser.h"
+#include "platform/locks.h"
+
+namespace zrn {
+
+namespace {
+
+constexpr const char* kDivisionByZero = "10240";
+constexpr const char* kSyntaxError = "11010";
+
+// Counts one level of compute_exp nesting for as long as it lives.
+class NestingGuard {
+ public:
+  explicit NestingGuard(RequestContext& ctx) : ctx_(ctx) { ++ctx_.eval_depth; }
+  ~NestingGuard() { --ctx_.eval_depth; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+
+ private:
+  RequestContext& ctx_;
+};
+
+// The depth of the tree a postfix chain encodes, or -1 when the chain is
+// not one well-formed expression.
+int32_t chain_depth(const ExprNode* first) {
+  std::vector<int32_t> stack;
+  int32_t deepest = 0;
+  for (const ExprNode* node = first; node != nullptr; node = node->next) {
+    size_t operands;
+    switch (node->kind) {
+      case kExprOperand: operands = 0; break;
+      case kExprPrefix: operands = 1; break;
+      case kExprInfix: operands = 2; break;
+      case kExprTernary: operands = 3; break;
+      default: return -1;
+    }
+    if (stack.size() < operands) return -1;
+    int32_t depth = 0;
+    for (size_t i = 0; i < operands; ++i) {
+      depth = std::max(depth, stack.back());
+      stack.pop_back();
+    }
+    stack.push_back(depth + 1);
+    deepest = std::max(deepest, depth + 1);
+  }
+  return stack.size() == 1 ? deepest : -1;
+}
+
+const ExprNode* last_node(const ExprNode* first) {
+  const ExprNode* node = first;
+  while (node != nullptr && node->next != nullptr) node = node->next;
+  return node;
+}
+
+// The text without one pair of enclosing double quotes.
+std::string unquoted(const char* text) {
+  if (is_quoted_string(text)) return std::string(text + 1, static_cast<size_t>(text_len(text) - 2));
+  return std::string(text);
+}
+
+bool fits_int32(double value) { return value >= -2147483648.0 && value <= 2147483647.0; }
+
+// The integer that real "%" makes of an operand: add 0.5, truncate.
+double rounded_operand(double value) { return std::trunc(value + 0.5); }
+
+int32_t remainder_of(int32_t left, int32_t right) {
+  if (left == INT32_MIN && right == -1) return 0;
+  return left % right;
+}
+
+int compare_classified(RequestContext& ctx, const char* left, const char* right, int code);
+
+int syntax_error(RequestContext& ctx, const char* expression) {
+  if (ctx.hidden_trace == 0) {
+    const char* secret = secret_builtin_in(expression);
+    ctx_log(ctx, kLogError, "Error: Syntax error with ", secret ? secret : expression, "\n");
+  }
+  raise_error_page(ctx, kSyntaxError);
+  return -1;
+}
+
+int set_truth(char* buffer, bool truth) {
+  text_copy(buffer, truth ? "1" : "0");
+  return 1;
+}
+
+int compute_exp_inner(RequestContext& ctx, const char* expression, char* output, int32_t size,
+                      const RowContext& row) {
+  const bool trace = ctx.hidden_trace == 0;
+  const char* secret = secret_builtin_in(expression);
+  if (trace) ctx_log(ctx, kLogTrace, "In compute_exp, exp=", secret ? secret : expression, "\n");
+
+  if (expression[0] != '#') {
+    text_copy_bounded(output, size, expression);
+    if (is_quoted_string(output)) strip_enclosing_char(output, '"');
+    if (trace && !secret) ctx_log(ctx, kLogTrace, "the exp's value=", output, "\n");
+    return 1;
+  }
+  // "#" alone, or an opening "#" without its closing one, is no expression.
+  const int32_t length = text_len(expression);
+  if (length < 2 || expression[length - 1] != '#') return syntax_error(ctx, expression);
+  if (ctx.eval_depth >= kMaxNestedEvaluations) return syntax_error(ctx, expression);
+  NestingGuard nesting(ctx);
+
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kValueBufferSize]);
+  std::unique_ptr<char[]> text(new (std::nothrow) char[length - 1]);
+  if (!buffer || !text) return -1;
+  std::memcpy(text.get(), expression + 1, static_cast<size_t>(length - 2));
+  text[length - 2] = '\0';
+
+  Parser p;
+  if (!parse_expression(p, text.get())) return syntax_error(ctx, expression);
+  expr_finish(p);
+  int32_t depth = chain_depth(p.chain);
+  if (depth < 0 || depth > kMaxEvalDepth) return syntax_error(ctx, expression);
+
+  buffer[0] = '\0';
+  if (!eval_expression_node(ctx, p, last_node(p.chain), buffer.get(), row)) return -1;
+  if (is_quoted_string(buffer.get())) strip_enclosing_char(buffer.get(), '"');
+  text_copy_bounded(output, size, buffer.get());
+  if (trace && !secret) ctx_log(ctx, kLogTrace, "the exp's value=", output, "\n");
+  return 1;
+}
+
+int eval_operand(RequestContext& ctx, const ExprNode* node, char* buffer, const RowContext& row) {
+  if (!node->not_constant) {
+    text_copy_bounded(buffer, kValueBufferSize, node->operand.c_str());
+    return 1;
+  }
+  text_copy(buffer, "#");
+  text_cat_bounded(buffer, kValueBufferSize, node->operand.c_str());
+  text_cat_bounded(buffer, kValueBufferSize, "#");
+  return get_value(ctx, kTokExpression, buffer, kValueBufferSize, row) ? 1 : 0;
+}
+
+int eval_prefix(RequestContext& ctx, Parser& p, const ExprNode* node, char* buffer,
+                const RowContext& row) {
+  if (node->prev == nullptr || !eval_expression_node(ctx, p, node->prev, buffer, row)) return 0;
+  const char* op = node->op.c_str();
+  if (text_compare_nocase(op, "!") == 0) {
+    return set_truth(buffer, buffer[0] == '\0' || value_is_zero(ctx, buffer));
+  }
+  if (std::strcmp(op, "+") == 0) return 1;
+  if (std::strcmp(op, "-") == 0) {
+    HeapText value;
+    if (!text_assign(value, "0") || !apply_arithmetic(ctx, value, buffer, kArithSub)) return 0;
+    text_copy_bounded(buffer, kValueBufferSize, value.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int eval_infix(RequestContext& ctx, Parser& p, const ExprNode* node, char* buffer,
+               const RowContext& row) {
+  const ExprNode* right = node->prev;
+  const ExprNode* right_first = nullptr;
+  if (!find_left_operand(ctx, right, &right_first)) return 0;
+  const ExprNode* left = right_first->prev;
+  if (left == nullptr) return 0;
+  const char* op = node->op.c_str();
+
+  int comparison = comparison_operator_code(op);
+  if (comparison != 0) {
+    HeapText left_value;
+    if (!eval_expression_node(ctx, p, left, buffer, row) || !text_assign(left_value, buffer)) return 0;
+    if (!eval_expression_node(ctx, p, right, buffer, row)) return 0;
+    return set_truth(buffer, compare_value_texts(ctx, left_value.c_str(), buffer, comparison) != 0);
+  }
+  if (std::strcmp(op, "&&") == 0) {
+    // Both sides are always evaluated.
+    if (!eval_expression_node(ctx, p, left, buffer, row)) return 0;
+    bool left_zero = value_is_zero(ctx, buffer);
+    if (!eval_expression_node(ctx, p, right, buffer, row)) return 0;
+    bool right_zero = value_is_zero(ctx, buffer);
+    return set_truth(buffer, !left_zero && !right_zero);
+  }
+  if (std::strcmp(op, "||") == 0) {
+    if (!eval_expression_node(ctx, p, left, buffer, row)) return 0;
+    if (!value_is_zero(ctx, buffer)) return set_truth(buffer, true);
+    if (!eval_expression_node(ctx, p, right, buffer, row)) return 0;
+    return set_truth(buffer, !value_is_zero(ctx, buffer));
+  }
+  int code = arithmetic_operator_code(op);
+  if (code == kArithNone) return 0;
+  HeapText left_value;
+  if (!eval_expression_node(ctx, p, left, buffer, row) || !text_assign(left_value, buffer)) return 0;
+  if (!eval_expression_node(ctx, p, right, buffer, row)) return 0;
+  if (!apply_arithmetic(ctx, left_value, buffer, code)) return 0;
+  // A result longer than the value buffer fails rather than being cut.
+  if (text_len(left_value.c_str()) >= kValueBufferSize) return 0;
+  text_copy(buffer, left_value.c_str());
+  return 1;
+}
+
+int eval_ternary(RequestContext& ctx, Parser& p, const ExprNode* node, char* buffer,
+                 const RowContext& row) {
+  const ExprNode* else_end = node->prev;
+  const ExprNode* else_first = nullptr;
+  if (!find_left_operand(ctx, else_end, &else_first)) return 0;
+  const ExprNode* then_end = else_first->prev;
+  const ExprNode* then_first = nullptr;
+  if (!find_left_operand(ctx, then_end, &then_first)) return 0;
+  const ExprNode* condition = then_first->prev;
+  if (condition == nullptr) return 0;
+  if (!eval_expression_node(ctx, p, condition, buffer, row)) return 0;
+  const ExprNode* chosen = value_is_zero(ctx, buffer) ? else_end : then_end;
+  return eval_expression_node(ctx, p, chosen, buffer, row);
+}
+
+}  // namespace
+
+int compute_exp(RequestContext& ctx, const char* expression, char* output, int32_t size,
+                const RowContext& row) {
+  if (output == nullptr || size <= 0) return -1;
+  try {
+    return compute_exp_inner(ctx, expression ? expression : "", output, size, row);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+int eval_expression_node(RequestContext& ctx, Parser& p, const ExprNode* node, char* buffer,
+                         const RowContext& row) {
+  if (node == nullptr) return 0;
+  switch (node->kind) {
+    case kExprOperand: return eval_operand(ctx, node, buffer, row);
+    case kExprPrefix: return eval_prefix(ctx, p, node, buffer, row);
+    case kExprInfix: return eval_infix(ctx, p, node, buffer, row);
+    case kExprTernary: return eval_ternary(ctx, p, node, buffer, row);
+    default: return 1;
+  }
+}
+
+int find_left_operand(RequestContext& ctx, const ExprNode* node, const ExprNode** first) {
+  if (node == nullptr) return 0;
+  switch (node->kind) {
+    case kExprOperand:
+      *first = node;
+      return 1;
+    case kExprPrefix:
+      return find_left_operand(ctx, node->prev, first);
+    case kExprInfix: {
+      const ExprNode* right_first = nullptr;
+      if (!find_left_operand(ctx, node->prev, &right_first)) return 0;
+      return find_left_operand(ctx, right_first->prev, first);
+    }
+    case kExprTernary: {
+      const ExprNode* else_first = nullptr;
+      const ExprNode* then_first = nullptr;
+      if (!find_left_operand(ctx, node->prev, &else_first)) return 0;
+      if (!find_left_operand(ctx, else_first->prev, &then_first)) return 0;
+      return find_left_operand(ctx, then_first->prev, first);
+    }
+    default:
+      return 0;
+  }
+}
+
+int arithmetic_operator_code(const char* text) {
+  static const struct {
+    const char* op;
+    int code;
+  } kCodes[] = {{"+", kArithAdd}, {"-", kArithSub}, {"*", kArithMul}, {"/", kArithDiv},
+                {"||", kArithOr}, {"&", kArithConcat}, {"%", kArithMod}, {"^", kArithPow}};
+  for (const auto& entry : kCodes) {
+    if (std::strcmp(text, entry.op) == 0) return entry.code;
+  }
+  return kArithNone;
+}
+
+int apply_arithmetic(RequestContext& ctx, HeapText& left, const char* right, int code) {
+  const char* l = left.c_str();
+  if ((l[0] == '\0' || right[0] == '\0') && code != kArithConcat) {
+    left.reset();
+    text_assign(left, "");
+    return 0;
+  }
+  if (code == kArithConcat) {
+    try {
+      std::string joined = unquoted(l) + unquoted(right);
+      return text_assign(left, joined.c_str());
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+  }
+  if (code != kArithAdd && code != kArithSub && code != kArithMul && code != kArithDiv &&
+      code != kArithMod && code != kArithPow) {
+    return 0;
+  }
+  char result[kRealTextSize];
+  if (is_integer(l) && is_integer(right) && code != kArithDiv && code != kArithPow) {
+    int32_t a = 0, b = 0;
+    read_int_prefix(l, &a);
+    read_int_prefix(right, &b);
+    format_int(integer_arithmetic(ctx, a, b, code), result, sizeof result);
+    return text_assign(left, result);
+  }
+  if (is_quoted_string(l) || is_quoted_string(right)) return 0;
+  double a = 0, b = 0;
+  if (!read_real_prefix(l, &a) || !read_real_prefix(right, &b)) return 0;
+  if (code == kArithMod) {
+    // The operands become 32-bit integers; values beyond that range fail.
+    if (!fits_int32(rounded_operand(a)) || !fits_int32(rounded_operand(b))) return 0;
+    double r = real_arithmetic(ctx, a, b, code);
+    format_int(static_cast<int32_t>(std::trunc(r)), result, sizeof result);
+    return text_assign(left, result);
+  }
+  double r = real_arithmetic(ctx, a, b, code);
+  if (!std::isfinite(r)) return 0;
+  format_real(r, result, sizeof result);
+  return text_assign(left, result);
+}
+
+int32_t integer_arithmetic(RequestContext& ctx, int32_t left, int32_t right, int code) {
+  switch (code) {
+    case kArithAdd: return wrap_add(left, right);
+    case kArithSub: return wrap_sub(left, right);
+    case kArithMul: return wrap_mul(left, right);
+    case kArithMod:
+      if (right == 0) {
+        raise_error_page(ctx, kDivisionByZero);
+        return 0;
+      }
+      return remainder_of(left, right);
+    default: return 0;
+  }
+}
+
+double real_arithmetic(RequestContext& ctx, double left, double right, int code) {
+  switch (code) {
+    case kArithAdd: return left + right;
+    case kArithSub: return left - right;
+    case kArithMul: return left * right;
+    case kArithDiv:
+      if (right > -0.0000001 && right < 0.0000001) {
+        raise_error_page(ctx, kDivisionByZero);
+        return 0;
+      }
+      return left / right;
+    case kArithMod: {
+      double a = rounded_operand(left), b = rounded_operand(right);
+      if (!fits_int32(a) || !fits_int32(b)) return 0;
+      if (b == 0) {
+        raise_error_page(ctx, kDivisionByZero);
+        return 0;
+      }
+      return remainder_of(static_cast<int32_t>(a), static_cast<int32_t>(b));
+    }
+    case kArithPow: return guarded_pow(left, right);
+    default: return 0;
+  }
+}
+
+int compare_integers(int32_t left, int32_t right, int code) {
+  switch (code) {
+    case 1: case 11: return left == right;
+    case 2: return left > right;
+    case 3: return left < right;
+    case 4: case 41: return left != right;
+    case 5: return left >= right;
+    case 6: return left <= right;
+    default: return 0;
+  }
+}
+
+int compare_reals(double left, double right, int code) {
+  switch (code) {
+    case 1: case 11: return left == right;
+    case 2: return left > right;
+    case 3: return left < right;
+    case 4: case 41: return left != right;
+    case 5: return left >= right;
+    case 6: return left <= right;
+    default: return 0;
+  }
+}
+
+int compare_texts(RequestContext& ctx, const char* left, const char* right, int code) {
+  switch (code) {
+    case 1: return std::strcmp(left, right) == 0;
+    case 2: return std::strcmp(left, right) > 0;
+    case 3: return std::strcmp(left, right) < 0;
+    case 4: return std::strcmp(left, right) != 0;
+    case 5: return std::strcmp(left, right) >= 0;
+    case 6: return std::strcmp(left, right) <= 0;
+    case 11: return text_compare_nocase(left, right) == 0;
+    case 41: return text_compare_nocase(left, right) != 0;
+    case 7: return std::strstr(left, right) != nullptr;
+    case 8: return std::strstr(left, right) == nullptr;
+    default: return 0;
+  }
+}
+
+int compare_value_texts(RequestContext& ctx, const char* left, const char* right, int code) {
+  try {
+    return compare_classified(ctx, left, right, code);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+int value_is_zero(RequestContext& ctx, const char* value) {
+  return compare_value_texts(ctx, value, "0", 1);
+}
+
+namespace {
+
+// compare_value_texts: the left value's class decides first.
+int compare_classified(RequestContext& ctx, const char* left, const char* right, int code) {
+  if (is_integer(left)) {
+    int32_t a = 0;
+    read_int_prefix(left, &a);
+    if (is_integer(right)) {
+      int32_t b = 0;
+      read_int_prefix(right, &b);
+      return compare_integers(a, b, code);
+    }
+    if (is_number(right)) {
+      double b = 0;
+      read_real_prefix(right, &b);
+      return compare_reals(static_cast<double>(a), b, code);
+    }
+    return compare_texts(ctx, left, unquoted(right).c_str(), code);
+  }
+  if (is_number(left)) {
+    if (is_number(right)) {
+      double a = 0, b = 0;
+      read_real_prefix(left, &a);
+      read_real_prefix(right, &b);
+      return compare_reals(a, b, code);
+    }
+    return compare_texts(ctx, left, unquoted(right).c_str(), code);
+  }
+  return compare_texts(ctx, unquoted(left).c_str(), unquoted(right).c_str(), code);
+}
+
+}  // namespace
+
+}  // namespace zrn

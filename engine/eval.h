@@ -1,0 +1,91 @@
+// Expression evaluation: compute_exp turns an expression text into its value.
+//
+// A value that does not begin with "#" is a plain value: it is copied, less
+// one pair of enclosing double quotes. An expression written "#" text "#"
+// is parsed (lang/expr.h) and its postfix chain is evaluated backwards from
+// the last node; names, calls, members and indexes are looked up through
+// get_value (engine/lookup.h). Every value is a text whose class (integer,
+// decimal number, quoted string, plain text) is decided at each use.
+// Logical and comparison results are "1" and "0"; integer results are
+// written as "%ld" with 32-bit wrap-around, real results as "%.12lf"
+// (format_real, lang/number.h). An integer "/" or "^" gives a real.
+//
+// Truth: a value is false when it equals 0 as compare_value_texts sees it
+// (numerically 0, or the text 0). The empty text is true for "&&", "||" and
+// implies, yet "!" of the empty text is "1". "&&" evaluates both sides,
+// "||" and implies only what they need.
+//
+// Errors: a syntax error is error page 11010; a division or remainder by 0
+// is error page 10240 and gives 0, and evaluation goes on; arithmetic on an
+// empty, quoted or non-numeric operand fails without a page, and so does a
+// real result that is no finite number, a real "%" whose operands do not
+// fit 32 bits, and a concatenation longer than the value buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "lang/expr.h"
+#include "lang/text.h"
+
+namespace zrn {
+
+struct RequestContext;
+
+constexpr int32_t kValueBufferSize = 8192;  // every value: 8,191 characters
+// Limits that keep evaluation off the end of the worker's stack: the
+// nesting of operators in one expression, and the nesting of expressions
+// evaluated inside others (arguments of built-ins, indexes). An expression
+// beyond either fails as a syntax error (11010).
+constexpr int32_t kMaxEvalDepth = 1000;
+constexpr int32_t kMaxNestedEvaluations = 64;
+
+// The query row being printed, passed through evaluation to name lookup:
+// the column names, the row's values and the column count (0 outside print
+// bodies).
+struct RowContext {
+  const char* const* names = nullptr;
+  const char* const* values = nullptr;
+  int16_t count = 0;
+};
+inline constexpr RowContext kNoRow{};
+
+// Arithmetic operator codes.
+enum ArithmeticCode : int {
+  kArithNone = 0,
+  kArithAdd = 1,
+  kArithSub = 2,
+  kArithMul = 3,
+  kArithDiv = 4,
+  kArithOr = 5,
+  kArithConcat = 6,
+  kArithMod = 8,
+  kArithPow = 10,
+};
+
+// 1 with the value in output (cut to size), -1 on failure (whatever error
+// page the failing step produced stands). The request object is ctx.request.
+int compute_exp(RequestContext& ctx, const char* expression, char* output, int32_t size,
+                const RowContext& row);
+// Evaluates one node of p's chain into buffer (kValueBufferSize bytes).
+// 1 with the value, 0 failure.
+int eval_expression_node(RequestContext& ctx, Parser& p, const ExprNode* node, char* buffer,
+                         const RowContext& row);
+// The first node of the sequence that node ends. 1, or 0 for no node or a
+// node of another kind.
+int find_left_operand(RequestContext& ctx, const ExprNode* node, const ExprNode** first);
+// left := left <op> right. 1, or 0 failure.
+int apply_arithmetic(RequestContext& ctx, HeapText& left, const char* right, int code);
+// "+" 1, "-" 2, "*" 3, "/" 4, "||" 5, "&" 6, "%" 8, "^" 10, else 0 (exact).
+int arithmetic_operator_code(const char* text);
+int32_t integer_arithmetic(RequestContext& ctx, int32_t left, int32_t right, int code);
+double real_arithmetic(RequestContext& ctx, double left, double right, int code);
+// Comparison by the classes of the values; codes of comparison_operator_code.
+// 1 true, 0 false.
+int compare_value_texts(RequestContext& ctx, const char* left, const char* right, int code);
+int compare_integers(int32_t left, int32_t right, int code);
+int compare_reals(double left, double right, int code);
+int compare_texts(RequestContext& ctx, const char* left, const char* right, int code);
+// 1 when the value counts as 0 (false).
+int value_is_zero(RequestContext& ctx, const char* value);
+
+}  // namespace zrn

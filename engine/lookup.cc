@@ -1,0 +1,344 @@
+#include "engine/lookup.h"
+
+#include <cstring>
+#include <new>
+
+#include "engine/context.h"
+#include "engine/variables.h"
+#include "host/log.h"
+#include "host/request.h"
+#include "host/server.h"
+#include "host/tempname.h"
+#include "lang/number.h"
+#include "lang/parser.h"
+#include "platform/locks.h"
+
+namespace zrn {
+
+// The dispatch table, in dispatch order. A row without a routine is not a
+// built-in yet: its name is looked up like any other name.
+const BuiltinEntry kBuiltinTable[] = {
+    {"valuelist", nullptr, 0, false},
+    {"quotedvaluelist", nullptr, 1, false},
+    {"preservesinglequotes", nullptr, 0, false},
+    {"URLEncodedFormat", nullptr, 0, false},
+    {"DateFormat", nullptr, 0, false},
+    {"TimeFormat", nullptr, 1, false},
+    {"NumberFormat", nullptr, 0, false},
+    {"DecimalFormat", nullptr, 1, false},
+    {"CurrentDateTime", nullptr, 0, false},
+    {"CurrentTime", nullptr, 1, false},
+    {"CurrentDate", nullptr, 2, false},
+    {"Rnd", nullptr, 0, false},
+    {"DollarFormat", nullptr, 0, false},
+    {"YesNoFormat", nullptr, 1, false},
+    {"StripCR", nullptr, 0, false},
+    {"StrReplace", nullptr, 0, false},
+    {"Format", nullptr, 0, false},
+    {"ParagraphFormat", nullptr, 0, false},
+    {"HTMLCodeFormat", nullptr, 0, false},
+    {"HTMLEditFormat", nullptr, 1, false},
+    {"ParameterExists", nullptr, 0, false},
+    {"IncrementValue", nullptr, 0, false},
+    {"DecrementValue", nullptr, 1, false},
+    {"DefaultFileName", nullptr, 0, false},
+    {"Len", nullptr, 0, false},
+    {"StrCat", nullptr, 0, false},
+    {"Left", nullptr, 0, false},
+    {"Right", nullptr, 0, false},
+    {"Mid", nullptr, 0, false},
+    {"InStr", nullptr, 0, false},
+    {"LCase", nullptr, 0, false},
+    {"UCase", nullptr, 1, false},
+    {"Asc", nullptr, 0, false},
+    {"Chr", nullptr, 0, false},
+    {"Abs", nullptr, 0, false},
+    {"Int", nullptr, 0, false},
+    {"IsNumeric", nullptr, 0, false},
+    {"IsDate", nullptr, 0, false},
+    {"DateDiff", nullptr, 0, false},
+    {"WeekDay", nullptr, 0, false},
+    {"LTrim", nullptr, 0, false},
+    {"RTrim", nullptr, 1, false},
+    {"Trim", nullptr, 2, false},
+    {"ArrayCount", nullptr, 0, false},
+    {"NumSubmittedVars", builtin_num_submitted_vars, 0, false},
+    {"NumSubmittedUrlVars", builtin_num_submitted_vars, 1, false},
+    {"SubmittedName", nullptr, 0, false},
+    {"SubmittedValue", nullptr, 1, false},
+    {"Escape", nullptr, 0, false},
+    {"ZrnIniRefresh", nullptr, 0, true},
+    {"ZrnGetConnection", builtin_zrn_get_connection, 0, false},
+    {"ZrnIniGet", nullptr, 0, true},
+    {"ZrnIniPut", nullptr, 1, true},
+    {"UploadFile", nullptr, 0, false},
+    {"ValidateCC", nullptr, 0, true},
+    {"DecodeCC", nullptr, 0, true},
+    {"GetTempFileName", builtin_get_temp_file_name, 0, false},
+    {"CurrentPath", builtin_current_path, 0, false},
+};
+const int32_t kBuiltinCount = static_cast<int32_t>(sizeof kBuiltinTable / sizeof kBuiltinTable[0]);
+
+namespace {
+
+constexpr const char* kUndefinedName = "10810";
+constexpr const char* kNoTempPath = "11020";
+constexpr const char* kCurVarName = "CurVarName__";
+
+// Why a lookup failed: the name is not defined, or a part of it (an index
+// expression, a built-in) failed and has reported its own error.
+enum class Failure { kUndefined, kReported };
+
+// Hides the traces of everything evaluated while a secret built-in runs.
+class HiddenTrace {
+ public:
+  HiddenTrace(RequestContext& ctx, bool active) : ctx_(ctx), active_(active) {
+    if (active_) ++ctx_.hidden_trace;
+  }
+  ~HiddenTrace() {
+    if (active_) --ctx_.hidden_trace;
+  }
+  HiddenTrace(const HiddenTrace&) = delete;
+  HiddenTrace& operator=(const HiddenTrace&) = delete;
+
+ private:
+  RequestContext& ctx_;
+  bool active_;
+};
+
+int row_column_value(const RowContext& row, const char* name, const char* alternative, char* buffer,
+                     int32_t size) {
+  for (int32_t i = 0; i < row.count; ++i) {
+    const char* column = row.names ? row.names[i] : nullptr;
+    if (column == nullptr) continue;
+    if (text_compare_nocase(column, name) == 0 ||
+        (alternative != nullptr && text_compare_nocase(column, alternative) == 0)) {
+      text_copy_bounded(buffer, size, row.values && row.values[i] ? row.values[i] : "");
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// A column of a named query read in an expression (q.col, q.recordcount):
+// the query scope read of the database layer answers it once the query
+// records run SQL. Until then no query has columns.
+int query_scope_value(RequestContext& ctx, const char* query, char* buffer, int32_t size,
+                      const RowContext& row) {
+  return 0;
+}
+
+// scope.member: the member's whole value goes into buffer.
+int scoped_lookup(RequestContext& ctx, const char* scope, const char* member, char* buffer,
+                  int32_t size, const RowContext& row) {
+  const Request& request = ctx.request;
+  text_copy_bounded(buffer, size, member);
+  if (text_compare_nocase(scope, "cgi") == 0) return get_cgi_variable(request, buffer, size);
+  if (text_compare_nocase(scope, "url") == 0) return get_url_variable(request, buffer, size);
+  if (text_compare_nocase(scope, "form") == 0) return get_form_variable(request, buffer, size);
+  if (text_compare_nocase(scope, "variables") == 0) return get_variable(ctx, buffer, -1, size);
+  if (text_compare_nocase(scope, "cookie") == 0) return get_cookie(buffer, size, request);
+
+  char whole[2 * kTokenBufferSize + 2];
+  text_copy_bounded(whole, sizeof whole, scope);
+  text_cat_bounded(whole, sizeof whole, ".");
+  text_cat_bounded(whole, sizeof whole, member);
+  if (row_column_value(row, whole, member, buffer, size)) return 1;
+  return query_scope_value(ctx, scope, buffer, size, row);
+}
+
+// A plain name: the printed row, the template variable, the form, the URL,
+// the cookies and the CGI fields, first found.
+int plain_name_lookup(RequestContext& ctx, const char* name, char* buffer, int32_t size,
+                      const RowContext& row) {
+  const Request& request = ctx.request;
+  if (row_column_value(row, name, nullptr, buffer, size)) return 1;
+  text_copy_bounded(buffer, size, name);
+  if (get_variable(ctx, buffer, 0, size)) return 1;
+  text_copy_bounded(buffer, size, name);
+  if (get_form_variable(request, buffer, size)) return 1;
+  text_copy_bounded(buffer, size, name);
+  if (get_url_variable(request, buffer, size)) return 1;
+  text_copy_bounded(buffer, size, name);
+  if (get_cookie(buffer, size, request)) return 1;
+  text_copy_bounded(buffer, size, name);
+  return get_cgi_variable(request, buffer, size);
+}
+
+int dispatch(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row, Failure* why) {
+  *why = Failure::kUndefined;
+  strip_enclosing_char(buffer, '#');
+  Parser p;
+  Source src = Source::of_text(buffer);
+  char first[kTokenBufferSize];
+  char second[kTokenBufferSize];
+  if (next_token(p, src, first) == kTokEnd) return 0;
+  int second_kind = next_token(p, src, second);
+
+  if (second_kind != kTokEnd && std::strcmp(second, ".") == 0) {
+    char member[kTokenBufferSize];
+    if (next_token(p, src, member) == kTokEnd) return 0;
+    return scoped_lookup(ctx, first, member, buffer, size, row);
+  }
+  if (second_kind != kTokEnd && std::strcmp(second, "[") == 0) {
+    int32_t index = 0;
+    if (!eval_array_index(ctx, buffer, &index, row)) {
+      *why = Failure::kReported;
+      return 0;
+    }
+    text_copy_bounded(buffer, size, first);
+    return get_variable(ctx, buffer, index, size);
+  }
+  if (const BuiltinEntry* builtin = find_builtin(first)) {
+    *why = Failure::kReported;
+    HiddenTrace hidden(ctx, builtin->secret);
+    return builtin->fn(ctx, buffer, size, row, builtin->variant);
+  }
+  HeapText name;
+  if (!text_assign(name, buffer)) return 0;
+  return plain_name_lookup(ctx, name.c_str(), buffer, size, row);
+}
+
+int get_value_inner(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row) {
+  const bool trace = ctx.hidden_trace == 0;
+  const char* secret = secret_builtin_in(buffer);
+  const char* shown = secret ? secret : buffer;
+  if (trace) ctx_log(ctx, kLogTrace, "Get value for: ", shown, "\n");
+
+  HeapText operand;
+  if (!text_assign(operand, buffer)) return 0;
+  Failure why = Failure::kUndefined;
+  if (dispatch(ctx, buffer, size, row, &why)) {
+    if (trace && !secret) ctx_log(ctx, kLogTrace, "The value is: ", buffer, "\n");
+    return 1;
+  }
+  // The buffer holds the operand text again, without its "#" pair.
+  text_copy_bounded(buffer, size, operand.c_str());
+  strip_enclosing_char(buffer, '#');
+  shown = secret ? secret : buffer;
+  if (!ctx.in_parameter_exists) {
+    if (ctx.strict_undefined && why == Failure::kUndefined && is_plain_name_reference(ctx, buffer)) {
+      set_variable(ctx, kCurVarName, buffer, 0);
+      raise_error_page(ctx, kUndefinedName);
+    }
+    ctx.error_page_sent = 1;
+  }
+  if (trace) ctx_log(ctx, kLogError, "Error: No definition for: ", shown, "\n");
+  return 0;
+}
+
+}  // namespace
+
+const BuiltinEntry* find_builtin(const char* name) {
+  for (int32_t i = 0; i < kBuiltinCount; ++i) {
+    const BuiltinEntry& entry = kBuiltinTable[i];
+    if (entry.fn != nullptr && text_compare_nocase(entry.name, name) == 0) return &entry;
+  }
+  return nullptr;
+}
+
+const char* secret_builtin_in(const char* text) {
+  if (text == nullptr) return nullptr;
+  for (int32_t i = 0; i < kBuiltinCount; ++i) {
+    const BuiltinEntry& entry = kBuiltinTable[i];
+    if (entry.secret && text_find_nocase(text, entry.name) != nullptr) return entry.name;
+  }
+  return nullptr;
+}
+
+int get_value(RequestContext& ctx, int kind, char* buffer, int32_t size, const RowContext& row) {
+  if (buffer == nullptr || size <= 0) return 0;
+  try {
+    return get_value_inner(ctx, buffer, size, row);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+int eval_name_or_function(RequestContext& ctx, int kind, char* buffer, int32_t size,
+                          const RowContext& row) {
+  if (buffer == nullptr || size <= 0) return 0;
+  Failure why;
+  try {
+    return dispatch(ctx, buffer, size, row, &why);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+int eval_array_index(RequestContext& ctx, const char* text, int32_t* index, const RowContext& row) {
+  Parser p;
+  Source src = Source::of_text(text ? text : "");
+  char token[kTokenBufferSize];
+  if (next_value(p, src, true, token, sizeof token) == kTokEnd) return 0;
+  if (next_value(p, src, true, token, sizeof token) == kTokEnd || std::strcmp(token, "[") != 0) return 0;
+
+  // "#", the tokens up to the matching "]" with the blanks before them, "#".
+  char expression[kIndexBufferSize];
+  text_copy(expression, "#");
+  int32_t depth = 0;
+  for (;;) {
+    int kind = next_value(p, src, true, token, sizeof token);
+    if (kind == kTokEnd) return 0;
+    if (kind != kTokQuoted && std::strcmp(token, "[") == 0) {
+      ++depth;
+    } else if (kind != kTokQuoted && std::strcmp(token, "]") == 0) {
+      if (depth == 0) break;
+      --depth;
+    }
+    // An index expression too long for its buffer is refused, not cut.
+    if (text_len(expression) + text_len(p.white) + text_len(token) + 1 >= kIndexBufferSize) return 0;
+    text_cat(expression, p.white);
+    text_cat(expression, token);
+  }
+  text_cat(expression, "#");
+
+  char value[kIndexBufferSize];
+  if (compute_exp(ctx, expression, value, sizeof value, row) < 0) return 0;
+  int32_t read = 0;
+  if (read_int_prefix(value, &read)) *index = read;
+  return 1;
+}
+
+int is_plain_name_reference(RequestContext& ctx, const char* text) {
+  Parser p;
+  Source src = Source::of_text(text ? text : "");
+  char token[kTokenBufferSize];
+  if (next_token(p, src, token) == kTokEnd || !is_identifier(token)) return 0;
+  int kind = next_token(p, src, token);
+  return kind == kTokEnd || std::strcmp(token, "[") == 0;
+}
+
+int builtin_num_submitted_vars(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
+                               int variant) {
+  return variant == 0 ? num_submitted_vars(ctx.request, buffer, size)
+                      : num_submitted_url_vars(ctx.request, buffer, size);
+}
+
+int builtin_zrn_get_connection(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
+                               int variant) {
+  guarded_sprintf(buffer, static_cast<size_t>(size), "%d", static_cast<int>(get_user_count()));
+  return 1;
+}
+
+int builtin_get_temp_file_name(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
+                               int variant) {
+  char logical[kTempNameSize];
+  char physical[kTempNameSize];
+  if (!make_temp_file_name(logical, physical)) {
+    ctx_log(ctx, kLogError, "Errorr: Missing Logical and Physical Temporary Path definition in ",
+            "zrnxsvr.ini", "\n");
+    raise_error_page(ctx, kNoTempPath);
+    return 0;
+  }
+  text_copy_bounded(buffer, size, logical);
+  return 1;
+}
+
+int builtin_current_path(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
+                         int variant) {
+  text_copy_bounded(buffer, size, ctx.template_dir);
+  return 1;
+}
+
+}  // namespace zrn

@@ -1,0 +1,86 @@
+// Name lookup and the built-in dispatch table.
+//
+// Every operand of an expression that is not a literal reaches get_value as
+// "#" operand "#" in the evaluator's value buffer; the dispatcher decides
+// what it means and writes the value over it:
+// - scope.member: cgi., url., form., variables., cookie. read the request
+//   or the template variables; any other scope names a query (the row being
+//   printed first, then the query's columns);
+// - name[expr]: element expr of a template variable (a negative index reads
+//   element 0);
+// - a built-in name (with or without a call), in the order of the table;
+// - any other name: the printed row's column, the template variable, the
+//   form variable, the URL variable, the cookie, the CGI field, first found.
+// Names, scopes and function names compare ignoring ASCII case. Every
+// lookup returns the whole value, cut only to the value buffer.
+//
+// An undefined plain name or name[index] with the strict check on is error
+// page 10810 with CurVarName__ set to the name; with it off the lookup fails
+// without a page. A failure outside ParameterExists marks the request as
+// having reported an error, so no generic page follows. A failing index
+// expression or built-in has reported its own error and adds no 10810.
+//
+// Built-ins take the call text (without its "#" pair) in the value buffer
+// and write their result over it (engine/builtin.h has the calling
+// convention). Built-ins that handle a secret (a password or a card
+// number) are traced by their name only.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/eval.h"
+
+namespace zrn {
+
+struct RequestContext;
+
+constexpr int32_t kIndexBufferSize = 1024;  // index expression of name[index]
+
+// A built-in: the call text in buffer (size bytes) is replaced by the
+// result. variant tells which of the names of one routine was called. 1
+// success, 0 failure (the call then counts as an undefined name).
+using BuiltinFn = int (*)(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
+                          int variant);
+
+struct BuiltinEntry {
+  const char* name;  // as the dispatcher spells it
+  BuiltinFn fn;      // null until the built-in is built: the name is then no built-in
+  int variant;
+  bool secret;       // traced by name only
+};
+
+// The dispatch table in dispatch order, and its length.
+extern const BuiltinEntry kBuiltinTable[];
+extern const int32_t kBuiltinCount;
+
+// The built-in the name calls (compared ignoring ASCII case), or null.
+const BuiltinEntry* find_builtin(const char* name);
+// The name of a secret built-in the text mentions, or null: traces write
+// that name instead of the text.
+const char* secret_builtin_in(const char* text);
+
+// 1 with the value in buffer; 0 when the name is not defined or the lookup
+// or built-in failed (buffer then holds the operand text without "#").
+int get_value(RequestContext& ctx, int kind, char* buffer, int32_t size, const RowContext& row);
+// The dispatcher itself, without the undefined-name policy. 1 or 0.
+int eval_name_or_function(RequestContext& ctx, int kind, char* buffer, int32_t size,
+                          const RowContext& row);
+// text is name[expression]: evaluates the expression and reads a decimal
+// integer from its value into index (left as it was when none can be read).
+// 1 when the expression was found and evaluated, else 0.
+int eval_array_index(RequestContext& ctx, const char* text, int32_t* index, const RowContext& row);
+// 1 when the text's first token is an identifier followed by nothing or by
+// "["; else 0.
+int is_plain_name_reference(RequestContext& ctx, const char* text);
+
+// Built-ins answered here.
+int builtin_num_submitted_vars(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
+                               int variant);
+int builtin_zrn_get_connection(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
+                               int variant);
+int builtin_get_temp_file_name(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
+                               int variant);
+int builtin_current_path(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
+                         int variant);
+
+}  // namespace zrn

@@ -1,0 +1,40 @@
+// The query record: one named SQL statement of a template (zrnDbQuery).
+//
+// The request context's `queries` list holds the records in the order the
+// tags ran; lookups compare names ignoring ASCII case and take the first
+// record of a name. A record owns its texts and column buffers; the column
+// buffers exist once the query has run (buffers_allocated).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "lang/text.h"
+
+namespace zrn {
+
+constexpr int32_t kMaxQueryColumns = 512;
+constexpr int32_t kColumnNameSize = 128;  // a column name keeps 127 characters
+
+struct QueryColumn {
+  char name[kColumnNameSize] = {};
+  std::unique_ptr<char[]> value;  // value of the row last delivered or fetched
+  int32_t width = 0;              // display and buffer width
+  int16_t bound = 0;              // 1 bound, 0 read piecewise
+};
+
+struct QueryRecord {
+  HeapText name;
+  HeapText data_source;
+  HeapText sql;
+  int16_t column_count = 0;
+  std::unique_ptr<QueryColumn[]> columns;  // kMaxQueryColumns entries once allocated
+  int32_t printing = 0;
+  int32_t buffers_allocated = 0;
+  int32_t first_row_cached = 0;
+  int32_t row_count = -1;  // -1 unknown
+  int32_t max_rows = -1;   // -1 not given
+  int32_t debug = -1;
+};
+
+}  // namespace zrn

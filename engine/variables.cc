@@ -1,0 +1,111 @@
+#include "engine/variables.h"
+
+#include <new>
+
+#include "engine/context.h"
+#include "engine/eval.h"
+#include "engine/lookup.h"
+#include "host/request.h"
+#include "lang/parser.h"
+
+namespace zrn {
+
+int set_element_value(std::vector<VariableElement>& elements, int32_t index, const char* value) {
+  for (VariableElement& element : elements) {
+    if (element.index == index) return text_assign(element.value, value ? value : "");
+  }
+  VariableElement fresh;
+  fresh.index = index;
+  if (!text_assign(fresh.value, value ? value : "")) return 0;
+  try {
+    elements.push_back(std::move(fresh));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+TemplateVariable* find_variable(RequestContext& ctx, const char* name) {
+  for (const std::unique_ptr<TemplateVariable>& variable : ctx.variables) {
+    if (text_compare_nocase(variable->name.c_str(), name) == 0) return variable.get();
+  }
+  return nullptr;
+}
+
+int set_variable(RequestContext& ctx, const char* target, const char* value, int32_t index) {
+  char text[kTargetSize];
+  text_copy_bounded(text, sizeof text, target);
+  if (text_len(text) >= 2 && text[0] == '#') strip_enclosing_char(text, '#');
+  Parser p;
+  char name[kTokenBufferSize];
+  next_token(p, Source::of_text(text), name);
+  if (TemplateVariable* variable = find_variable(ctx, name)) {
+    set_element_value(variable->elements, index, value);
+    return 1;
+  }
+  try {
+    auto variable = std::make_unique<TemplateVariable>();
+    if (!text_assign(variable->name, name)) return 0;
+    if (!set_element_value(variable->elements, index, value)) return 0;
+    ctx.variables.push_back(std::move(variable));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+int classify_set_target(RequestContext& ctx, const char* target) {
+  Parser p;
+  p.hash_mode = -1;
+  Source src = Source::of_text(target ? target : "");
+  char token[kTokenBufferSize];
+  int kind = next_token(p, src, token);
+  if (kind == kTokPunct && text_compare_nocase(token, "#") == 0) kind = next_token(p, src, token);
+  if (kind == kTokEnd) return -1;
+  kind = next_token(p, src, token);
+  if (kind == kTokEnd) return 0;
+  if (text_compare_nocase(token, "#") == 0) return 0;
+  if (text_compare_nocase(token, "[") != 0) return -1;
+  kind = next_token(p, src, token);
+  if (kind == kTokEnd) return -1;
+  return text_compare_nocase(token, "]") == 0 ? 2 : 1;
+}
+
+int assign_variable(RequestContext& ctx, const char* target, const char* value, const RowContext& row) {
+  if (target == nullptr) return 0;
+  int32_t index = 0;
+  if (classify_set_target(ctx, target) == 1) {
+    // The index reader wants name[expr]: skip the "#" of #name[expr]#.
+    eval_array_index(ctx, target[0] == '#' ? target + 1 : target, &index, row);
+  }
+  return set_variable(ctx, target, value, index);
+}
+
+int get_variable(RequestContext& ctx, char* buffer, int32_t index, int32_t capacity) {
+  TemplateVariable* variable = find_variable(ctx, buffer);
+  if (variable == nullptr) return 0;
+  if (index < 0) index = 0;
+  for (const VariableElement& element : variable->elements) {
+    if (element.index == index) {
+      text_copy_bounded(buffer, capacity, element.value.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int get_cookie(char* buffer, int32_t capacity, const Request& request) {
+  int32_t count = request.cookie_count;
+  if (count > kMaxCookies) count = kMaxCookies;
+  for (int32_t i = 0; i < count; ++i) {
+    const SubmittedPair& cookie = request.cookies[i];
+    if (cookie.name.is_null()) continue;
+    if (text_compare_nocase(cookie.name.get(), buffer) == 0) {
+      text_copy_bounded(buffer, capacity, cookie.value.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace zrn

@@ -1,0 +1,59 @@
+// Template variables: named lists of indexed text elements.
+//
+// A variable is created by its first assignment and lives until the end of
+// the request (the request context owns the list). Element 0 is the plain
+// value; the elements stay in the order their indexes were first set, and
+// each index occurs once. Names compare ignoring ASCII case. Every element
+// is a text; nothing limits the number of variables or elements.
+//
+// Targets of assignments are written as a name, #name#, name[expr] or
+// #name[expr]#; the name is the first token of the target.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "lang/text.h"
+
+namespace zrn {
+
+struct RequestContext;
+struct RowContext;
+struct Request;
+
+constexpr int32_t kTargetSize = 1024;  // a target keeps 1,023 characters
+
+struct VariableElement {
+  int32_t index = 0;
+  HeapText value;
+};
+
+struct TemplateVariable {
+  HeapText name;
+  std::vector<VariableElement> elements;
+};
+
+// Replaces the value of the element with that index, or appends one.
+// 1, or 0 when memory runs out.
+int set_element_value(std::vector<VariableElement>& elements, int32_t index, const char* value);
+// Sets element `index` of the variable the target names, creating the
+// variable at the end of the list. 1, or 0 when memory runs out.
+int set_variable(RequestContext& ctx, const char* target, const char* value, int32_t index);
+// Stores a value into a target that may carry an index expression (the
+// result variables of tags and built-ins). An index that cannot be read is
+// 0. 1, or 0 when memory runs out.
+int assign_variable(RequestContext& ctx, const char* target, const char* value, const RowContext& row);
+// buffer holds a name on entry and element `index` (a negative index reads
+// element 0) on success, cut to capacity. 1 found, 0 not (buffer unchanged).
+int get_variable(RequestContext& ctx, char* buffer, int32_t index, int32_t capacity);
+// The variable of that name, or null.
+TemplateVariable* find_variable(RequestContext& ctx, const char* name);
+// buffer holds a cookie name on entry and the first matching cookie's value
+// on success, cut to capacity. 1 found, 0 not.
+int get_cookie(char* buffer, int32_t capacity, const Request& request);
+
+// Target classes: 0 plain (name or #name#), 1 element (name[...]), 2 whole
+// list (name[]), -1 anything else.
+int classify_set_target(RequestContext& ctx, const char* target);
+
+}  // namespace zrn
