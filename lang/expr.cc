@@ -277,11 +277,17 @@ int parse_parenthesised(Parser& p, const char* text, int& kind, char* tok) {
   return read_token(p, text, kind, tok);
 }
 
-int parse_primary(Parser& p, const char* text, int& kind, char* tok) {
-  if (kind == kTokPunct && token_is(tok, "(")) return parse_parenthesised(p, text, kind, tok);
+// Parses an operand and pushes it. Kept out of line so that its buffer is
+// not on the stack of every nested level.
+[[gnu::noinline]] int push_operand(Parser& p, const char* text, int& kind, char* tok) {
   char operand[kTokenBufferSize];
   if (!parse_operand(p, text, kind, tok, operand)) return 0;
   return expr_push(p, operand, !is_constant(operand), kExprOperand, "", -1) != nullptr;
+}
+
+int parse_primary(Parser& p, const char* text, int& kind, char* tok) {
+  if (kind == kTokPunct && token_is(tok, "(")) return parse_parenthesised(p, text, kind, tok);
+  return push_operand(p, text, kind, tok);
 }
 
 int parse_unary(Parser& p, const char* text, int& kind, char* tok) {
@@ -306,7 +312,6 @@ int parse_multiplicative(Parser& p, const char* text, int& kind, char* tok) {
 int parse_additive(Parser& p, const char* text, int& kind, char* tok) {
   if (!parse_multiplicative(p, text, kind, tok)) return 0;
   while (token_is(tok, "+") || token_is(tok, "-") || token_is(tok, "&")) {
-    if (kind == kTokQuoted) break;
     if (!push_operator(p, kExprInfix, tok, kPrecAdditive) || !read_token(p, text, kind, tok)) {
       return 0;
     }
@@ -323,7 +328,7 @@ int push_comparison(Parser& p, const char* text, int& kind, char* tok) {
 
 // An optional comparison operator and the additive level after it.
 int parse_comparison(Parser& p, const char* text, int& kind, char* tok) {
-  if (kind == kTokEnd || kind == kTokQuoted || !comparison_operator_code(tok)) return 1;
+  if (kind == kTokEnd || !comparison_operator_code(tok)) return 1;
   if (!push_comparison(p, text, kind, tok)) return 0;
   return parse_additive(p, text, kind, tok);
 }
@@ -379,8 +384,7 @@ int parse_or_level(Parser& p, const char* text, int& kind, char* tok) {
     return parse_or(p, text, kind, tok);
   }
   if (kind == kTokIdentifier && token_is(tok, "implies")) return parse_implies(p, text, kind, tok);
-  if (kind == kTokQuoted || kind == kTokEnd) return 1;
-  int32_t prec = infix_precedence(tok);
+  int32_t prec = kind == kTokEnd ? 0 : infix_precedence(tok);
   if (prec == 0) return 1;
   if (!push_operator(p, kExprInfix, tok, prec) || !read_token(p, text, kind, tok)) return 0;
   return parse_or(p, text, kind, tok);

@@ -119,8 +119,9 @@ int parser_next_char(Parser& p, const Source& src, CharOp op, int ch);
 // leaves p exactly as it was.
 int next_token(Parser& p, const Source& src, char* out);
 // One token, or a whole double-quoted string (kTokQuoted), into out of size
-// bytes (at least kTokenBufferSize). A string is cut to size - 1 characters
-// (p.truncated is then 1). After a string, p.white holds the white space
+// bytes (at least kTokenBufferSize). A string is cut to size - 1 characters;
+// p.truncated is then 1, as it is when blanks inside the string were dropped
+// at the white-space limit. After a string, p.white holds the white space
 // before its opening quote, and the read position is right after its closing
 // quote.
 int next_value(Parser& p, const Source& src, bool keep_quotes, char* out, int32_t size);
