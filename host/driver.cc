@@ -76,7 +76,7 @@ void superuser_page(RequestContext& ctx, const char* password) {
     profile_get_string(file, "Main", "Version", "Version=2.1", version, sizeof version);
     emit_all(r, {"<B>", version, "<BR>", "<BR></B>"});
   }
-  std::memset(configured, 0, sizeof configured);
+  explicit_bzero(configured, sizeof configured);
   write_html_footer(r);
 }
 
@@ -207,7 +207,7 @@ int handle_admin_request(RequestContext& ctx, const char* requested_template) {
       char password[kTokenBufferSize];
       if (next_token(p, src, token) == kTokEnd || next_token(p, src, password) == kTokEnd) return 0;
       superuser_page(ctx, password);
-      std::memset(password, 0, sizeof password);
+      explicit_bzero(password, sizeof password);
       return 1;
     }
     if (token[0] == '?') {

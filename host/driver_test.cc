@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -207,7 +208,11 @@ TEST_F(DriverTest, PlainFileIsCopiedInPieces) {
 
 TEST_F(DriverTest, MissingPlainFileGivesErrorPageWithoutAppendices) {
   load("[Log]\nEchoTime=1\nEchoCGI=1\n");
-  for (const char* path : {"/missing.htm", "/../outside.htm", "/"}) {
+  // Only regular files are copied: a folder, and a pipe that would hold the
+  // worker for ever, count as files that cannot be opened.
+  fs::create_directory(site_ / "folder.htm");
+  ASSERT_EQ(::mkfifo((site_ / "pipe.htm").c_str(), 0600), 0);
+  for (const char* path : {"/missing.htm", "/../outside.htm", "/", "/folder.htm", "/pipe.htm"}) {
     Reply reply = exchange(request_items({{"template", path}}));
     ASSERT_TRUE(reply.ended);
     std::string text = reply.text();
