@@ -229,6 +229,12 @@ int32_t request_number_of_processors(const Request& r) { return r.number_of_proc
 
 // ---- lookups ----
 
+int32_t cgi_field_item(const char* name) {
+  for (const CgiField& f : kCgiFields)
+    if (text_compare_nocase(name, f.lookup_name) == 0) return f.item;
+  return 0;
+}
+
 int get_cgi_variable(const Request& r, char* buffer, int32_t size) {
   for (const CgiField& f : kCgiFields) {
     if (text_compare_nocase(buffer, f.lookup_name) != 0) continue;

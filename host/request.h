@@ -149,6 +149,10 @@ const char* request_userprofile(const Request& r);
 int32_t request_content_length(const Request& r);
 int32_t request_number_of_processors(const Request& r);
 
+// The request item type that carries the CGI field of that lookup name
+// ("remote_addr" gives 15), ignoring case; 0 for any other name.
+int32_t cgi_field_item(const char* name);
+
 // Lookups: buffer holds the name on entry and the value on success.
 // get_cgi_variable: 1 for one of the 28 CGI lookup names ("server_port",
 // "remote_addr", ...), 0 with the buffer unchanged for any other name.
