@@ -87,6 +87,14 @@ int listen_unix(const char* path, Socket& out) {
   return 1;
 }
 
+int socket_local_port(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+  if (address.sin_family != AF_INET) return -1;
+  return ntohs(address.sin_port);
+}
+
 AcceptResult accept_connection(int listener, Socket& out, char* peer) {
   peer[0] = '\0';
   sockaddr_storage address{};

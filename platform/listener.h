@@ -39,6 +39,9 @@ int listen_tcp(int port, int32_t timeout_ms, Socket& out, ListenFailure* failure
 // (the file is left alone).
 int listen_unix(const char* path, Socket& out);
 
+// The local port a TCP socket is bound to; -1 when it cannot be told.
+int socket_local_port(int fd);
+
 // Result of accept_connection.
 enum class AcceptResult : int {
   kAccepted = 1,

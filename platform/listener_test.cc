@@ -1,7 +1,5 @@
 #include "platform/listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -15,13 +13,6 @@
 
 namespace zrn {
 namespace {
-
-int bound_port(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
 
 class ListenUnixFolder : public ::testing::Test {
  protected:
@@ -44,7 +35,7 @@ TEST(ListenTcp, AcceptsWithPeerAddressAndTimeouts) {
   ListenFailure failure;
   ASSERT_EQ(listen_tcp(0, 20000, listener, &failure), 1);
   EXPECT_EQ(failure, ListenFailure::kNone);
-  int port = bound_port(listener.fd());
+  int port = socket_local_port(listener.fd());
 
   Socket client;
   ASSERT_EQ(socket_connect_tcp("127.0.0.1", port, client), 1);
@@ -66,7 +57,7 @@ TEST(ListenTcp, PortInUseFailsAtBind) {
   // A second listener on a port that is taken (SO_REUSEADDR does not share
   // a listening port).
   Socket second;
-  EXPECT_EQ(listen_tcp(bound_port(first.fd()), 1000, second, &failure), 0);
+  EXPECT_EQ(listen_tcp(socket_local_port(first.fd()), 1000, second, &failure), 0);
   EXPECT_EQ(failure, ListenFailure::kBind);
   EXPECT_FALSE(second.is_open());
 }

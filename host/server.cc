@@ -1,0 +1,307 @@
+#include "host/server.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "engine/context.h"
+#include "host/config.h"
+#include "host/driver.h"
+#include "host/error_page.h"
+#include "host/log.h"
+#include "host/preset.h"
+#include "host/receive.h"
+#include "host/request.h"
+#include "host/spool.h"
+#include "lang/text.h"
+#include "platform/listener.h"
+#include "platform/locks.h"
+#include "platform/paths.h"
+#include "platform/socket.h"
+
+namespace zrn {
+namespace {
+
+constexpr int32_t kStartFailureSize = 256;
+constexpr int kLowestPriority = 19;  // the nice value of the housekeeping thread
+
+// Ports and the start-up outcome: written before any listener exists.
+int g_request_port = kDefaultRequestPort;
+int g_preset_port = kDefaultPresetPort;
+char g_start_failure[kStartFailureSize] = "";
+
+// The user count and the status title, guarded by "mutex2".
+int32_t g_user_count = 0;
+char g_status_title[kStatusTitleSize] = "Zarnex Idle";
+std::atomic<TitleObserver> g_title_observer{nullptr};
+
+enum class ConnectionKind { kPipe, kRequest, kPreset };
+
+int start_failed(const char* what, int port) {
+  guarded_sprintf(g_start_failure, sizeof g_start_failure, "%s (port %d)", what, port);
+  return 0;
+}
+
+int start_failed(const char* what) {
+  text_copy_bounded(g_start_failure, sizeof g_start_failure, what);
+  return 0;
+}
+
+// Opens a TCP listener, logging the step that failed as the listeners do.
+int open_tcp_listener(int port, Socket& out) {
+  ListenFailure failure = ListenFailure::kNone;
+  if (listen_tcp(port, kSocketTimeoutMs, out, &failure)) return 1;
+  switch (failure) {
+    case ListenFailure::kSendTimeout:
+      log_write(0, kLogTrace, "Can't set Send Timeout for the socket\n");
+      return start_failed("cannot set the send time-out of the listening socket", port);
+    case ListenFailure::kReceiveTimeout:
+      log_write(0, kLogTrace, "Can't set Receive Timeout for the socket\n");
+      return start_failed("cannot set the receive time-out of the listening socket", port);
+    case ListenFailure::kBind:
+      log_write(0, kLogTrace, "Can't bind socket to the port\n");
+      return start_failed("cannot bind the port: it is in use or not allowed", port);
+    default:
+      log_write(0, kLogError, "Can't create a listening socket\n");
+      return start_failed("cannot create a listening socket", port);
+  }
+}
+
+int named_pipe_enabled() {
+  LockGuard hold(LockId::kConfig);
+  return configuration().settings.enable_named_pipe != 0;
+}
+
+// Opens the local request socket in the run folder. A socket that a live
+// server holds, or a run folder that cannot be made, leaves the server
+// without it (logged); requests still arrive on the request port.
+void open_pipe_listener(Socket& out) {
+  char path[kPathSize];
+  if (!ensure_run_dir() || !join_path(path, sizeof path, run_dir().c_str(), kPipeName)) {
+    log_write(0, kLogWarning, "Can't create the run folder for the local request socket\n");
+    return;
+  }
+  int opened = listen_unix(path, out);
+  if (opened == -1) {
+    log_write(0, kLogWarning, "The local request socket is held by a running server\n");
+  } else if (opened == 0) {
+    log_write(0, kLogWarning, "Can't create the local request socket\n");
+  }
+}
+
+template <typename Body, typename... Args>
+int start_thread(Body body, Args... args) {
+  try {
+    std::thread(body, args...).detach();
+    return 1;
+  } catch (const std::system_error&) {
+    return 0;
+  }
+}
+
+// Hands the listening socket to its listener thread; on failure the socket
+// is closed.
+int start_listener(void (*body)(int), Socket& listener) {
+  int fd = listener.release();
+  if (start_thread(body, fd)) return 1;
+  Socket closing(fd);
+  return 0;
+}
+
+int start_worker(ConnectionKind kind, int fd) {
+  switch (kind) {
+    case ConnectionKind::kPipe:
+      return start_thread(pipe_connection_thread, fd);
+    case ConnectionKind::kRequest:
+      return start_thread(tcp_connection_thread, fd);
+    case ConnectionKind::kPreset:
+      return start_thread(preset_connection_thread, fd);
+  }
+  return 0;
+}
+
+int counts_user(ConnectionKind kind) { return kind != ConnectionKind::kPreset; }
+
+// Closes a connection from an address outside AllowedClients.
+int refuse_client(ConnectionKind kind, const char* peer) {
+  if (kind == ConnectionKind::kPipe || client_address_allowed(peer)) return 0;
+  char line[kPeerAddressSize + 64];
+  guarded_sprintf(line, sizeof line, "Refused a connection from %s (not in AllowedClients)\n", peer);
+  log_write(0, kLogWarning, line);
+  return 1;
+}
+
+// Gives an accepted connection its worker thread. A worker that cannot be
+// started costs this connection only.
+void dispatch_connection(ConnectionKind kind, Socket& connection) {
+  // A peer that connects and never sends may hold its worker 20 seconds, no
+  // longer; this holds for the local socket as for TCP.
+  socket_set_timeouts(connection.fd(), kSocketTimeoutMs);
+  log_write(0, kLogTrace, "Received a request from the client to connect\n");
+  if (counts_user(kind)) user_count_increment();
+  int fd = connection.release();
+  if (start_worker(kind, fd)) return;
+  Socket closing(fd);
+  if (counts_user(kind)) user_count_decrement();
+  log_write(0, kLogError, "Can't start a worker thread; the connection is closed\n");
+}
+
+void accept_loop(int listener_fd, ConnectionKind kind) {
+  Socket listener(listener_fd);
+  for (;;) {
+    if (kind == ConnectionKind::kPipe) log_write(0, kLogTrace, "A named pipe created successfully\n");
+    Socket connection;
+    char peer[kPeerAddressSize];
+    AcceptResult got = accept_connection(listener.fd(), connection, peer);
+    if (got != AcceptResult::kAccepted) {
+      if (kind == ConnectionKind::kPipe) log_write(0, kLogTrace, "Can not build connection with the client\n");
+      if (got == AcceptResult::kNoResources) {
+        log_write(0, kLogError, "Can't accept a connection: out of descriptors\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptPauseMs));
+      }
+      continue;
+    }
+    if (refuse_client(kind, peer)) continue;
+    dispatch_connection(kind, connection);
+  }
+}
+
+// The reply to a request that did not arrive whole: error page 12020.
+void answer_unreceived_request(RequestContext& context) {
+  Request& r = context.request;
+  write_content_type_header(r, 1);
+  error_page(context, "12020");
+  write_html_footer(r);
+  end_reply(r);
+}
+
+// Serves one request on the connection and closes it. The request context
+// lives on this thread's stack and goes when the function returns.
+void answer_request(Socket& connection, uint8_t is_tcp) {
+  RequestContext context;
+  context.thread_id = static_cast<uint32_t>(current_thread_id());
+  Request& r = context.request;
+  r.is_tcp = is_tcp;
+  if (is_tcp) {
+    r.socket = connection.fd();
+  } else {
+    r.pipe = connection.fd();
+  }
+  if (receive_request(r)) {
+    handle_request(context);
+  } else {
+    answer_unreceived_request(context);
+  }
+  connection.close();
+}
+
+// Uncounts the connected user when the worker ends, however it ends.
+class CountedUser {
+ public:
+  CountedUser() = default;
+  ~CountedUser() { user_count_decrement(); }
+  CountedUser(const CountedUser&) = delete;
+  CountedUser& operator=(const CountedUser&) = delete;
+};
+
+void serve_connection(int fd, uint8_t is_tcp) {
+  CountedUser counted;
+  Socket connection(fd);
+  try {
+    answer_request(connection, is_tcp);
+  } catch (...) {
+    // Nothing may end the process from a worker; the connection closes.
+    log_write(0, kLogError, "A worker thread ended on an unexpected error\n");
+  }
+}
+
+void change_user_count(int32_t delta) {
+  LockGuard hold(LockId::kUserCount);
+  g_user_count += delta;
+  guarded_sprintf(g_status_title, sizeof g_status_title, "Zarnex Current No. of Users: %d", g_user_count);
+  if (TitleObserver observer = g_title_observer.load()) observer();
+}
+
+}  // namespace
+
+void set_server_ports(int request, int preset) {
+  g_request_port = request;
+  g_preset_port = preset;
+}
+
+int request_port() { return g_request_port; }
+int preset_port() { return g_preset_port; }
+const char* start_failure_text() { return g_start_failure; }
+
+int start_server_threads() {
+  g_start_failure[0] = '\0';
+  set_configuration_loaded(0);
+  read_configuration(1);
+  connect_all_data_sources();
+  if (!configuration_loaded()) set_configuration_loaded(1);
+
+  Socket pipe_listener, request_listener, preset_listener;
+  if (named_pipe_enabled()) open_pipe_listener(pipe_listener);
+  if (!open_tcp_listener(g_request_port, request_listener)) return 0;
+  if (!open_tcp_listener(g_preset_port, preset_listener)) return 0;
+  g_request_port = socket_local_port(request_listener.fd());
+  g_preset_port = socket_local_port(preset_listener.fd());
+
+  if (pipe_listener.is_open() && !start_listener(pipe_listener_thread, pipe_listener))
+    return start_failed("cannot create the local socket listener thread");
+  if (!start_listener(tcp_listener_thread, request_listener))
+    return start_failed("cannot create the request listener thread");
+  if (!start_listener(preset_listener_thread, preset_listener))
+    return start_failed("cannot create the preset listener thread");
+  if (!start_mail_delivery_thread()) return start_failed("cannot create the mail delivery thread");
+  return 1;
+}
+
+void start_housekeeping_thread() {
+  if (!start_thread(housekeeping_thread))
+    log_write(0, kLogError, "Can't create the housekeeping thread\n");
+}
+
+void housekeeping_thread() {
+  // On Linux the nice value is per thread: this lowers this thread only.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(current_thread_id()), kLowestPriority);
+  for (;;) {
+    if (spool_has_mail(configured_spool_folders())) mail_wake_delivery();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHousekeepingPeriodMs));
+  }
+}
+
+void user_count_increment() { change_user_count(1); }
+void user_count_decrement() { change_user_count(-1); }
+
+int32_t get_user_count() {
+  LockGuard hold(LockId::kUserCount);
+  return g_user_count;
+}
+
+void copy_status_title(char* buffer, int32_t size) {
+  LockGuard hold(LockId::kUserCount);
+  text_copy_bounded(buffer, size, g_status_title);
+}
+
+void set_title_observer(TitleObserver observer) { g_title_observer.store(observer); }
+
+void pipe_listener_thread(int listener) { accept_loop(listener, ConnectionKind::kPipe); }
+void tcp_listener_thread(int listener) { accept_loop(listener, ConnectionKind::kRequest); }
+void preset_listener_thread(int listener) { accept_loop(listener, ConnectionKind::kPreset); }
+
+void pipe_connection_thread(int connection) { serve_connection(connection, 0); }
+void tcp_connection_thread(int connection) { serve_connection(connection, 1); }
+
+void preset_connection_thread(int connection) {
+  Socket peer(connection);
+  read_preset_variable(peer.fd());
+}
+
+}  // namespace zrn

@@ -1,0 +1,83 @@
+// Server start-up, listeners and worker threads.
+//
+// start_server_threads reads the configuration, connects the data sources
+// and opens the listeners: the local request socket "zrnx_pipe" in the run
+// folder (unless EnableNamedPipe is 0), the request port (6018) and the
+// preset port (6028); it then starts one listener thread for each and the
+// mail delivery thread. Every accepted connection gets a worker thread of
+// its own that serves exactly one request (or, on the preset port, reads
+// one preset registration) and ends. There is no pool.
+//
+// Connections on the TCP ports are accepted only from the addresses of
+// AllowedClients; any other is closed and logged before a packet is read.
+// A worker thread that cannot be created costs that one connection (closed,
+// not counted, logged); an accept that fails for lack of descriptors pauses
+// briefly. The listeners run until the process ends.
+//
+// The connected-user count (local socket and request port; the preset port
+// is not counted) is kept under "mutex2" and shown in the status title
+// "Zarnex Current No. of Users: %d" ("Zarnex Idle" before the first
+// connection). The status interface reads the title with copy_status_title
+// after the title observer told it of a change.
+#pragma once
+
+#include <cstdint>
+
+namespace zrn {
+
+constexpr int kDefaultRequestPort = 6018;
+constexpr int kDefaultPresetPort = 6028;
+constexpr int32_t kSocketTimeoutMs = 20000;          // send and receive time-outs
+constexpr int32_t kHousekeepingPeriodMs = 3600000;   // waiting mail is looked for hourly
+constexpr int32_t kAcceptPauseMs = 100;              // after an accept that lacked descriptors
+constexpr int32_t kStatusTitleSize = 108;
+constexpr const char* kPipeName = "zrnx_pipe";
+constexpr const char* kIdleTitle = "Zarnex Idle";
+
+// The TCP ports to listen on (0 lets the system choose; for tests). Set
+// before start_server_threads.
+void set_server_ports(int request_port, int preset_port);
+
+// Reads the configuration, connects the data sources, opens the listeners
+// and starts the listener threads and the delivery thread. 1 when all
+// started; 0 when a TCP port cannot be opened or a thread cannot be
+// created (start_failure_text then says why). A local socket that cannot be
+// opened (a live server already holds it) is logged and the server goes on
+// without it.
+int start_server_threads();
+// Why start_server_threads gave 0 ("" otherwise).
+const char* start_failure_text();
+// The ports actually listened on (after start_server_threads).
+int request_port();
+int preset_port();
+
+// Starts the housekeeping thread at the lowest priority: at its start and
+// then every hour it wakes the delivery thread when mail waits in the spool
+// folder.
+void start_housekeeping_thread();
+
+// The connected-user count: changed by one under "mutex2", which also sets
+// the status title; read under "mutex2".
+void user_count_increment();
+void user_count_decrement();
+int32_t get_user_count();
+
+// Copies the status title into buffer (at most size - 1 characters).
+void copy_status_title(char* buffer, int32_t size);
+// Called after every title change, with "mutex2" held: it must return at
+// once and take no lock (the status interface writes a byte to its wake-up
+// pipe). Null: nobody is told.
+using TitleObserver = void (*)();
+void set_title_observer(TitleObserver observer);
+
+// Thread bodies. The listeners own their listening socket; the workers own
+// their connected socket and close it.
+void pipe_listener_thread(int listener);
+void tcp_listener_thread(int listener);
+void preset_listener_thread(int listener);
+void pipe_connection_thread(int connection);
+void tcp_connection_thread(int connection);
+void preset_connection_thread(int connection);
+void housekeeping_thread();
+
+}  // namespace zrn

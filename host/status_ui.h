@@ -1,0 +1,41 @@
+// The status interface of the windowed server zrnxsvr.
+//
+// On a terminal it is a full-screen text interface: a title line (also set
+// as the terminal's title) that shows the status title of the server
+// ("Zarnex Idle", then the connected-user count), the notice asking the
+// operator to leave the server running, a menu bar with the File and Help
+// menus (F10, or Alt with the underlined letter, opens them; the letters
+// choose items), and centred message boxes. File/Open starts the command in
+// ZARNEX_EDITOR, else xdg-open, on zrnxsvr.ini without waiting; File/Refresh
+// reloads the configuration; File/Exit asks before it ends the server.
+//
+// Without a terminal every change of the status title is written as one
+// line on standard output.
+//
+// Only the interface thread draws. Other threads change the user count and
+// wake the interface through a pipe (the server's title observer). SIGTERM
+// ends the server with status 0 and SIGHUP refreshes the configuration as
+// File/Refresh does: the caller blocks both before any thread starts, and
+// the interface takes them from a signal descriptor. On a
+// terminal the keys reach the interface raw (Ctrl-C asks the Exit
+// question).
+#pragma once
+
+namespace zrn {
+
+// Blocks SIGTERM and SIGHUP in the calling thread and so in every thread
+// started afterwards. Call first thing in main.
+void status_ui_block_signals();
+
+// Creates the wake-up pipe and installs the title observer. 1 on success.
+int status_ui_prepare();
+
+// 1 when standard input and output are a terminal that can show the
+// full-screen interface.
+int status_ui_on_terminal();
+
+// Runs the interface until the operator ends the server or SIGTERM
+// arrives; returns the exit status (0).
+int run_status_ui(int on_terminal);
+
+}  // namespace zrn

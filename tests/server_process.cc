@@ -1,0 +1,280 @@
+#include "tests/server_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/packet.h"
+#include "platform/listener.h"
+#include "platform/socket.h"
+
+extern char** environ;
+
+namespace zrn::test {
+namespace {
+
+constexpr auto kWaitLimit = std::chrono::seconds(30);
+
+std::vector<char*> as_argv(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Starts a program with its standard output in a pipe (read end in *out)
+// and standard input from /dev/null. The child's pid, or -1.
+pid_t spawn_with_output(std::vector<std::string> words, int* out) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&files, pipe_fds[1], 1);
+  std::vector<char*> argv = as_argv(words);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  close(pipe_fds[1]);
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    return -1;
+  }
+  *out = pipe_fds[0];
+  return pid;
+}
+
+int exit_status(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+CgiRequest CgiRequest::for_template(const std::string& name, const std::string& remote_address) {
+  CgiRequest request;
+  request.items.push_back("15;" + remote_address);
+  if (!name.empty()) request.with_variable("template", name);
+  return request;
+}
+
+CgiRequest& CgiRequest::with_variable(const std::string& name, const std::string& value) {
+  int type = 50 + 2 * variables_++;
+  items.push_back(std::to_string(type) + ";" + name);
+  items.push_back(std::to_string(type + 1) + ";" + value);
+  return *this;
+}
+
+std::vector<std::string> CgiRequest::packets() const {
+  std::vector<std::string> all = {"__BeginCGI", "41;0", "42;" + std::to_string(variables_)};
+  all.insert(all.end(), items.begin(), items.end());
+  all.push_back("__EndCGI");
+  return all;
+}
+
+Reply exchange(int fd, int is_tcp, const std::vector<std::string>& packets) {
+  Reply reply;
+  for (const std::string& packet : packets)
+    if (send_packet(fd, is_tcp, packet.c_str()) < 0) return reply;
+  for (;;) {
+    PacketBlock block;
+    if (recv_packet(fd, is_tcp, block) < 0) return reply;
+    if (std::strcmp(block.get(), "__EndReply") == 0) {
+      reply.ended = true;
+      return reply;
+    }
+    if (std::strcmp(block.get(), "__Body") != 0) return reply;
+    PacketBlock body;
+    int32_t length = recv_packet(fd, is_tcp, body);
+    if (length < 0) return reply;
+    reply.text.append(body.get(), static_cast<size_t>(length));
+  }
+}
+
+int free_port() {
+  Socket probe;
+  ListenFailure failure;
+  if (!listen_tcp(0, 1000, probe, &failure)) return -1;
+  return socket_local_port(probe.fd());
+}
+
+std::string run_program(const std::vector<std::string>& argv, int* status) {
+  int out = -1;
+  pid_t pid = spawn_with_output(argv, &out);
+  if (pid < 0) {
+    *status = -1;
+    return "";
+  }
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(out, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  close(out);
+  *status = exit_status(pid);
+  return text;
+}
+
+ServerProcess::ServerProcess(std::map<std::string, std::string> ini_extra) {
+  char pattern[] = "/tmp/zrnx-site-XXXXXX";
+  if (mkdtemp(pattern)) site_ = pattern;
+  for (const char* folder : {"config", "run", "log", "templates", "files"})
+    std::filesystem::create_directories(site_ + "/" + folder);
+  request_port_ = free_port();
+  preset_port_ = free_port();
+  write_ini(std::move(ini_extra));
+  write_file("config/zrnx_msg.ini",
+             "[ErrorMsg]\n"
+             "10220c=The template or file #CurTemplateName__# was not found\n"
+             "12020c=The request did not arrive whole\n");
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0) stop(SIGKILL);
+  if (!site_.empty()) std::filesystem::remove_all(site_);
+}
+
+void ServerProcess::write_ini(std::map<std::string, std::string> extra) {
+  std::map<std::string, std::string> sections = {
+      {"Admin", "AllowedClients=127.0.0.1\n"},
+      {"Template", "TmpLogicalPath1=/t\nTmpPhysicalPath1=" + site_ + "/templates\n"},
+      {"Log", "LogLevel=1\nLogFilePath=" + site_ + "/log\n"},
+  };
+  for (auto& [name, lines] : extra) sections[name] += lines;
+  std::string text;
+  for (auto& [name, lines] : sections) text += "[" + name + "]\n" + lines + "\n";
+  write_file("config/zrnxsvr.ini", text);
+}
+
+void ServerProcess::write_file(const std::string& relative, const std::string& text) {
+  // Written apart and renamed, so the server never reads half a file.
+  std::string path = site_ + "/" + relative;
+  std::ofstream(path + ".new", std::ios::binary) << text;
+  std::filesystem::rename(path + ".new", path);
+}
+
+std::string ServerProcess::read_log() {
+  std::ifstream in(site_ + "/log/zarnex.log", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool ServerProcess::start() {
+  int out = -1;
+  pid_ = spawn_with_output({ZRNXSVR_PATH, "--config-dir", site_ + "/config", "--run-dir", site_ + "/run",
+                            "--request-port", std::to_string(request_port_), "--preset-port",
+                            std::to_string(preset_port_)},
+                           &out);
+  if (pid_ < 0) return false;
+  reader_ = std::thread(&ServerProcess::read_output, this, out);
+  return wait_for_line("Zarnex Idle");
+}
+
+void ServerProcess::send_signal(int signal_number) {
+  if (pid_ > 0) kill(pid_, signal_number);
+}
+
+int ServerProcess::stop(int signal_number) {
+  if (pid_ <= 0) return -1;
+  if (signal_number != 0) kill(pid_, signal_number);
+  int status = exit_status(pid_);
+  pid_ = -1;
+  if (reader_.joinable()) reader_.join();
+  return status;
+}
+
+void ServerProcess::read_output(int fd) {
+  std::string pending;
+  char buffer[1024];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+    pending.append(buffer, static_cast<size_t>(got));
+    size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      lines_.push_back(pending.substr(0, end));
+      pending.erase(0, end + 1);
+      changed_.notify_all();
+    }
+  }
+  close(fd);
+  std::lock_guard<std::mutex> hold(mutex_);
+  output_ended_ = true;
+  changed_.notify_all();
+}
+
+bool ServerProcess::wait_for_line(const std::string& text) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  auto seen = [&] {
+    for (const std::string& line : lines_)
+      if (line == text) return true;
+    return false;
+  };
+  changed_.wait_for(hold, kWaitLimit, [&] { return output_ended_ || seen(); });
+  return seen();
+}
+
+std::vector<std::string> ServerProcess::lines() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return lines_;
+}
+
+int ServerProcess::connect_local() const {
+  Socket s;
+  if (!socket_connect_unix(socket_path().c_str(), s)) return -1;
+  return s.release();
+}
+
+int ServerProcess::connect_tcp(int port, const char* from_address) const {
+  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s.is_open()) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  if (from_address) {
+    inet_pton(AF_INET, from_address, &address.sin_addr);
+    if (bind(s.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  }
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(s.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  socket_set_timeouts(s.fd(), 30000);
+  return s.release();
+}
+
+std::string ServerProcess::zrnxreq(bool local, const std::vector<std::string>& args, int* status) const {
+  std::vector<std::string> argv = {ZRNXREQ_PATH};
+  if (local) {
+    argv.insert(argv.end(), {"--run-dir", site_ + "/run"});
+  } else {
+    argv.insert(argv.end(), {"--tcp", "127.0.0.1:" + std::to_string(request_port_)});
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, status);
+}
+
+Reply ServerProcess::request_tcp(const CgiRequest& request) const {
+  Socket s(connect_tcp(request_port_));
+  return s.is_open() ? exchange(s.fd(), 1, request.packets()) : Reply{};
+}
+
+Reply ServerProcess::request_local(const CgiRequest& request) const {
+  Socket s(connect_local());
+  if (s.is_open()) socket_set_timeouts(s.fd(), 30000);
+  return s.is_open() ? exchange(s.fd(), 0, request.packets()) : Reply{};
+}
+
+}  // namespace zrn::test

@@ -1,0 +1,115 @@
+// Test helpers that run the real zrnxsvr on a temporary configuration and
+// speak the front end's protocol to it.
+//
+// ServerProcess makes a temporary site (configuration, run, log, template
+// and file folders), starts zrnxsvr on free ports with its standard output
+// in a pipe, and waits for the status line that says it serves. Its
+// destructor ends the server with SIGTERM and removes the site.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zrn::test {
+
+// One front-end request: its item packets, in order, between "__BeginCGI"
+// and "__EndCGI".
+struct CgiRequest {
+  std::vector<std::string> items;
+
+  // A request for a template (as a form variable) from remote_address.
+  static CgiRequest for_template(const std::string& name, const std::string& remote_address = "127.0.0.1");
+  // Adds a submitted variable (form variables after the URL ones).
+  CgiRequest& with_variable(const std::string& name, const std::string& value);
+  std::vector<std::string> packets() const;
+
+ private:
+  int variables_ = 0;
+};
+
+// What the server answered: the concatenated body texts, and whether
+// "__EndReply" arrived.
+struct Reply {
+  std::string text;
+  bool ended = false;
+};
+
+// Sends the packets and reads the reply on a connected socket.
+Reply exchange(int fd, int is_tcp, const std::vector<std::string>& packets);
+
+// A free TCP port of the loopback address (free when asked).
+int free_port();
+
+// Runs a program to its end and gives its standard output; *status gets its
+// exit status.
+std::string run_program(const std::vector<std::string>& argv, int* status);
+
+class ServerProcess {
+ public:
+  // Writes the site. ini_extra is appended to zrnxsvr.ini's sections
+  // (section name to lines).
+  explicit ServerProcess(std::map<std::string, std::string> ini_extra = {});
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Starts zrnxsvr and waits until it serves. False when it did not.
+  bool start();
+  // Sends a signal; waits for the end and gives the exit status (-1 when
+  // it did not end normally).
+  int stop(int signal_number);
+  // Waits for a server that ends by itself; its exit status.
+  int wait_for_exit() { return stop(0); }
+  // Sends a signal and lets the server run on.
+  void send_signal(int signal_number);
+
+  // Waits (up to 30 seconds) for a standard output line equal to text;
+  // false at once when the server's output ended without it.
+  bool wait_for_line(const std::string& text);
+  // Every standard output line so far.
+  std::vector<std::string> lines();
+
+  void write_file(const std::string& relative, const std::string& text);
+  void write_ini(std::map<std::string, std::string> extra);
+  std::string read_log();
+
+  const std::string& site() const { return site_; }
+  std::string socket_path() const { return site_ + "/run/zrnx_pipe"; }
+  int request_port() const { return request_port_; }
+  int preset_port() const { return preset_port_; }
+
+  // Connects to the local socket, or to a TCP port of the loopback address
+  // (from the given local address when one is given); -1 on failure.
+  int connect_local() const;
+  int connect_tcp(int port, const char* from_address = nullptr) const;
+
+  // Runs zrnxreq against this server (over the local socket when local,
+  // else over TCP) with the further arguments; its standard output, and its
+  // exit status in *status.
+  std::string zrnxreq(bool local, const std::vector<std::string>& args, int* status) const;
+
+  // A whole request over a new connection.
+  Reply request_tcp(const CgiRequest& request) const;
+  Reply request_local(const CgiRequest& request) const;
+
+ private:
+  void read_output(int fd);
+
+  std::string site_;
+  int request_port_ = 0;
+  int preset_port_ = 0;
+  pid_t pid_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool output_ended_ = false;
+};
+
+}  // namespace zrn::test

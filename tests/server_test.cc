@@ -1,0 +1,284 @@
+// The real zrnxsvr on a temporary site, spoken to over the local socket and
+// TCP as the front end and the preset peer do.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/packet.h"
+#include "platform/listener.h"
+#include "platform/socket.h"
+#include "tests/server_process.h"
+
+namespace zrn::test {
+namespace {
+
+constexpr const char* kHelloTemplate = "<HTML><BODY>Hello page</BODY>\n";
+constexpr const char* kPlainFile = "Content-type: text/plain\n\nplain file text\n";
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Waits until the peer closed the connection (or 30 seconds passed).
+bool wait_closed(int fd) {
+  socket_set_timeouts(fd, 30000);
+  char byte;
+  return recv(fd, &byte, 1, 0) <= 0;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  virtual std::map<std::string, std::string> ini_extra() { return {}; }
+
+  void SetUp() override {
+    server_ = std::make_unique<ServerProcess>(ini_extra());
+    server_->write_file("templates/hello.zrm", kHelloTemplate);
+    server_->write_file("templates/plain.txt", kPlainFile);
+    ASSERT_TRUE(server_->start());
+  }
+
+  void TearDown() override { EXPECT_EQ(server_->stop(SIGTERM), 0); }
+
+  std::unique_ptr<ServerProcess> server_;
+};
+
+// Pages requested with zrnxreq, as the front end does, over both transports.
+TEST_F(ServerTest, PagesThroughTheFrontEndClient) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* expected;  // a part of the reply
+  } cases[] = {
+      {"template page", {"-T", "/t/hello"}, "Content-type: text/html\n\n<HTML><BODY>Hello page</BODY>"},
+      {"plain file", {"-T", "/t/plain.txt"}, kPlainFile},
+      {"information page", {}, "About Halvicor Zarnex&#153"},
+      {"error page", {"-T", "/t/missing"}, "Error Code = 10220: The template or file"},
+  };
+  for (const Case& c : cases) {
+    for (bool local : {true, false}) {
+      int status = -1;
+      std::string out = server_->zrnxreq(local, c.args, &status);
+      EXPECT_EQ(status, 0) << c.what;
+      EXPECT_NE(out.find(c.expected), std::string::npos) << c.what << (local ? " (local): " : " (tcp): ") << out;
+    }
+  }
+  int status = -1;
+  EXPECT_EQ(server_->zrnxreq(true, {"-T", "/t/plain.txt"}, &status), kPlainFile);
+}
+
+TEST_F(ServerTest, RequestNotReceivedWholeGetsErrorPage12020) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> packets;
+  } cases[] = {
+      {"first packet in other case", {"__begincgi"}},
+      {"undefined item type", {"__BeginCGI", "45;x"}},
+      {"item without ;", {"__BeginCGI", "3"}},
+  };
+  for (const Case& c : cases) {
+    for (int is_tcp : {1, 0}) {
+      Socket s(is_tcp ? server_->connect_tcp(server_->request_port()) : server_->connect_local());
+      ASSERT_TRUE(s.is_open());
+      Reply reply = exchange(s.fd(), is_tcp, c.packets);
+      EXPECT_TRUE(reply.ended) << c.what;
+      EXPECT_EQ(reply.text.find("Content-type: text/html\n\n"), 0u) << c.what;
+      EXPECT_NE(reply.text.find("Error Code = 12020: The request did not arrive whole"), std::string::npos)
+          << c.what << ": " << reply.text;
+    }
+  }
+}
+
+TEST_F(ServerTest, ClientAddressOutsideAllowedClientsIsRefused) {
+  // Loopback answers on all of 127.0.0.0/8; only 127.0.0.1 is allowed.
+  for (int port : {server_->request_port(), server_->preset_port()}) {
+    Socket s(server_->connect_tcp(port, "127.0.0.2"));
+    ASSERT_TRUE(s.is_open());
+    Reply reply = exchange(s.fd(), 1, CgiRequest::for_template("/t/hello").packets());
+    EXPECT_FALSE(reply.ended);
+    EXPECT_EQ(reply.text, "");
+  }
+  EXPECT_EQ(count_of(server_->read_log(), "Refused a connection from 127.0.0.2"), 2u);
+  // The allowed address is still served.
+  EXPECT_TRUE(server_->request_tcp(CgiRequest::for_template("/t/hello")).ended);
+}
+
+TEST_F(ServerTest, UserCountCountsRequestConnectionsButNotPresetOnes) {
+  Socket preset(server_->connect_tcp(server_->preset_port()));
+  ASSERT_TRUE(preset.is_open());
+  Socket tcp(server_->connect_tcp(server_->request_port()));
+  ASSERT_TRUE(tcp.is_open());
+  ASSERT_TRUE(server_->wait_for_line("Zarnex Current No. of Users: 1"));
+  Socket local(server_->connect_local());
+  ASSERT_TRUE(local.is_open());
+  ASSERT_TRUE(server_->wait_for_line("Zarnex Current No. of Users: 2"));
+
+  // Clients that close without sending get 12020 on a dead connection; the
+  // count goes back to 0 while the preset connection is still open.
+  tcp.close();
+  local.close();
+  ASSERT_TRUE(server_->wait_for_line("Zarnex Current No. of Users: 0"));
+  for (const std::string& line : server_->lines()) EXPECT_NE(line, "Zarnex Current No. of Users: 3");
+}
+
+TEST_F(ServerTest, StartingASecondServerOnTheSamePortsFails) {
+  int status = 0;
+  std::string out = run_program({ZRNXSVR_PATH, "--config-dir", server_->site() + "/config", "--run-dir",
+                                 server_->site() + "/run", "--request-port",
+                                 std::to_string(server_->request_port()), "--preset-port",
+                                 std::to_string(server_->preset_port())},
+                                &status);
+  EXPECT_EQ(status, 1);
+  // The running server keeps its local socket and goes on serving.
+  EXPECT_TRUE(server_->request_local(CgiRequest::for_template("/t/hello")).ended);
+}
+
+class EchoFormServerTest : public ServerTest {
+ protected:
+  std::map<std::string, std::string> ini_extra() override { return {{"Log", "EchoForm=1\n"}}; }
+
+  // Registers a preset variable and waits until the server closed the
+  // connection, which it does once the registration is stored.
+  void register_preset(const char* address, const char* name, const char* value) {
+    Socket s(server_->connect_tcp(server_->preset_port()));
+    ASSERT_TRUE(s.is_open());
+    ASSERT_EQ(tcp_send_packet(s.fd(), address), 1);
+    ASSERT_EQ(tcp_send_packet(s.fd(), name), 1);
+    ASSERT_EQ(tcp_send_packet(s.fd(), value), 1);
+    ASSERT_TRUE(wait_closed(s.fd()));
+  }
+};
+
+TEST_F(EchoFormServerTest, PresetVariableIsGivenToLaterRequestsFromThatAddress) {
+  register_preset("10.0.0.7", "color", "red");
+  register_preset("10.0.0.7", "COLOR", "blue");
+
+  int status = -1;
+  std::string appended = server_->zrnxreq(false, {"-T", "/t/hello", "-e", "remote_addr=10.0.0.7"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(appended.find("color=blue<BR>"), std::string::npos) << appended;
+  EXPECT_EQ(appended.find("red"), std::string::npos);
+
+  Reply replaced =
+      server_->request_local(CgiRequest::for_template("/t/hello", "10.0.0.7").with_variable("Color", "green"));
+  EXPECT_NE(replaced.text.find("Color=blue<BR>"), std::string::npos) << replaced.text;
+  EXPECT_EQ(replaced.text.find("green"), std::string::npos);
+
+  Reply other = server_->request_tcp(CgiRequest::for_template("/t/hello", "10.0.0.8"));
+  EXPECT_TRUE(other.ended);
+  EXPECT_EQ(other.text.find("olor="), std::string::npos);
+}
+
+TEST_F(EchoFormServerTest, PresetPeerThatSendsTwoPacketsRegistersNothing) {
+  Socket s(server_->connect_tcp(server_->preset_port()));
+  ASSERT_TRUE(s.is_open());
+  ASSERT_EQ(tcp_send_packet(s.fd(), "10.0.0.7"), 1);
+  ASSERT_EQ(tcp_send_packet(s.fd(), "color"), 1);
+  ASSERT_EQ(shutdown(s.fd(), SHUT_WR), 0);
+  ASSERT_TRUE(wait_closed(s.fd()));
+  Reply reply = server_->request_tcp(CgiRequest::for_template("/t/hello", "10.0.0.7"));
+  EXPECT_TRUE(reply.ended);
+  EXPECT_EQ(reply.text.find("color="), std::string::npos);
+}
+
+TEST_F(EchoFormServerTest, FiftyConcurrentClientsEachGetTheirOwnPage) {
+  constexpr int kClients = 50;
+  std::vector<Reply> replies(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      CgiRequest request = CgiRequest::for_template("/t/hello").with_variable("client", std::to_string(i));
+      replies[i] = i % 2 ? server_->request_tcp(request) : server_->request_local(request);
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_TRUE(replies[i].ended) << i;
+    EXPECT_NE(replies[i].text.find("client=" + std::to_string(i) + "<BR>"), std::string::npos) << i;
+    EXPECT_EQ(count_of(replies[i].text, "client="), 1u) << i;
+    EXPECT_EQ(count_of(replies[i].text, "Hello page"), 1u) << i;
+  }
+  ASSERT_TRUE(server_->wait_for_line("Zarnex Current No. of Users: 0"));
+}
+
+TEST_F(ServerTest, RefreshPicksUpAChangedConfiguration) {
+  Reply before = server_->request_tcp(CgiRequest::for_template("/t/hello"));
+  ASSERT_EQ(before.text.find("The CGI Variables:"), std::string::npos);
+
+  server_->write_ini({{"Log", "EchoCGI=1\n"}});
+  server_->send_signal(SIGHUP);
+  bool refreshed = false;
+  for (int i = 0; i < 600 && !refreshed; ++i) {
+    Reply after = server_->request_tcp(CgiRequest::for_template("/t/hello"));
+    refreshed = after.text.find("The CGI Variables:") != std::string::npos;
+    if (!refreshed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(refreshed);
+}
+
+class NoPipeServerTest : public ServerTest {
+ protected:
+  std::map<std::string, std::string> ini_extra() override { return {{"Admin", "EnableNamedPipe=0\n"}}; }
+};
+
+TEST_F(NoPipeServerTest, WithoutTheLocalSocketRequestsArriveOnTcp) {
+  EXPECT_NE(access(server_->socket_path().c_str(), F_OK), 0);
+  EXPECT_TRUE(server_->request_tcp(CgiRequest::for_template("/t/hello")).ended);
+}
+
+TEST(ServerStart, StaleLocalSocketIsReplaced) {
+  ServerProcess server;
+  server.write_file("templates/hello.zrm", kHelloTemplate);
+  {
+    // A socket file whose server has ended.
+    Socket stale;
+    ASSERT_EQ(listen_unix(server.socket_path().c_str(), stale), 1);
+  }
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(server.request_local(CgiRequest::for_template("/t/hello")).ended);
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+TEST(ServerStart, PortInUseEndsTheProgramWithStatus1) {
+  ServerProcess server;
+  Socket taken;
+  ListenFailure failure;
+  ASSERT_EQ(listen_tcp(server.request_port(), 1000, taken, &failure), 1);
+  EXPECT_FALSE(server.start());
+  EXPECT_EQ(server.wait_for_exit(), 1);
+}
+
+TEST(ServerStart, OptionsAndMissingConfigurationFolder) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* output;
+  } cases[] = {
+      {{"--help"}, 0, "Usage: zrnxsvr"},
+      {{"--version"}, 0, "2.1 Client-Server"},
+      {{"--config-dir", "/nonexistent/zarnex-config"}, 1, ""},
+      {{"--request-port", "seventy"}, 2, ""},
+      {{"--config-dir"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {ZRNXSVR_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    int status = -1;
+    std::string out = run_program(argv, &status);
+    EXPECT_EQ(status, c.status) << c.args[0];
+    EXPECT_NE(out.find(c.output), std::string::npos) << c.args[0];
+  }
+}
+
+}  // namespace
+}  // namespace zrn::test
