@@ -418,7 +418,7 @@ std::vector<std::string> wrap_text(const char* text, int width) {
 
 void TerminalUi::draw_box(const std::vector<std::string>& lines, const char* mark, int yes_no, int selected) {
   int width = std::min(COLS, kMaxBoxWidth);
-  int height = static_cast<int>(lines.size()) + 6;
+  int height = static_cast<int>(lines.size()) + 5;  // borders, blank lines, buttons
   int top = std::max(0, (LINES - height) / 2);
   int left = std::max(0, (COLS - width) / 2);
   attrset(COLOR_PAIR(kPairBox));

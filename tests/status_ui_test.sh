@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The status interface of zrnxsvr in a real terminal (tmux): the title line
+# and the terminal's title, the notice, the File and Help menus with their
+# accelerators, the message boxes, File/Open, File/Refresh, File/Exit
+# answered No and then Yes, and SIGTERM.
+# Usage: status_ui_test.sh PATH-OF-ZRNXSVR
+set -euo pipefail
+zrnxsvr=$1
+command -v tmux >/dev/null || { echo "tmux is not installed: skipped"; exit 77; }
+
+site=$(mktemp -d /tmp/zrnx-ui-XXXXXX)
+server="zrnx-ui-$$"
+tmx() { tmux -L "$server" "$@"; }
+cleanup() { tmx kill-server 2>/dev/null || true; rm -rf "$site"; }
+trap cleanup EXIT
+
+mkdir -p "$site/config" "$site/run" "$site/log"
+printf '[Log]\nLogLevel=1\nLogFilePath=%s/log\n' "$site" >"$site/config/zrnxsvr.ini"
+printf '#!/bin/sh\necho "$1" >%s/opened\n' "$site" >"$site/editor"
+chmod +x "$site/editor"
+
+fail() { echo "FAILED: $*"; tmx capture-pane -p -t ui 2>/dev/null || true; exit 1; }
+screen() { tmx capture-pane -p -t "${1:-ui}"; }
+# Waits (up to 20 seconds) until the screen shows, or no longer shows, a text.
+wait_for() {
+  for _ in $(seq 200); do screen "${2:-ui}" | grep -qF -- "$1" && return 0; sleep 0.1; done
+  fail "the screen never showed: $1"
+}
+wait_gone() {
+  for _ in $(seq 200); do screen | grep -qF -- "$1" || return 0; sleep 0.1; done
+  fail "the screen still shows: $1"
+}
+wait_file() {
+  for _ in $(seq 200); do [ -s "$1" ] && return 0; sleep 0.1; done
+  fail "no file $1"
+}
+start() {
+  tmx new-session -d -s "$1" -x 100 -y 30 -e ZARNEX_EDITOR="$site/editor" -e LANG=C.UTF-8 \
+    "echo \$\$ >$site/$1.pid; $zrnxsvr --config-dir $site/config --run-dir $site/run \
+     --request-port 0 --preset-port 0; echo EXIT=\$?; sleep 60"
+}
+
+start ui
+wait_for "Zarnex Idle"
+wait_for "please leave this"
+wait_for "Zarnex™  Server  will  disable  all  access  to  Zarnex™"
+[ "$(tmx display -p -t ui '#{pane_title}')" = "Zarnex Idle" ] || fail "terminal title"
+
+# The File menu by F10, the Help menu by the arrow key.
+tmx send-keys -t ui F10
+wait_for "Open ZrnxSvr.ini"
+wait_for "Refresh ZrnXsvr.ini"
+wait_for "│ Exit"
+tmx send-keys -t ui Right
+wait_for "About Halvicor Zarnex"
+wait_for "Help Topics"
+tmx send-keys -t ui Escape
+wait_gone "Help Topics"
+
+# Help/Help Topics and Help/About by their letters.
+tmx send-keys -t ui M-h
+wait_for "Help Topics"
+tmx send-keys -t ui h
+wait_for "No online help is available"
+wait_for "Halvicor Zarnex Server"
+tmx send-keys -t ui Enter
+wait_gone "No online help is available"
+tmx send-keys -t ui M-h
+wait_for "About Halvicor Zarnex"
+tmx send-keys -t ui a
+wait_for "Compile Number: 151"
+tmx send-keys -t ui Enter
+wait_gone "Compile Number: 151"
+
+# File/Open starts the editor on zrnxsvr.ini without waiting for it.
+tmx send-keys -t ui M-f
+wait_for "Open ZrnxSvr.ini"
+tmx send-keys -t ui o
+wait_file "$site/opened"
+grep -q "config/zrnxsvr.ini$" "$site/opened" || fail "editor file: $(cat "$site/opened")"
+
+# File/Refresh reads the configuration again, which starts a new log.
+echo "before the refresh" >>"$site/log/zarnex.log"
+tmx send-keys -t ui F10
+wait_for "Refresh ZrnXsvr.ini"
+tmx send-keys -t ui r
+for _ in $(seq 200); do grep -q "before the refresh" "$site/log/zarnex.log" || break; sleep 0.1; done
+grep -q "before the refresh" "$site/log/zarnex.log" && fail "the refresh did not read the configuration"
+grep -q "Finish reading zrnxsvr.ini" "$site/log/zarnex.log" || fail "no load after the refresh"
+
+# File/Exit answered No leaves the server running; Yes ends it with 0.
+tmx send-keys -t ui F10
+wait_for "Open ZrnxSvr.ini"
+tmx send-keys -t ui e
+wait_for "Are you sure that you want to close"
+wait_for "[ Yes ]"
+tmx send-keys -t ui n
+wait_gone "Are you sure that you want to close"
+kill -0 "$(cat "$site/ui.pid")" 2>/dev/null || fail "the shell of the server ended"
+screen | grep -q "EXIT=" && fail "the server ended after No"
+tmx send-keys -t ui C-c
+wait_for "Are you sure that you want to close"
+tmx send-keys -t ui y
+wait_for "EXIT=0"
+
+# SIGTERM ends the server with 0 and gives the terminal back.
+start term
+wait_for "Zarnex Idle" term
+# The server is the only child of the session's shell.
+kill -TERM $(ps -o pid= --ppid "$(cat "$site/term.pid")")
+wait_for "EXIT=0" term
+echo "status interface: all checks passed"
