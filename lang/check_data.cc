@@ -1,0 +1,340 @@
+// Checks of the database and output tags: zrnDbQuery, zrnDbQueryMore,
+// zrnDbInsert, zrnDbUpdate, the zrnDbTransaction body, zrnPrint and zrnMail
+// with their bodies, zrnPrintTable with its body and its zrnPrintTableCol
+// tags.
+#include <cstring>
+#include <iterator>
+
+#include "lang/check_internal.h"
+#include "lang/text.h"
+
+namespace zrn {
+namespace {
+
+constexpr int8_t kNoSlot = -1;
+
+// ---- zrnDbQuery ----------------------------------------------------------
+
+#define QUERY_ROW(K, reader, size, test)                                          \
+  {K, false, true, reader, size, test, "%d: Missing = after " K " in zrnQuery\n", \
+   "%d: No = after " K " in zrnQuery\n", "%d: Missing " K " parameter after = in zrnQuery\n", \
+   "%d: Syntax error with the " K " parameter in zrnQuery\n", kNoSlot}
+
+constexpr KeywordRow kQueryRows[] = {
+    {"Debug", true, false, ReadAs::kValue, kTokenBufferSize, ValueTest::kNone, nullptr, nullptr,
+     nullptr, nullptr, kNoSlot},
+    QUERY_ROW("Name", ReadAs::kValue, kTokenBufferSize, ValueTest::kExpression),
+    QUERY_ROW("DataSource", ReadAs::kValue, kTokenBufferSize, ValueTest::kExpression),
+    QUERY_ROW("Sql", ReadAs::kValue, kSqlValueSize, ValueTest::kNone),
+    QUERY_ROW("MaxRows", ReadAs::kSignedValue, kTokenBufferSize, ValueTest::kExpression),
+};
+#undef QUERY_ROW
+
+constexpr KeywordTag kQueryTag = {
+    ReadAs::kValue, ReadAs::kValue, "%d: Missing > in zrnQuery\n",
+    OnLess::kEndsTagSaid, "%d: Inproper end of zrnQuery\n",
+    OnUnknown::kSay, "%d: Illegal symbol %s in zrnQuery\n",
+    kQueryRows, static_cast<int32_t>(std::size(kQueryRows)), 0, nullptr,
+};
+
+// ---- zrnDbInsert, zrnDbUpdate ---------------------------------------------
+
+#define DML_ROW(K)                                                                      \
+  {K, false, true, ReadAs::kValue, kTokenBufferSize, ValueTest::kExpression,            \
+   "%d: Missing = after keyword " K " in %s\n", "%d: No = after keyword " K " in %s\n", \
+   "%d: Missing " K " expression after = in %s\n",                                      \
+   "%d: Syntax error with " K " expression in %s\n", kNoSlot}
+
+constexpr KeywordRow kDmlRows[] = {
+    DML_ROW("DataSource"),
+    DML_ROW("TableName"),
+    DML_ROW("TableOwner"),
+    DML_ROW("TableQualifier"),
+};
+#undef DML_ROW
+
+constexpr KeywordTag kDmlTag = {
+    ReadAs::kValue, ReadAs::kValue, "%d: Inproper end of %s\n",
+    OnLess::kUnknown, nullptr,
+    OnUnknown::kSayThenReadAsToken, "%d: Illegal symbol %s in %s\n",
+    kDmlRows, static_cast<int32_t>(std::size(kDmlRows)), 0, nullptr,
+};
+
+// ---- zrnDbQueryMore -------------------------------------------------------
+
+constexpr KeywordRow kQueryMoreRows[] = {
+    {"Sql", false, false, ReadAs::kValue, kLongValueSize, ValueTest::kNone, nullptr, nullptr,
+     nullptr, nullptr, kNoSlot},
+};
+
+constexpr KeywordTag kQueryMoreTag = {
+    ReadAs::kToken, ReadAs::kToken, nullptr, OnLess::kUnknown, nullptr, OnUnknown::kSkip, nullptr,
+    kQueryMoreRows, static_cast<int32_t>(std::size(kQueryMoreRows)), 0, nullptr,
+};
+
+// ---- zrnPrint, zrnMail ----------------------------------------------------
+
+#define PRINT_ROW(K, reader, m2)                                                         \
+  {K, false, true, reader, kTokenBufferSize, ValueTest::kExpression,                     \
+   "%d: No = after keyword " K " in %s\n", m2, "%d: No " K " parameter after = in %s\n", \
+   "%d: Syntax error with the " K " expression in %s\n", kNoSlot}
+#define NO_EQUALS(K) "%d: No = after keyword " K " in %s\n"
+
+constexpr KeywordRow kPrintRows[] = {
+    {"Query", false, true, ReadAs::kValue, kTokenBufferSize, ValueTest::kExpression,
+     NO_EQUALS("Query"), NO_EQUALS("Query"), "%d: No parameter after = in %s\n",
+     "%d: Syntax error with the Query expression in %s\n", kNoSlot},
+    PRINT_ROW("MaxRows", ReadAs::kSignedValue, NO_EQUALS("MaxRows")),
+    PRINT_ROW("Group", ReadAs::kValue, "%d: Inproper symbol after keyword Group in %s\n"),
+    PRINT_ROW("To", ReadAs::kValue, NO_EQUALS("To")),
+    PRINT_ROW("From", ReadAs::kValue, NO_EQUALS("From")),
+    PRINT_ROW("Subject", ReadAs::kValue, NO_EQUALS("Subject")),
+    PRINT_ROW("CC", ReadAs::kValue, NO_EQUALS("CC")),
+    PRINT_ROW("Type", ReadAs::kValue, NO_EQUALS("Type")),
+};
+#undef PRINT_ROW
+#undef NO_EQUALS
+
+constexpr KeywordTag kPrintTag = {
+    ReadAs::kToken, ReadAs::kToken, "%d: Inproper end of %s\n",
+    OnLess::kEndsTag, nullptr,
+    OnUnknown::kSay, "%d: Unknow symbol %s in %s\n",
+    kPrintRows, static_cast<int32_t>(std::size(kPrintRows)), 0, nullptr,
+};
+
+// ---- zrnPrintTable, zrnPrintTableCol ---------------------------------------
+
+#define FLAG_ROW(K) \
+  {K, true, false, ReadAs::kToken, kTokenBufferSize, ValueTest::kNone, nullptr, nullptr, nullptr, nullptr, kNoSlot}
+#define TABLE_ROW_M3(K, reader, m3)                                                         \
+  {K, false, true, reader, kTokenBufferSize, ValueTest::kExpression,                        \
+   "%d: Missing = after keyword " K " in ZrnPrintTable\n",                                  \
+   "%d: Inproper symbol after keyword " K " in ZrnPrintTable\n", m3,                        \
+   "%d: Syntax error with " K " expression in ZrnPrintTable\n", kNoSlot}
+#define TABLE_ROW(K, reader) \
+  TABLE_ROW_M3(K, reader, "%d: Missing " K " expression in ZrnPrintTable\n")
+
+constexpr KeywordRow kTableRows[] = {
+    FLAG_ROW("HTMLTable"),
+    FLAG_ROW("Border"),
+    FLAG_ROW("ColHeaders"),
+    TABLE_ROW("Query", ReadAs::kValue),
+    TABLE_ROW("MaxRows", ReadAs::kSignedValue),
+    TABLE_ROW("ColSpacing", ReadAs::kSignedValue),
+    TABLE_ROW_M3("HeaderLines", ReadAs::kSignedValue,
+                 "%d: Missing HeaderLInes expression in ZrnPrintTable\n"),
+};
+#undef FLAG_ROW
+#undef TABLE_ROW
+#undef TABLE_ROW_M3
+
+constexpr KeywordTag kTableTag = {
+    ReadAs::kToken, ReadAs::kToken, "%d: Inproper end of zrnPrintTable\n",
+    OnLess::kEndsTag, nullptr,
+    OnUnknown::kSay, "%d: Unknow symbol %s\n",
+    kTableRows, static_cast<int32_t>(std::size(kTableRows)), 0, nullptr,
+};
+
+#define COL_ROW(K, reader, test)                                                          \
+  {K, false, true, reader, kTokenBufferSize, test, "%d: Missing = after keyword " K " in ZrnCol\n", \
+   "%d: Inproper symbol after keyword " K " in ZrnCol\n", "%d: Missing " K " expression in ZrnCol\n", \
+   "%d: Syntax error with " K " expression in ZrnCol\n", kNoSlot}
+
+constexpr KeywordRow kColumnRows[] = {
+    COL_ROW("Width", ReadAs::kSignedValue, ValueTest::kExpression),
+    COL_ROW("Text", ReadAs::kValue, ValueTest::kExpression),
+    COL_ROW("Header", ReadAs::kValue, ValueTest::kExpression),
+    COL_ROW("Align", ReadAs::kValue, ValueTest::kExpressionOrIdentifier),
+};
+#undef COL_ROW
+
+constexpr KeywordTag kColumnTag = {
+    ReadAs::kValue, ReadAs::kToken, "%d: Inproper end of ZrnCol\n",
+    OnLess::kEndsTag, nullptr,
+    OnUnknown::kSay, "%d: Unknow symbol %s\n",
+    kColumnRows, static_cast<int32_t>(std::size(kColumnRows)), 0, nullptr,
+};
+
+bool is_print_or_mail(const char* name) {
+  return same_word(name, "zrnprint") || same_word(name, "zrnmail");
+}
+
+// tmplcheck's extra check of a print or mail body token: the line of a
+// token that is no expression is echoed, without a message.
+void check_body_expression(Scan& s, const char* token) {
+  if (!s.ck.check_body_expressions) return;
+  if (!is_valid_expression(token)) echo_source_line(s);
+}
+
+}  // namespace
+
+bool check_tag_zrndbquery(Scan& s) { return run_keyword_loop(s, kQueryTag, "zrnDbQuery"); }
+
+bool check_tag_zrndbinsert_zrndbupdate(Scan& s, const char* name) {
+  return run_keyword_loop(s, kDmlTag, name);
+}
+
+bool check_tag_zrndbquerymore(Scan& s) {
+  return run_keyword_loop(s, kQueryMoreTag, "zrnDbQueryMore");
+}
+
+bool check_tag_zrnmail_zrnprint(Scan& s, const char* name) {
+  return run_keyword_loop(s, kPrintTag, name);
+}
+
+bool check_tag_zrnprinttable(Scan& s) { return run_keyword_loop(s, kTableTag, "zrnPrintTable"); }
+
+bool check_tag_zrnprinttablecol(Scan& s) {
+  return run_keyword_loop(s, kColumnTag, "zrnPrintTableCol");
+}
+
+bool check_tag_zrndbtransaction(Scan& s) {
+  char token[kTokenBufferSize];
+  if (checker_next_token(s, token) == kTokEnd) {
+    report(s, "%d: Missing > in zrnTransaction\n");
+    return false;
+  }
+  if (std::strcmp(token, ">") != 0) {
+    report(s, "%d: In proper end of zrnTransaction\n");
+    is_tag_end(s, token);
+  }
+  return check_block_zrndbtransaction(s);
+}
+
+// The transaction body is page text: read raw, its tags in expression mode.
+bool check_block_zrndbtransaction(Scan& s) {
+  HashModeScope raw(s.p, kRawMode);
+  char token[kTokenBufferSize];
+  char next[kTokenBufferSize];
+  bool pending = false;  // token holds a token to look at again
+  int depth = 0;
+  for (;;) {
+    if (!pending && read_body_token(s, token) == kTokEnd) break;
+    pending = false;
+    if (std::strcmp(token, "<") != 0) continue;
+    if (read_body_token(s, next) == kTokEnd) break;
+    if (std::strcmp(next, "/") == 0) {
+      if (read_body_token(s, next) == kTokEnd) break;
+      if (!same_word(next, "zrndbtransaction")) {
+        text_copy(token, next);
+        pending = true;
+        continue;
+      }
+      --depth;
+      if (read_body_token(s, next) == kTokEnd) {
+        report(s, "%d: Missing > in /zrnTransaction\n");
+        return false;
+      }
+      if (std::strcmp(next, ">") != 0) {
+        report(s, "%d: Inproper ending of /zrnTransaction\n");
+        unread_token(s, next);
+      }
+      if (depth < 0) return true;
+    } else if (same_word(next, "zrndbtransaction")) {
+      ++depth;
+      if (read_body_token(s, next) == kTokEnd) {
+        report(s, "%d: Missing > in zrnTransaction\n");
+        break;
+      }
+      if (std::strcmp(next, ">") != 0) {
+        report(s, "%d: Inproper end of zrnTransaction\n");
+        text_copy(token, next);
+        pending = true;
+      }
+    } else if (is_zrn_tag_name(next)) {
+      s.p.hash_mode = kExpressionMode;
+      if (!check_tag(s, next)) return false;
+    } else {
+      text_copy(token, next);
+      pending = true;
+    }
+  }
+  report(s, "%d: Unbalanced zrnTransaction and /zrnTransaction\n");
+  return false;
+}
+
+// The print and mail bodies keep expression mode: their #...# are
+// evaluated for every row.
+bool check_block_zrnmail_zrnprint(Scan& s, const char* name) {
+  char token[kTokenBufferSize];
+  char next[kTokenBufferSize];
+  bool pending = false;
+  int depth = 0;
+  for (;;) {
+    if (!pending && checker_next_value(s, token, kTokenBufferSize) == kTokEnd) break;
+    pending = false;
+    if (std::strcmp(token, "<") != 0) {
+      check_body_expression(s, token);
+      continue;
+    }
+    if (checker_next_value(s, next, kTokenBufferSize) == kTokEnd) break;
+    if (std::strcmp(next, "/") == 0) {
+      if (checker_next_value(s, next, kTokenBufferSize) == kTokEnd) break;
+      if (!is_print_or_mail(next)) {
+        text_copy(token, next);
+        pending = true;
+        continue;
+      }
+      --depth;
+      if (checker_next_value(s, next, kTokenBufferSize) == kTokEnd) {
+        report(s, "%d: Missing > in /%s\n", name);
+        break;
+      }
+      if (std::strcmp(next, ">") != 0) {
+        report(s, "%d: Inproper end of /%s\n", name);
+        unread_token(s, next);
+      }
+      if (depth < 0) return true;
+    } else if (is_print_or_mail(next)) {
+      if (!check_tag_zrnmail_zrnprint(s, next)) return false;
+      ++depth;
+    } else if (is_zrn_tag_name(next)) {
+      check_tag(s, next);
+    } else {
+      text_copy(token, next);
+      pending = true;
+    }
+  }
+  if (depth < 0) return false;  // the text ended right after a closing name
+  report(s, "%d: Unbalanced %s and /%s\n", name, name);
+  return false;
+}
+
+// The table body holds the column tags; nothing else in it is checked.
+bool check_block_zrnprinttable(Scan& s) {
+  char token[kTokenBufferSize];
+  char next[kTokenBufferSize];
+  if (checker_next_value(s, token, kTokenBufferSize) != kTokEnd) {
+    for (;;) {
+      if (std::strcmp(token, "<") != 0) {
+        if (checker_next_token(s, token) == kTokEnd) break;
+        continue;
+      }
+      if (checker_next_value(s, next, kTokenBufferSize) == kTokEnd) break;
+      if (same_word(next, "zrnprinttablecol")) {
+        if (!check_tag_zrnprinttablecol(s)) return false;
+        if (checker_next_value(s, token, kTokenBufferSize) == kTokEnd) break;
+        continue;
+      }
+      if (std::strcmp(next, "/") == 0) {
+        if (checker_next_token(s, next) == kTokEnd) break;
+        if (same_word(next, "zrnprinttable")) {
+          if (checker_next_token(s, next) == kTokEnd) {
+            report(s, "%d: Missing > in /zrnCol\n");
+            return false;
+          }
+          if (std::strcmp(next, ">") != 0) {
+            report(s, "%d: Inproper end of /zrnCol\n");
+            unread_token(s, next);
+          }
+          return true;
+        }
+      }
+      text_copy(token, next);
+    }
+  }
+  report(s, "%d: Unbalanced zrnPrintTable and /zrnPrintTable\n");
+  return false;
+}
+
+}  // namespace zrn

@@ -1,0 +1,300 @@
+// The checker object, its output, the marked readers, the small tests, the
+// main scan and the dispatch of a tag name to its check.
+#include <cstring>
+#include <string>
+
+#include "lang/check_internal.h"
+#include "lang/expr.h"
+#include "lang/text.h"
+#include "platform/locks.h"
+#include "platform/textfile.h"
+
+namespace zrn {
+
+const CheckerIo kPlainCheckerIo = {
+    [](const char* path, const char* mode) { return open_file(path, mode); },
+    [](FILE* file) { return std::fclose(file); },
+    [](void* buffer, size_t size, size_t count, FILE* file) {
+      return std::fread(buffer, size, count, file);
+    },
+    [](FILE* file, const char* format, va_list args) { return std::vfprintf(file, format, args); },
+};
+
+const CheckerIo kGuardedCheckerIo = {
+    guarded_fopen,
+    guarded_fclose,
+    guarded_fread,
+    guarded_vfprintf,
+};
+
+Checker::~Checker() { checker_free(*this); }
+
+void checker_init(Checker& ck, const CheckerIo* io) {
+  checker_free(ck);
+  ck.io = io ? io : &kPlainCheckerIo;
+  ck.out = nullptr;
+  ck.echo_mark = -1;
+  ck.nesting = 0;
+}
+
+FILE* checker_open_output(Checker& ck, const char* path) {
+  checker_free(ck);
+  ck.out = ck.io->open(path, "w");
+  ck.owns_out = ck.out != nullptr;
+  if (ck.out == nullptr && ck.on_output_open_failed != nullptr) {
+    ck.on_output_open_failed(ck.hook_context, path);
+  }
+  return ck.out;
+}
+
+void checker_use_stream(Checker& ck, FILE* stream) {
+  checker_free(ck);
+  ck.out = stream;
+  ck.owns_out = false;
+}
+
+void checker_free(Checker& ck) {
+  if (ck.out != nullptr && ck.owns_out) ck.io->close(ck.out);
+  ck.out = nullptr;
+  ck.owns_out = false;
+}
+
+namespace {
+
+void checker_print(Checker& ck, const char* format, ...) {
+  if (ck.out == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  ck.io->vprint(ck.out, format, args);
+  va_end(args);
+}
+
+void mark_token_start(Scan& s) {
+  s.p.token_start_pos = s.p.pos;
+  s.p.token_start_line = s.p.line;
+}
+
+}  // namespace
+
+int checker_next_token(Scan& s, char* out) {
+  mark_token_start(s);
+  return next_token(s.p, s.src, out);
+}
+
+int checker_next_value(Scan& s, char* out, int32_t size) {
+  mark_token_start(s);
+  return next_value(s.p, s.src, true, out, size);
+}
+
+int checker_next_signed_value(Scan& s, char* out, int32_t size) {
+  mark_token_start(s);
+  return next_signed_value(s.p, s.src, true, out, size);
+}
+
+void checker_write(Checker& ck, const char* text) { checker_print(ck, "%s", text); }
+
+int read_body_token(Scan& s, char* out) {
+  s.p.hash_mode = kRawMode;
+  return checker_next_token(s, out);
+}
+
+void echo_source_line(Scan& s) {
+  if (s.p.token_start_line == s.ck.echo_mark) return;
+  s.ck.echo_mark = s.p.token_start_line;
+  char line[kEchoBufferSize];
+  line[0] = '\0';
+  extract_source_line(s.p, s.src, line, kEchoBufferSize);
+  int32_t n = text_len(line);
+  if (n > 0 && line[n - 1] != '\n') line[n - 1] = '\n';  // a line cut to fit
+  checker_print(s.ck, "%s", line);
+}
+
+void report_no_echo(Scan& s, const char* format, const char* a, const char* b) {
+  checker_print(s.ck, format, s.p.token_start_line + 1, a, b);
+}
+
+void report(Scan& s, const char* format, const char* a, const char* b) {
+  echo_source_line(s);
+  report_no_echo(s, format, a, b);
+}
+
+void unread_token(Scan& s, const char* token) {
+  int32_t n = text_len(token);
+  if (n <= s.p.pos && std::memcmp(s.text + s.p.pos - n, token, static_cast<size_t>(n)) == 0) {
+    unread_text(s.p, s.src, token);
+    return;
+  }
+  // The token as read differs from its source text (an assembled string, a
+  // word cut to its limit): read the whole of it again from its start.
+  s.p.pos = s.p.token_start_pos;
+  s.p.line = s.p.token_start_line;
+}
+
+bool is_tag_end(Scan& s, const char* token) {
+  if (std::strcmp(token, ">") == 0) return true;
+  if (std::strcmp(token, "<") == 0) {
+    unread_token(s, token);
+    return true;
+  }
+  return false;
+}
+
+bool is_valid_expression(const char* value) {
+  Parser q;
+  q.quote_flag = 1;
+  q.check_mode = 1;
+  const char* start = value[0] == '#' ? value + 1 : value;
+  return parse_expression(q, start) == 1;
+}
+
+bool is_variable_reference(const char* value) {
+  int32_t n = text_len(value);
+  if (n < 2 || value[0] != '#' || value[n - 1] != '#') return false;
+  std::string name(value + 1, static_cast<size_t>(n - 2));
+  return is_identifier(name.c_str()) == 1;
+}
+
+bool is_zrn_tag_name(const char* token) {
+  return text_find_nocase(token, "zrn") == token;
+}
+
+bool same_word(const char* a, const char* b) { return text_compare_nocase(a, b) == 0; }
+
+namespace {
+
+// ---- Dispatch ------------------------------------------------------------
+
+// Tags that read one token (their ">", not tested) and pass.
+bool check_tag_one_token(Scan& s, const char*) {
+  char token[kTokenBufferSize];
+  checker_next_token(s, token);
+  return true;
+}
+
+using TagCheck = bool (*)(Scan& s, const char* name);
+
+struct TagEntry {
+  const char* name;
+  TagCheck check;
+};
+
+// The tags the interpreter executes, in the order names are compared.
+constexpr TagEntry kTagChecks[] = {
+    {"zrndbquery", [](Scan& s, const char*) { return check_tag_zrndbquery(s); }},
+    {"zrnprint",
+     [](Scan& s, const char* n) {
+       return check_tag_zrnmail_zrnprint(s, n) && check_block_zrnmail_zrnprint(s, n);
+     }},
+    {"zrnprinttable",
+     [](Scan& s, const char*) { return check_tag_zrnprinttable(s) && check_block_zrnprinttable(s); }},
+    {"zrndbinsert", check_tag_zrndbinsert_zrndbupdate},
+    {"zrndbupdate", check_tag_zrndbinsert_zrndbupdate},
+    {"zrnset", [](Scan& s, const char*) { return check_tag_zrnset(s); }},
+    {"zrnrun", [](Scan& s, const char*) { return check_tag_zrnrun(s); }},
+    {"zrnfileopen", [](Scan& s, const char*) { return check_tag_zrnfileopen(s); }},
+    {"zrnfilegetline", [](Scan& s, const char*) { return check_tag_zrnfilegetline(s); }},
+    {"zrnfilegetchar", [](Scan& s, const char*) { return check_tag_zrnfilegetchar(s); }},
+    {"zrnfileputline", [](Scan& s, const char*) { return check_tag_zrnfileput(s); }},
+    {"zrnfileputchar", [](Scan& s, const char*) { return check_tag_zrnfileput(s); }},
+    {"zrnfileclose", [](Scan& s, const char*) { return check_tag_zrnfileclose(s); }},
+    {"zrnFileDelete", [](Scan& s, const char*) { return check_tag_zrnfiledelete(s); }},
+    {"zrnFileCopy", [](Scan& s, const char*) { return check_tag_zrnfilecopy(s); }},
+    {"zrnFileRename", [](Scan& s, const char*) { return check_tag_zrnfilerename(s); }},
+    {"zrndbquerymore", [](Scan& s, const char*) { return check_tag_zrndbquerymore(s); }},
+    {"zrninclude", [](Scan& s, const char*) { return check_tag_zrninclude(s); }},
+    {"zrnmail",
+     [](Scan& s, const char* n) {
+       return check_tag_zrnmail_zrnprint(s, n) && check_block_zrnmail_zrnprint(s, n);
+     }},
+    {"zrnlocation", [](Scan& s, const char*) { return check_tag_zrnlocation(s); }},
+    {"zrncookie", [](Scan& s, const char*) { return check_tag_zrncookie(s); }},
+    {"zrngetprofile", [](Scan& s, const char*) { return check_tag_zrnprofile(s); }},
+    {"zrnputprofile", [](Scan& s, const char*) { return check_tag_zrnprofile(s); }},
+    {"zrndbtransaction", [](Scan& s, const char*) { return check_tag_zrndbtransaction(s); }},
+    {"zrnabort", [](Scan&, const char*) { return false; }},
+    {"zrnwhile",
+     [](Scan& s, const char*) { return check_tag_zrnwhile(s) && check_block_zrnwhile(s); }},
+    {"zrnfor", [](Scan& s, const char*) { return check_tag_zrnfor(s) && check_block_zrnfor(s); }},
+    {"zrnselectcase",
+     [](Scan& s, const char*) {
+       return check_tag_zrnselectcase(s) && check_block_zrnselectcase(s);
+     }},
+    {"zrnif", [](Scan& s, const char*) { return check_tag_zrnif(s) && check_block_zrnif(s); }},
+    {"zrnelseif", [](Scan& s, const char*) { return check_tag_zrnif(s) && check_block_zrnif(s); }},
+    {"zrnbeep", check_tag_one_token},
+    {"zrndbrollback", check_tag_one_token},
+    {"zrnexitwhile", check_tag_one_token},
+    {"zrnexitfor", check_tag_one_token},
+    {"zrninirefresh", check_tag_one_token},
+    {"zrneval", [](Scan& s, const char*) { return check_tag_zrneval_zrncheck(s); }},
+    {"zrncheck", [](Scan& s, const char*) { return check_tag_zrneval_zrncheck(s); }},
+    {"zrnvarexistcheck", [](Scan& s, const char*) { return check_tag_zrnvarexistcheck(s); }},
+    {"zrnsocketopen", [](Scan& s, const char*) { return check_tag_zrnsocketopen(s); }},
+    {"zrnsocketclose", [](Scan& s, const char*) { return check_tag_zrnsocketclose(s); }},
+    {"zrnsocketsendtext", [](Scan& s, const char*) { return check_tag_zrnsocketsendtext(s); }},
+    {"zrnsocketrcvtext", [](Scan& s, const char*) { return check_tag_zrnsocketrcvtext(s); }},
+};
+
+// Counts the tag checks under way, so that a deeply nested text cannot
+// exhaust the stack.
+class NestingScope {
+ public:
+  explicit NestingScope(Checker& ck) : ck_(ck) { ++ck_.nesting; }
+  ~NestingScope() { --ck_.nesting; }
+  NestingScope(const NestingScope&) = delete;
+  NestingScope& operator=(const NestingScope&) = delete;
+
+ private:
+  Checker& ck_;
+};
+
+}  // namespace
+
+bool check_tag(Scan& s, const char* name) {
+  for (const TagEntry& entry : kTagChecks) {
+    if (!same_word(name, entry.name)) continue;
+    if (s.ck.nesting >= kMaxCheckNesting) {
+      report(s, "%d: Nesting too deep, %s not checked\n", name);
+      return false;
+    }
+    NestingScope nested(s.ck);
+    return entry.check(s, name);
+  }
+  report_no_echo(s, "%d: Wrong zrnTag: %s\n", name);
+  return true;
+}
+
+bool check_tag(Checker& ck, Parser& p, const char* name, const char* text) {
+  Scan s{ck, p, text, Source::of_text(text)};
+  return check_tag(s, name);
+}
+
+int check_template_text(Checker& ck, const char* text) {
+  if (text == nullptr) text = "";
+  ck.echo_mark = -1;
+  ck.nesting = 0;
+  Parser p;
+  p.quote_flag = 1;
+  p.hash_mode = kRawMode;
+  Scan s{ck, p, text, Source::of_text(text)};
+  char token[kTokenBufferSize];
+  char name[kTokenBufferSize];
+  for (;;) {
+    int kind = checker_next_token(s, token);
+    // A tag check leaves expression mode on, so the token after a tag is
+    // read with #...# as one token; all other page text is read raw.
+    p.hash_mode = kRawMode;
+    if (kind == kTokEnd) return 1;
+    if (std::strcmp(token, "<") != 0) continue;
+    if (checker_next_token(s, name) == kTokEnd) {
+      report_no_echo(s, "%d: Unbalancing <, missing >\n");
+      return 0;
+    }
+    if (is_zrn_tag_name(name)) {
+      p.hash_mode = kExpressionMode;
+      check_tag(s, name);
+    }
+  }
+}
+
+}  // namespace zrn

@@ -1,0 +1,33 @@
+// tmplcheck: checks the syntax of one template file and prints what is
+// wrong with its tags on standard output.
+//
+//   tmplcheck TEMPLATE
+//
+// Only the first argument is used. The exit status is 1 when the text was
+// scanned to its end (whatever tag errors were printed) and when no
+// argument is given; 0 when the file cannot be read, or ends inside an HTML
+// comment or right after "<".
+#include <cstdio>
+
+#include "lang/checker.h"
+#include "lang/expr.h"
+
+namespace {
+
+// The expression parser's own message (an unknown function name) goes to
+// standard output with the checker's messages.
+void print_message(void*, const char* text) { std::fputs(text, stdout); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 1;
+  zrn::set_message_sink(print_message, nullptr);
+  zrn::Checker checker;
+  zrn::checker_init(checker, &zrn::kPlainCheckerIo);
+  zrn::checker_use_stream(checker, stdout);
+  checker.check_body_expressions = true;
+  int result = zrn::check_template_file(checker, argv[1]);
+  std::fflush(stdout);
+  return result;
+}
