@@ -64,6 +64,7 @@ enum ArithmeticCode : int {
 
 // 1 with the value in output (cut to size), -1 on failure (whatever error
 // page the failing step produced stands). The request object is ctx.request.
+// output may be the buffer that holds the expression (evaluation in place).
 int compute_exp(RequestContext& ctx, const char* expression, char* output, int32_t size,
                 const RowContext& row);
 // Evaluates one node of p's chain into buffer (kValueBufferSize bytes).

@@ -202,6 +202,15 @@ TEST_F(EvalTest, OutputIsCutToTheCallersSize) {
   EXPECT_STREQ(out, "abc");
 }
 
+TEST_F(EvalTest, EvaluatesInPlace) {
+  char buffer[kValueBufferSize] = "#word & (1 + 2)#";
+  ASSERT_EQ(compute_exp(ctx_, buffer, buffer, sizeof buffer, kNoRow), 1);
+  EXPECT_STREQ(buffer, "abc3");
+  text_copy(buffer, "\"plain\"");
+  ASSERT_EQ(compute_exp(ctx_, buffer, buffer, sizeof buffer, kNoRow), 1);
+  EXPECT_STREQ(buffer, "plain");
+}
+
 TEST_F(EvalTest, ConcatenationBeyondTheValueBufferFails) {
   std::string half(5000, 'x');
   set_variable(ctx_, "half", half.c_str(), 0);
