@@ -118,9 +118,10 @@ struct Case {
 
 void check_cases(const std::vector<Case>& cases) {
   TempDir dir;
+  int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = dir.write(std::string(c.name) + ".zrm", c.text);
+    std::string path = dir.write("case" + std::to_string(++number) + ".zrm", c.text);
     RunResult run = run_tmplcheck({path});
     EXPECT_EQ(run.output, c.output);
     EXPECT_EQ(run.status, c.status);
@@ -234,6 +235,206 @@ TEST(TmplcheckGolden, CrLfFileGivesTheSameMessages) {
   EXPECT_EQ(lf_run.status, 1);
   EXPECT_EQ(crlf_run.output, lf_run.output);
   EXPECT_EQ(crlf_run.status, lf_run.status);
+}
+
+// ---- Every keyword message of the reporting keyword loops --------------------
+
+// One keyword of a tag and its four messages (line 1 of a one-line text):
+// the text ends after the keyword (m1); the keyword is followed by ">" (m2);
+// the text ends after "=" (m3); the value is "(" or, for a keyword that
+// takes a variable, a plain name (m4, none for an untested value).
+struct KeywordMessages {
+  const char* open;   // the text before the keyword, up to the tag name
+  const char* close;  // what closes the tag's body, if it has one
+  const char* keyword;
+  bool variable;
+  const char* m1;
+  const char* m2;
+  const char* m3;
+  const char* m4;
+};
+
+void check_keyword_messages(const std::vector<KeywordMessages>& rows) {
+  std::vector<Case> cases;
+  std::vector<std::string> texts;  // the cases point into these
+  texts.reserve(rows.size() * 8);
+  auto add = [&](const std::string& text, const std::string& message) {
+    texts.push_back(text);
+    texts.push_back(text.substr(0, text.find('\n')) + "\n" + message);
+    cases.push_back({texts[texts.size() - 2].c_str(), texts[texts.size() - 2].c_str(),
+                     texts.back().c_str(), 1, false});
+  };
+  for (const KeywordMessages& r : rows) {
+    std::string head = std::string(r.open) + " " + r.keyword;
+    add(head, r.m1);
+    add(head + ">" + r.close, r.m2);
+    add(head + "=", r.m3);
+    if (r.m4 != nullptr) add(head + (r.variable ? "=name>" : "=(>") + r.close, r.m4);
+  }
+  check_cases(cases);
+}
+
+TEST(TmplcheckGolden, KeywordMessagesOfDatabaseTags) {
+  check_keyword_messages({
+      {"<zrnDbQuery", "", "Name", false, "1: Missing = after Name in zrnQuery\n",
+       "1: No = after Name in zrnQuery\n", "1: Missing Name parameter after = in zrnQuery\n",
+       "1: Syntax error with the Name parameter in zrnQuery\n"},
+      {"<zrnDbQuery", "", "DataSource", false, "1: Missing = after DataSource in zrnQuery\n",
+       "1: No = after DataSource in zrnQuery\n", "1: Missing DataSource parameter after = in zrnQuery\n",
+       "1: Syntax error with the DataSource parameter in zrnQuery\n"},
+      {"<zrnDbQuery", "", "Sql", false, "1: Missing = after Sql in zrnQuery\n",
+       "1: No = after Sql in zrnQuery\n", "1: Missing Sql parameter after = in zrnQuery\n", nullptr},
+      {"<zrnDbQuery", "", "MaxRows", false, "1: Missing = after MaxRows in zrnQuery\n",
+       "1: No = after MaxRows in zrnQuery\n", "1: Missing MaxRows parameter after = in zrnQuery\n",
+       "1: Syntax error with the MaxRows parameter in zrnQuery\n"},
+      {"<zrnDbInsert", "", "DataSource", false, "1: Missing = after keyword DataSource in zrnDbInsert\n",
+       "1: No = after keyword DataSource in zrnDbInsert\n",
+       "1: Missing DataSource expression after = in zrnDbInsert\n",
+       "1: Syntax error with DataSource expression in zrnDbInsert\n"},
+      {"<zrnDbUpdate", "", "TableName", false, "1: Missing = after keyword TableName in zrnDbUpdate\n",
+       "1: No = after keyword TableName in zrnDbUpdate\n",
+       "1: Missing TableName expression after = in zrnDbUpdate\n",
+       "1: Syntax error with TableName expression in zrnDbUpdate\n"},
+      {"<zrnDbInsert", "", "TableOwner", false, "1: Missing = after keyword TableOwner in zrnDbInsert\n",
+       "1: No = after keyword TableOwner in zrnDbInsert\n",
+       "1: Missing TableOwner expression after = in zrnDbInsert\n",
+       "1: Syntax error with TableOwner expression in zrnDbInsert\n"},
+      {"<zrnDbUpdate", "", "TableQualifier", false,
+       "1: Missing = after keyword TableQualifier in zrnDbUpdate\n",
+       "1: No = after keyword TableQualifier in zrnDbUpdate\n",
+       "1: Missing TableQualifier expression after = in zrnDbUpdate\n",
+       "1: Syntax error with TableQualifier expression in zrnDbUpdate\n"},
+  });
+}
+
+TEST(TmplcheckGolden, KeywordMessagesOfOutputTags) {
+  check_keyword_messages({
+      {"<zrnPrint", "</zrnPrint>", "Query", false, "1: No = after keyword Query in zrnPrint\n",
+       "1: No = after keyword Query in zrnPrint\n", "1: No parameter after = in zrnPrint\n",
+       "1: Syntax error with the Query expression in zrnPrint\n"},
+      {"<zrnMail", "</zrnMail>", "MaxRows", false, "1: No = after keyword MaxRows in zrnMail\n",
+       "1: No = after keyword MaxRows in zrnMail\n", "1: No MaxRows parameter after = in zrnMail\n",
+       "1: Syntax error with the MaxRows expression in zrnMail\n"},
+      {"<zrnPrint", "</zrnPrint>", "Group", false, "1: No = after keyword Group in zrnPrint\n",
+       "1: Inproper symbol after keyword Group in zrnPrint\n", "1: No Group parameter after = in zrnPrint\n",
+       "1: Syntax error with the Group expression in zrnPrint\n"},
+      {"<zrnMail", "</zrnMail>", "To", false, "1: No = after keyword To in zrnMail\n",
+       "1: No = after keyword To in zrnMail\n", "1: No To parameter after = in zrnMail\n",
+       "1: Syntax error with the To expression in zrnMail\n"},
+      {"<zrnMail", "</zrnMail>", "From", false, "1: No = after keyword From in zrnMail\n",
+       "1: No = after keyword From in zrnMail\n", "1: No From parameter after = in zrnMail\n",
+       "1: Syntax error with the From expression in zrnMail\n"},
+      {"<zrnMail", "</zrnMail>", "Subject", false, "1: No = after keyword Subject in zrnMail\n",
+       "1: No = after keyword Subject in zrnMail\n", "1: No Subject parameter after = in zrnMail\n",
+       "1: Syntax error with the Subject expression in zrnMail\n"},
+      {"<zrnPrint", "</zrnPrint>", "CC", false, "1: No = after keyword CC in zrnPrint\n",
+       "1: No = after keyword CC in zrnPrint\n", "1: No CC parameter after = in zrnPrint\n",
+       "1: Syntax error with the CC expression in zrnPrint\n"},
+      {"<zrnMail", "</zrnMail>", "Type", false, "1: No = after keyword Type in zrnMail\n",
+       "1: No = after keyword Type in zrnMail\n", "1: No Type parameter after = in zrnMail\n",
+       "1: Syntax error with the Type expression in zrnMail\n"},
+      {"<zrnPrintTable", "</zrnPrintTable>", "Query", false,
+       "1: Missing = after keyword Query in ZrnPrintTable\n",
+       "1: Inproper symbol after keyword Query in ZrnPrintTable\n",
+       "1: Missing Query expression in ZrnPrintTable\n",
+       "1: Syntax error with Query expression in ZrnPrintTable\n"},
+      {"<zrnPrintTable", "</zrnPrintTable>", "MaxRows", false,
+       "1: Missing = after keyword MaxRows in ZrnPrintTable\n",
+       "1: Inproper symbol after keyword MaxRows in ZrnPrintTable\n",
+       "1: Missing MaxRows expression in ZrnPrintTable\n",
+       "1: Syntax error with MaxRows expression in ZrnPrintTable\n"},
+      {"<zrnPrintTable", "</zrnPrintTable>", "ColSpacing", false,
+       "1: Missing = after keyword ColSpacing in ZrnPrintTable\n",
+       "1: Inproper symbol after keyword ColSpacing in ZrnPrintTable\n",
+       "1: Missing ColSpacing expression in ZrnPrintTable\n",
+       "1: Syntax error with ColSpacing expression in ZrnPrintTable\n"},
+      {"<zrnPrintTable", "</zrnPrintTable>", "HeaderLines", false,
+       "1: Missing = after keyword HeaderLines in ZrnPrintTable\n",
+       "1: Inproper symbol after keyword HeaderLines in ZrnPrintTable\n",
+       "1: Missing HeaderLInes expression in ZrnPrintTable\n",
+       "1: Syntax error with HeaderLines expression in ZrnPrintTable\n"},
+      {"<zrnPrintTable><zrnPrintTableCol", "</zrnPrintTable>", "Width", false,
+       "1: Missing = after keyword Width in ZrnCol\n", "1: Inproper symbol after keyword Width in ZrnCol\n",
+       "1: Missing Width expression in ZrnCol\n", "1: Syntax error with Width expression in ZrnCol\n"},
+      {"<zrnPrintTable><zrnPrintTableCol", "</zrnPrintTable>", "Text", false,
+       "1: Missing = after keyword Text in ZrnCol\n", "1: Inproper symbol after keyword Text in ZrnCol\n",
+       "1: Missing Text expression in ZrnCol\n", "1: Syntax error with Text expression in ZrnCol\n"},
+      {"<zrnPrintTable><zrnPrintTableCol", "</zrnPrintTable>", "Header", false,
+       "1: Missing = after keyword Header in ZrnCol\n", "1: Inproper symbol after keyword Header in ZrnCol\n",
+       "1: Missing Header expression in ZrnCol\n", "1: Syntax error with Header expression in ZrnCol\n"},
+      {"<zrnPrintTable><zrnPrintTableCol", "</zrnPrintTable>", "Align", false,
+       "1: Missing = after keyword Align in ZrnCol\n", "1: Inproper symbol after keyword Align in ZrnCol\n",
+       "1: Missing Align expression in ZrnCol\n", "1: Syntax error with Align expression in ZrnCol\n"},
+  });
+}
+
+TEST(TmplcheckGolden, KeywordMessagesOfCookieRunAndFileOpen) {
+  check_keyword_messages({
+      {"<zrnCookie Value=v", "", "Name", false, "1: Missing = after keyword Name in ZrnCookie\n",
+       "1: No = after keyword Name in ZrnCookie\n", "1: Missing Name expression after = in ZrnCookie\n",
+       "1: Syntax error with Name expression in ZrnCookie\n"},
+      {"<zrnCookie Name=n", "", "Value", false, "1: Missing = after keyword Value in ZrnCookie\n",
+       "1: No = after keyword Value in ZrnCookie\n", "1: Missing Value expression after = in ZrnCookie\n",
+       "1: Syntax error with Value expression in ZrnCookie\n"},
+      {"<zrnCookie Name=n Value=v", "", "Expires", false,
+       "1: Missing = after keyword Expires in ZrnCookie\n", "1: No = after keyword Expires in ZrnCookie\n",
+       "1: Missing Expires expression after = in ZrnCookie\n",
+       "1: Syntax error with Expires expression in ZrnCookie\n"},
+      {"<zrnRun", "", "Exe", false, "1: Missing = after Exe in zrnRun\n",
+       "1: Without keyword = after Exe in zrnRun\n", "1: Missing exe parameter after = in zrnRun\n",
+       "1: Syntax error with the exe parameter in zrnRun\n"},
+      {"<zrnRun", "", "Type", false, "1: Missing = after Type in zrnRun\n",
+       "1: Without keyword = after Type in zrnRun\n", "1: Missing type parameter after = in zrnRun\n",
+       "1: Syntax error with the type parameter in zrnRun\n"},
+      {"<zrnRun", "", "InPara", false, "1: Missing = after inPara in zrnRun\n",
+       "1: Without keyword = after inPara in zrnRun\n", "1: Missing inPara parameter after = in zrnRun\n",
+       "1: Syntax error with the inPara parameter in zrnRun\n"},
+      {"<zrnRun", "", "OutFile", false, "1: Missing = after outFile in zrnRun\n",
+       "1: Without keyword = after outFile in zrnRun\n", "1: Missing outFile parameter after = in zrnRun\n",
+       "1: Syntax error with the outFile parameter in zrnRun\n"},
+      {"<zrnRun", "", "TimeOut", false, "1: Missing = after timeOut in zrnRun\n",
+       "1: Without keyword = after timeOut in zrnRun\n", "1: Missing timeOut parameter after = in zrnRun\n",
+       "1: Syntax error with the timeOut parameter in zrnRun\n"},
+      {"<zrnFileOpen", "", "Name", false, "1: Missing = after Name in zrnFileOpen\n",
+       "1: Without = after keyword Name in zrnFileOpen\n", "1: Missing Name parameter after = in zrnFileOpen\n",
+       "1: Syntax error with the Name parameter in zrnFileOpen\n"},
+  });
+}
+
+TEST(TmplcheckGolden, KeywordMessagesOfSocketTags) {
+  std::vector<KeywordMessages> rows;
+  std::vector<std::string> texts;
+  texts.reserve(200);
+  struct Keyword {
+    const char* tag;
+    const char* word;  // the tag as its messages write it
+    const char* keyword;
+    int test;  // 0 none, 1 expression, 2 variable
+  };
+  const Keyword keywords[] = {
+      {"zrnSocketOpen", "zrnSocketOpen", "DomainName", 1}, {"zrnSocketOpen", "zrnSocketOpen", "IPAddress", 1},
+      {"zrnSocketOpen", "zrnSocketOpen", "PortNumber", 1}, {"zrnSocketOpen", "zrnSocketOpen", "Handle", 2},
+      {"zrnSocketOpen", "zrnSocketOpen", "Timeout", 1},    {"zrnSocketOpen", "zrnSocketOpen", "RetVar", 2},
+      {"zrnSocketClose", "zrnSocketClose", "Handle", 2},   {"zrnSocketClose", "zrnSocketClose", "RetVar", 2},
+      {"zrnSocketSendText", "zrnSocketSend", "Handle", 2}, {"zrnSocketSendText", "zrnSocketSend", "RetVar", 2},
+      {"zrnSocketSendText", "zrnSocketSend", "Text", 0},   {"zrnSocketRcvText", "zrnSocketRcv", "Handle", 2},
+      {"zrnSocketRcvText", "zrnSocketRcv", "RetVar", 2},   {"zrnSocketRcvText", "zrnSocketRcv", "Text", 0},
+  };
+  auto keep = [&](const std::string& text) {
+    texts.push_back(text);
+    return texts.back().c_str();
+  };
+  for (const Keyword& k : keywords) {
+    std::string K = k.keyword, T = k.word;
+    const char* m4 = nullptr;
+    if (k.test == 1) m4 = keep("1: Syntax error with the " + K + " parameter in " + T + "\n");
+    if (k.test == 2) m4 = keep("1: The " + K + " should be a variable in " + T + "\n");
+    rows.push_back({keep(std::string("<") + k.tag), "", k.keyword, k.test == 2,
+                    keep("1: Missing = after " + K + " in " + T + "\n"),
+                    keep("1: Without = after keyword " + K + " in " + T + "\n"),
+                    keep("1: Missing " + K + " parameter after = in " + T + "\n"), m4});
+  }
+  check_keyword_messages(rows);
 }
 
 // ---- Database and output tags ------------------------------------------------
