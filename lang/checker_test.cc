@@ -132,6 +132,15 @@ TEST_F(CheckerTest, CrLfFileIsReadAsText) {
   EXPECT_EQ(second.text(), expected);
 }
 
+// The copy of a file keeps its text exactly, however long a run of white
+// space or a word: the line numbers stay those of the file.
+TEST_F(CheckerTest, LongWhiteSpaceAndWordsKeepTheirLines) {
+  std::string text = "<p>" + std::string(300, '\n') + std::string(2000, 'w') + " <zrnFoo>\n";
+  text += "<!-- c -->" + std::string(250, ' ') + "\n\n<zrnBar>\n";
+  EXPECT_EQ(check_template_file(checker_, write("long.zrm", text).c_str()), 1);
+  EXPECT_EQ(out_.text(), "301: Wrong zrnTag: zrnFoo\n303: Wrong zrnTag: zrnBar\n");
+}
+
 TEST_F(CheckerTest, ANulByteEndsTheTemplate) {
   std::string text = "<zrnFoo>\n";
   text += '\0';
