@@ -341,7 +341,9 @@ void unread_text(Parser& p, const Source& src, const char* text) {
     }
     return;
   }
-  for (int32_t i = 0; i < n; ++i) parser_next_char(p, src, CharOp::kUnget, text[i] ? 1 : 0);
+  for (int32_t i = 0; i < n; ++i) {
+    parser_next_char(p, src, CharOp::kUnget, static_cast<unsigned char>(text[i]));
+  }
 }
 
 int32_t parser_get_pos(const Parser& p) { return p.pos; }
