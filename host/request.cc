@@ -1,9 +1,9 @@
 #include "host/request.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "host/receive.h"
+#include "lang/number.h"
 #include "lang/parser.h"
 
 namespace zrn {
@@ -85,39 +85,8 @@ int32_t find_pair(const SubmittedPair* pairs, int32_t from, int32_t to, int32_t 
 
 void write_decimal(char* buffer, int32_t size, int32_t value) {
   char digits[16];
-  std::snprintf(digits, sizeof digits, "%d", value);
+  format_int(value, digits, sizeof digits);
   text_copy_bounded(buffer, size, digits);
-}
-
-// Emits text with & < > " written as HTML entities.
-void emit_escaped(Request& r, const char* text) {
-  if (text == nullptr) return;
-  char piece[256];
-  int32_t used = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    const char* entity = nullptr;
-    switch (*p) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      default: break;
-    }
-    int32_t need = entity ? text_len(entity) : 1;
-    if (used + need >= static_cast<int32_t>(sizeof piece)) {
-      piece[used] = '\0';
-      emit_text(r, piece);
-      used = 0;
-    }
-    if (entity) {
-      std::memcpy(piece + used, entity, static_cast<size_t>(need));
-    } else {
-      piece[used] = *p;
-    }
-    used += need;
-  }
-  piece[used] = '\0';
-  emit_text(r, piece);
 }
 
 void dump_pairs(Request& r, const char* heading, const SubmittedPair* pairs, int32_t count,
@@ -341,6 +310,36 @@ void chunk_flush(Request& r) {
   for (const OutputChunk* c = held.head(); c != nullptr; c = c->next.get()) emit_text(r, c->text);
 }
 
+void emit_escaped(Request& r, const char* text) {
+  if (text == nullptr) return;
+  char piece[256];
+  int32_t used = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const char* entity = nullptr;
+    switch (*p) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      default: break;
+    }
+    int32_t need = entity ? text_len(entity) : 1;
+    if (used + need >= static_cast<int32_t>(sizeof piece)) {
+      piece[used] = '\0';
+      emit_text(r, piece);
+      used = 0;
+    }
+    if (entity) {
+      std::memcpy(piece + used, entity, static_cast<size_t>(need));
+    } else {
+      piece[used] = *p;
+    }
+    used += need;
+  }
+  piece[used] = '\0';
+  emit_text(r, piece);
+}
+
 void write_content_type_header(Request& r, int end_headers) {
   emit_text(r, "Content-type: text/html\n");
   if (end_headers) emit_text(r, "\n");
@@ -354,7 +353,7 @@ void dump_cgi_variables(Request& r) {
     const CgiField* f = find_field_by_item(item);
     if (f->kind == FieldKind::kInteger) {
       char digits[16];
-      std::snprintf(digits, sizeof digits, "%d", integer_field(r, item));
+      format_int(integer_field(r, item), digits, sizeof digits);
       emit_text(r, f->dump_label);
       emit_text(r, digits);
     } else {

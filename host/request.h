@@ -183,6 +183,9 @@ void chunk_flush(Request& r);
 // line that ends the headers.
 void write_content_type_header(Request& r, int end_headers);
 void write_html_footer(Request& r);
+// Emits text with & < > " written as HTML entities: for client text shown
+// in pages the system writes itself.
+void emit_escaped(Request& r, const char* text);
 // The debug dumps; client names and values are HTML-escaped.
 void dump_cgi_variables(Request& r);
 void dump_form_variables(Request& r);
