@@ -35,6 +35,7 @@ constexpr int kLowestPriority = 19;  // the nice value of the housekeeping threa
 int g_request_port = kDefaultRequestPort;
 int g_preset_port = kDefaultPresetPort;
 char g_start_failure[kStartFailureSize] = "";
+char g_start_warning[kStartFailureSize] = "";
 
 // The user count and the status title, guarded by "mutex2".
 int32_t g_user_count = 0;
@@ -83,16 +84,19 @@ int named_pipe_enabled() {
 // without it (logged); requests still arrive on the request port.
 void open_pipe_listener(Socket& out) {
   char path[kPathSize];
+  const char* problem = nullptr;
   if (!ensure_run_dir() || !join_path(path, sizeof path, run_dir().c_str(), kPipeName)) {
-    log_write(0, kLogWarning, "Can't create the run folder for the local request socket\n");
-    return;
+    problem = "Can't create the run folder for the local request socket";
+  } else {
+    int opened = listen_unix(path, out);
+    if (opened == -1) problem = "The local request socket is held by a running server";
+    if (opened == 0) problem = "Can't create the local request socket";
   }
-  int opened = listen_unix(path, out);
-  if (opened == -1) {
-    log_write(0, kLogWarning, "The local request socket is held by a running server\n");
-  } else if (opened == 0) {
-    log_write(0, kLogWarning, "Can't create the local request socket\n");
-  }
+  if (!problem) return;
+  guarded_sprintf(g_start_warning, sizeof g_start_warning, "%s (run folder %s)", problem, run_dir().c_str());
+  char line[kStartFailureSize + 1];
+  guarded_sprintf(line, sizeof line, "%s\n", g_start_warning);
+  log_write(0, kLogWarning, line);
 }
 
 template <typename Body, typename... Args>
@@ -238,9 +242,11 @@ void set_server_ports(int request, int preset) {
 int request_port() { return g_request_port; }
 int preset_port() { return g_preset_port; }
 const char* start_failure_text() { return g_start_failure; }
+const char* start_warning_text() { return g_start_warning; }
 
 int start_server_threads() {
   g_start_failure[0] = '\0';
+  g_start_warning[0] = '\0';
   set_configuration_loaded(0);
   read_configuration(1);
   connect_all_data_sources();

@@ -42,11 +42,14 @@ void set_server_ports(int request_port, int preset_port);
 // and starts the listener threads and the delivery thread. 1 when all
 // started; 0 when a TCP port cannot be opened or a thread cannot be
 // created (start_failure_text then says why). A local socket that cannot be
-// opened (a live server already holds it) is logged and the server goes on
-// without it.
+// opened (a live server already holds it, or the run folder cannot be
+// made) is logged and the server goes on without it (start_warning_text).
 int start_server_threads();
 // Why start_server_threads gave 0 ("" otherwise).
 const char* start_failure_text();
+// Why the server runs without its local request socket ("" when it has it
+// or it is switched off).
+const char* start_warning_text();
 // The ports actually listened on (after start_server_threads).
 int request_port();
 int preset_port();

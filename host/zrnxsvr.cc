@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     _exit(kStartFailed);  // threads may already run: no orderly stop
   }
+  if (*zrn::start_warning_text()) std::fprintf(stderr, "zrnxsvr: warning: %s\n", zrn::start_warning_text());
   zrn::start_housekeeping_thread();
   int code = zrn::run_status_ui(zrn::status_ui_on_terminal());
   // The process ends with all its threads, without an orderly stop.

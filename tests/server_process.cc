@@ -37,13 +37,14 @@ std::vector<char*> as_argv(std::vector<std::string>& words) {
 
 // Starts a program with its standard output in a pipe (read end in *out)
 // and standard input from /dev/null. The child's pid, or -1.
-pid_t spawn_with_output(std::vector<std::string> words, int* out) {
+pid_t spawn_with_output(std::vector<std::string> words, int* out, const std::string& working_dir = "") {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&files, pipe_fds[1], 1);
+  if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&files, working_dir.c_str());
   std::vector<char*> argv = as_argv(words);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
@@ -142,6 +143,16 @@ ServerProcess::ServerProcess(std::map<std::string, std::string> ini_extra) {
              "12020c=The request did not arrive whole\n");
 }
 
+ServerProcess::ServerProcess(const SiteFolder& folder) {
+  char pattern[] = "/tmp/zrnx-site-XXXXXX";
+  if (mkdtemp(pattern)) site_ = pattern;
+  std::filesystem::copy(folder.path, site_ + "/config", std::filesystem::copy_options::recursive);
+  for (const char* sub : {"run", "config/log"}) std::filesystem::create_directories(site_ + "/" + sub);
+  working_dir_ = site_ + "/config";
+  request_port_ = free_port();
+  preset_port_ = free_port();
+}
+
 ServerProcess::~ServerProcess() {
   if (pid_ > 0) stop(SIGKILL);
   if (!site_.empty()) std::filesystem::remove_all(site_);
@@ -167,7 +178,7 @@ void ServerProcess::write_file(const std::string& relative, const std::string& t
 }
 
 std::string ServerProcess::read_log() {
-  std::ifstream in(site_ + "/log/zarnex.log", std::ios::binary);
+  std::ifstream in((working_dir_.empty() ? site_ : working_dir_) + "/log/zarnex.log", std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -178,7 +189,7 @@ bool ServerProcess::start() {
   pid_ = spawn_with_output({ZRNXSVR_PATH, "--config-dir", site_ + "/config", "--run-dir", site_ + "/run",
                             "--request-port", std::to_string(request_port_), "--preset-port",
                             std::to_string(preset_port_)},
-                           &out);
+                           &out, working_dir_);
   if (pid_ < 0) return false;
   reader_ = std::thread(&ServerProcess::read_output, this, out);
   return wait_for_line("Zarnex Idle");

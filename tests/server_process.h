@@ -50,11 +50,19 @@ int free_port();
 // exit status.
 std::string run_program(const std::vector<std::string>& argv, int* status);
 
+// A ready-made site folder (such as the demo) whose paths are relative to
+// the folder the server runs in.
+struct SiteFolder {
+  std::string path;
+};
+
 class ServerProcess {
  public:
   // Writes the site. ini_extra is appended to zrnxsvr.ini's sections
   // (section name to lines).
   explicit ServerProcess(std::map<std::string, std::string> ini_extra = {});
+  // Copies a site folder as the configuration folder; the server runs in it.
+  explicit ServerProcess(const SiteFolder& folder);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -102,6 +110,7 @@ class ServerProcess {
   void read_output(int fd);
 
   std::string site_;
+  std::string working_dir_;  // "" : the test's own
   int request_port_ = 0;
   int preset_port_ = 0;
   pid_t pid_ = -1;

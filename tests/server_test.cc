@@ -280,5 +280,35 @@ TEST(ServerStart, OptionsAndMissingConfigurationFolder) {
   }
 }
 
+// The demo site as scripts/demo.sh runs it: every page it lists is served.
+TEST(DemoSite, EveryDemoPageIsServed) {
+  ServerProcess server(SiteFolder{ZARNEX_DEMO_DIR});
+  ASSERT_TRUE(server.start());
+  struct Case {
+    const char* args;
+    const char* expected;
+  } cases[] = {
+      {"/demo/index", "This page was requested without a form"},
+      {"/demo/loops", "<LI>an even number</LI>"},
+      {"/demo/loops", "medium"},
+      {"/demo/include", "Footer: included from parts/footer.zrm."},
+      {"/demo/cookie", "Set-Cookie:demo=7;expires="},
+      {"/demo/redirect", "Location:/cgi-bin/zrnx?template=/demo/index\n\n"},
+      {"/demo/error", "Error Code = 12100: Invalid value"},
+      {"/demo/plain.txt", "Content-type: text/plain\n\nThis is demo/templates/plain.txt"},
+      {"/demo/missing", "Error Code = 10220: The template or file was not found"},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    std::string out = server.zrnxreq(true, {"-T", c.args}, &status);
+    EXPECT_EQ(status, 0) << c.args;
+    EXPECT_NE(out.find(c.expected), std::string::npos) << c.args << ": " << out;
+  }
+  int status = -1;
+  std::string loops = server.zrnxreq(false, {"-T", "/demo/loops"}, &status);
+  EXPECT_EQ(count_of(loops, "<LI>tick</LI>"), 3u) << loops;
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace zrn::test
