@@ -1,0 +1,421 @@
+#include "engine/interpreter.h"
+
+#include <cstring>
+
+#include "engine/context.h"
+#include "engine/tags_block.h"
+#include "engine/tags_variable.h"
+#include "engine/template_path.h"
+#include "host/log.h"
+#include "host/request.h"
+#include "platform/beep.h"
+#include "platform/locks.h"
+#include "platform/paths.h"
+#include "platform/textfile.h"
+
+namespace zrn {
+namespace {
+
+bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+bool is_token(const RawToken& t, const char* text) { return std::strcmp(t.text, text) == 0; }
+
+// What the walk does for a tag of the dispatch table.
+enum class TagKind {
+  kExecutor,     // expression mode around the executor
+  kPrint,        // print_kind 1, then the executor
+  kPrintTable,   // print_kind 2, then the executor
+  kInclude,      // tag_include sets its modes itself
+  kLocation,     // raw mode; the level ends after it
+  kTransaction,  // raw mode: ">" then the transaction body
+  kRollback,
+  kAbort,
+  kBeep,
+  kExit,
+  kWhile,
+  kFor,
+  kSelectCase,
+  kIf,
+};
+
+// The body of zrnDbTransaction runs through this, with the level's output.
+using BodyRunner = int (*)(RequestContext& ctx, Parser& p, const char* text, int output);
+
+struct TagEntry {
+  const char* name;
+  TagKind kind;
+  TagExecutor run;       // null: not built yet, the tag is copied as text
+  BodyRunner run_body;   // zrnDbTransaction only
+};
+
+// The dispatch table, in the order of comparison. Executors of tags that
+// later parts of the engine build are null until they join.
+const TagEntry kTagTable[] = {
+    {"zrnDbQuery", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnPrint", TagKind::kPrint, nullptr, nullptr},
+    {"zrnPrintTable", TagKind::kPrintTable, nullptr, nullptr},
+    {"zrnDbInsert", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnDbUpdate", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnSet", TagKind::kExecutor, tag_set, nullptr},
+    {"zrnRun", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnFileOpen", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnFileGetLine", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnFileGetChar", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnFilePutLine", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnFilePutChar", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnFileClose", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnFileDelete", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnFileCopy", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnFileRename", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnDbQueryMore", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnInclude", TagKind::kInclude, tag_include, nullptr},
+    {"zrnMail", TagKind::kPrint, nullptr, nullptr},
+    {"zrnLocation", TagKind::kLocation, tag_location, nullptr},
+    {"zrnCookie", TagKind::kExecutor, tag_cookie, nullptr},
+    {"zrnGetProfile", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnPutProfile", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnDbTransaction", TagKind::kTransaction, nullptr, nullptr},
+    {"zrnDbRollback", TagKind::kRollback, nullptr, nullptr},
+    {"zrnAbort", TagKind::kAbort, nullptr, nullptr},
+    {"zrnBeep", TagKind::kBeep, nullptr, nullptr},
+    {"zrnExitWhile", TagKind::kExit, nullptr, nullptr},
+    {"zrnExitFor", TagKind::kExit, nullptr, nullptr},
+    {"zrnWhile", TagKind::kWhile, nullptr, nullptr},
+    {"zrnFor", TagKind::kFor, nullptr, nullptr},
+    {"zrnSelectCase", TagKind::kSelectCase, nullptr, nullptr},
+    {"zrnIf", TagKind::kIf, nullptr, nullptr},
+    {"zrnElseIf", TagKind::kIf, nullptr, nullptr},
+    {"zrnIniRefresh", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnEval", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnCheck", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnVarExistCheck", TagKind::kExecutor, tag_var_exist_check, nullptr},
+    {"zrnSocketOpen", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnSocketClose", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnSocketSendText", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnSocketRcvText", TagKind::kExecutor, nullptr, nullptr},
+};
+
+// Kinds run by the walk itself need no executor.
+bool is_built(const TagEntry& e) {
+  switch (e.kind) {
+    case TagKind::kRollback:
+    case TagKind::kAbort:
+    case TagKind::kBeep:
+    case TagKind::kExit:
+    case TagKind::kWhile:
+    case TagKind::kFor:
+    case TagKind::kSelectCase:
+    case TagKind::kIf:
+      return true;
+    case TagKind::kTransaction:
+      return e.run_body != nullptr;
+    default:
+      return e.run != nullptr;
+  }
+}
+
+const TagEntry* find_tag(const char* name) {
+  for (const TagEntry& e : kTagTable) {
+    if (text_compare_nocase(e.name, name) == 0) return &e;
+  }
+  return nullptr;
+}
+
+// Sends text[from, to) to the reply.
+void emit_span(RequestContext& ctx, const char* text, int32_t from, int32_t to) {
+  if (to <= from) return;
+  std::string piece(text + from, static_cast<size_t>(to - from));
+  emit_text(ctx.request, piece.c_str());
+}
+
+// Sends the content type that ends the headers, once, unless the headers
+// are deferred.
+void send_header_once(RequestContext& ctx) {
+  if (ctx.request.buffering || ctx.request.header_sent) return;
+  write_content_type_header(ctx.request, 1);
+  ctx.request.header_sent = 1;
+}
+
+// Counts the nesting of levels for as long as one level runs.
+class DepthGuard {
+ public:
+  explicit DepthGuard(RequestContext& ctx) : ctx_(ctx) { ++ctx_.run_depth; }
+  ~DepthGuard() { --ctx_.run_depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  bool too_deep() const { return ctx_.run_depth > kMaxRunDepth; }
+
+ private:
+  RequestContext& ctx_;
+};
+
+// Reads one raw token and drops it (a tag's ">").
+void skip_token(Parser& p, const char* text) {
+  RawToken t;
+  read_raw_token(p, text, t);
+}
+
+// Runs one tag of the table; the parser stands after its name. The result
+// for the level: 1 go on, 0 stop, -1 leave the level with -1, 2 leave the
+// level with 1.
+constexpr int kEndLevel = 2;
+
+int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e, int& output) {
+  int r = 1;
+  switch (e.kind) {
+    case TagKind::kExecutor:
+    case TagKind::kPrint:
+    case TagKind::kPrintTable:
+      if (e.kind == TagKind::kPrint) ctx.print_kind = 1;
+      if (e.kind == TagKind::kPrintTable) ctx.print_kind = 2;
+      p.hash_mode = 0;
+      r = e.run(ctx, p, text);
+      p.hash_mode = -1;
+      // A print tag that succeeded also resets the table settings; that
+      // joins with the print tags.
+      return r == 0 ? 0 : 1;
+    case TagKind::kInclude:
+      r = e.run(ctx, p, text);
+      p.hash_mode = -1;
+      return r == 0 ? 0 : 1;
+    case TagKind::kLocation:
+      p.hash_mode = -1;
+      r = e.run(ctx, p, text);
+      return r == 0 ? 0 : kEndLevel;
+    case TagKind::kTransaction:
+      skip_token(p, text);
+      return e.run_body(ctx, p, text, output) == 0 ? 0 : 1;
+    case TagKind::kRollback:
+      if (ctx.transaction_state > 0) ctx.transaction_state = -ctx.transaction_state;
+      skip_token(p, text);
+      return 1;
+    case TagKind::kAbort:
+      ctx.aborted = 1;
+      return 0;
+    case TagKind::kBeep:
+      skip_token(p, text);
+      beep(450, 300);
+      return 1;
+    case TagKind::kExit:
+      skip_token(p, text);
+      return -1;
+    case TagKind::kWhile:
+      return tag_while(ctx, p, text, output) == 0 ? 0 : 1;
+    case TagKind::kFor:
+      return tag_for(ctx, p, text, output) == 0 ? 0 : 1;
+    case TagKind::kSelectCase:
+      return tag_select_case(ctx, p, text, output);
+    case TagKind::kIf:
+      return tag_if(ctx, p, text, output);
+  }
+  return 0;
+}
+
+bool is_defer_tag(const RawToken& t) {
+  return token_is(t, "zrnInclude") || token_is(t, "zrnLocation") || token_is(t, "zrnCookie");
+}
+
+}  // namespace
+
+int is_zrn_tag(const char* token) {
+  return to_lower_ascii(static_cast<unsigned char>(token[0])) == 'z' &&
+         to_lower_ascii(static_cast<unsigned char>(token[1])) == 'r' &&
+         to_lower_ascii(static_cast<unsigned char>(token[2])) == 'n';
+}
+
+int read_raw_token(Parser& p, const char* text, RawToken& t) {
+  p.hash_mode = -1;
+  Source src = Source::of_text(text);
+  t.blanks = p.pos;
+  t.kind = next_token(p, src, t.text);
+  int32_t start = t.blanks;
+  while (start < p.pos && is_blank(text[start])) ++start;
+  t.start = start;
+  t.end = p.pos;
+  return t.kind;
+}
+
+int strip_template_comments(RequestContext& ctx, const char* text, std::string& out) {
+  out.clear();
+  Parser p;
+  RawToken t, a, b, c;
+  if (read_raw_token(p, text, t) == kTokEnd) return 0;
+  for (;;) {
+    if (!is_token(t, "<")) {
+      out.append(text + t.blanks, static_cast<size_t>(t.end - t.blanks));
+      if (read_raw_token(p, text, t) == kTokEnd) return 1;
+      continue;
+    }
+    if (read_raw_token(p, text, a) == kTokEnd) return 0;
+    if (!is_token(a, "!")) {
+      out.append(text + t.blanks, static_cast<size_t>(t.end - t.blanks));
+      t = a;
+      continue;
+    }
+    if (read_raw_token(p, text, b) == kTokEnd) return 0;
+    if (!is_token(b, "-")) {
+      out.append(text + t.blanks, static_cast<size_t>(a.end - t.blanks));
+      t = b;
+      continue;
+    }
+    if (read_raw_token(p, text, c) == kTokEnd) return 0;
+    if (!is_token(c, "-")) {
+      out.append(text + t.blanks, static_cast<size_t>(b.end - t.blanks));
+      t = c;
+      continue;
+    }
+    // A comment runs to the first ">" right after two or more "-" tokens.
+    ctx_log(ctx, kLogTrace, "Meet Comments\n");
+    int dashes = 0;
+    for (;;) {
+      if (read_raw_token(p, text, c) == kTokEnd) return 0;
+      if (is_token(c, ">") && dashes >= 2) break;
+      dashes = is_token(c, "-") ? dashes + 1 : 0;
+    }
+    ctx_log(ctx, kLogTrace, "Out Comments\n");
+    if (read_raw_token(p, text, t) == kTokEnd) return 1;
+  }
+}
+
+int text_defers_headers(const char* text) {
+  Parser p;
+  RawToken t;
+  if (read_raw_token(p, text, t) == kTokEnd) return 0;
+  for (;;) {
+    if (!is_token(t, "<")) {
+      if (read_raw_token(p, text, t) == kTokEnd) return 0;
+      continue;
+    }
+    if (read_raw_token(p, text, t) == kTokEnd) return 0;
+    if (is_defer_tag(t)) return 1;
+  }
+}
+
+int read_template_file(RequestContext& ctx, const char* path, std::string& out, int defer_headers) {
+  std::string raw;
+  if (!read_text_file(os_path(path).c_str(), raw, kMaxTemplateBytes)) {
+    ctx_log(ctx, kLogError, "Error: Read template failed: ", path, "\n");
+    return 0;
+  }
+  // A NUL byte ends the template text.
+  if (!strip_template_comments(ctx, raw.c_str(), out)) return 0;
+  if (defer_headers && text_defers_headers(out.c_str())) ctx.request.buffering = 1;
+  return 1;
+}
+
+int load_and_run_template(RequestContext& ctx, const char* path) {
+  ctx_log(ctx, kLogTrace, "Template File is ", path, "\n");
+  FILE* probe = guarded_fopen(os_path(path).c_str(), "r");
+  if (probe == nullptr) {
+    ctx_log(ctx, kLogError, "Error: Open Template Failed\n");
+    send_header_once(ctx);
+    if (!raise_error_page(ctx, "10220")) {
+      emit_text(ctx.request, "Error: Open template file: ");
+      emit_text(ctx.request, path);
+      emit_text(ctx.request, " Failed<BR>");
+      emit_text(ctx.request, "Try to provide a correct Template file<BR>");
+    }
+    return 0;
+  }
+  guarded_fclose(probe);
+  std::string text;
+  if (!read_template_file(ctx, path, text, 1)) {
+    // Nothing runs; the reply still gets its header, as for an empty page.
+    send_header_once(ctx);
+    return 0;
+  }
+  ctx_log(ctx, kLogTrace, "Loaded template file: ", path, "\n");
+  send_header_once(ctx);
+  ctx.aborted = 0;
+  Parser p;
+  int result = run_template_text(ctx, p, text.c_str(), 1);
+  if (result == 0 && !ctx.aborted && !ctx.error_page_sent) raise_error_page(ctx, "12080");
+  return result;
+}
+
+int run_request_template(RequestContext& ctx) {
+  load_and_run_template(ctx, ctx.template_path.c_str());
+  Request& r = ctx.request;
+  if (!r.buffering) return 1;
+  r.buffering = 0;
+  if (!ctx.location_header.is_null()) {
+    emit_text(r, ctx.location_header.get());
+    ctx.location_header.reset();
+  } else if (!ctx.cookie_headers.is_null()) {
+    write_content_type_header(r, 0);
+    emit_text(r, ctx.cookie_headers.get());
+    ctx.cookie_headers.reset();
+    emit_text(r, "\n");
+  } else {
+    write_content_type_header(r, 1);
+  }
+  chunk_flush(r);
+  return 1;
+}
+
+int run_template_text(RequestContext& ctx, Parser& p, const char* text, int output) {
+  if (text == nullptr || text[0] == '\0') return 1;
+  DepthGuard depth(ctx);
+  if (depth.too_deep()) {
+    ctx_log(ctx, kLogError, "Error: Blocks and includes nested too deeply\n");
+    return 0;
+  }
+  RawToken t, n, m;
+  for (;;) {
+    if (read_raw_token(p, text, t) == kTokEnd) return 1;
+    if (!is_token(t, "<")) {
+      if (output) emit_span(ctx, text, t.blanks, t.end);
+      continue;
+    }
+    if (output) emit_span(ctx, text, t.blanks, t.start);
+    if (read_raw_token(p, text, n) == kTokEnd) return 0;
+    if (!is_zrn_tag(n.text)) {
+      if (!is_token(n, "/")) {
+        if (output) emit_span(ctx, text, t.start, n.end);
+        continue;
+      }
+      if (read_raw_token(p, text, m) == kTokEnd) return 0;
+      if (token_is(m, "zrnDbQuery")) {
+        // The closing tag of a query prints its last rows; the query tags
+        // join with the database part of the engine.
+        skip_token(p, text);
+      } else if (output) {
+        emit_span(ctx, text, t.start, m.end);
+      }
+      continue;
+    }
+    const TagEntry* e = find_tag(n.text);
+    if (e == nullptr || !is_built(*e)) {
+      if (output) emit_span(ctx, text, t.start, n.end);
+      continue;
+    }
+    int r = run_tag(ctx, p, text, *e, output);
+    p.hash_mode = -1;
+    if (r == 0) return 0;
+    if (r == -1) return -1;
+    if (r == kEndLevel) return 1;
+  }
+}
+
+int tag_include(RequestContext& ctx, Parser& p, const char* text) {
+  p.hash_mode = 0;
+  Source src = Source::of_text(text);
+  char token[kTokenBufferSize];
+  next_token(p, src, token);
+  if (text_compare_nocase(token, "template") != 0 && text_compare_nocase(token, "script") != 0 &&
+      text_compare_nocase(token, "code") != 0)
+    return 0;
+  next_token(p, src, token);  // "="
+  char value[kTemplatePathSize];
+  next_value(p, src, false, value, sizeof value);
+  char physical[kTemplatePathSize];
+  if (!map_template_path(ctx, value, physical, sizeof physical, PathSource::kTemplate)) return 0;
+  next_token(p, src, token);  // ">"
+  p.hash_mode = -1;
+  ctx_log(ctx, kLogTrace, "Read in ZRNINCLUDE file: ", physical, "\n");
+  int result = load_and_run_template(ctx, physical);
+  ctx_log(ctx, kLogTrace, "Handle over the zrnInclude file: ", physical, "\n");
+  return result;
+}
+
+}  // namespace zrn

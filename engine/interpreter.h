@@ -1,0 +1,97 @@
+// The interpreter: turns a template file into reply text.
+//
+// A template is read once into memory without its HTML comments (and the
+// blanks before them), then walked token by token in raw mode: plain text
+// goes to the reply through emit_text exactly as written, and a tag whose
+// name begins with "zrn" is run by its executor from the dispatch table (in
+// interpreter.cc, complete; a tag whose executor is not built yet is copied
+// like plain text). "#" outside a tag is plain text.
+//
+// A level is one run of run_template_text over one text (the template or a
+// block body) with its own output switch (1 copies plain text, 0 drops it).
+// All levels of one template share one parser object. Block bodies and
+// included templates run as levels nested by recursion; the nesting is
+// bounded by kMaxRunDepth, beyond which the tag fails like any failing tag.
+//
+// Reply headers: when the template text (after comment removal) holds a
+// zrnInclude, zrnLocation or zrnCookie tag, the page text is held and the
+// headers wait for the end of the request's template: then the Location
+// header alone, or the content type and the Set-Cookie lines, or the plain
+// content type go first, and the held text follows. Otherwise the content
+// type goes out before the template runs.
+//
+// Results of executors and levels: 1 go on, 0 the template stops (the
+// generic error page 12080 follows unless a page was sent or zrnAbort was
+// used), -1 (zrnExitWhile, zrnExitFor) leaves the nearest loop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lang/parser.h"
+#include "lang/text.h"
+
+namespace zrn {
+
+struct RequestContext;
+
+constexpr int32_t kBodyBufferSize = 24576;  // a block body: 24,575 characters
+constexpr int32_t kMaxBodyChars = kBodyBufferSize - 1;
+constexpr int32_t kWorkTextSize = 1024;     // a block head's texts
+constexpr int32_t kMaxRunDepth = 48;        // nested levels: block bodies and includes
+constexpr int32_t kMaxTemplateBytes = 16 * 1024 * 1024;  // a template file
+
+// A tag executor: the parser stands after the tag name (in expression mode
+// unless the table says otherwise); the executor reads up to and including
+// the tag's ">". 1, 0 or -1 as above.
+using TagExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text);
+
+// Runs the request's template (ctx.template_path), then sends the deferred
+// headers and the held page text. Always 1.
+int run_request_template(RequestContext& ctx);
+
+// Loads and runs one template file (the request's or an included one).
+// The top level's result, or 0 when the file cannot be loaded.
+int load_and_run_template(RequestContext& ctx, const char* path);
+
+// Reads a template file into out without its HTML comments. When
+// defer_headers is 1, a zrnInclude, zrnLocation or zrnCookie tag in the text
+// sets the request object's buffering flag. 1, or 0 when the file cannot be
+// read, holds no token, or ends right after "<" or inside a comment.
+int read_template_file(RequestContext& ctx, const char* path, std::string& out, int defer_headers);
+
+// Removes the HTML comments of a template text (the reading rules of
+// read_template_file). 1, or 0 as above.
+int strip_template_comments(RequestContext& ctx, const char* text, std::string& out);
+
+// 1 when the text holds a tag that defers the reply headers.
+int text_defers_headers(const char* text);
+
+// Runs one level over text. 1 at the end of the text, 0 when a tag failed
+// (or the text ended inside a tag), -1 when an exit left this level.
+int run_template_text(RequestContext& ctx, Parser& p, const char* text, int output);
+
+// zrnInclude. The included template's result (-1 counts as 1).
+int tag_include(RequestContext& ctx, Parser& p, const char* text);
+
+// 1 when the token begins with "zrn" in any case.
+int is_zrn_tag(const char* token);
+
+// One token of a template text read in raw mode, with where it stands:
+// text[blanks, start) are the blanks before it, text[start, end) the token
+// as written.
+struct RawToken {
+  int kind = kTokEnd;
+  int32_t blanks = 0;
+  int32_t start = 0;
+  int32_t end = 0;
+  char text[kTokenBufferSize] = {};
+};
+
+// Reads the next token of text in raw mode (hash mode -1). Its kind.
+int read_raw_token(Parser& p, const char* text, RawToken& t);
+
+// 1 when the token equals name ignoring case.
+inline int token_is(const RawToken& t, const char* name) { return text_compare_nocase(t.text, name) == 0; }
+
+}  // namespace zrn

@@ -1,0 +1,390 @@
+#include "engine/tags_block.h"
+
+#include <cstring>
+
+#include "engine/context.h"
+#include "engine/eval.h"
+#include "engine/interpreter.h"
+#include "engine/variables.h"
+#include "host/error_page.h"
+#include "host/log.h"
+#include "lang/number.h"
+
+namespace zrn {
+namespace {
+
+bool is_token(const RawToken& t, const char* text) { return std::strcmp(t.text, text) == 0; }
+
+// One tag met while walking a block: "<" name or "<" "/" name.
+enum class TagRead { kTextEnd, kNotTag, kOpen, kClose };
+
+// Reads the next token and, when it is "<", the tag name after it.
+// lt receives the "<" (or the token that was no "<").
+TagRead read_tag(Parser& p, const char* text, RawToken& lt, RawToken& name) {
+  if (read_raw_token(p, text, lt) == kTokEnd) return TagRead::kTextEnd;
+  if (!is_token(lt, "<")) return TagRead::kNotTag;
+  if (read_raw_token(p, text, name) == kTokEnd) return TagRead::kTextEnd;
+  if (!is_token(name, "/")) return TagRead::kOpen;
+  if (read_raw_token(p, text, name) == kTokEnd) return TagRead::kTextEnd;
+  return TagRead::kClose;
+}
+
+// body := text[from, to), when it fits a body buffer.
+int take_body(RequestContext& ctx, const char* text, int32_t from, int32_t to, std::string& body) {
+  if (to < from) to = from;
+  if (to - from > kMaxBodyChars) {
+    ctx_log(ctx, kLogError, "Error: Block body too long\n");
+    return 0;
+  }
+  body.assign(text + from, static_cast<size_t>(to - from));
+  return 1;
+}
+
+void log_unbalanced_if(RequestContext& ctx) {
+  ctx_log(ctx, kLogError, "Error: zrnIFs and /zrnIFs are not balanced\n");
+}
+
+// Shared by zrnWhile and zrnFor: the body up to the matching closing tag.
+int collect_loop_body(Parser& p, const char* text, const char* tag, bool extra_token, std::string& body,
+                      int32_t& resume) {
+  int32_t from = p.pos;
+  int depth = 0;
+  RawToken lt, name, after;
+  for (;;) {
+    TagRead r = read_tag(p, text, lt, name);
+    if (r == TagRead::kTextEnd) return 0;
+    if (r == TagRead::kNotTag || !token_is(name, tag)) continue;
+    if (r == TagRead::kOpen) {
+      ++depth;
+      continue;
+    }
+    if (--depth >= 0) continue;
+    read_raw_token(p, text, after);
+    if (extra_token && after.kind != kTokEnd && !is_token(after, ">")) read_raw_token(p, text, after);
+    resume = p.pos;
+    if (lt.start - from > kMaxBodyChars) return 0;
+    body.assign(text + from, static_cast<size_t>(lt.start - from));
+    return 1;
+  }
+}
+
+// Runs body as a level and sets the parser back to resume in text.
+int run_body(RequestContext& ctx, Parser& p, const char* text, const std::string& body, int32_t resume,
+             int output) {
+  parser_set_pos(p, body.c_str(), 0);
+  int r = run_template_text(ctx, p, body.c_str(), output);
+  parser_set_pos(p, text, resume);
+  return r;
+}
+
+// A block head's expression and the token after it, in expression mode.
+void read_head(Parser& p, const char* text, bool signed_value, char* value, char* after) {
+  p.hash_mode = 0;
+  Source src = Source::of_text(text);
+  if (signed_value) {
+    next_signed_value(p, src, true, value, kWorkTextSize);
+  } else {
+    next_value(p, src, true, value, kWorkTextSize);
+  }
+  next_token(p, src, after);
+}
+
+// Reads, evaluates and scans one integer of a zrnFor head.
+int read_for_number(RequestContext& ctx, Parser& p, const char* text, int32_t* number) {
+  char expression[kWorkTextSize];
+  char value[kWorkTextSize];
+  next_signed_value(p, Source::of_text(text), true, expression, sizeof expression);
+  if (compute_exp(ctx, expression, value, sizeof value, kNoRow) < 0) return 0;
+  if (!read_int_prefix(value, number)) {
+    report_invalid_value(ctx, expression);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int is_true_value(const char* text) {
+  if (is_integer(text)) {
+    int32_t v = 0;
+    read_int_prefix(text, &v);
+    return v != 0;
+  }
+  if (is_number(text)) {
+    double v = 0;
+    read_real_prefix(text, &v);
+    return v != 0.0;
+  }
+  return 0;
+}
+
+int case_is_match(const char* select_value, const char* op, const char* case_value) {
+  if (text_compare_nocase(op, "is") != 0) return 0;
+  if (is_integer(select_value) && is_integer(case_value)) {
+    int32_t a = 0, b = 0;
+    read_int_prefix(select_value, &a);
+    read_int_prefix(case_value, &b);
+    return a == b;
+  }
+  if (is_number(select_value) || is_number(case_value)) {
+    double a = 0, b = 0;
+    if (!read_real_prefix(select_value, &a) || !read_real_prefix(case_value, &b)) return 0;
+    return a == b;
+  }
+  return text_compare_nocase(select_value, case_value) == 0;
+}
+
+int extract_if_true_branch(RequestContext& ctx, Parser& p, const char* text, std::string& body,
+                           int32_t& resume) {
+  int32_t from = p.pos;
+  int32_t to = -1;
+  int depth = 0;
+  RawToken lt, name, after;
+  for (;;) {
+    TagRead r = read_tag(p, text, lt, name);
+    if (r == TagRead::kTextEnd) {
+      log_unbalanced_if(ctx);
+      return 0;
+    }
+    if (r == TagRead::kNotTag) continue;
+    if (r == TagRead::kOpen && depth == 0 && to < 0 &&
+        (token_is(name, "zrnElse") || token_is(name, "zrnElseIf"))) {
+      to = lt.start;
+      continue;
+    }
+    if (!token_is(name, "zrnIf")) continue;
+    if (r == TagRead::kOpen) {
+      ++depth;
+      continue;
+    }
+    if (--depth >= 0) continue;
+    if (to < 0) to = lt.start;
+    read_raw_token(p, text, after);
+    resume = p.pos;
+    return take_body(ctx, text, from, to, body);
+  }
+}
+
+int extract_if_false_branch(RequestContext& ctx, Parser& p, const char* text, std::string& body,
+                            int32_t& resume) {
+  enum class Part { kSeeking, kElse, kElseIf } part = Part::kSeeking;
+  int32_t from = -1;
+  int depth = 0;
+  RawToken lt, name, after;
+  for (;;) {
+    TagRead r = read_tag(p, text, lt, name);
+    if (r == TagRead::kTextEnd) {
+      log_unbalanced_if(ctx);
+      // The zrnElse part runs to the end of the text.
+      if (part != Part::kElse || depth != 0) return 0;
+      resume = p.pos;
+      return take_body(ctx, text, from, text_len(text), body);
+    }
+    if (r == TagRead::kNotTag) continue;
+    if (r == TagRead::kOpen && depth == 0 && part == Part::kSeeking) {
+      if (token_is(name, "zrnElse")) {
+        read_raw_token(p, text, after);
+        from = p.pos;
+        part = Part::kElse;
+        continue;
+      }
+      if (token_is(name, "zrnElseIf")) {
+        from = lt.blanks;
+        part = Part::kElseIf;
+        continue;
+      }
+    }
+    if (!token_is(name, "zrnIf")) continue;
+    if (r == TagRead::kOpen) {
+      ++depth;
+      continue;
+    }
+    if (--depth >= 0) continue;
+    read_raw_token(p, text, after);
+    resume = p.pos;
+    switch (part) {
+      case Part::kSeeking:
+        body.clear();
+        return 1;
+      case Part::kElse:
+        return take_body(ctx, text, from, lt.start, body);
+      case Part::kElseIf:
+        return take_body(ctx, text, from, p.pos, body);
+    }
+    return 0;
+  }
+}
+
+int collect_while_body(Parser& p, const char* text, std::string& body, int32_t& resume) {
+  return collect_loop_body(p, text, "zrnWhile", false, body, resume);
+}
+
+int collect_for_body(Parser& p, const char* text, std::string& body, int32_t& resume) {
+  return collect_loop_body(p, text, "zrnFor", true, body, resume);
+}
+
+int collect_case_body(RequestContext& ctx, Parser& p, const char* text, const char* select_value,
+                      std::string& body, int32_t& resume) {
+  int32_t from = -1;
+  int32_t to = -1;
+  int depth = 0;
+  RawToken lt, name, after;
+  char expression[kWorkTextSize];
+  char value[kWorkTextSize];
+  for (;;) {
+    TagRead r = read_tag(p, text, lt, name);
+    if (r == TagRead::kTextEnd) return 0;
+    if (r == TagRead::kNotTag) continue;
+    if (token_is(name, "zrnSelectCase")) {
+      if (r == TagRead::kOpen) {
+        ++depth;
+        continue;
+      }
+      if (--depth >= 0) continue;
+      if (from >= 0 && to < 0) to = lt.start;
+      read_raw_token(p, text, after);
+      resume = p.pos;
+      if (from < 0) {
+        body.clear();
+        return 1;
+      }
+      return take_body(ctx, text, from, to, body);
+    }
+    if (r != TagRead::kOpen || depth != 0) continue;
+    bool is_case = token_is(name, "zrnCase");
+    if (!is_case && !token_is(name, "zrnCaseElse")) continue;
+    if (from >= 0) {
+      if (to < 0) to = lt.start;  // the chosen body ends here
+      continue;
+    }
+    if (!is_case) {
+      read_raw_token(p, text, after);
+      from = p.pos;
+      continue;
+    }
+    p.hash_mode = 1;
+    Source src = Source::of_text(text);
+    next_signed_value(p, src, true, expression, sizeof expression);
+    next_token(p, src, after.text);
+    p.hash_mode = -1;
+    if (compute_exp(ctx, expression, value, sizeof value, kNoRow) < 0) return 0;
+    if (case_is_match(select_value, "is", value)) from = p.pos;
+  }
+}
+
+int parse_for_head(RequestContext& ctx, Parser& p, const char* text, ForHead& head) {
+  p.hash_mode = 0;
+  Source src = Source::of_text(text);
+  char token[kTokenBufferSize];
+  next_value(p, src, false, head.counter, sizeof head.counter);
+  if (classify_set_target(ctx, head.counter) != 0) return 0;
+  if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return 0;
+  if (!read_for_number(ctx, p, text, &head.start)) return 0;
+  if (next_token(p, src, token) == kTokEnd || text_compare_nocase(token, "to") != 0) return 0;
+  if (!read_for_number(ctx, p, text, &head.end)) return 0;
+  head.step = 1;
+  head.output = 1;
+  for (;;) {
+    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (std::strcmp(token, ">") == 0) return 1;
+    if (text_compare_nocase(token, "step") == 0) {
+      if (!read_for_number(ctx, p, text, &head.step)) return 0;
+    } else if (text_compare_nocase(token, "NoOutput") == 0) {
+      head.output = 0;
+    } else {
+      return 0;
+    }
+  }
+}
+
+int tag_if(RequestContext& ctx, Parser& p, const char* text, int output) {
+  char condition[kWorkTextSize];
+  char after[kTokenBufferSize];
+  read_head(p, text, false, condition, after);
+  p.hash_mode = -1;
+  char value[kWorkTextSize];
+  if (compute_exp(ctx, condition, value, sizeof value, kNoRow) < 0) return 0;
+  std::string body;
+  int32_t resume = 0;
+  int found = is_true_value(value) ? extract_if_true_branch(ctx, p, text, body, resume)
+                                   : extract_if_false_branch(ctx, p, text, body, resume);
+  if (!found) return 0;
+  int r = run_body(ctx, p, text, body, resume, output);
+  return r == 0 || r == -1 ? r : 1;
+}
+
+int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output) {
+  char condition[kWorkTextSize];
+  char after[kTokenBufferSize];
+  read_head(p, text, false, condition, after);
+  if (text_compare_nocase(after, "NoOutput") == 0) {
+    output = 0;
+    next_token(p, Source::of_text(text), after);
+  }
+  p.hash_mode = -1;
+  std::string body;
+  int32_t resume = 0;
+  if (!collect_while_body(p, text, body, resume)) {
+    ctx_log(ctx, kLogError, "Error: zrnWhile without its closing tag, or its body too long\n");
+    return 0;
+  }
+  char value[kWorkTextSize];
+  for (;;) {
+    if (compute_exp(ctx, condition, value, sizeof value, kNoRow) < 0) return 0;
+    if (!is_true_value(value)) break;
+    int r = run_body(ctx, p, text, body, resume, output);
+    if (r == 0) return 0;
+    if (r == -1) break;
+  }
+  parser_set_pos(p, text, resume);
+  return 1;
+}
+
+int tag_for(RequestContext& ctx, Parser& p, const char* text, int& output) {
+  ForHead head;
+  if (!parse_for_head(ctx, p, text, head)) return 0;
+  output = head.output;
+  p.hash_mode = -1;
+  std::string body;
+  int32_t resume = 0;
+  if (!collect_for_body(p, text, body, resume)) {
+    ctx_log(ctx, kLogError, "Error: zrnFor without its closing tag, or its body too long\n");
+    return 0;
+  }
+  int32_t counter = head.start;
+  char number[kRealTextSize];
+  for (;;) {
+    format_int(counter, number, sizeof number);
+    if (!set_variable(ctx, head.counter, number, 0)) return 0;
+    bool pass = (head.step > 0 && counter <= head.end) || (head.step < 0 && counter >= head.end);
+    if (!pass) break;
+    int r = run_body(ctx, p, text, body, resume, output);
+    if (r == 0) return 0;
+    if (r == -1) break;
+    int64_t next = static_cast<int64_t>(counter) + head.step;
+    if (next > INT32_MAX || next < INT32_MIN) break;  // the counter would overflow
+    counter = static_cast<int32_t>(next);
+  }
+  parser_set_pos(p, text, resume);
+  return 1;
+}
+
+int tag_select_case(RequestContext& ctx, Parser& p, const char* text, int output) {
+  char expression[kWorkTextSize];
+  char after[kTokenBufferSize];
+  read_head(p, text, true, expression, after);
+  p.hash_mode = -1;
+  char value[kWorkTextSize];
+  if (compute_exp(ctx, expression, value, sizeof value, kNoRow) < 0) return 0;
+  std::string body;
+  int32_t resume = 0;
+  if (!collect_case_body(ctx, p, text, value, body, resume)) {
+    ctx_log(ctx, kLogError, "Error: zrnSelectCase without its closing tag, or its body too long\n");
+    return 0;
+  }
+  ctx_log(ctx, kLogTrace, "Case Part=", body.c_str(), "\n");
+  int r = run_body(ctx, p, text, body, resume, output);
+  return r == 0 || r == -1 ? r : 1;
+}
+
+}  // namespace zrn

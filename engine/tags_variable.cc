@@ -1,0 +1,224 @@
+#include "engine/tags_variable.h"
+
+#include <cstring>
+#include <string>
+
+#include "engine/context.h"
+#include "engine/eval.h"
+#include "engine/substitute.h"
+#include "engine/variables.h"
+#include "host/log.h"
+#include "host/request.h"
+#include "lang/number.h"
+#include "platform/locks.h"
+
+namespace zrn {
+namespace {
+
+constexpr int32_t kSecondsPerDay = 86400;
+constexpr int32_t kLastCookieYear = 9999;
+
+bool has_line_break(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
+
+bool cookie_name_ok(const char* name) {
+  return !has_line_break(name) && std::strpbrk(name, ";,= \t") == nullptr;
+}
+
+bool cookie_value_ok(const char* value) { return !has_line_break(value) && std::strchr(value, ';') == nullptr; }
+
+// Reads "=" and a value after a keyword; 0 when the "=" is missing.
+int read_assigned_value(Parser& p, const Source& src, char* value, int32_t size) {
+  char token[kTokenBufferSize];
+  if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return 0;
+  next_value(p, src, false, value, size);
+  return 1;
+}
+
+// A date of the RFC 1123 form, or 0 when the time cannot be written so.
+int format_cookie_date(time_t when, char* out, int32_t size) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  struct tm t;
+  if (gmtime_r(&when, &t) == nullptr) return 0;
+  if (t.tm_year + 1900 < 1970 || t.tm_year + 1900 > kLastCookieYear) return 0;
+  guarded_sprintf(out, static_cast<size_t>(size), "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday],
+                  t.tm_mday, kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  return 1;
+}
+
+}  // namespace
+
+int ZrnSet(RequestContext& ctx, Parser& p, const char* text, const RowContext& row) {
+  Source src = Source::of_text(text);
+  char target[kAttributeSize];
+  char value[kAttributeSize];
+  char token[kTokenBufferSize];
+  next_value(p, src, false, target, sizeof target);
+  if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return 0;
+  next_signed_value(p, src, true, value, sizeof value);
+  next_token(p, src, token);  // ">"
+  if (!expand_expressions(ctx, 0, value, sizeof value, row)) return 0;
+  if (is_quoted_string(value)) strip_enclosing_char(value, '"');
+  switch (classify_set_target(ctx, target)) {
+    case 2:
+      return set_list_elements(ctx, target, value);
+    case -1:
+      ctx_log(ctx, kLogError, "Error: Illegal variable name ", target, "in ZrnSet\n");
+      emit_text(ctx.request, "Error: Illegal variable: ");
+      emit_text(ctx.request, target);
+      emit_text(ctx.request, "in ZrnSet<BR>\n");
+      return 0;
+    default:
+      return assign_variable(ctx, target, value, row);
+  }
+}
+
+int tag_set(RequestContext& ctx, Parser& p, const char* text) { return ZrnSet(ctx, p, text, kNoRow); }
+
+int set_list_elements(RequestContext& ctx, const char* target, const char* value) {
+  if (value[0] == '\0') return set_variable(ctx, target, "", 0);
+  char separator = value[0];
+  const char* piece = value + 1;
+  for (int32_t k = 0;; ++k) {
+    const char* end = std::strchr(piece, separator);
+    std::string element = end ? std::string(piece, static_cast<size_t>(end - piece)) : std::string(piece);
+    if (!set_variable(ctx, target, element.c_str(), k)) return 0;
+    if (end == nullptr) return 1;
+    piece = end + 1;
+  }
+}
+
+int tag_location(RequestContext& ctx, Parser& p, const char* text) {
+  ctx_log(ctx, kLogTrace, "Meet ZrnLocation\n");
+  Source src = Source::of_text(text);
+  char token[kTokenBufferSize];
+  char url[kAttributeSize];
+  next_value(p, src, false, token, sizeof token);
+  if (text_compare_nocase(token, "URL") != 0) return 0;
+  if (!read_assigned_value(p, src, url, sizeof url)) return 0;
+  if (!expand_expressions_whole(ctx, url, sizeof url, kNoRow)) return 0;
+  ctx_log(ctx, kLogTrace, "URL=", url, "\n");
+  next_token(p, src, token);  // ">"
+  if (has_line_break(url)) {
+    ctx_log(ctx, kLogError, "Error: Line break in the Location URL\n");
+    return 0;
+  }
+  std::string header = std::string("Location:") + url + "\n\n";
+  return text_assign(ctx.location_header, header.c_str());
+}
+
+int tag_cookie(RequestContext& ctx, Parser& p, const char* text) {
+  ctx_log(ctx, kLogTrace, "Meet ZrnCookie\n");
+  Source src = Source::of_text(text);
+  char token[kTokenBufferSize];
+  char name[kAttributeSize] = "";
+  char value[kCookieReadSize] = "";
+  char expires[kAttributeSize] = "";
+  bool secure = false;
+  for (;;) {
+    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (std::strcmp(token, ">") == 0) break;
+    if (text_compare_nocase(token, "name") == 0) {
+      if (!read_assigned_value(p, src, name, sizeof name)) return 0;
+      if (!expand_expressions_whole(ctx, name, sizeof name, kNoRow)) return 0;
+    } else if (text_compare_nocase(token, "value") == 0) {
+      if (!read_assigned_value(p, src, value, sizeof value)) return 0;
+      if (!expand_expressions_whole(ctx, value, kAttributeSize, kNoRow)) return 0;
+    } else if (text_compare_nocase(token, "expires") == 0) {
+      if (!read_assigned_value(p, src, expires, sizeof expires)) return 0;
+      if (!expand_expressions_whole(ctx, expires, sizeof expires, kNoRow)) return 0;
+      cookie_expires_date(ctx, expires, sizeof expires);
+    } else if (text_compare_nocase(token, "secure") == 0) {
+      secure = true;
+    }
+  }
+  if (name[0] == '\0' || value[0] == '\0') return 0;
+  if (!cookie_name_ok(name) || !cookie_value_ok(value) || has_line_break(expires)) {
+    ctx_log(ctx, kLogError, "Error: Illegal character in zrnCookie\n");
+    return 0;
+  }
+  std::string line = std::string("Set-Cookie:") + name + "=" + value;
+  if (expires[0] != '\0') line += std::string(";expires=") + expires;
+  if (secure) line += ";secure";
+  line += "\n";
+  if (static_cast<int32_t>(line.size()) >= kCookieLineSize) {
+    ctx_log(ctx, kLogError, "Error: Set-Cookie line too long\n");
+    return 0;
+  }
+  if (!set_request_cookie(ctx, name, value)) return 0;
+  if (!text_append(ctx.cookie_headers, line.c_str())) return 0;
+  ctx_log(ctx, kLogTrace, "Cookie Statement: ", ctx.cookie_headers.c_str(), "\n");
+  return 1;
+}
+
+namespace {
+
+// "On" or "Off" (any case) sets the undefined-name check; 1 when it was one.
+int apply_check_switch(RequestContext& ctx, const char* value) {
+  if (text_compare_nocase(value, "On") == 0) {
+    ctx.strict_undefined = 1;
+    return 1;
+  }
+  if (text_compare_nocase(value, "Off") == 0) {
+    ctx.strict_undefined = 0;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int tag_var_exist_check(RequestContext& ctx, Parser& p, const char* text) {
+  Source src = Source::of_text(text);
+  char value[kAttributeSize];
+  char token[kTokenBufferSize];
+  next_value(p, src, false, value, sizeof value);
+  if (!apply_check_switch(ctx, value)) {
+    if (!expand_expressions(ctx, 0, value, sizeof value, kNoRow)) return 0;
+    apply_check_switch(ctx, value);
+  }
+  next_token(p, src, token);  // ">"
+  return 1;
+}
+
+int set_request_cookie(RequestContext& ctx, const char* name, const char* value) {
+  Request& r = ctx.request;
+  int32_t count = r.cookie_count < kMaxCookies ? r.cookie_count : kMaxCookies;
+  for (int32_t i = 0; i < count; ++i) {
+    SubmittedPair& cookie = r.cookies[i];
+    if (!cookie.name.is_null() && text_compare_nocase(cookie.name.get(), name) == 0)
+      return text_assign(cookie.value, value);
+  }
+  if (count >= kMaxCookies) return 0;
+  SubmittedPair& added = r.cookies[count];
+  if (!text_assign(added.name, name) || !text_assign(added.value, value)) {
+    added.name.reset();
+    added.value.reset();
+    return 0;
+  }
+  r.cookie_count = count + 1;
+  return 1;
+}
+
+void cookie_expires_date(RequestContext& ctx, char* text, int32_t size) {
+  cookie_expires_date_at(text, size, guarded_time(nullptr));
+}
+
+void cookie_expires_date_at(char* text, int32_t size, time_t now) {
+  char date[kCookieDateSize];
+  if (is_integer(text)) {
+    int32_t days = 0;
+    read_int_prefix(text, &days);
+    if (!format_cookie_date(now + static_cast<time_t>(days) * kSecondsPerDay, date, sizeof date)) return;
+  } else if (text_compare_nocase(text, "Now") == 0) {
+    if (!format_cookie_date(now - kSecondsPerDay, date, sizeof date)) return;
+  } else if (text_compare_nocase(text, "Never") == 0) {
+    text_copy_bounded(date, sizeof date, kCookieNeverDate);
+  } else {
+    return;
+  }
+  if (text_len(date) < size) text_copy_bounded(text, size, date);
+}
+
+}  // namespace zrn
