@@ -311,7 +311,7 @@ int load_and_run_template(RequestContext& ctx, const char* path) {
     send_header_once(ctx);
     if (!raise_error_page(ctx, "10220")) {
       emit_text(ctx.request, "Error: Open template file: ");
-      emit_text(ctx.request, path);
+      emit_escaped(ctx.request, path);
       emit_text(ctx.request, " Failed<BR>");
       emit_text(ctx.request, "Try to provide a correct Template file<BR>");
     }
