@@ -281,6 +281,7 @@ void emit_text(Request& r, const char* text) {
 }
 
 int send_buffered(Request& r, const char* text) {
+  if (text == nullptr) text = "";
   size_t length = std::strlen(text);
   if (length < static_cast<size_t>(kSendBufferSize - r.send_used)) {
     std::memcpy(r.send_buffer + r.send_used, text, length + 1);

@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -88,11 +89,20 @@ int socket_pair(Socket& a, Socket& b) {
   return 1;
 }
 
-// connect, retried on EINTR (an interrupted connect goes on in the
-// background; waiting for it is left to the first transfer).
+// connect; a connect interrupted by a signal goes on in the background, so
+// wait for it to finish and take its outcome.
 static int connect_retrying(int fd, const sockaddr* address, socklen_t length) {
   if (::connect(fd, address, length) == 0) return 1;
-  return errno == EINTR || errno == EISCONN ? 1 : 0;
+  if (errno != EINTR) return 0;
+  pollfd waiting{fd, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&waiting, 1, -1);
+  } while (ready < 0 && errno == EINTR);
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (ready != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return 0;
+  return error == 0 ? 1 : 0;
 }
 
 int socket_connect_unix(const char* path, Socket& out) {
