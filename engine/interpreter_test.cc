@@ -340,6 +340,31 @@ TEST_F(TemplateRun, CookiesAreSeenLaterInTheRequest) {
   EXPECT_EQ(std::string(ctx->cookie_headers.c_str()), "");  // sent and freed
 }
 
+// Templates stitched from pieces of tags, comments and loose marks: every run
+// must end with a reply that begins with its headers.
+TEST_F(TemplateRun, StitchedTemplatesAlwaysEnd) {
+  write("inc.zrm", "I<zrnIf 1>");
+  const char* const pieces[] = {
+      "<zrnIf 1>", "<zrnIf 0>", "<zrnElseIf 1>", "<zrnElse>", "</zrnIf>", "<zrnWhile 0>", "</zrnWhile>",
+      "<zrnFor i = 1 to 1>", "<zrnFor i = 1 to 3 step 0 NoOutput>", "</zrnFor>", "<zrnSelectCase 1>",
+      "<zrnCase 1>", "<zrnCaseElse>", "</zrnSelectCase>", "<zrnExitFor>", "<zrnExitWhile>", "<!--", "-->",
+      "<!", "<", "/", ">", "#", "\"", "x", " ", "\n", "<zrnSet a = #a#>", "<zrnInclude template=\"/inc\">",
+      "<zrnCookie name=a value=b>", "<zrnLocation URL=\"/l\">", "<zrnAbort>", "<zrnVarExistCheck Off>"};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 214013u + 2531011u;
+    return (seed >> 16) & 0x7fff;
+  };
+  for (int n = 0; n < 300; ++n) {
+    std::string text;
+    int count = 1 + static_cast<int>(next() % 40);
+    for (int i = 0; i < count; ++i) text += pieces[next() % std::size(pieces)];
+    std::string reply = run(text);
+    bool headed = reply.rfind("Content-type: text/html\n", 0) == 0 || reply.rfind("Location:", 0) == 0;
+    EXPECT_TRUE(headed) << text << "\n=> " << reply;
+  }
+}
+
 TEST(CookieExpires, ComputedDatesInTheFormBrowsersRead) {
   const time_t now = 1797501600;  // Thu, 17 Dec 2026 10:00:00 GMT
   struct {
