@@ -403,16 +403,18 @@ TEST(TemplateText, CommentRules) {
       {"a<!-- - - >b", 1, "ab"},
       {"<!x><!-x>", 1, "<!x><!-x>"},
       {"<<!-- -->p", 1, "<p"},
-      {"a <", 0},
-      {"a <!", 0},
-      {"a <!-", 0},
-      {"a <!-- open", 0},
-      {"   ", 0},
+      {"a <", 0, ""},
+      {"a <!", 0, ""},
+      {"a <!-", 0, ""},
+      {"a <!-- open", 0, ""},
+      {"   ", 0, ""},
   };
   for (const auto& c : cases) {
     std::string out;
     EXPECT_EQ(strip_template_comments(ctx, c.in, out), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(out, c.out) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(out, c.out) << c.in;
+    }
   }
   EXPECT_TRUE(text_defers_headers("a < zrnInclude template=x>"));
   EXPECT_TRUE(text_defers_headers("<ZRNLOCATION URL=x>"));
