@@ -239,7 +239,8 @@ int strip_template_comments(RequestContext& ctx, const char* text, std::string& 
   out.clear();
   Parser p;
   RawToken t, a, b, c;
-  if (read_raw_token(p, text, t) == kTokEnd) return 0;
+  // An empty template (or one of blanks only) is an empty page.
+  if (read_raw_token(p, text, t) == kTokEnd) return 1;
   for (;;) {
     if (!is_token(t, "<")) {
       out.append(text + t.blanks, static_cast<size_t>(t.end - t.blanks));
@@ -320,7 +321,7 @@ int load_and_run_template(RequestContext& ctx, const char* path) {
   guarded_fclose(probe);
   std::string text;
   if (!read_template_file(ctx, path, text, 1)) {
-    // Nothing runs; the reply still gets its header, as for an empty page.
+    // Nothing runs; the reply still gets its header.
     send_header_once(ctx);
     return 0;
   }

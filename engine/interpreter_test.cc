@@ -220,6 +220,8 @@ TEST_F(TemplateRun, IncludesAndAbort) {
   write("exits.zrm", "1<zrnExitWhile>2");
   write("self.zrm", "s<zrnInclude template=\"/self\">");
   write("fails.zrm", "f<zrnIf 1>");
+  write("empty.zrm", "  \n");
+  write("open.zrm", "<!-- open");
   const Case cases[] = {
       {"include", "a<zrnInclude template=\"/inc\">b", kHeader + "aIb"},
       {"include by script and code", "<zrnInclude script=\"/inc\"><zrnInclude code=\"inc.zrm\">", kHeader + "II"},
@@ -227,6 +229,8 @@ TEST_F(TemplateRun, IncludesAndAbort) {
       {"missing include", "a<zrnInclude template=\"/missing\">b", kHeader + "a" + page("10220", "open")},
       {"parent folder refused", "a<zrnInclude template=\"/../t\">b", kHeader + "a" + page("10220", "open")},
       {"failure inside an include", "a<zrnInclude template=\"/fails\">b", kHeader + "af" + kFailed},
+      {"empty include", "a<zrnInclude template=\"/empty\">b", kHeader + "ab"},
+      {"unreadable include", "a<zrnInclude template=\"/open\">b", kHeader + "a" + kFailed},
       {"abort", "a<zrnAbort>b", kHeader + "a"},
       {"abort in a loop", "<zrnFor i = 1 to 3>a<zrnAbort></zrnFor>b", kHeader + "a"},
   };
@@ -407,7 +411,8 @@ TEST(TemplateText, CommentRules) {
       {"a <!", 0, ""},
       {"a <!-", 0, ""},
       {"a <!-- open", 0, ""},
-      {"   ", 0, ""},
+      {"   ", 1, ""},
+      {"", 1, ""},
   };
   for (const auto& c : cases) {
     std::string out;
