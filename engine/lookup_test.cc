@@ -359,5 +359,35 @@ TEST_F(ConfiguredLookupTest, SecretBuiltinsAreTracedByNameOnly) {
   EXPECT_NE(log.find("the exp's value=2\n"), std::string::npos) << log;
 }
 
+TEST_F(ConfiguredLookupTest, TraceLines) {
+  log_configure(1, dir_.c_str(), 0);
+  ctx_.strict_undefined = 0;
+  set_variable(ctx_, "x", "5", 0);
+  evaluate(ctx_, "#x#");
+  evaluate(ctx_, "#1 2#");
+  evaluate(ctx_, "#nosuch#");
+  std::string log = log_text();
+  for (const char* line : {"In compute_exp, exp=#x#\n", "Get value for: #x#\n", "The value is: 5\n",
+                           "the exp's value=5\n", "Error: Syntax error with #1 2#\n",
+                           "Error: No definition for: nosuch\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  }
+}
+
+TEST_F(ConfiguredLookupTest, NothingIsTracedWhileASecretBuiltinRuns) {
+  // The dispatcher raises hidden_trace around a secret built-in, whose
+  // arguments are evaluated meanwhile.
+  log_configure(1, dir_.c_str(), 0);
+  set_variable(ctx_, "pw", "s3cr3t-value", 0);
+  ctx_.hidden_trace = 1;
+  EXPECT_EQ(evaluate(ctx_, "#pw#").value, "s3cr3t-value");
+  evaluate(ctx_, "#1 2#");
+  ctx_.hidden_trace = 0;
+  std::string log = log_text();
+  EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+  EXPECT_EQ(log.find("#pw#"), std::string::npos) << log;
+  EXPECT_EQ(log.find("1 2"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace zrn
