@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,14 +79,16 @@ void drain_wake_pipe() {
   _exit(0);
 }
 
-enum class Wait { kTerminate, kRefresh, kTitle, kInput };
+enum class Wait { kTerminate, kRefresh, kResize, kTitle, kInput };
 
 // The signal that arrived: SIGTERM ends the server, SIGHUP refreshes the
-// configuration.
+// configuration, SIGWINCH tells of a new terminal size.
 Wait read_signal() {
   signalfd_siginfo info{};
   if (read(g_signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return Wait::kTitle;
-  return info.ssi_signo == SIGHUP ? Wait::kRefresh : Wait::kTerminate;
+  if (info.ssi_signo == SIGHUP) return Wait::kRefresh;
+  if (info.ssi_signo == SIGWINCH) return Wait::kResize;
+  return Wait::kTerminate;
 }
 
 // Waits for a signal, a title change or (when watch_input) a key.
@@ -98,6 +101,9 @@ Wait wait_for_event(int watch_input) {
     if (fds[1].revents) {
       drain_wake_pipe();
       return Wait::kTitle;
+    }
+    if (watch_input && (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      return Wait::kTerminate;  // the terminal is gone: so is the status window
     }
     if (watch_input && fds[2].revents) return Wait::kInput;
   }
@@ -115,7 +121,7 @@ int run_plain() {
       std::fflush(stdout);
       text_copy_bounded(last, sizeof last, title);
     }
-    Wait event = wait_for_event(0);
+    Wait event = wait_for_event(0);  // a new terminal size means nothing here
     if (event == Wait::kTerminate) end_process(0);
     if (event == Wait::kRefresh) refresh_configuration();
   }
@@ -235,6 +241,13 @@ int TerminalUi::wait_key() {
         draw_status_line();
         refresh();
         break;
+      case Wait::kResize: {
+        winsize size{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+          resize_term(size.ws_row, size.ws_col);
+        clear();            // the next refresh repaints the whole terminal
+        return KEY_RESIZE;  // and the caller draws everything again
+      }
       case Wait::kTitle:
         update_title(0);
         break;
@@ -605,6 +618,7 @@ sigset_t taken_signals() {
   sigemptyset(&taken);
   sigaddset(&taken, SIGTERM);
   sigaddset(&taken, SIGHUP);
+  sigaddset(&taken, SIGWINCH);
   return taken;
 }
 

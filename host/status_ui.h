@@ -23,8 +23,8 @@
 
 namespace zrn {
 
-// Blocks SIGTERM and SIGHUP in the calling thread and so in every thread
-// started afterwards. Call first thing in main.
+// Blocks SIGTERM, SIGHUP and SIGWINCH in the calling thread and so in every
+// thread started afterwards. Call first thing in main.
 void status_ui_block_signals();
 
 // Creates the wake-up pipe and installs the title observer. 1 on success.

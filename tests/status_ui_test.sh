@@ -2,7 +2,7 @@
 # The status interface of zrnxsvr in a real terminal (tmux): the title line
 # and the terminal's title, the notice, the File and Help menus with their
 # accelerators, the message boxes, File/Open, File/Refresh, File/Exit
-# answered No and then Yes, and SIGTERM.
+# answered No and then Yes, a new terminal size, SIGTERM and a hang-up.
 # Usage: status_ui_test.sh PATH-OF-ZRNXSVR
 set -euo pipefail
 zrnxsvr=$1
@@ -26,6 +26,10 @@ wait_for() {
   for _ in $(seq 200); do screen "${2:-ui}" | grep -qF -- "$1" && return 0; sleep 0.1; done
   fail "the screen never showed: $1"
 }
+wait_match() {
+  for _ in $(seq 200); do screen | grep -q -- "$1" && return 0; sleep 0.1; done
+  fail "the screen never matched: $1"
+}
 wait_gone() {
   for _ in $(seq 200); do screen | grep -qF -- "$1" || return 0; sleep 0.1; done
   fail "the screen still shows: $1"
@@ -45,6 +49,12 @@ wait_for "Zarnex Idle"
 wait_for "please leave this"
 wait_for "Zarnex™  Server  will  disable  all  access  to  Zarnex™"
 [ "$(tmx display -p -t ui '#{pane_title}')" = "Zarnex Idle" ] || fail "terminal title"
+
+# A new terminal size centres the notice again.
+wait_match "^ \{38\}Halvicor Zarnex™ Server"
+tmx resize-window -t ui -x 80 -y 24
+wait_match "^ \{28\}Halvicor Zarnex™ Server"
+wait_match "^ F10 Menu"
 
 # The File menu by F10, the Help menu by the arrow key.
 tmx send-keys -t ui F10
@@ -109,4 +119,14 @@ wait_for "Zarnex Idle" term
 # The server is the only child of the session's shell.
 kill -TERM $(ps -o pid= --ppid "$(cat "$site/term.pid")")
 wait_for "EXIT=0" term
+
+# A terminal that hangs up ends the server.
+start hup
+wait_for "Zarnex Idle" hup
+hup_server=$(ps -o pid= --ppid "$(cat "$site/hup.pid")")
+tmx kill-session -t hup
+# Running: the process exists and is no zombie waiting to be reaped.
+running() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${state#Z}" = "$state" ]; }
+for _ in $(seq 200); do running "$hup_server" || break; sleep 0.1; done
+running "$hup_server" && { kill "$hup_server"; fail "the server outlived its terminal"; }
 echo "status interface: all checks passed"
