@@ -141,6 +141,21 @@ TEST_F(LookupTest, ArrayElementsWithEvaluatedIndexes) {
   for (const auto& c : cases) EXPECT_EQ(value_of(c.expression), c.value) << c.expression;
 }
 
+TEST_F(LookupTest, NestedIndexesAreBounded) {
+  set_variable(ctx_, "x", "0", 0);
+  auto nested = [](int levels) {
+    std::string text = "#";
+    for (int i = 0; i < levels; ++i) text += "x[";
+    text += "0";
+    for (int i = 0; i < levels; ++i) text += "]";
+    return text + "#";
+  };
+  EXPECT_EQ(value_of(nested(10).c_str()), "0");
+  EXPECT_EQ(value_of(nested(kMaxNestedEvaluations + 10).c_str()), "<fails>");
+  EXPECT_STREQ(ctx_.last_error_code, "11010");
+  EXPECT_EQ(ctx_.eval_depth, 0);
+}
+
 TEST_F(LookupTest, UndefinedNamesUnderTheStrictCheck) {
   ctx_.strict_undefined = 1;
   EXPECT_EQ(value_of("#abc#"), "<fails>");
