@@ -1,6 +1,8 @@
 #include "platform/listener.h"
 
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +104,43 @@ TEST_F(ListenUnixFolder, FileThatIsNoSocketIsNotRemoved) {
   struct stat info {};
   ASSERT_EQ(stat(path_.c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
+}
+
+// Lowers this process's descriptor limit and fills it up; both undone when
+// it goes.
+class DescriptorsUsedUp {
+ public:
+  DescriptorsUsedUp() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = 64;
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers_.push_back(fd);
+  }
+  ~DescriptorsUsedUp() {
+    for (int fd : fillers_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> fillers_;
+};
+
+TEST(AcceptConnection, LackOfDescriptorsIsToldApart) {
+  Socket listener;
+  ListenFailure failure;
+  ASSERT_EQ(listen_tcp(0, 1000, listener, &failure), 1);
+  Socket client;
+  ASSERT_EQ(socket_connect_tcp("127.0.0.1", socket_local_port(listener.fd()), client), 1);
+  Socket accepted;
+  char peer[kPeerAddressSize];
+  {
+    DescriptorsUsedUp used_up;
+    EXPECT_EQ(accept_connection(listener.fd(), accepted, peer), AcceptResult::kNoResources);
+  }
+  // The connection waited in the queue and is accepted now.
+  EXPECT_EQ(accept_connection(listener.fd(), accepted, peer), AcceptResult::kAccepted);
 }
 
 TEST(ListenUnix, PathTooLongFails) {
