@@ -5,7 +5,7 @@
 // request connection, sets `thread_id` and the transport of the embedded
 // request object, hands it to the receiver and the driver, and destroys it
 // when the connection is closed. Construction is RAII: the constructor
-// gives every field its starting value (request_context_init) and the
+// gives every field the starting value request_context_init gives it, and the
 // destructor runs request_context_destroy, so whatever the context holds
 // (form texts, header texts, variables, queries, print levels, open files,
 // held output chunks, the request's received data) is freed on every path,
