@@ -1,8 +1,10 @@
 #include "platform/locks.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 
 #include "platform/textfile.h"
 
@@ -36,11 +38,21 @@ LockGuard::~LockGuard() { lock_of(id_).unlock(); }
 
 FILE* guarded_fopen(const char* path, const char* mode) {
   LockGuard hold(LockId::kFile);
+  if (!share_allows(path, mode)) {
+    errno = EACCES;
+    return nullptr;
+  }
   return open_file(path, mode);
+}
+
+FILE* guarded_fsopen(const char* path, const char* mode, ShareMode share) {
+  LockGuard hold(LockId::kFile);
+  return open_file_shared(path, mode, share);
 }
 
 int guarded_fclose(FILE* file) {
   LockGuard hold(LockId::kFile);
+  share_release(file);
   return std::fclose(file);
 }
 
@@ -51,7 +63,7 @@ int guarded_rename(const char* old_path, const char* new_path) {
 
 int guarded_remove(const char* path) {
   LockGuard hold(LockId::kFile);
-  return std::remove(path);
+  return ::unlink(path);
 }
 
 int guarded_getc(FILE* file) {

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/share.h"
+
 namespace zrn {
 
 // The lock names and roles. The numbers are the names' digits.
@@ -59,9 +61,13 @@ class LockGuard {
 };
 
 // Guarded file calls ("mutex5"). Same arguments and results as the library
-// calls they wrap; guarded_fsopen's share argument is accepted and ignored
-// until share modes are honoured by the file layer.
+// calls they wrap. Opens honour the share modes of the server's own streams
+// (platform/share.h): guarded_fsopen opens with a share mode, guarded_fopen
+// fails where a shared stream denies its access, and guarded_fclose takes a
+// shared stream out of the table. guarded_remove deletes files only, never
+// a directory; guarded_rename never replaces an existing file.
 FILE* guarded_fopen(const char* path, const char* mode);
+FILE* guarded_fsopen(const char* path, const char* mode, ShareMode share);
 int guarded_fclose(FILE* file);
 int guarded_rename(const char* old_path, const char* new_path);
 int guarded_remove(const char* path);
