@@ -37,7 +37,8 @@ int g_preset_port = kDefaultPresetPort;
 char g_start_failure[kStartFailureSize] = "";
 char g_start_warning[kStartFailureSize] = "";
 
-// The user count and the status title, guarded by "mutex2".
+// The user count and the status title, guarded by "mutex2". The title is
+// kIdleTitle's text until the first connection.
 int32_t g_user_count = 0;
 char g_status_title[kStatusTitleSize] = "Zarnex Idle";
 std::atomic<TitleObserver> g_title_observer{nullptr};

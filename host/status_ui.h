@@ -9,8 +9,9 @@
 // ZARNEX_EDITOR, else xdg-open, on zrnxsvr.ini without waiting; File/Refresh
 // reloads the configuration; File/Exit asks before it ends the server.
 //
-// Without a terminal every change of the status title is written as one
-// line on standard output.
+// Without a terminal the status title is written as a line on standard
+// output at start and whenever it changed; changes that follow each other
+// faster than the line is written show as one line, the latest.
 //
 // Only the interface thread draws. Other threads change the user count and
 // wake the interface through a pipe (the server's title observer). SIGTERM
