@@ -54,6 +54,7 @@ struct OpenFileRecord {
   HeapText as;     // handle name the other file tags find it by
   HeapText ret;    // result variable name (not expanded)
   FILE* file = nullptr;  // null when the open failed
+  uint8_t writing = 0;   // the last operation on file was a write
 
   OpenFileRecord() = default;
   ~OpenFileRecord();  // closes a file still open (guarded close)

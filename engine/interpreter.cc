@@ -4,6 +4,7 @@
 
 #include "engine/context.h"
 #include "engine/tags_block.h"
+#include "engine/tags_file.h"
 #include "engine/tags_variable.h"
 #include "engine/template_path.h"
 #include "host/log.h"
@@ -58,22 +59,22 @@ const TagEntry kTagTable[] = {
     {"zrnDbUpdate", TagKind::kExecutor, nullptr, nullptr},
     {"zrnSet", TagKind::kExecutor, tag_set, nullptr},
     {"zrnRun", TagKind::kExecutor, nullptr, nullptr},
-    {"zrnFileOpen", TagKind::kExecutor, nullptr, nullptr},
-    {"zrnFileGetLine", TagKind::kExecutor, nullptr, nullptr},
-    {"zrnFileGetChar", TagKind::kExecutor, nullptr, nullptr},
-    {"zrnFilePutLine", TagKind::kExecutor, nullptr, nullptr},
-    {"zrnFilePutChar", TagKind::kExecutor, nullptr, nullptr},
-    {"zrnFileClose", TagKind::kExecutor, nullptr, nullptr},
-    {"zrnFileDelete", TagKind::kExecutor, nullptr, nullptr},
-    {"zrnFileCopy", TagKind::kExecutor, nullptr, nullptr},
-    {"zrnFileRename", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnFileOpen", TagKind::kExecutor, tag_file_open, nullptr},
+    {"zrnFileGetLine", TagKind::kExecutor, tag_file_get_line, nullptr},
+    {"zrnFileGetChar", TagKind::kExecutor, tag_file_get_char, nullptr},
+    {"zrnFilePutLine", TagKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_file_put(c, p, t, 1); }, nullptr},
+    {"zrnFilePutChar", TagKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_file_put(c, p, t, 0); }, nullptr},
+    {"zrnFileClose", TagKind::kExecutor, tag_file_close, nullptr},
+    {"zrnFileDelete", TagKind::kExecutor, tag_file_delete, nullptr},
+    {"zrnFileCopy", TagKind::kExecutor, tag_file_copy, nullptr},
+    {"zrnFileRename", TagKind::kExecutor, tag_file_rename, nullptr},
     {"zrnDbQueryMore", TagKind::kExecutor, nullptr, nullptr},
     {"zrnInclude", TagKind::kInclude, tag_include, nullptr},
     {"zrnMail", TagKind::kPrint, nullptr, nullptr},
     {"zrnLocation", TagKind::kLocation, tag_location, nullptr},
     {"zrnCookie", TagKind::kExecutor, tag_cookie, nullptr},
-    {"zrnGetProfile", TagKind::kExecutor, nullptr, nullptr},
-    {"zrnPutProfile", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnGetProfile", TagKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_profile(c, p, t, 0); }, nullptr},
+    {"zrnPutProfile", TagKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_profile(c, p, t, 1); }, nullptr},
     {"zrnDbTransaction", TagKind::kTransaction, nullptr, nullptr},
     {"zrnDbRollback", TagKind::kRollback, nullptr, nullptr},
     {"zrnAbort", TagKind::kAbort, nullptr, nullptr},
