@@ -404,8 +404,12 @@ int tag_profile(RequestContext& ctx, Parser& p, const char* text, int put) {
                     {"file", file, kFileKeywordSize},
                     {"Password", password, kFileKeywordSize},
                     {"size", size, kFileKeywordSize},
-                    {put ? "value" : "result", result.get(), put ? kFileValueSize : kFileKeywordSize}};
+                    // `result` and `value` are one keyword: the result
+                    // variable of zrnGetProfile, the value of zrnPutProfile.
+                    {"result", result.get(), put ? kFileValueSize : kFileKeywordSize},
+                    {"value", result.get(), put ? kFileValueSize : kFileKeywordSize}};
   int ok = read_head(ctx, p, text, keys, std::size(keys));
+  keys[5].given = keys[5].given || keys[6].given;
   for (size_t i = 0; ok && i < 4; ++i) ok = expand(ctx, keys[i]);
   if (ok && put) ok = expand(ctx, keys[5]);
   int32_t limit = ok ? profile_size(ctx, keys[4], &ok) : 0;

@@ -327,16 +327,18 @@ TEST_F(FileTags, ProfileGetAndPut) {
       R"(<zrnGetProfile section="One" key="long" file="/data/p.ini" size="10" result="c">)"
       R"(<zrnGetProfile section="One" key="long" file="/data/p.ini" size="#2500*2#" result="d">)"
       R"(<zrnGetProfile section="One" key="long" file="/data/p.ini" size="0" result="e">)"
-      R"(<zrnGetProfile section="One" key="none" file="/data/p.ini" result="f">)");
+      R"(<zrnGetProfile section="One" key="none" file="/data/p.ini" result="f">)"
+      R"(<zrnGetProfile section="One" key="key" file="/data/p.ini" value="v">)");
   EXPECT_EQ(var("a"), "value");
   EXPECT_EQ(var("b"), "other");
   EXPECT_EQ(var("c"), std::string(9, 'v'));
   EXPECT_EQ(var("d"), std::string(1023, 'v'));
   EXPECT_EQ(var("e"), std::string(1023, 'v'));
   EXPECT_EQ(var("f"), "");
+  EXPECT_EQ(var("v"), "value");
 
   EXPECT_EQ(run(R"(<zrnSet v = "new"><zrnPutProfile section="Three" key="k" value="#v# text" file="/data/p.ini">)"
-                R"(<zrnPutProfile section="One" key="key" value="" file="/data/p.ini">)"
+                R"(<zrnPutProfile section="One" key="key" result="" file="/data/p.ini">)"
                 R"(<zrnGetProfile section="Three" key="k" file="/data/p.ini" result="g">)"
                 R"(<zrnGetProfile section="One" key="key" file="/data/p.ini" result="h">.)"),
             kHeader + ".");
@@ -361,7 +363,8 @@ TEST_F(FileTags, ProfileRefusals) {
       {R"(a<zrnSet v = "x"><zrnPutProfile section="One" key="k" value="#v#
 [Admin]" file="/data/p.ini">b)",
        kHeader + "a" + kFailed},
-      {R"(a<zrnSet v = "x"><zrnPutProfile section="One" key="k" value="v" file="/data/p.ini">b)",
+      {R"(a<zrnSet v = "x"><zrnPutProfile section="One
+" key="k" value="v" file="/data/p.ini">b)",
        kHeader + "a" + kFailed},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.text), c.reply) << c.text;
