@@ -1,7 +1,10 @@
 #include "engine/tags_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -42,7 +45,7 @@ const std::string kFailed = page("12080", "failed");
 
 // Templates in tpl/ of a site whose File IO entries are
 //   \data -> data (read, write), \ro -> ro (read only),
-//   \locked -> locked (passwords "rpw" and "wpw"), \dev -> /dev (read, write).
+//   \locked -> locked (passwords "rpw" and "wpw").
 class FileTags : public ::testing::Test {
  public:
   TestConfigFolder folder;
@@ -69,7 +72,6 @@ class FileTags : public ::testing::Test {
       ini += "FileRead" + k + "=" + e[2] + "\nFileWrite" + k + "=" + e[3] + "\n";
       if (e[4][0]) ini += "FileReadPassword" + k + "=" + e[4] + "\nFileWritePassword" + k + "=" + e[5] + "\n";
     }
-    ini += "FileIOLogicalPath4=\\dev\nFileIOPhysicalPath4=/dev\nFileRead4=1\nFileWrite4=1\n";
     folder.load_server_ini(ini);
     folder.write_message_ini(kMessages);
   }
@@ -303,7 +305,6 @@ TEST_F(FileTags, DeleteCopyAndRename) {
       {R"(<zrnFileCopy from="./../data/src.txt" to="/data/x.txt" ret="r">.)", kHeader + page("10510", "no path ./../data/src.txt"), "(unset)"},
       {R"(<zrnFileCopy from="/outside/x.txt" to="/data/x.txt" ret="r">.)", kHeader + page("10510", "no path /outside/x.txt"), "(unset)"},
       {R"(<zrnFileCopy from="/data/src.txt" to="/ro/x.txt" ret="r">.)", kHeader + page("10530", "no write"), "(unset)"},
-      {R"(<zrnFileCopy from="/data/src.txt" to="/dev/full" ret="r">.)", kHeader + ".", "0"},
       {R"(<zrnFileRename from="/data/copy.txt" to="/data/moved.txt" ret="r">.)", kHeader + ".", "1"},
       {R"(<zrnFileRename from="/data/moved.txt" to="/data/src.txt" ret="r">.)", kHeader + ".", "0"},
       {R"(<zrnFileRename from="/ro/keep.txt" to="/data/keep.txt" ret="r">.)", kHeader + page("10530", "no write"), "(unset)"},
@@ -318,6 +319,33 @@ TEST_F(FileTags, DeleteCopyAndRename) {
   EXPECT_EQ(read(data / "src.txt"), std::string("a\r\nb\0\xff", 6));
   EXPECT_EQ(read(data / "moved.txt"), std::string("a\r\nb\0\xff", 6));
   EXPECT_FALSE(fs::exists(data / "copy.txt"));
+}
+
+TEST_F(FileTags, CopyFailsOnAFullDiskAndOnlyCopiesFiles) {
+  write(data / "big.txt", std::string(10000, 'b'));
+  {
+    // The file size limit stands for a full disk: writes past it fail.
+    struct rlimit old_limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    run(R"(<zrnFileCopy from="/data/big.txt" to="/data/big2.txt" ret="r">)");
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+  }
+  EXPECT_EQ(var("r"), "0");
+  ::mkfifo((data / "fifo").c_str(), 0600);
+  fs::create_directory(data / "dir");
+  for (const char* text : {R"(<zrnFileCopy from="/data/fifo" to="/data/f2.txt" ret="r">)",
+                           R"(<zrnFileCopy from="/data/big.txt" to="/data/fifo" ret="r">)",
+                           R"(<zrnFileCopy from="/data/dir" to="/data/f3.txt" ret="r">)",
+                           R"(<zrnFileOpen name="/data/fifo" as="f" ret="r">)",
+                           R"(<zrnFileOpen name="/data/dir" as="f" ret="r">)"}) {
+    EXPECT_EQ(run(text), kHeader) << text;
+    EXPECT_EQ(var("r"), "0") << text;
+  }
 }
 
 TEST_F(FileTags, ProfileGetAndPut) {
