@@ -116,9 +116,12 @@ int receive_request(Request& r) {
   PacketBlock block;
   int32_t length = recv_packet(fd, r.is_tcp, block);
   if (length < 0 || !is_packet(block, length, kBeginRequest)) return 0;
+  int64_t total = 0;
   for (;;) {
     length = recv_packet(fd, r.is_tcp, block);
     if (length < 0) return 0;
+    total += length;
+    if (total > kMaxRequestBytes) return 0;
     if (is_packet(block, length, kEndRequest)) {
       block.reset();
       return apply_preset_variables(request_remote_addr(r), r) ? 1 : 0;

@@ -26,9 +26,14 @@
 
 namespace zrn {
 
+// The item packets of one request may carry at most this many bytes in all
+// (a stream of items that replace each other counts too); upload data goes
+// to files and does not count.
+constexpr int64_t kMaxRequestBytes = 32 << 20;
+
 // Receives the whole request into r (its transport fields set) and applies
 // the preset variables of its remote address. 1 when received; 0 otherwise,
-// and the caller answers with error page 12020. Items stored before a
+// (also past kMaxRequestBytes), and the caller answers with error page 12020. Items stored before a
 // failure stay in r.
 int receive_request(Request& r);
 

@@ -74,6 +74,9 @@ class Receiving : public ::testing::TestWithParam<bool> {
       if (close_after) socket_shutdown_send(front_.fd());
     });
     int result = receive_request(r_);
+    // As the worker does: a failed receive closes the connection, so a peer
+    // still sending stops.
+    if (result == 0) server_.close();
     peer.join();
     return result;
   }
@@ -164,6 +167,19 @@ TEST_P(Receiving, WrongFramingFails) {
     connect();
     EXPECT_EQ(receive(bytes, true), 0);
   }
+}
+
+TEST_P(Receiving, ItemsPastTheRequestBudgetFailIt) {
+  // Replacing one slot again and again still counts: the budget bounds the
+  // bytes read, not only the bytes kept.
+  const std::string value(1 << 20, 'v');
+  std::vector<std::string> items;
+  for (int64_t sent = 0; sent <= kMaxRequestBytes; sent += static_cast<int64_t>(value.size()))
+    items.push_back("51;" + value);
+  EXPECT_EQ(receive(request_of(items), true), 0);
+  connect();
+  items.resize(8);
+  EXPECT_EQ(receive(request_of(items)), 1);
 }
 
 TEST_P(Receiving, PresetVariablesAreAppliedAtTheEnd) {
