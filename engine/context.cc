@@ -15,6 +15,7 @@ void request_context_init(RequestContext& ctx) {
   ctx.spool_path[0] = '\0';
   ctx.odbc_env = nullptr;
   ctx.odbc_conn = nullptr;
+  ctx.odbc_link.reset();
   ctx.transaction_state = 0;
   ctx.transaction_connections.clear();
   ctx.rows_to_print_levels = 1;
@@ -89,6 +90,9 @@ void request_context_destroy(RequestContext& ctx) {
     ctx.column_texts[i].reset();
   }
   ctx.transaction_connections.clear();
+  ctx.odbc_link.reset();
+  ctx.odbc_env = nullptr;
+  ctx.odbc_conn = nullptr;
 }
 
 int close_file_record(RequestContext& ctx, OpenFileRecord* record) {

@@ -64,12 +64,14 @@ struct OpenFileRecord {
 
 struct RequestContext;
 void request_context_destroy(RequestContext& ctx);
+struct OdbcLink;  // an open ODBC connection (engine/odbc.h)
 
 struct RequestContext {
   uint32_t thread_id = 0;               // the worker's id, passed to every log call
   char spool_path[kSpoolPathSize] = {};  // mail spool file being written, "" when none
   void* odbc_env = nullptr;             // environment of the data source in use
   void* odbc_conn = nullptr;            // connection of the data source in use
+  std::shared_ptr<OdbcLink> odbc_link;  // keeps that connection open while in use
   uint8_t perm_file_read = 1;
   uint8_t perm_file_write = 1;
   uint8_t perm_database = 1;
@@ -79,7 +81,9 @@ struct RequestContext {
   uint8_t error_page_sent = 0;   // no generic page 12080 once set
   HeapText user_name;
   int32_t transaction_state = 0;  // 0 none, >0 running, <0 rollback requested
-  std::vector<void*> transaction_connections;  // enlisted connections (not owned)
+  // The connections of the running zrnDbTransaction, one per data source,
+  // opened for it and closed when it ends.
+  std::vector<std::shared_ptr<OdbcLink>> transaction_connections;
   int32_t rows_to_print_levels = 1;
   int32_t max_rows = -1;
   int32_t col_spacing = 2;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/context.h"
+#include "engine/query_tags.h"
 #include "engine/tags_block.h"
 #include "engine/tags_file.h"
 #include "engine/tags_variable.h"
@@ -52,7 +53,7 @@ struct TagEntry {
 // The dispatch table, in the order of comparison. Executors of tags that
 // later parts of the engine build are null until they join.
 const TagEntry kTagTable[] = {
-    {"zrnDbQuery", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnDbQuery", TagKind::kExecutor, tag_db_query, nullptr},
     {"zrnPrint", TagKind::kPrint, nullptr, nullptr},
     {"zrnPrintTable", TagKind::kPrintTable, nullptr, nullptr},
     {"zrnDbInsert", TagKind::kExecutor, nullptr, nullptr},
@@ -68,14 +69,14 @@ const TagEntry kTagTable[] = {
     {"zrnFileDelete", TagKind::kExecutor, tag_file_delete, nullptr},
     {"zrnFileCopy", TagKind::kExecutor, tag_file_copy, nullptr},
     {"zrnFileRename", TagKind::kExecutor, tag_file_rename, nullptr},
-    {"zrnDbQueryMore", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnDbQueryMore", TagKind::kExecutor, tag_db_query_more, nullptr},
     {"zrnInclude", TagKind::kInclude, tag_include, nullptr},
     {"zrnMail", TagKind::kPrint, nullptr, nullptr},
     {"zrnLocation", TagKind::kLocation, tag_location, nullptr},
     {"zrnCookie", TagKind::kExecutor, tag_cookie, nullptr},
     {"zrnGetProfile", TagKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_profile(c, p, t, 0); }, nullptr},
     {"zrnPutProfile", TagKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_profile(c, p, t, 1); }, nullptr},
-    {"zrnDbTransaction", TagKind::kTransaction, nullptr, nullptr},
+    {"zrnDbTransaction", TagKind::kTransaction, nullptr, run_transaction},
     {"zrnDbRollback", TagKind::kRollback, nullptr, nullptr},
     {"zrnAbort", TagKind::kAbort, nullptr, nullptr},
     {"zrnBeep", TagKind::kBeep, nullptr, nullptr},
@@ -378,9 +379,10 @@ int run_template_text(RequestContext& ctx, Parser& p, const char* text, int outp
       }
       if (read_raw_token(p, text, m) == kTokEnd) return 0;
       if (token_is(m, "zrnDbQuery")) {
-        // The closing tag of a query prints its last rows; the query tags
-        // join with the database part of the engine.
+        // The closing tag runs the last query when it is due there; the
+        // template goes on whatever its result.
         skip_token(p, text);
+        run_last_query(ctx);
       } else if (output) {
         emit_span(ctx, text, t.start, m.end);
       }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/context.h"
+#include "engine/query_scope.h"
 #include "engine/variables.h"
 #include "host/log.h"
 #include "host/request.h"
@@ -18,8 +19,8 @@ namespace zrn {
 // The dispatch table, in dispatch order. A row without a routine is not a
 // built-in yet: its name is looked up like any other name.
 const BuiltinEntry kBuiltinTable[] = {
-    {"valuelist", nullptr, 0, false},
-    {"quotedvaluelist", nullptr, 1, false},
+    {"valuelist", builtin_value_list, 0, false},
+    {"quotedvaluelist", builtin_value_list, 1, false},
     {"preservesinglequotes", nullptr, 0, false},
     {"URLEncodedFormat", nullptr, 0, false},
     {"DateFormat", nullptr, 0, false},
@@ -121,11 +122,10 @@ int row_column_value(const RowContext& row, const char* name, const char* altern
 }
 
 // A column of a named query read in an expression (q.col, q.recordcount):
-// the query scope read of the database layer answers it once the query
-// records run SQL. Until then no query has columns.
+// buffer holds the column name.
 int query_scope_value(RequestContext& ctx, const char* query, char* buffer, int32_t size,
                       const RowContext& row) {
-  return 0;
+  return query_value(ctx, query, buffer, size, row);
 }
 
 // scope.member: the member's whole value goes into buffer.

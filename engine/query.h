@@ -3,7 +3,10 @@
 // The request context's `queries` list holds the records in the order the
 // tags ran; lookups compare names ignoring ASCII case and take the first
 // record of a name. A record owns its texts and column buffers; the column
-// buffers exist once the query has run (buffers_allocated).
+// array exists once the query has run (buffers_allocated) and keeps its
+// kMaxQueryColumns entries, so a later run with more columns still fits.
+// A cached value buffer grows when a later run brings a longer value; its
+// size is value_size.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,7 @@ constexpr int32_t kColumnNameSize = 128;  // a column name keeps 127 characters
 struct QueryColumn {
   char name[kColumnNameSize] = {};
   std::unique_ptr<char[]> value;  // value of the row last delivered or fetched
+  int32_t value_size = 0;         // bytes of value
   int32_t width = 0;              // display and buffer width
   int16_t bound = 0;              // 1 bound, 0 read piecewise
 };
@@ -35,6 +39,7 @@ struct QueryRecord {
   int32_t row_count = -1;  // -1 unknown
   int32_t max_rows = -1;   // -1 not given
   int32_t debug = -1;
+  int32_t executed = 0;    // 1 once a statement that changes data has run: it never runs again
 };
 
 }  // namespace zrn

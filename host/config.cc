@@ -336,6 +336,7 @@ void DataSourceConnection::release() {
   if (close != nullptr && (environment != nullptr || connection != nullptr)) close(*this);
   environment = nullptr;
   connection = nullptr;
+  owner.reset();
 }
 
 Configuration& configuration() { return live().config; }
@@ -390,18 +391,24 @@ void set_connect_all_data_sources(ConnectAllFn connect_all) {
 }
 
 void connect_all_data_sources() {
-  LockGuard hold(LockId::kConfig);
-  if (live().connect_all != nullptr) live().connect_all(live().config);
+  ConnectAllFn pass = nullptr;
+  {
+    LockGuard hold(LockId::kConfig);
+    pass = live().connect_all;
+  }
+  if (pass != nullptr) pass(live().config);
 }
 
 int32_t refresh_configuration() {
   auto build = std::make_unique<ConfigBuild>();
   build_configuration(*build);
-  LockGuard hold(LockId::kConfig);
-  live().loaded = 0;
-  install(*build, 0);
+  {
+    LockGuard hold(LockId::kConfig);
+    live().loaded = 0;
+    install(*build, 0);
+    live().loaded = 1;
+  }
   connect_all_data_sources();
-  live().loaded = 1;
   return 1;
 }
 

@@ -113,12 +113,15 @@ struct FileIoEntry {
 };
 
 // The open connection of a data source, owned by its entry. The ODBC layer
-// fills the handles and the routine that disconnects and frees them; the
-// entry calls it when it is destroyed.
+// fills the handles and either the routine that disconnects and frees them
+// (the entry calls it when it is destroyed) or a shared owner of the
+// connection, which the entry drops (a request that still uses the
+// connection keeps it open until it is done).
 struct DataSourceConnection {
   void* environment = nullptr;
   void* connection = nullptr;
   void (*close)(DataSourceConnection& self) = nullptr;
+  std::shared_ptr<void> owner;
 
   DataSourceConnection() = default;
   ~DataSourceConnection() { release(); }
@@ -185,15 +188,16 @@ int32_t configuration_loaded();
 void set_configuration_loaded(int32_t loaded);
 
 // The pass that connects every data source not yet connected; installed by
-// the ODBC layer. It runs with "mutex3" held.
+// the ODBC layer. It runs without "mutex3" (a slow database must not block
+// the requests) and takes the lock itself to read and update the list.
 using ConnectAllFn = void (*)(Configuration& config);
 void set_connect_all_data_sources(ConnectAllFn connect_all);
-// Runs the installed pass (nothing when none is installed). Holds "mutex3".
+// Runs the installed pass (nothing when none is installed).
 void connect_all_data_sources();
 
 // Refresh: builds the new configuration apart, then under "mutex3" swaps it
 // in (the old lists are freed, the data sources kept), clears and sets the
-// configuration-loaded flag around the load and runs the connect pass. 1.
+// configuration-loaded flag around the load; then runs the connect pass. 1.
 int32_t refresh_configuration();
 
 // The paths of zrnxsvr.ini and zrnx_msg.ini in the configuration folder.

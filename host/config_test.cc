@@ -230,6 +230,7 @@ TEST_F(ConfigTest, HalfReadFileAccessEntryGrantsNothing) {
 int g_closed = 0;
 void count_close(DataSourceConnection& link) { ++g_closed; }
 void mark_connected(Configuration& config) {
+  LockGuard hold(LockId::kConfig);  // the pass runs without the lock
   for (auto& ds : config.data_sources) {
     if (ds->state == 1) continue;
     ds->state = 1;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/context.h"
+#include "engine/odbc.h"
 #include "host/config.h"
 #include "host/driver.h"
 #include "host/error_page.h"
@@ -250,6 +251,7 @@ int start_server_threads() {
   g_start_warning[0] = '\0';
   set_configuration_loaded(0);
   read_configuration(1);
+  install_odbc_connect_pass();
   connect_all_data_sources();
   if (!configuration_loaded()) set_configuration_loaded(1);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Zarnex demo: installs what is missing, builds zrnxsvr and zrnxreq,
 # starts zrnxsvr on a copy of the demo site (build/demo-site: configuration,
-# templates, log and run folder, nothing outside build/), requests the demo's
+# templates, the SQLite demo database with its ODBC files, log and run
+# folder, nothing outside build/), requests the demo's
 # index page through zrnxreq, prints it and says how to go on.
 #
 # The server listens on TCP ports 6018 and 6028 unless ZARNEX_DEMO_PORT and
@@ -38,9 +39,11 @@ rm -rf "$site"
 mkdir -p "$site"
 cp -r demo/. "$site/"
 mkdir -p "$site/log" "$site/run"
+# The demo database (SQLite) and the ODBC files that name it.
+demo/setup-db.sh "$site"
 
 # The site's paths are relative to the folder the server runs in.
-(cd "$site" && exec "$server" --config-dir . --run-dir run \
+(cd "$site" && ODBCSYSINI="$site" ODBCINI="$site/odbc.ini" exec "$server" --config-dir . --run-dir run \
   --request-port "$request_port" --preset-port "$preset_port") </dev/null >"$site/server.out" 2>&1 &
 pid=$!
 echo "$pid" >"$pid_file"
@@ -66,6 +69,7 @@ echo "------------------------------------------------------------------------"
 cat <<EOT
 Request the other demo pages the same way, over the local socket or TCP:
   $client --run-dir $site/run -T /demo/loops
+  $client --run-dir $site/run -T /demo/query            (a query on the demo database)
   $client --run-dir $site/run -T /demo/include
   $client --run-dir $site/run -T /demo/cookie
   $client --run-dir $site/run -T /demo/redirect

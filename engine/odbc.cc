@@ -1,0 +1,467 @@
+#include "engine/odbc.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/context.h"
+#include "engine/query.h"
+#include "engine/variables.h"
+#include "host/log.h"
+#include "host/request.h"
+#include "lang/number.h"
+#include "platform/locks.h"
+
+namespace zrn {
+namespace {
+
+constexpr const char* kPermissionPages[] = {"10410", "10420", "10430", "10440", "10450"};
+constexpr const char* kKindWords[] = {"select", "insert", "update", "delete"};
+
+SQLCHAR* sql_text(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
+
+// A data-source entry as a request sees it: copies taken under "mutex3".
+struct DataSourceView {
+  int32_t state = 0;
+  std::shared_ptr<OdbcLink> link;
+  HeapText name;
+  HeapText user;
+  HeapText password;
+  int32_t allow[5] = {};
+
+  ~DataSourceView() {
+    if (!password.is_null()) explicit_bzero(const_cast<char*>(password.get()), std::strlen(password.get()));
+  }
+};
+
+DataSource* find_entry(Configuration& config, const char* name) {
+  for (auto& entry : config.data_sources) {
+    if (text_compare_nocase(entry->name.c_str(), name) == 0) return entry.get();
+  }
+  return nullptr;
+}
+
+// The first entry of that name, copied. 0 when the list holds none.
+int lookup_data_source(const char* name, DataSourceView& view) {
+  LockGuard hold(LockId::kConfig);
+  DataSource* entry = find_entry(configuration(), name);
+  if (entry == nullptr) return 0;
+  view.state = entry->state;
+  view.link = std::static_pointer_cast<OdbcLink>(entry->link.owner);
+  if (!text_assign(view.name, entry->name.c_str()) || !text_assign(view.user, entry->user_id.c_str()) ||
+      !text_assign(view.password, entry->password.c_str()))
+    return 0;
+  view.allow[kKindSelect] = entry->allow_select;
+  view.allow[kKindInsert] = entry->allow_insert;
+  view.allow[kKindUpdate] = entry->allow_update;
+  view.allow[kKindDelete] = entry->allow_delete;
+  view.allow[kKindOther] = entry->allow_other;
+  return 1;
+}
+
+// Asks the driver for the error of a statement or (stmt null) of a
+// connection. 1 with SQLSTATE and message.
+int driver_error(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, char* state, char* message) {
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  state[0] = '\0';
+  message[0] = '\0';
+  SQLRETURN rc = SQLError(env, dbc, stmt, reinterpret_cast<SQLCHAR*>(state), &native,
+                          reinterpret_cast<SQLCHAR*>(message), kDriverMessageSize - 1, &length);
+  state[kSqlStateSize - 1] = '\0';
+  message[kDriverMessageSize - 1] = '\0';
+  return sql_ok(rc) ? 1 : 0;
+}
+
+// A communication error on a shared connection marks its data source
+// failed; the next refresh connects it again.
+void mark_failed_when_lost(RequestContext& ctx, const char* state) {
+  if (state[0] != '0' || state[1] != '8' || !ctx.odbc_link) return;
+  HeapText name;
+  {
+    LockGuard hold(LockId::kConfig);
+    for (auto& entry : configuration().data_sources) {
+      if (entry->link.owner.get() != ctx.odbc_link.get()) continue;
+      entry->state = -1;
+      text_assign(name, entry->name.c_str());
+      break;
+    }
+  }
+  if (!name.is_null()) ctx_log(ctx, kLogError, "Error: Connection lost, datasource marked failed: ", name.c_str(), "\n");
+}
+
+// Error page code with the driver's message (escaped on the page).
+void write_driver_error(RequestContext& ctx, const char* code, const char* message) {
+  raise_error_page(ctx, code);
+  emit_escaped(ctx.request, message);
+  ctx_log(ctx, kLogError, "Error Message=", message, "\n");
+}
+
+// The enlisted connection of the running transaction for a data source.
+std::shared_ptr<OdbcLink> find_enlisted(RequestContext& ctx, const char* name) {
+  for (auto& link : ctx.transaction_connections) {
+    if (text_compare_nocase(link->data_source.c_str(), name) == 0) return link;
+  }
+  return nullptr;
+}
+
+// Opens the transaction's own connection of a data source, in manual-commit
+// mode, and enlists it.
+std::shared_ptr<OdbcLink> open_transaction_link(RequestContext& ctx, const DataSourceView& view) {
+  std::shared_ptr<OdbcLink> link;
+  if (!connect_data_source(view.name.c_str(), view.user.c_str(), view.password.c_str(), link)) return nullptr;
+  SQLRETURN rc = SQLSetConnectOption(link->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
+  if (!sql_ok(rc)) {
+    log_connection_error(link->env, link->dbc);
+    return nullptr;
+  }
+  link->manual_commit = 1;
+  ctx.transaction_connections.push_back(link);
+  ctx_log(ctx, kLogTrace, "Transaction connection opened for ", view.name.c_str(), "\n");
+  return link;
+}
+
+int check_kind(RequestContext& ctx, const char* data_source, int kind) {
+  int32_t allowed = 0;
+  {
+    LockGuard hold(LockId::kConfig);
+    Configuration& config = configuration();
+    if (config.data_sources.empty()) return 0;
+    if (DataSource* entry = find_entry(config, data_source)) {
+      const int32_t flags[] = {entry->allow_select, entry->allow_insert, entry->allow_update, entry->allow_delete,
+                               entry->allow_other};
+      allowed = flags[kind];
+    }
+  }
+  if (allowed != 0) return 1;
+  raise_error_page(ctx, kPermissionPages[kind]);
+  return 0;
+}
+
+}  // namespace
+
+OdbcLink::~OdbcLink() {
+  if (dbc != SQL_NULL_HDBC) {
+    if (connected) {
+      if (manual_commit) SQLTransact(env, dbc, SQL_ROLLBACK);
+      SQLDisconnect(dbc);
+    }
+    SQLFreeConnect(dbc);
+  }
+  if (env != SQL_NULL_HENV) SQLFreeEnv(env);
+}
+
+void Statement::release() {
+  if (handle_ != SQL_NULL_HSTMT) SQLFreeStmt(handle_, SQL_DROP);
+  handle_ = SQL_NULL_HSTMT;
+}
+
+void log_connection_error(SQLHENV env, SQLHDBC dbc) {
+  char state[kSqlStateSize];
+  char message[kDriverMessageSize];
+  if (!driver_error(env, dbc, SQL_NULL_HSTMT, state, message)) return;
+  log_write(0, kLogError, "Error Code=");
+  log_write(0, kLogError, state);
+  log_write(0, kLogError, "\nError Message=");
+  log_write(0, kLogError, message);
+  log_write(0, kLogError, "\n");
+}
+
+int connect_data_source(const char* name, const char* user, const char* password,
+                        std::shared_ptr<OdbcLink>& out) {
+  log_write(0, kLogTrace, "Connecting with Datasource ");
+  log_write(0, kLogTrace, name);
+  std::shared_ptr<OdbcLink> link(new (std::nothrow) OdbcLink);
+  bool ok = link != nullptr && text_assign(link->data_source, name);
+  if (ok) ok = sql_ok(SQLAllocEnv(&link->env));
+  if (ok) {
+    // The system expects ODBC 2 behaviour (date and time type codes, an
+    // update of no row counting as success).
+    SQLSetEnvAttr(link->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0);
+    ok = sql_ok(SQLAllocConnect(link->env, &link->dbc));
+  }
+  if (ok) {
+    SQLSetConnectOption(link->dbc, SQL_LOGIN_TIMEOUT, kLoginTimeoutSeconds);
+    SQLRETURN rc = SQLConnect(link->dbc, sql_text(name), SQL_NTS, sql_text(user ? user : ""), SQL_NTS,
+                              sql_text(password ? password : ""), SQL_NTS);
+    if (sql_ok(rc)) {
+      link->connected = 1;
+      log_write(0, kLogTrace, "\nConnection Succeeded\n");
+      out = std::move(link);
+      return 1;
+    }
+    log_connection_error(link->env, link->dbc);
+  }
+  log_write(0, kLogError, "\nError:PreConnection failed for datasource: ");
+  log_write(0, kLogError, name);
+  log_write(0, kLogError, "\n");
+  return 0;
+}
+
+void connect_all_data_source_entries(Configuration& config) {
+  std::vector<std::unique_ptr<DataSourceView>> pending;
+  {
+    LockGuard hold(LockId::kConfig);
+    for (auto& entry : config.data_sources) {
+      if (entry->state == 1) continue;
+      auto view = std::make_unique<DataSourceView>();
+      if (!text_assign(view->name, entry->name.c_str()) || !text_assign(view->user, entry->user_id.c_str()) ||
+          !text_assign(view->password, entry->password.c_str()))
+        continue;
+      pending.push_back(std::move(view));
+    }
+  }
+  for (auto& view : pending) {
+    std::shared_ptr<OdbcLink> link;
+    int ok = connect_data_source(view->name.c_str(), view->user.c_str(), view->password.c_str(), link);
+    std::shared_ptr<void> replaced;  // a failed connection is closed after the lock is released
+    LockGuard hold(LockId::kConfig);
+    DataSource* entry = find_entry(config, view->name.c_str());
+    if (entry == nullptr || entry->state == 1) continue;  // dropped, or connected meanwhile
+    replaced = std::move(entry->link.owner);
+    entry->link.release();
+    if (ok) {
+      entry->link.environment = link->env;
+      entry->link.connection = link->dbc;
+      entry->link.owner = std::move(link);
+    }
+    entry->state = ok ? 1 : -1;
+  }
+}
+
+void install_odbc_connect_pass() { set_connect_all_data_sources(connect_all_data_source_entries); }
+
+int check_select_permission(RequestContext& ctx, const char* data_source) {
+  return check_kind(ctx, data_source, kKindSelect);
+}
+
+int check_modify_permission(RequestContext& ctx, const char* data_source, int kind) {
+  if (kind < kKindInsert || kind > kKindOther) return 0;
+  return check_kind(ctx, data_source, kind);
+}
+
+int sql_kind_of(const char* sql) {
+  if (text_find_nocase(sql, "update")) return kKindUpdate;
+  if (text_find_nocase(sql, "delete")) return kKindDelete;
+  if (text_find_nocase(sql, "insert")) return kKindInsert;
+  if (text_find_nocase(sql, "select")) return kKindSelect;
+  return kKindOther;
+}
+
+int sql_has_several_statements(const char* sql) {
+  char quote = '\0';
+  bool ended = false;  // a ";" was met outside quotes
+  for (const char* c = sql; *c != '\0'; ++c) {
+    if (quote != '\0') {
+      if (*c == quote) quote = '\0';
+      continue;
+    }
+    if (ended && *c != ';' && *c != ' ' && *c != '\t' && *c != '\r' && *c != '\n') return 1;
+    if (*c == '\'' || *c == '"') quote = *c;
+    if (*c == ';') ended = true;
+  }
+  return 0;
+}
+
+int check_sql_permissions(RequestContext& ctx, const char* data_source, const char* sql) {
+  bool any = false;
+  const int order[] = {kKindUpdate, kKindDelete, kKindInsert, kKindSelect};
+  for (int kind : order) {
+    if (!text_find_nocase(sql, kKindWords[kind])) continue;
+    any = true;
+    if (!check_kind(ctx, data_source, kind)) return 0;
+  }
+  if (!any || sql_has_several_statements(sql)) return check_kind(ctx, data_source, kKindOther);
+  return 1;
+}
+
+int use_data_source(RequestContext& ctx, const char* data_source, const char* user, const char* password) {
+  if (!ctx.perm_database) {
+    raise_error_page(ctx, kErrDatabaseDisabled);
+    ctx_log(ctx, kLogError, "Error: Database Operation is disabled\n");
+    return 0;
+  }
+  set_variable(ctx, "CurDataSource__", data_source, 0);
+  DataSourceView view;
+  if (!lookup_data_source(data_source, view)) {
+    ctx_log(ctx, kLogWarning, "You do not have the right to access the datasource: ", data_source, "\n");
+    if (!raise_error_page(ctx, kErrNoDataSource)) emit_text(ctx.request, "Do not have the access permission<BR>");
+    return 0;
+  }
+  if (view.state != 1 || !view.link) {
+    raise_error_page(ctx, kErrNoDataSource);
+    return 0;
+  }
+  std::shared_ptr<OdbcLink> link = view.link;
+  if (ctx.transaction_state != 0) {
+    if (std::shared_ptr<OdbcLink> enlisted = find_enlisted(ctx, view.name.c_str())) {
+      link = enlisted;
+    } else if (ctx.transaction_state > 0) {
+      link = open_transaction_link(ctx, view);
+      if (!link) {
+        raise_error_page(ctx, kErrNoDataSource);
+        return 0;
+      }
+    }
+  }
+  ctx.odbc_link = link;
+  ctx.odbc_env = link->env;
+  ctx.odbc_conn = link->dbc;
+  return 1;
+}
+
+int end_transaction(RequestContext& ctx, int commit) {
+  int ok = 1;
+  for (auto& link : ctx.transaction_connections) {
+    SQLUSMALLINT how = commit && ok ? SQL_COMMIT : SQL_ROLLBACK;
+    if (sql_ok(SQLTransact(link->env, link->dbc, how))) {
+      link->manual_commit = 0;
+      continue;
+    }
+    if (ok) {
+      char state[kSqlStateSize];
+      char message[kDriverMessageSize];
+      driver_error(link->env, link->dbc, SQL_NULL_HSTMT, state, message);
+      ctx_log(ctx, kLogError, how == SQL_COMMIT ? "Error: Commit failed\n" : "Error: Rollback failed\n");
+      write_driver_error(ctx, kErrExecute, message);
+    }
+    ok = 0;
+  }
+  for (auto& link : ctx.transaction_connections) {
+    if (ctx.odbc_link == link) {
+      ctx.odbc_link.reset();
+      ctx.odbc_env = nullptr;
+      ctx.odbc_conn = nullptr;
+    }
+  }
+  ctx.transaction_connections.clear();
+  ctx_log(ctx, kLogTrace, commit && ok ? "Transaction committed\n" : "Transaction rolled back\n");
+  return ok;
+}
+
+SQLRETURN alloc_statement(RequestContext& ctx, Statement& stmt) {
+  if (ctx.odbc_conn == nullptr) return SQL_INVALID_HANDLE;
+  LockGuard hold(LockId::kStatement);
+  return SQLAllocStmt(static_cast<SQLHDBC>(ctx.odbc_conn), stmt.out());
+}
+
+void report_statement_error(RequestContext& ctx, SQLHSTMT stmt, const char* code) {
+  char state[kSqlStateSize];
+  char message[kDriverMessageSize];
+  if (!driver_error(static_cast<SQLHENV>(ctx.odbc_env), static_cast<SQLHDBC>(ctx.odbc_conn), stmt, state,
+                    message))
+    return;
+  write_driver_error(ctx, code, message);
+  mark_failed_when_lost(ctx, state);
+}
+
+int column_names(RequestContext& ctx, const char* field_list, const char* table, char (*names)[kTableColumnNameSize],
+                 int16_t* types, int32_t* count) {
+  *count = 0;
+  Statement stmt;
+  if (!sql_ok(alloc_statement(ctx, stmt))) return 0;
+  if (SQLColumns(stmt.get(), nullptr, 0, nullptr, 0, sql_text(table), SQL_NTS, nullptr, 0) != SQL_SUCCESS) {
+    ctx_log(ctx, kLogTrace, "Out column_names...\n");
+    return 0;
+  }
+  char name[kTableColumnNameSize] = "";
+  SQLSMALLINT type = 0;
+  SQLLEN name_length = 0, type_length = 0;
+  if (!sql_ok(SQLBindCol(stmt.get(), 4, SQL_C_CHAR, name, sizeof name, &name_length)) ||
+      !sql_ok(SQLBindCol(stmt.get(), 5, SQL_C_SSHORT, &type, 0, &type_length))) {
+    report_statement_error(ctx, stmt.get(), kErrDescribe);
+    return 0;
+  }
+  for (;;) {
+    SQLRETURN rc = SQLFetch(stmt.get());
+    if (rc == SQL_NO_DATA) break;
+    if (!sql_ok(rc)) {
+      report_statement_error(ctx, stmt.get(), kErrFetch);
+      return 0;
+    }
+    if (field_list != nullptr && !text_find_nocase(field_list, name)) continue;
+    text_copy_bounded(names[*count], kTableColumnNameSize, name);
+    types[*count] = type;
+    if (++*count >= kMaxTableListColumns) {
+      stmt.release();
+      raise_error_page(ctx, kErrTooManyColumns);
+      return 0;
+    }
+  }
+  ctx_log(ctx, kLogTrace, "Out column_names...\n");
+  return *count > 0;
+}
+
+int primary_keys(RequestContext& ctx, const char* table, char (*names)[kTableColumnNameSize], int32_t capacity,
+                 int32_t* count) {
+  ctx_log(ctx, kLogTrace, "In primary_keys, tablename=", table, "\n");
+  SQLUSMALLINT supported = 0;
+  SQLGetFunctions(static_cast<SQLHDBC>(ctx.odbc_conn), SQL_API_SQLPRIMARYKEYS, &supported);
+  *count = 0;
+  Statement stmt;
+  if (!sql_ok(alloc_statement(ctx, stmt))) return 0;
+  SQLRETURN rc;
+  SQLUSMALLINT column = 4;
+  if (supported) {
+    rc = SQLPrimaryKeys(stmt.get(), nullptr, 0, nullptr, 0, sql_text(table), SQL_NTS);
+  } else {
+    rc = SQLSpecialColumns(stmt.get(), SQL_BEST_ROWID, nullptr, 0, nullptr, 0, sql_text(table), SQL_NTS,
+                           SQL_SCOPE_TRANSACTION, SQL_NO_NULLS);
+    column = 2;
+  }
+  char name[kTableColumnNameSize] = "";
+  SQLLEN name_length = 0;
+  if (!sql_ok(rc) || !sql_ok(SQLBindCol(stmt.get(), column, SQL_C_CHAR, name, sizeof name, &name_length))) {
+    report_statement_error(ctx, stmt.get(), kErrDescribe);
+    return 0;
+  }
+  for (;;) {
+    rc = SQLFetch(stmt.get());
+    if (rc == SQL_NO_DATA) break;
+    if (!sql_ok(rc)) {
+      report_statement_error(ctx, stmt.get(), kErrFetch);
+      return 0;
+    }
+    if (*count >= capacity) {
+      stmt.release();
+      raise_error_page(ctx, kErrTooManyColumns);
+      return 0;
+    }
+    text_copy_bounded(names[(*count)++], kTableColumnNameSize, name);
+  }
+  return *count > 0;
+}
+
+int execute_statement(RequestContext& ctx, const char* sql) {
+  Statement stmt;
+  if (!sql_ok(alloc_statement(ctx, stmt))) return 0;
+  if (!sql_ok(SQLExecDirect(stmt.get(), sql_text(sql), SQL_NTS))) {
+    report_statement_error(ctx, stmt.get(), kErrExecute);
+    return 0;
+  }
+  SQLSMALLINT columns = 0;
+  if (sql_ok(SQLNumResultCols(stmt.get(), &columns)) && columns != 0) return 1;
+  SQLLEN rows = 0;
+  SQLRowCount(stmt.get(), &rows);
+  if (rows > 0) {
+    char line[64];
+    guarded_sprintf(line, sizeof line, "%ld rows affected.\n", static_cast<long>(rows));
+    ctx_log(ctx, kLogTrace, line);
+  } else {
+    ctx_log(ctx, kLogTrace, "Operation successful\n");
+  }
+  return 1;
+}
+
+int execute_in_transaction(RequestContext& ctx, QueryRecord& query) {
+  Statement stmt;
+  if (!sql_ok(alloc_statement(ctx, stmt))) return 0;
+  if (!sql_ok(SQLExecDirect(stmt.get(), sql_text(query.sql.c_str()), SQL_NTS))) {
+    report_statement_error(ctx, stmt.get(), kErrExecute);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace zrn

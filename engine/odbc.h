@@ -1,0 +1,168 @@
+// ODBC: data-source connections, statement permissions, the request's
+// current connection, statements and driver errors.
+//
+// This unit is the only one that talks to the ODBC driver manager. Every
+// data source of the configuration is connected once (at start-up, and at
+// a refresh for new or failed ones) and that connection is shared by all
+// requests; it always stays in autocommit mode. The connect pass opens the
+// connections without holding "mutex3" and takes it only to read the list
+// and to install a connection, so a slow database never blocks the
+// requests. An OdbcLink is held through a shared pointer: a request keeps
+// the link it uses open even when a refresh replaces it meanwhile.
+//
+// A zrnDbTransaction body gets connections of its own: the first statement
+// of the body on a data source opens a new connection with that data
+// source's settings in manual-commit mode; end_transaction commits or rolls
+// back each and closes them. So other requests' statements never join a
+// transaction.
+//
+// Statement permissions are checked on the SQL text that runs: the text
+// needs the permission of every statement kind whose keyword it holds, and
+// a text of more than one statement the "other" permission too.
+//
+// Driver errors become error pages with the driver's message (HTML-escaped
+// on the page, raw in the log). A communication error (SQLSTATE class 08)
+// on a shared connection marks its data source failed, so the next refresh
+// connects it again.
+//
+// Results are 1 (success) and 0 (failure, an error page written where the
+// routine says so). Every statement is allocated (under "mutex6"), used and
+// released within one routine.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "host/config.h"
+#include "lang/text.h"
+
+namespace zrn {
+
+struct RequestContext;
+struct QueryRecord;
+
+constexpr int32_t kLoginTimeoutSeconds = 30;
+constexpr int32_t kSqlStateSize = 6;            // five characters and the terminator
+constexpr int32_t kDriverMessageSize = 512;     // a driver message keeps 511 characters
+constexpr int32_t kTableColumnNameSize = 129;   // column_names / primary_keys entries
+constexpr int32_t kMaxTableListColumns = 512;   // column_names lists at most 511 columns
+
+// Statement kinds (sql_statement_kind).
+constexpr int kKindSelect = 0;
+constexpr int kKindInsert = 1;
+constexpr int kKindUpdate = 2;
+constexpr int kKindDelete = 3;
+constexpr int kKindOther = 4;
+
+// Error codes of this unit.
+constexpr const char* kErrNoDataSource = "10020";
+constexpr const char* kErrFetch = "10021";
+constexpr const char* kErrDescribe = "10022";
+constexpr const char* kErrExecute = "10023";
+constexpr const char* kErrTooManyColumns = "12040";
+constexpr const char* kErrDatabaseDisabled = "10920";
+
+// An open connection: its environment and connection handles. Destroying
+// it rolls back what is still open in manual-commit mode, disconnects and
+// frees the handles.
+struct OdbcLink {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  int32_t connected = 0;
+  int32_t manual_commit = 0;
+  HeapText data_source;  // the name it was opened for
+
+  OdbcLink() = default;
+  ~OdbcLink();
+  OdbcLink(const OdbcLink&) = delete;
+  OdbcLink& operator=(const OdbcLink&) = delete;
+};
+
+// A statement handle, released with SQLFreeStmt(SQL_DROP) when it goes.
+class Statement {
+ public:
+  Statement() = default;
+  ~Statement() { release(); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  SQLHSTMT get() const { return handle_; }
+  SQLHSTMT* out() { return &handle_; }
+  void release();
+
+ private:
+  SQLHSTMT handle_ = SQL_NULL_HSTMT;
+};
+
+inline bool sql_ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// Logs the driver's error of a connection (no thread id), when it has one.
+void log_connection_error(SQLHENV env, SQLHDBC dbc);
+
+// Opens a connection to the data source with the user id and password,
+// logging the attempt as the connect pass does. 1 with the link, else 0.
+int connect_data_source(const char* name, const char* user, const char* password,
+                        std::shared_ptr<OdbcLink>& link);
+
+// The connect pass (installed with set_connect_all_data_sources): connects
+// every entry of the data-source list whose state is not 1, each outside
+// "mutex3", and installs the outcome (state 1 with the link, or -1).
+void connect_all_data_source_entries(Configuration& config);
+// Installs the pass above into the configuration. Call once at start-up.
+void install_odbc_connect_pass();
+
+// The permission checks (under "mutex3"). A refusal writes error page
+// 10410 (select) or 10420, 10430, 10440, 10450 (insert, update, delete,
+// other); an empty data-source list or a kind outside 1 to 4 fails
+// without a page.
+int check_select_permission(RequestContext& ctx, const char* data_source);
+int check_modify_permission(RequestContext& ctx, const char* data_source, int kind);
+// Every permission the SQL text needs (see above), the first refusal
+// writing its page.
+int check_sql_permissions(RequestContext& ctx, const char* data_source, const char* sql);
+
+// The statement kind by the first of "update", "delete", "insert",
+// "select" found anywhere in the text ignoring case; none: other.
+int sql_kind_of(const char* sql);
+// 1 when the text holds a ";" outside quoted literals with more text after it.
+int sql_has_several_statements(const char* sql);
+
+// Makes the data source the request's current connection (database
+// permission 10920; unknown or unconnected data source 10020). Inside a
+// transaction body (transaction_state 1, or a rollback requested for a data
+// source already enlisted) the statement goes to the transaction's own
+// connection of that data source, opened at its first use. The caller's
+// user name and password play no part: the configured ones are used.
+int use_data_source(RequestContext& ctx, const char* data_source, const char* user, const char* password);
+
+// Ends the running transaction: commits (commit 1) or rolls back each
+// enlisted connection in order and closes them. A failed commit or rollback
+// writes error page 10023 with the driver's message and gives 0 (what was
+// not committed yet is rolled back).
+int end_transaction(RequestContext& ctx, int commit);
+
+// Allocates a statement on the request's current connection (under
+// "mutex6"). The ODBC return code; -2 when there is no connection or the
+// wait failed.
+SQLRETURN alloc_statement(RequestContext& ctx, Statement& stmt);
+
+// Error page code, then the driver's message of the statement (escaped on
+// the page, raw in the log). Nothing is written when the driver has no
+// error to give.
+void report_statement_error(RequestContext& ctx, SQLHSTMT stmt, const char* code);
+
+// Form support: the columns of a table (names into entries of 129 bytes,
+// their ODBC types), optionally only those the field list names; the
+// primary key columns; one statement executed. 1 or 0 as described.
+int column_names(RequestContext& ctx, const char* field_list, const char* table, char (*names)[kTableColumnNameSize],
+                 int16_t* types, int32_t* count);
+int primary_keys(RequestContext& ctx, const char* table, char (*names)[kTableColumnNameSize], int32_t capacity,
+                 int32_t* count);
+int execute_statement(RequestContext& ctx, const char* sql);
+
+// Runs the query's SQL inside the transaction without fetching rows.
+int execute_in_transaction(RequestContext& ctx, QueryRecord& query);
+
+}  // namespace zrn

@@ -1,0 +1,278 @@
+// The ODBC layer and the query runner against a real SQLite database: a
+// configuration and an odbc.ini of the test's own.
+#include "engine/odbc.h"
+
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/context.h"
+#include "engine/query_run.h"
+#include "engine/query_scope.h"
+#include "engine/query_tags.h"
+#include "host/test_config.h"
+#include "platform/locks.h"
+
+namespace zrn {
+namespace {
+
+using testing_support::TestConfigFolder;
+
+TEST(SqlText, KindIsTheFirstWordOfTheOrderFoundAnywhere) {
+  struct Case {
+    const char* sql;
+    int kind;
+  } cases[] = {
+      {"select * from t", kKindSelect},
+      {"SELECT last_update FROM t", kKindUpdate},
+      {"insert into t select * from u", kKindInsert},
+      {"delete from t where x in (select y from u)", kKindDelete},
+      {"update t set a = 1", kKindUpdate},
+      {"create table t (x integer)", kKindOther},
+      {"", kKindOther},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sql_kind_of(c.sql), c.kind) << c.sql;
+    int kind = -1;
+    EXPECT_EQ(sql_statement_kind(c.sql, &kind), c.kind == kKindSelect ? 0 : 1) << c.sql;
+    EXPECT_EQ(kind, c.kind);
+  }
+}
+
+TEST(SqlText, SeveralStatementsAreToldApart) {
+  struct Case {
+    const char* sql;
+    int several;
+  } cases[] = {
+      {"select 1", 0},
+      {"select 1;", 0},
+      {"select 1 ; ; \n", 0},
+      {"select 1; select 2", 1},
+      {"select ';' from t", 0},
+      {"select 'it''s; here' from t", 0},
+      {"select \"a;b\" from t", 0},
+      {"select 'x'; drop table t", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sql_has_several_statements(c.sql), c.several) << c.sql;
+}
+
+TEST(SqlText, RowLimitOfTagAndQuery) {
+  struct Case {
+    int32_t tag, query, limit;
+  } cases[] = {
+      {-1, -1, 0}, {5, -1, 5}, {-1, 3, 3}, {5, 3, 3}, {2, 7, 2}, {0, 3, 0}, {5, 0, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(row_limit(c.tag, c.query), c.limit) << c.tag << " " << c.query;
+}
+
+TEST(SqlText, DuplicateColumnsAreQualifiedFromTheText) {
+  struct Case {
+    const char* sql;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {"select a.id, b.id from a, b", "a.id", "b.id"},
+      {"select name, name from a", "name", "name"},
+      {"select x.name,\ty.name from x, y", "x.name", "y.name"},
+  };
+  for (const Case& c : cases) {
+    QueryRecord q;
+    text_assign(q.sql, c.sql);
+    q.columns = std::make_unique<QueryColumn[]>(kMaxQueryColumns);
+    q.column_count = 2;
+    const char* bare = std::strrchr(c.first, '.') ? std::strrchr(c.first, '.') + 1 : c.first;
+    text_copy_bounded(q.columns[0].name, kColumnNameSize, bare);
+    text_copy_bounded(q.columns[1].name, kColumnNameSize, bare);
+    qualify_duplicate_columns(q);
+    EXPECT_STREQ(q.columns[0].name, c.first) << c.sql;
+    EXPECT_STREQ(q.columns[1].name, c.second) << c.sql;
+  }
+}
+
+TEST(SqlText, CachedValueGrowsForALongerValue) {
+  QueryColumn column;
+  column.width = 3;
+  ASSERT_EQ(store_cached_value(column, "ab"), 1);
+  EXPECT_EQ(column.value_size, 4);
+  std::string longer(5000, 'x');
+  ASSERT_EQ(store_cached_value(column, longer.c_str()), 1);
+  EXPECT_EQ(std::string(column.value.get()), longer);
+  ASSERT_EQ(store_cached_value(column, ""), 1);
+  EXPECT_STREQ(column.value.get(), "");
+}
+
+// A SQLite data source "unit" connected through the real connect pass.
+class OdbcTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TestConfigFolder;
+    const std::string root = folder_->root().string();
+    std::string driver;
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc"}) {
+      if (std::filesystem::exists(std::string(dir) + "/libsqlite3odbc.so")) driver = std::string(dir) + "/libsqlite3odbc.so";
+    }
+    TestConfigFolder::write(folder_->root() / "odbcinst.ini", "[SQLite3]\nDriver=" + driver + "\n");
+    TestConfigFolder::write(folder_->root() / "odbc.ini",
+                            "[unit]\nDriver=SQLite3\nDatabase=" + root + "/unit.db\n\n"
+                            "[broken]\nDriver=SQLite3\nDatabase=" + root + "/missing/x.db\n");
+    setenv("ODBCSYSINI", root.c_str(), 1);
+    setenv("ODBCINI", (root + "/odbc.ini").c_str(), 1);
+    install_odbc_connect_pass();
+    folder_->load_server_ini(
+        "[ODBC]\nSQLDataSource1=unit\nSQLDataSource2=broken\nSQLDataSource3=readonly\nSQL_Insert3=0\n"
+        "SQL_Update3=0\nSQL_Delete3=0\nSQL_SP3=0\n");
+  }
+  static void TearDownTestSuite() {
+    free_configuration(1);
+    set_connect_all_data_sources(nullptr);
+    delete folder_;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(use_data_source(ctx_, "unit", "", ""), 1);
+    ASSERT_EQ(execute_statement(ctx_, "drop table if exists t"), 1);
+    ASSERT_EQ(execute_statement(ctx_, "create table t (id integer, name varchar(10), tx text, c char(5))"), 1);
+  }
+
+  QueryRecord& add(const char* name, const std::string& sql) {
+    EXPECT_EQ(add_query(ctx_, name, "unit", sql.c_str(), -1, -1, 1), 1);
+    return *ctx_.queries.back();
+  }
+
+  std::string value(const char* query, const char* column) {
+    char buffer[kValueBufferSize];
+    text_copy_bounded(buffer, sizeof buffer, column);
+    if (!query_value(ctx_, query, buffer, sizeof buffer, kNoRow)) return "<none>";
+    return buffer;
+  }
+
+  static TestConfigFolder* folder_;
+  RequestContext ctx_;
+};
+
+TestConfigFolder* OdbcTest::folder_ = nullptr;
+
+TEST_F(OdbcTest, ConnectPassMarksEachDataSource) {
+  LockGuard hold(LockId::kConfig);
+  const auto& list = configuration().data_sources;
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]->state, 1);
+  EXPECT_NE(list[0]->link.owner, nullptr);
+  EXPECT_EQ(list[1]->state, -1);  // its database folder is missing
+  EXPECT_EQ(list[1]->link.owner, nullptr);
+}
+
+TEST_F(OdbcTest, LongTextIsCachedWhole) {
+  std::string text(20000, 'L');
+  text[19999] = 'E';
+  ASSERT_EQ(execute_statement(ctx_, ("insert into t values (1, 'n', '" + text + "', 'c')").c_str()), 1);
+  QueryRecord& q = add("q", "select tx from t");
+  EXPECT_EQ(value("q", "tx"), text.substr(0, kValueBufferSize - 1));  // the expression buffer's share
+  ASSERT_TRUE(q.columns && q.columns[0].value);
+  EXPECT_EQ(q.columns[0].bound, 0);
+  EXPECT_EQ(std::string(q.columns[0].value.get()), text);
+}
+
+TEST_F(OdbcTest, QueryExtendedAfterItRanGetsRoomForItsNewColumns) {
+  std::string wide(3000, 'w');
+  ASSERT_EQ(execute_statement(ctx_, ("insert into t values (1, 'short', '" + wide + "', 'c')").c_str()), 1);
+  QueryRecord& q = add("q", "select name from t");
+  EXPECT_EQ(value("q", "name"), "short");
+  text_assign(q.sql, "select name, tx as w, id from t");
+  char buffer[kValueBufferSize] = "ValueList(q.w)";
+  ASSERT_EQ(builtin_value_list(ctx_, buffer, sizeof buffer, kNoRow, 0), 1);
+  EXPECT_EQ(std::string(buffer), wide);
+  EXPECT_EQ(q.column_count, 3);
+  EXPECT_EQ(std::string(q.columns[1].value.get()), wide);
+  EXPECT_STREQ(q.columns[2].value.get(), "1");
+}
+
+TEST_F(OdbcTest, BoundValuesAsWideAsTheirColumnComeBackWhole) {
+  ASSERT_EQ(execute_statement(ctx_, "insert into t values (-2147483648, 'abcdefghij', '', 'abcde')"), 1);
+  add("q", "select id, name, c from t");
+  EXPECT_EQ(value("q", "id"), "-2147483648");
+  EXPECT_EQ(value("q", "name"), "abcdefghij");
+  EXPECT_EQ(value("q", "c"), "abcde");
+}
+
+TEST_F(OdbcTest, PermissionsOfTheTextThatRuns) {
+  struct Case {
+    const char* sql;
+    int allowed;
+    const char* code;
+  } cases[] = {
+      {"select * from t", 1, ""},
+      {"select * from t; select 1", 0, "10450"},
+      {"insert into t values (1)", 0, "10420"},
+      {"select last_update from t", 0, "10430"},
+      {"delete from t", 0, "10440"},
+      {"vacuum", 0, "10450"},
+  };
+  for (const Case& c : cases) {
+    RequestContext ctx;
+    EXPECT_EQ(check_sql_permissions(ctx, "ReadOnly", c.sql), c.allowed) << c.sql;
+    EXPECT_STREQ(ctx.last_error_code, c.code) << c.sql;
+  }
+  RequestContext ctx;
+  EXPECT_EQ(check_sql_permissions(ctx, "unit", "select 1; delete from t"), 1);
+  EXPECT_EQ(check_modify_permission(ctx, "unit", 7), 0);
+}
+
+TEST_F(OdbcTest, DataSourcesThatCannotBeUsed) {
+  struct Case {
+    const char* name;
+    int database_right;
+    const char* code;
+  } cases[] = {
+      {"broken", 1, "10020"},
+      {"nowhere", 1, "10020"},
+      {"unit", 0, "10920"},
+  };
+  for (const Case& c : cases) {
+    RequestContext ctx;
+    ctx.perm_database = static_cast<uint8_t>(c.database_right);
+    EXPECT_EQ(use_data_source(ctx, c.name, "", ""), 0) << c.name;
+    EXPECT_STREQ(ctx.last_error_code, c.code) << c.name;
+    EXPECT_EQ(ctx.odbc_link, nullptr);
+  }
+}
+
+TEST_F(OdbcTest, TransactionUsesAConnectionOfItsOwn) {
+  ctx_.transaction_state = 1;
+  ASSERT_EQ(use_data_source(ctx_, "unit", "", ""), 1);
+  ASSERT_EQ(ctx_.transaction_connections.size(), 1u);
+  std::shared_ptr<OdbcLink> own = ctx_.odbc_link;
+  {
+    LockGuard hold(LockId::kConfig);
+    EXPECT_NE(configuration().data_sources[0]->link.owner.get(), static_cast<void*>(own.get()));
+  }
+  ASSERT_EQ(execute_statement(ctx_, "insert into t values (5, 'tx', '', '')"), 1);
+  ASSERT_EQ(use_data_source(ctx_, "UNIT", "", ""), 1);  // the same data source: the same connection
+  EXPECT_EQ(ctx_.odbc_link, own);
+  EXPECT_EQ(end_transaction(ctx_, 0), 1);
+  ctx_.transaction_state = 0;
+  EXPECT_TRUE(ctx_.transaction_connections.empty());
+  EXPECT_EQ(ctx_.odbc_link, nullptr);
+  ASSERT_EQ(use_data_source(ctx_, "unit", "", ""), 1);
+  EXPECT_EQ(value("gone", "x"), "<none>");
+  add("n", "select count(*) as n from t");
+  EXPECT_EQ(value("n", "n"), "0");
+}
+
+TEST_F(OdbcTest, StatementOfAQueryThatChangesDataRunsOnce) {
+  QueryRecord& q = add("i", "insert into t values (9, 'once', '', '')");
+  EXPECT_EQ(q.executed, 1);
+  EXPECT_EQ(run_last_query(ctx_), 1);
+  text_copy_bounded(ctx_.current_query_name, kQueryNameSize, "i");
+  EXPECT_EQ(HandleSQL(ctx_), 1);
+  EXPECT_EQ(value("i", "recordcount"), "<none>");
+  add("n", "select count(*) as n from t");
+  EXPECT_EQ(value("n", "n"), "1");
+}
+
+}  // namespace
+}  // namespace zrn

@@ -1,0 +1,38 @@
+// The query scope: a named query's columns and row count read in
+// expressions (#q.column#, #q.recordcount#) and the value lists
+// ValueList(q.column) and QuotedValueList(q.column).
+//
+// #q.column# reads the query's first row once and keeps it for the rest of
+// the request (a later read does not run the query again); while q is
+// being printed it gives the printed row's value. #q.recordcount# counts
+// the rows up to the row limit then in force, unless a printing or an
+// earlier count already knows them. A value list runs the query anew every
+// time and joins one column of every row with ","; QuotedValueList puts
+// each value in single quotes with its inner quotes doubled. A list that
+// would not fit the value buffer fails rather than being cut.
+//
+// A statement that changes data is never run by these reads. Permissions
+// are checked on the query's text each time it is executed. A read that
+// gives no value returns 0 and leaves the decision to the name lookup.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/eval.h"
+
+namespace zrn {
+
+struct RequestContext;
+struct QueryRecord;
+
+// buffer holds the column name and receives the value (size bytes). 1 or 0.
+int query_value(RequestContext& ctx, const char* query_name, char* buffer, int32_t size, const RowContext& row);
+
+// The query's row count as decimal text into out. 1 or 0.
+int record_count(RequestContext& ctx, QueryRecord& query, char* out, int32_t size);
+
+// ValueList (variant 0) and QuotedValueList (variant 1): the call text in
+// buffer is replaced by the list. 1 or 0.
+int builtin_value_list(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row, int variant);
+
+}  // namespace zrn

@@ -1,0 +1,297 @@
+#include "engine/query_tags.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "engine/context.h"
+#include "engine/eval.h"
+#include "engine/interpreter.h"
+#include "engine/odbc.h"
+#include "engine/print.h"
+#include "engine/query.h"
+#include "engine/query_run.h"
+#include "engine/substitute.h"
+#include "engine/table.h"
+#include "engine/variables.h"
+#include "host/driver.h"
+#include "host/error_page.h"
+#include "host/log.h"
+#include "lang/number.h"
+
+namespace zrn {
+namespace {
+
+// Reads "=" and a value of at most size - 1 characters. 0 when the "=" is
+// missing or the value did not fit.
+int read_assigned_value(RequestContext& ctx, Parser& p, const Source& src, char* value, int32_t size,
+                        const char* keyword) {
+  char token[kTokenBufferSize];
+  if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return 0;
+  next_value(p, src, false, value, size);
+  if (p.truncated) {
+    ctx_log(ctx, kLogError, "Error: The value of ", keyword, " is too long\n");
+    return 0;
+  }
+  return 1;
+}
+
+// MaxRows: a signed value, evaluated when written as #...#, read as a
+// decimal integer.
+int read_max_rows(RequestContext& ctx, Parser& p, const Source& src, int32_t* max_rows) {
+  char token[kTokenBufferSize];
+  char value[kQueryValueSize];
+  char result[kValueBufferSize];
+  next_token(p, src, token);  // "=", not checked
+  next_signed_value(p, src, true, value, sizeof value);
+  if (compute_exp(ctx, value, result, sizeof result, kNoRow) < 0) return 0;
+  if (!read_int_prefix(result, max_rows)) {
+    report_invalid_value(ctx, value);
+    return 0;
+  }
+  return 1;
+}
+
+// 1 when the first word of the text is select (a statement that only
+// reads, whatever other words it holds).
+bool begins_with_select(const char* sql) {
+  while (*sql == ' ' || *sql == '\t' || *sql == '\r' || *sql == '\n' || *sql == '(') ++sql;
+  return text_compare_nocase(std::string(sql, std::strlen(sql) < 6 ? std::strlen(sql) : 6).c_str(), "select") == 0 &&
+         !is_identifier_char(static_cast<unsigned char>(sql[6]));
+}
+
+// Checks the permissions of the query's text and makes its data source
+// current.
+int prepare_query(RequestContext& ctx, QueryRecord& query) {
+  if (!check_sql_permissions(ctx, query.data_source.c_str(), query.sql.c_str())) return 0;
+  return use_data_source(ctx, query.data_source.c_str(), ctx.user_name.c_str(), "");
+}
+
+// Runs a statement that does not select: once.
+int run_change_query(RequestContext& ctx, QueryRecord& query) {
+  if (query.executed) {
+    ctx_log(ctx, kLogTrace, "The statement of query ", query.name.c_str(), " has run already\n");
+    return 1;
+  }
+  if (!begins_with_select(query.sql.c_str())) query.executed = 1;
+  if (!prepare_query(ctx, query)) return 0;
+  return do_sql(ctx, query);
+}
+
+// A select inside a transaction runs at its tag, without rows.
+int run_select_in_transaction(RequestContext& ctx, QueryRecord& query) {
+  if (!prepare_query(ctx, query)) return 0;
+  return execute_in_transaction(ctx, query);
+}
+
+// The body of a zrnDbTransaction, from the parser's position (after the
+// opening tag) to its matching closing tag; resume is after that tag.
+int collect_transaction_body(RequestContext& ctx, Parser& p, const char* text, std::string& body, int32_t& resume) {
+  const int32_t from = p.pos;
+  int depth = 0;
+  RawToken lt, name, after;
+  for (;;) {
+    if (read_raw_token(p, text, lt) == kTokEnd) return 0;
+    if (std::strcmp(lt.text, "<") != 0) continue;
+    if (read_raw_token(p, text, name) == kTokEnd) return 0;
+    bool closing = std::strcmp(name.text, "/") == 0;
+    if (closing && read_raw_token(p, text, name) == kTokEnd) return 0;
+    if (!token_is(name, "zrnDbTransaction")) continue;
+    if (!closing) {
+      ++depth;
+      continue;
+    }
+    if (--depth >= 0) continue;
+    read_raw_token(p, text, after);  // ">"
+    resume = p.pos;
+    if (lt.start - from > kTransactionBodyChars) {
+      ctx_log(ctx, kLogError, "Error: zrnDbTransaction body too long\n");
+      return 0;
+    }
+    body.assign(text + from, static_cast<size_t>(lt.start - from));
+    return 1;
+  }
+}
+
+bool is_one_of(const char* value, const char* const* names) {
+  for (; *names != nullptr; ++names) {
+    if (text_compare_nocase(value, *names) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+QueryRecord* find_query(RequestContext& ctx, const char* name) {
+  for (auto& query : ctx.queries) {
+    if (text_compare_nocase(query->name.c_str(), name) == 0) return query.get();
+  }
+  return nullptr;
+}
+
+int query_runs_once(const QueryRecord& query) {
+  if (query.executed) return 1;
+  int kind = kKindSelect;
+  return sql_statement_kind(query.sql.c_str(), &kind) && !begins_with_select(query.sql.c_str());
+}
+
+int sql_statement_kind(const char* sql, int* kind) {
+  *kind = sql_kind_of(sql);
+  return *kind == kKindSelect ? 0 : 1;
+}
+
+int query_more_follows(RequestContext& ctx, const char* text, int32_t pos) {
+  static const char* const kStops[] = {"zrnDbQuery", "zrnPrint",  "zrnPrintTable",    "zrnDbInsert",   "zrnDbUpdate",
+                                       "zrnMail",    "zrnDbTransaction", "zrnDbRollback", nullptr};
+  Parser p;
+  p.hash_mode = -1;
+  parser_set_pos(p, text, pos);
+  Source src = Source::of_text(text);
+  char value[kQueryValueSize];
+  for (;;) {
+    if (next_value(p, src, false, value, sizeof value) == kTokEnd) return 0;
+    if (std::strcmp(value, "<") != 0) continue;
+    if (next_value(p, src, false, value, sizeof value) == kTokEnd) return 0;
+    if (!is_zrn_tag(value)) continue;
+    if (text_compare_nocase(value, "zrnDbQueryMore") == 0) return 1;
+    if (is_one_of(value, kStops)) return 0;
+  }
+}
+
+int add_query(RequestContext& ctx, const char* name, const char* data_source, const char* raw_sql, int32_t max_rows,
+              int32_t debug, int run_now) {
+  std::unique_ptr<char[]> sql(new (std::nothrow) char[kSqlTextSize]);
+  auto record = std::unique_ptr<QueryRecord>(new (std::nothrow) QueryRecord);
+  if (!sql || !record) return 0;
+  text_copy_bounded(sql.get(), kSqlTextSize, raw_sql);
+  if (!expand_expressions(ctx, 1, sql.get(), kSqlTextSize, kNoRow)) return 0;
+  if (!text_assign(record->name, name) || !text_assign(record->data_source, data_source) ||
+      !text_assign(record->sql, sql.get()))
+    return 0;
+  record->max_rows = max_rows;
+  record->debug = debug;
+  ctx.queries.push_back(std::move(record));
+  QueryRecord& query = *ctx.queries.back();
+
+  int kind = kKindSelect;
+  if (sql_statement_kind(query.sql.c_str(), &kind)) {
+    if (!run_now) return 1;  // runs at </zrnDbQuery>
+    return run_change_query(ctx, query);
+  }
+  if (!check_select_permission(ctx, data_source)) return 0;
+  if (run_now && ctx.transaction_state != 0) return run_select_in_transaction(ctx, query);
+  return 1;
+}
+
+int tag_db_query(RequestContext& ctx, Parser& p, const char* text) {
+  Source src = Source::of_text(text);
+  char token[kTokenBufferSize];
+  char name[kQueryValueSize] = "";
+  char data_source[kQueryValueSize] = "";
+  std::unique_ptr<char[]> sql(new (std::nothrow) char[kSqlTextSize]);
+  if (!sql) return 0;
+  sql[0] = '\0';
+  int32_t max_rows = -1;
+  int32_t debug = -1;
+  for (;;) {
+    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (std::strcmp(token, ">") == 0) break;
+    if (text_compare_nocase(token, "Name") == 0) {
+      if (!read_assigned_value(ctx, p, src, name, sizeof name, "Name")) return 0;
+      if (!expand_expressions_whole(ctx, name, sizeof name, kNoRow)) return 0;
+    } else if (text_compare_nocase(token, "DataSource") == 0) {
+      if (!read_assigned_value(ctx, p, src, data_source, sizeof data_source, "DataSource")) return 0;
+      if (!expand_expressions_whole(ctx, data_source, sizeof data_source, kNoRow)) return 0;
+    } else if (text_compare_nocase(token, "Sql") == 0) {
+      if (!read_assigned_value(ctx, p, src, sql.get(), kSqlTextSize, "Sql")) return 0;
+    } else if (text_compare_nocase(token, "MaxRows") == 0) {
+      if (!read_max_rows(ctx, p, src, &max_rows)) return 0;
+    } else if (text_compare_nocase(token, "Debug") == 0) {
+      debug = 1;
+    }
+  }
+  ctx_log(ctx, kLogTrace, "Call add_query\n");
+  int more = query_more_follows(ctx, text, p.pos);
+  return add_query(ctx, name, data_source, sql.get(), max_rows, debug, more ? 0 : 1);
+}
+
+int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text) {
+  Source src = Source::of_text(text);
+  char token[kTokenBufferSize];
+  char value[kQueryMoreSize] = "";
+  bool given = false;
+  for (;;) {
+    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (std::strcmp(token, ">") == 0) break;
+    if (text_compare_nocase(token, "Sql") == 0) {
+      if (!read_assigned_value(ctx, p, src, value, sizeof value, "Sql")) return 0;
+      given = true;
+    }
+  }
+  if (given && !expand_expressions(ctx, 1, value, sizeof value, kNoRow)) return 0;
+  if (ctx.queries.empty()) return 0;
+  if (!given) return 1;
+  QueryRecord& query = *ctx.queries.back();
+  std::string joined = query.sql.is_null() ? std::string(value) : std::string(query.sql.c_str()) + " " + value;
+  if (joined.size() > static_cast<size_t>(kQueryMoreSize - 1)) {
+    ctx_log(ctx, kLogError, "Error: The SQL text of zrnDbQueryMore is too long\n");
+    return 0;
+  }
+  return text_assign(query.sql, joined.c_str());
+}
+
+int run_last_query(RequestContext& ctx) {
+  if (ctx.queries.empty()) return 0;
+  QueryRecord& query = *ctx.queries.back();
+  int kind = kKindSelect;
+  if (sql_statement_kind(query.sql.c_str(), &kind)) return run_change_query(ctx, query);
+  if (ctx.transaction_state != 0) return run_select_in_transaction(ctx, query);
+  return 1;
+}
+
+int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output) {
+  std::string body;
+  int32_t resume = 0;
+  if (!collect_transaction_body(ctx, p, text, body, resume)) return 0;
+  ctx_log(ctx, kLogTrace, "Begin zrnDbTransaction\n");
+  ctx.transaction_state = 1;
+  parser_set_pos(p, body.c_str(), 0);
+  int result = run_template_text(ctx, p, body.c_str(), output);
+  parser_set_pos(p, text, resume);
+  int commit = result != 0 && ctx.transaction_state >= 0;
+  int ended = end_transaction(ctx, commit);
+  ctx.transaction_state = 0;
+  if (!ended) return 0;
+  return result;
+}
+
+int HandleSQL(RequestContext& ctx) {
+  ctx_log(ctx, kLogTrace, "Call HandleSQL\n");
+  QueryRecord* query = find_query(ctx, ctx.current_query_name);
+  if (query == nullptr) return 0;
+  set_variable(ctx, "CurQueryName__", query->name.c_str(), 0);
+  if (query_runs_once(*query)) {
+    if (query->executed) {
+      ctx_log(ctx, kLogTrace, "The statement of query ", query->name.c_str(), " has run already\n");
+      return 1;
+    }
+    return run_change_query(ctx, *query);
+  }
+  if (!prepare_query(ctx, *query)) return 0;
+  int64_t started = now_ms();
+  if (!do_sql(ctx, *query)) return 0;
+  ctx.sql_time += static_cast<int32_t>(now_ms() - started);
+  ctx_log(ctx, kLogTrace, "End HandleSQL\n");
+  return 1;
+}
+
+void free_request_lists(RequestContext& ctx) {
+  reset_table_settings(ctx);
+  ctx.queries.clear();
+  ctx.variables.clear();
+  free_group(ctx);
+  ctx.print_levels.clear();
+}
+
+}  // namespace zrn

@@ -1,0 +1,77 @@
+// The query tags: zrnDbQuery, zrnDbQueryMore, </zrnDbQuery> and
+// zrnDbTransaction; printing a named query for the print tags (HandleSQL);
+// the end-of-request release of the request's lists.
+//
+// zrnDbQuery names a SQL statement (its #...# substituted in SQL mode, so
+// client values cannot end a string literal) and appends a query record to
+// the request. When it runs:
+// - a statement that does not select (by the first of the words update,
+//   delete, insert, select that its text holds; none: "other") runs at its
+//   tag, or at </zrnDbQuery> when a zrnDbQueryMore follows before the next
+//   database or report tag. Such a statement runs once: never again at
+//   </zrnDbQuery>, nor when its query is printed or read (only a text that
+//   begins with select may run again);
+// - a select runs whenever it is printed (HandleSQL) or read in an
+//   expression (engine/query_scope.h); inside a transaction it also runs
+//   at its tag without fetching rows.
+// Permissions are checked on the final text each time it is executed.
+//
+// zrnDbTransaction runs its body (at most kTransactionBodyChars characters)
+// with transaction_state 1; every data source the body uses gets a
+// connection of its own (engine/odbc.h). The body's connections are
+// committed when it ended without failure and no rollback was asked for
+// (zrnDbRollback, or a statement that changed no row), else rolled back. A
+// failed commit or rollback is an error page and ends the template.
+#pragma once
+
+#include <cstdint>
+
+#include "lang/parser.h"
+
+namespace zrn {
+
+struct RequestContext;
+struct QueryRecord;
+
+constexpr int32_t kQueryValueSize = 1024;        // Name, DataSource, MaxRows: 1,023 characters
+constexpr int32_t kSqlTextSize = 16384;          // Sql: 16,383 characters
+constexpr int32_t kQueryMoreSize = 8192;         // zrnDbQueryMore's Sql and the extended text: 8,191
+constexpr int32_t kTransactionBodySize = 32768;  // a zrnDbTransaction body: 32,767 characters
+constexpr int32_t kTransactionBodyChars = kTransactionBodySize - 1;
+
+// The tag executors (the parser stands after the tag name). 1 or 0.
+int tag_db_query(RequestContext& ctx, Parser& p, const char* text);
+int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text);
+// </zrnDbQuery>: runs the last query when it is due there. 1 or 0; the
+// interpreter goes on either way.
+int run_last_query(RequestContext& ctx);
+// zrnDbTransaction after its ">": the body's result, or 0.
+int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output);
+
+// Creates the query record (SQL substituted in SQL mode) and runs it when
+// it is due now (run_now 1). 1, or 0 when something failed.
+int add_query(RequestContext& ctx, const char* name, const char* data_source, const char* raw_sql, int32_t max_rows,
+              int32_t debug, int run_now);
+// 1 with the kind (1 to 4) for a statement that does not select; 0 (kind
+// 0) for a select.
+int sql_statement_kind(const char* sql, int* kind);
+// 1 when a zrnDbQueryMore follows from position pos of text before the next
+// database or report tag.
+int query_more_follows(RequestContext& ctx, const char* text, int32_t pos);
+
+// The first query of that name (ignoring case), or null.
+QueryRecord* find_query(RequestContext& ctx, const char* name);
+// 1 when the query changes data and has already run, or must not run for a
+// print or read (a statement that does not select and does not begin with
+// select).
+int query_runs_once(const QueryRecord& query);
+
+// Prints the query named by current_query_name for the print tags. 1
+// printed, 0 failed (no such query: 0 without an error page).
+int HandleSQL(RequestContext& ctx);
+
+// The end of a request: the table settings, the queries, the template
+// variables and the print levels.
+void free_request_lists(RequestContext& ctx);
+
+}  // namespace zrn

@@ -1,0 +1,485 @@
+// Templates that run SQL through the real server, on two real databases: a
+// SQLite file through the SQLite 3 ODBC driver, and a throw-away PostgreSQL
+// cluster (tests/pg/pg_cluster.sh) through the PostgreSQL ODBC driver. The
+// test writes its own odbcinst.ini and odbc.ini and points ODBCSYSINI and
+// ODBCINI at them; every test runs against both data sources.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/server_process.h"
+
+namespace zrn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the ODBC drivers live; the driver list names them by file name.
+std::string find_driver(const std::string& file) {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc",
+                          "/usr/local/lib/odbc", "/usr/lib64"}) {
+    std::string path = std::string(dir) + "/" + file;
+    if (fs::exists(path)) return path;
+  }
+  return "";
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// The ODBC configuration and the databases, for the whole test program.
+class Databases : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/zrnx-odbc-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::string sqlite = find_driver("libsqlite3odbc.so");
+    std::string pg = find_driver("psqlodbca.so");
+    ASSERT_FALSE(sqlite.empty()) << "the SQLite 3 ODBC driver is not installed";
+    write_text(dir_ + "/odbcinst.ini", "[SQLite3]\nDriver=" + sqlite + "\n\n[PostgreSQL ANSI]\nDriver=" + pg + "\n");
+    std::string ini = "[zlite]\nDriver=SQLite3\nDatabase=" + dir_ + "/lite.db\nTimeout=20000\n\n"
+                      "[zlate]\nDriver=SQLite3\nDatabase=" + dir_ + "/late/late.db\n\n";
+    if (!pg.empty()) start_postgres();
+    if (pg_ok_)
+      ini += "[zpg]\nDriver=PostgreSQL ANSI\nServername=" + pg_dir_ + "\nPort=" + std::to_string(pg_port_) +
+             "\nDatabase=zarnex\nUsername=zarnex\n";
+    write_text(dir_ + "/odbc.ini", ini);
+    setenv("ODBCSYSINI", dir_.c_str(), 1);
+    setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
+  }
+
+  void TearDown() override {
+    if (pg_ok_) {
+      int status = -1;
+      run_program({ZARNEX_PG_CLUSTER, "stop", pg_dir_}, &status);
+    }
+    if (!pg_dir_.empty()) fs::remove_all(pg_dir_);
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  const std::string& dir() const { return dir_; }
+  bool postgres() const { return pg_ok_; }
+  const std::string& pg_dir() const { return pg_dir_; }
+  int pg_port() const { return pg_port_; }
+
+ private:
+  void start_postgres() {
+    char pattern[] = "/tmp/zrnx-pg-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    pg_dir_ = pattern;
+    pg_port_ = free_port();
+    int status = -1;
+    run_program({ZARNEX_PG_CLUSTER, "start", pg_dir_, std::to_string(pg_port_)}, &status);
+    pg_ok_ = status == 0;
+  }
+
+  std::string dir_;
+  std::string pg_dir_;
+  int pg_port_ = 0;
+  bool pg_ok_ = false;
+};
+
+Databases* g_databases = nullptr;
+
+// The messages of the database error pages.
+constexpr const char* kMessages =
+    "[ErrorMsg]\n"
+    "10020c=Unknown data source #CurDataSource__#\n"
+    "10021c=Fetch failed\n"
+    "10022c=Describe failed\n"
+    "10023c=Statement failed\n"
+    "10410c=Select refused\n"
+    "10420c=Insert refused\n"
+    "10430c=Update refused\n"
+    "10440c=Delete refused\n"
+    "10450c=Other refused\n"
+    "10810c=Undefined #CurVarName__#\n"
+    "10920c=Database disabled\n"
+    "12040c=Too many columns\n"
+    "12080c=Template failed\n";
+
+struct Backend {
+  const char* dsn;
+  bool postgres;
+};
+
+std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param.postgres ? "PostgreSQL" : "SQLite";
+}
+
+class DbTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (GetParam().postgres && !g_databases->postgres()) {
+      GTEST_SKIP() << "no PostgreSQL cluster";
+    }
+    sql("drop table if exists people; drop table if exists items; drop table if exists kinds;"
+        "create table people (id integer primary key, name varchar(40), city varchar(40));"
+        "insert into people values (1, 'O''Brien', 'Cork');"
+        "insert into people values (2, 'Smith', 'York');"
+        "insert into people values (3, 'Jones', 'York');"
+        "create table items (id integer, label varchar(40));"
+        "create table kinds (d date, t time, i integer, n numeric(5,2), tx text);"
+        "insert into kinds values ('2024-01-31', '23:59:58', -2147483648, -123.45, 'x');");
+  }
+
+  void TearDown() override {
+    if (server_) {
+      EXPECT_EQ(server_->stop(SIGTERM), 0);
+    }
+  }
+
+  // Runs SQL on the test's database with its own client; its output.
+  std::string sql(const std::string& text) {
+    int status = -1;
+    std::string out;
+    if (GetParam().postgres) {
+      out = run_program({"/usr/bin/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", g_databases->pg_dir(), "-p",
+                         std::to_string(g_databases->pg_port()), "-U", "zarnex", "-d", "zarnex", "-c", text},
+                        &status);
+    } else {
+      out = run_program({"/usr/bin/sqlite3", g_databases->dir() + "/lite.db", text}, &status);
+    }
+    EXPECT_EQ(status, 0) << text;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  // Starts a server whose data source has these ODBC keys (after the name).
+  void start(const std::string& odbc_keys = "", const std::string& template_keys = "") {
+    std::string odbc = std::string("SQLDataSource1=") + GetParam().dsn + "\n" + odbc_keys;
+    server_ = std::make_unique<ServerProcess>(
+        std::map<std::string, std::string>{{"ODBC", odbc}, {"Template", template_keys}});
+    server_->write_file("config/zrnx_msg.ini", kMessages);
+    ASSERT_TRUE(server_->start());
+  }
+
+  // Writes the template and requests it with the form variables; the whole
+  // reply text.
+  std::string page(const std::string& body, const std::vector<std::pair<std::string, std::string>>& vars = {},
+                   const std::string& name = "p") {
+    server_->write_file("templates/" + name + ".zrm", body);
+    CgiRequest request = CgiRequest::for_template("/t/" + name);
+    for (auto& [n, v] : vars) request.with_variable(n, v);
+    Reply reply = server_->request_local(request);
+    EXPECT_TRUE(reply.ended);
+    return reply.text;
+  }
+
+  // Template text that shows an expression's value: a cookie header line
+  // "Set-Cookie:v=[value]" (page text shows no expressions by itself).
+  static std::string show(const std::string& expression) {
+    return "<zrnCookie Name=v Value=\"[#" + expression + "#]\">";
+  }
+  // The values shown, in order, joined.
+  static std::string shown(const std::string& reply) {
+    std::string values;
+    for (size_t at = reply.find("Set-Cookie:v="); at != std::string::npos; at = reply.find("Set-Cookie:v=", at + 1)) {
+      size_t from = at + 13;
+      values += reply.substr(from, reply.find('\n', from) - from);
+    }
+    return values;
+  }
+  // The page text after the headers.
+  static std::string body(const std::string& reply) {
+    size_t at = reply.find("\n\n");
+    return at == std::string::npos ? reply : reply.substr(at + 2);
+  }
+
+  std::string ds() const { return GetParam().dsn; }
+  std::string query(const std::string& name, const std::string& text, const std::string& more = "") {
+    return "<zrnDbQuery Name=" + name + " DataSource=" + ds() + " Sql=\"" + text + "\"" + more + ">";
+  }
+
+  std::unique_ptr<ServerProcess> server_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Odbc, DbTest, ::testing::Values(Backend{"zlite", false}, Backend{"zpg", true}), backend_name);
+
+TEST_P(DbTest, StatementsOfEveryKindRun) {
+  start();
+  std::string out = page(query("a", "insert into items values (1, 'one')") +
+                         query("b", "insert into items values (2, 'two')") +
+                         query("c", "update items set label = 'deux' where id = 2") +
+                         query("d", "delete from items where id = 1") +
+                         query("e", "create table extra (x integer)") +
+                         query("q", "select label from items") + show("q.label") + show("q.recordcount"));
+  EXPECT_EQ(shown(out), "[deux][1]");
+  EXPECT_EQ(sql("select id, label from items"), "2|deux");
+  EXPECT_EQ(sql("select count(*) from extra"), "0");
+}
+
+TEST_P(DbTest, EachPermissionRefusesItsKindOfStatement) {
+  struct Case {
+    const char* key;  // the permission set to 0
+    const char* text;
+    const char* code;
+  } cases[] = {
+      {"SQL_Select1", "select name from people", "10410"},
+      {"SQL_Insert1", "insert into items values (9, 'x')", "10420"},
+      {"SQL_Update1", "update people set city = 'x'", "10430"},
+      {"SQL_Delete1", "delete from people", "10440"},
+      {"SQL_SP1", "create table other_kind (x integer)", "10450"},
+      // Permissions hold for every statement a text holds.
+      {"SQL_Delete1", "select name from people where id = 1; delete from people", "10440"},
+      {"SQL_SP1", "select name from people where id = 1; select 2", "10450"},
+      {"SQL_Select1", "insert into items select id, name from people", "10410"},
+  };
+  for (const Case& c : cases) {
+    start(std::string(c.key) + "=0\n");
+    std::string out = page(query("q", c.text) + "<zrnIf #q.recordcount gte 0#>RAN-MARK</zrnIf>");
+    EXPECT_NE(out.find(std::string("Error Code = ") + c.code), std::string::npos) << c.key << " " << c.text << out;
+    EXPECT_EQ(out.find("RAN-MARK"), std::string::npos) << c.text;
+    EXPECT_EQ(server_->stop(SIGTERM), 0);
+    server_.reset();
+  }
+  EXPECT_EQ(sql("select count(*) from people"), "3");
+  EXPECT_EQ(sql("select count(*) from items"), "0");
+}
+
+TEST_P(DbTest, PermissionIsCheckedOnTheTextExtendedByQueryMore) {
+  start("SQL_Delete1=0\n");
+  std::string out = page(query("q", "select name from people where id = 1") +
+                         "<zrnDbQueryMore Sql=\"; delete from people\"></zrnDbQuery>" + show("q.name"));
+  EXPECT_NE(out.find("Error Code = 10440"), std::string::npos) << out;
+  EXPECT_EQ(sql("select count(*) from people"), "3");
+}
+
+TEST_P(DbTest, UntrustedScriptWithoutDatabaseRightGets10920) {
+  start("", "UntrustedScript1=/t/p\nUntrustedScriptAllowOnly1=0\n");
+  std::string out = page(query("q", "select name from people") + show("q.name"));
+  EXPECT_NE(out.find("Error Code = 10920"), std::string::npos) << out;
+  EXPECT_NE(server_->read_log().find("Error: Database Operation is disabled"), std::string::npos);
+}
+
+TEST_P(DbTest, UnknownDataSourceGets10020) {
+  // Configured, but not a data source of the driver manager: its connection
+  // failed at start-up.
+  start("SQLDataSource2=nowhere\n");
+  std::string out = page("<zrnDbQuery Name=q DataSource=nowhere Sql=\"select 1\">" + show("q.x"));
+  EXPECT_NE(out.find("Error Code = 10020: Unknown data source nowhere"), std::string::npos) << out;
+}
+
+TEST_P(DbTest, DriverErrorPageShowsTheMessageEscaped) {
+  start();
+  std::string out = page(query("q", "insert into \"\"no<b>table\"\" values (1)"));
+  EXPECT_NE(out.find("Error Code = 10023"), std::string::npos) << out;
+  EXPECT_NE(out.find("no&lt;b&gt;table"), std::string::npos) << out;
+  EXPECT_EQ(out.find("no<b>table"), std::string::npos) << out;
+  EXPECT_NE(server_->read_log().find("no<b>table"), std::string::npos) << server_->read_log();
+}
+
+TEST_P(DbTest, QueryMoreJoinsTheTextAndTheStatementRunsOnce) {
+  start();
+  std::string out = page(query("u", "update people set city = 'Bray'") +
+                         "<zrnDbQueryMore Sql=\"where id = 2\"></zrnDbQuery>" +
+                         query("i", "insert into items values (7, 'seven')") + "</zrnDbQuery>" +
+                         query("s", "select count(*) as n from items") + show("s.n") +
+                         "<zrnPrint Query=i></zrnPrint>");
+  EXPECT_EQ(shown(out), "[1]") << out;
+  EXPECT_EQ(sql("select id from people where city = 'Bray'"), "2");
+  EXPECT_EQ(sql("select count(*) from items"), "1");
+}
+
+TEST_P(DbTest, RecordCountFollowsTheQuerysMaxRows) {
+  start();
+  std::string out = page(query("a", "select id from people") + query("b", "select id from people", " MaxRows=2") +
+                         query("c", "select id from people where id > 10") +
+                         show("a.recordcount") + show("b.recordcount") + show("c.recordcount"));
+  EXPECT_EQ(shown(out), "[3][2][0]");
+}
+
+TEST_P(DbTest, FirstRowIsReadOnceAndKeptForTheRequest) {
+  start();
+  std::string out = page(query("q", "select name from people order by id") + show("q.name") +
+                         query("u", "update people set name = 'Changed' where id = 1") + show("q.name"));
+  EXPECT_EQ(shown(out), "[O'Brien][O'Brien]");
+  EXPECT_EQ(sql("select name from people where id = 1"), "Changed");
+}
+
+TEST_P(DbTest, ValueListsJoinAColumnOfEveryRow) {
+  start();
+  std::string out = page(query("q", "select name from people where id < 3 order by id") +
+                         show("ValueList(q.name)") + show("QuotedValueList(q.name)") + show("ValueList(q.nothing)"));
+  EXPECT_EQ(shown(out), "[O'Brien,Smith]['O''Brien','Smith'][]");
+}
+
+TEST_P(DbTest, ClientValuesAreQuotedInSqlText) {
+  start();
+  std::string out = page(query("i", "insert into items values (5, '#form.label#')") +
+                             query("q", "select label from items where label = '#form.label#'") + show("q.label"),
+                         {{"label", "O'Neil"}});
+  EXPECT_EQ(shown(out), "[O'Neil]");
+  EXPECT_EQ(sql("select label from items"), "O'Neil");
+}
+
+TEST_P(DbTest, ColumnsOfEveryTypeComeBackWhole) {
+  start();
+  std::string out = page(query("k", "select d, t, i, n, tx from kinds") + show("k.d") + show("k.t") + show("k.i") + show("k.n"));
+  EXPECT_EQ(shown(out), "[2024-01-31][23:59:58][-2147483648][-123.45]") << out;
+}
+
+TEST_P(DbTest, TransactionCommitsItsBody) {
+  start();
+  std::string out = page("<zrnDbTransaction>" + query("a", "insert into items values (1, 'a')") +
+                         query("b", "insert into items values (2, 'b')") + "</zrnDbTransaction>done");
+  EXPECT_EQ(body(out), "done");
+  EXPECT_EQ(sql("select count(*) from items"), "2");
+}
+
+TEST_P(DbTest, FailedStatementRollsTheTransactionBack) {
+  start();
+  std::string out = page("<zrnDbTransaction>" + query("a", "insert into items values (1, 'a')") +
+                         query("b", "insert into no_such_table values (2)") + "</zrnDbTransaction>after");
+  EXPECT_NE(out.find("Error Code = 10023"), std::string::npos) << out;
+  EXPECT_EQ(out.find("after"), std::string::npos);
+  EXPECT_EQ(sql("select count(*) from items"), "0");
+}
+
+TEST_P(DbTest, UpdateOfNoRowRollsTheTransactionBack) {
+  start();
+  std::string out = page("<zrnDbTransaction>" + query("u", "update people set city = 'Nowhere' where id = -1") +
+                         query("a", "insert into items values (1, 'a')") + "</zrnDbTransaction>after" +
+                         query("c", "select count(*) as n from items") + show("c.n"));
+  EXPECT_EQ(body(out), "after");
+  EXPECT_EQ(shown(out), "[0]");
+  EXPECT_EQ(sql("select count(*) from items"), "0");
+  // Outside a transaction the same update only logs.
+  EXPECT_EQ(body(page(query("u", "update people set city = 'Nowhere' where id = -1") + "ok")), "ok");
+}
+
+TEST_P(DbTest, RollbackRequestedByTheTemplate) {
+  start();
+  std::string out = page("<zrnDbTransaction>" + query("a", "insert into items values (1, 'a')") +
+                         "<zrnDbRollback>" + query("b", "insert into items values (2, 'b')") +
+                         query("q", "select count(*) as n from items") + show("q.n") + "</zrnDbTransaction>");
+  EXPECT_EQ(shown(out), "[2]");  // the body sees its own rows
+  EXPECT_EQ(sql("select count(*) from items"), "0");
+}
+
+// One request rolls back while another request's insert, made while the
+// transaction is open, survives: the transaction has a connection of its
+// own. On PostgreSQL the first request waits (polling, bounded) until the
+// second one's change is visible before it asks for the rollback; SQLite
+// lets one writer at a time, so there the second request waits for the
+// first one's lock and the first stops polling after its bound.
+TEST_P(DbTest, OtherRequestsStayOutOfATransaction) {
+  start();
+  std::string waiter =
+      "<zrnDbTransaction>" + query("a", "insert into items values (1, 'mine')") +
+      query("p", "select count(*) as n from people where city = 'Signal'") +
+      "<zrnSet i = 0><zrnSet seen = 0>"
+      "<zrnWhile #(i lt 20000) && (seen eq 0)#><zrnSet i = #i + 1#><zrnSet seen = #ValueList(p.n)#></zrnWhile>"
+      "<zrnDbRollback></zrnDbTransaction>" + show("seen");
+  server_->write_file("templates/waiter.zrm", waiter);
+  server_->write_file("templates/other.zrm",
+                      query("b", "insert into items values (2, 'theirs')") +
+                          query("c", "update people set city = 'Signal' where id = 3") + "inserted");
+  auto first =
+      std::async(std::launch::async, [&] { return server_->request_local(CgiRequest::for_template("/t/waiter")); });
+  Reply second = server_->request_local(CgiRequest::for_template("/t/other"));
+  Reply one = first.get();
+  EXPECT_NE(second.text.find("inserted"), std::string::npos) << second.text;
+  ASSERT_TRUE(one.ended);
+  if (GetParam().postgres) {
+    EXPECT_EQ(shown(one.text), "[1]") << one.text;
+  }
+  EXPECT_EQ(sql("select id, label from items"), "2|theirs");
+  EXPECT_EQ(sql("select city from people where id = 3"), "Signal");
+}
+
+// A data source whose connection failed at start-up (its database folder
+// is missing) gets 10020 until a refresh connects it.
+TEST_P(DbTest, RefreshConnectsADataSourceThatFailedAtStartUp) {
+  if (GetParam().postgres) {
+    GTEST_SKIP() << "the connect pass is the same for every driver";
+  }
+  const std::string folder = g_databases->dir() + "/late";
+  fs::remove_all(folder);
+  start("SQLDataSource2=zlate\n");
+  const std::string text = "<zrnDbQuery Name=q DataSource=zlate Sql=\"select 1 as one\">" + show("q.one");
+  std::string marked = page(text);
+  EXPECT_NE(marked.find("Error Code = 10020"), std::string::npos) << marked << server_->read_log();
+  fs::create_directories(folder);
+  server_->send_signal(SIGHUP);
+  std::string after;
+  for (int i = 0; i < 300 && after != "[1]"; ++i) {
+    after = shown(page(text));
+    if (after != "[1]") usleep(100000);
+  }
+  EXPECT_EQ(after, "[1]") << server_->read_log();
+  fs::remove_all(folder);
+}
+
+// A connection that the database ends is a communication error: the page
+// shows the driver's error, the data source is marked failed (10020 from
+// then on) and the next refresh connects it again.
+TEST_P(DbTest, LostConnectionIsMarkedFailedAndReconnectedByARefresh) {
+  if (!GetParam().postgres) {
+    GTEST_SKIP() << "a SQLite connection cannot be lost";
+  }
+  start();
+  const std::string text = query("q", "select name from people where id = 2") + show("q.name");
+  ASSERT_EQ(shown(page(text)), "[Smith]");
+  sql("select count(pg_terminate_backend(pid)) from pg_stat_activity where datname = 'zarnex' "
+      "and pid <> pg_backend_pid()");
+  // The first statements see the driver's errors (the end of the session,
+  // then the lost connection); from then on the data source is failed.
+  std::string lost = page(text);
+  EXPECT_NE(lost.find("Error Code = 10023"), std::string::npos) << lost;
+  std::string marked;
+  for (int i = 0; i < 5 && marked.find("Error Code = 10020") == std::string::npos; ++i) marked = page(text);
+  EXPECT_NE(marked.find("Error Code = 10020"), std::string::npos) << marked;
+  EXPECT_NE(server_->read_log().find("Error: Connection lost, datasource marked failed: zpg"), std::string::npos);
+  server_->send_signal(SIGHUP);
+  std::string after;
+  for (int i = 0; i < 300 && after != "[Smith]"; ++i) {
+    after = shown(page(text));
+    if (after != "[Smith]") usleep(100000);
+  }
+  EXPECT_EQ(after, "[Smith]");
+}
+
+// The demo's query page on the database that demo/setup-db.sh creates.
+TEST(DemoDatabase, QueryPageReadsTheDemoDatabase) {
+  ServerProcess server(SiteFolder{ZARNEX_DEMO_DIR});
+  const std::string site = server.site() + "/config";
+  int status = -1;
+  run_program({std::string(ZARNEX_DEMO_DIR) + "/setup-db.sh", site}, &status);
+  ASSERT_EQ(status, 0);
+  const std::string sysini = getenv("ODBCSYSINI") ? getenv("ODBCSYSINI") : "";
+  const std::string ini = getenv("ODBCINI") ? getenv("ODBCINI") : "";
+  setenv("ODBCSYSINI", site.c_str(), 1);
+  setenv("ODBCINI", (site + "/odbc.ini").c_str(), 1);
+  bool started = server.start();
+  setenv("ODBCSYSINI", sysini.c_str(), 1);
+  setenv("ODBCINI", ini.c_str(), 1);
+  ASSERT_TRUE(started);
+  std::string out = server.zrnxreq(true, {"-T", "/demo/query"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("Two customers live in York."), std::string::npos) << out;
+  EXPECT_EQ(out.find("Error Code"), std::string::npos) << out;
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace zrn::test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  zrn::test::g_databases = new zrn::test::Databases;
+  ::testing::AddGlobalTestEnvironment(zrn::test::g_databases);
+  return RUN_ALL_TESTS();
+}
