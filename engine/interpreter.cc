@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "engine/context.h"
+#include "engine/print.h"
 #include "engine/query_tags.h"
+#include "engine/table.h"
 #include "engine/tags_block.h"
 #include "engine/tags_file.h"
 #include "engine/tags_variable.h"
@@ -54,8 +56,9 @@ struct TagEntry {
 // later parts of the engine build are null until they join.
 const TagEntry kTagTable[] = {
     {"zrnDbQuery", TagKind::kExecutor, tag_db_query, nullptr},
-    {"zrnPrint", TagKind::kPrint, nullptr, nullptr},
-    {"zrnPrintTable", TagKind::kPrintTable, nullptr, nullptr},
+    {"zrnPrint", TagKind::kPrint, [](RequestContext& c, Parser& p, const char* t) { return tag_print_mail(c, p, 0, t); },
+     nullptr},
+    {"zrnPrintTable", TagKind::kPrintTable, tag_print_table, nullptr},
     {"zrnDbInsert", TagKind::kExecutor, nullptr, nullptr},
     {"zrnDbUpdate", TagKind::kExecutor, nullptr, nullptr},
     {"zrnSet", TagKind::kExecutor, tag_set, nullptr},
@@ -71,7 +74,8 @@ const TagEntry kTagTable[] = {
     {"zrnFileRename", TagKind::kExecutor, tag_file_rename, nullptr},
     {"zrnDbQueryMore", TagKind::kExecutor, tag_db_query_more, nullptr},
     {"zrnInclude", TagKind::kInclude, tag_include, nullptr},
-    {"zrnMail", TagKind::kPrint, nullptr, nullptr},
+    {"zrnMail", TagKind::kPrint, [](RequestContext& c, Parser& p, const char* t) { return tag_print_mail(c, p, 1, t); },
+     nullptr},
     {"zrnLocation", TagKind::kLocation, tag_location, nullptr},
     {"zrnCookie", TagKind::kExecutor, tag_cookie, nullptr},
     {"zrnGetProfile", TagKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_profile(c, p, t, 0); }, nullptr},
@@ -173,8 +177,11 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
       p.hash_mode = 0;
       r = e.run(ctx, p, text);
       p.hash_mode = -1;
-      // A print tag that succeeded also resets the table settings; that
-      // joins with the print tags.
+      // A zrnPrint or zrnPrintTable that succeeded resets the table
+      // settings (a zrnMail does not).
+      if (r != 0 && e.kind != TagKind::kExecutor && text_compare_nocase(e.name, "zrnMail") != 0) {
+        reset_table_settings(ctx);
+      }
       return r == 0 ? 0 : 1;
     case TagKind::kInclude:
       r = e.run(ctx, p, text);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/context.h"
+#include "engine/html_text.h"
 #include "engine/query_scope.h"
 #include "engine/variables.h"
 #include "host/log.h"
@@ -37,8 +38,8 @@ const BuiltinEntry kBuiltinTable[] = {
     {"StrReplace", nullptr, 0, false},
     {"Format", nullptr, 0, false},
     {"ParagraphFormat", nullptr, 0, false},
-    {"HTMLCodeFormat", nullptr, 0, false},
-    {"HTMLEditFormat", nullptr, 1, false},
+    {"HTMLCodeFormat", builtin_html_format, 0, false},
+    {"HTMLEditFormat", builtin_html_format, 1, false},
     {"ParameterExists", nullptr, 0, false},
     {"IncrementValue", nullptr, 0, false},
     {"DecrementValue", nullptr, 1, false},

@@ -115,7 +115,7 @@ class OdbcTest : public ::testing::Test {
     for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc"}) {
       if (std::filesystem::exists(std::string(dir) + "/libsqlite3odbc.so")) driver = std::string(dir) + "/libsqlite3odbc.so";
     }
-    TestConfigFolder::write(folder_->root() / "odbcinst.ini", "[SQLite3]\nDriver=" + driver + "\n");
+    TestConfigFolder::write(folder_->root() / "odbcinst.ini", "[SQLite3]\nDriver=" + driver + "\nDontDLClose=1\n");
     TestConfigFolder::write(folder_->root() / "odbc.ini",
                             "[unit]\nDriver=SQLite3\nDatabase=" + root + "/unit.db\n\n"
                             "[broken]\nDriver=SQLite3\nDatabase=" + root + "/missing/x.db\n");
@@ -127,6 +127,14 @@ class OdbcTest : public ::testing::Test {
         "SQL_Update3=0\nSQL_Delete3=0\nSQL_SP3=0\n");
   }
   static void TearDownTestSuite() {
+    // The SQLite driver leaks a little each time the driver manager unloads
+    // it; one connection stays open to the end of the process so that it
+    // stays loaded (as it does in the server).
+    {
+      LockGuard hold(LockId::kConfig);
+      static auto* const kept = new std::shared_ptr<void>(configuration().data_sources[0]->link.owner);
+      (void)kept;
+    }
     free_configuration(1);
     set_connect_all_data_sources(nullptr);
     delete folder_;

@@ -3,10 +3,10 @@
 // The request context's `queries` list holds the records in the order the
 // tags ran; lookups compare names ignoring ASCII case and take the first
 // record of a name. A record owns its texts and column buffers; the column
-// array exists once the query has run (buffers_allocated) and keeps its
-// kMaxQueryColumns entries, so a later run with more columns still fits.
-// A cached value buffer grows when a later run brings a longer value; its
-// size is value_size.
+// array exists once the query has run (buffers_allocated) with
+// column_capacity entries, and grows (keeping its entries) when a later run
+// brings more columns. A cached value buffer grows when a later run brings
+// a longer value; its size is value_size.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,8 @@ struct QueryRecord {
   HeapText data_source;
   HeapText sql;
   int16_t column_count = 0;
-  std::unique_ptr<QueryColumn[]> columns;  // kMaxQueryColumns entries once allocated
+  std::unique_ptr<QueryColumn[]> columns;  // column_capacity entries once allocated
+  int32_t column_capacity = 0;
   int32_t printing = 0;
   int32_t buffers_allocated = 0;
   int32_t first_row_cached = 0;

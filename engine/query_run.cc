@@ -117,11 +117,16 @@ int describe_query_columns(RequestContext& ctx, QueryRecord& query, QueryCursor&
     raise_error_page(ctx, kErrTooManyColumns);
     return 0;
   }
-  if (!query.columns) {
-    query.columns.reset(new (std::nothrow) QueryColumn[kMaxQueryColumns]);
-    if (!query.columns) return 0;
-  }
   const int32_t n = cursor.columns;
+  if (!query.columns || query.column_capacity < n) {
+    const int32_t capacity = n > 0 ? n : 1;
+    std::unique_ptr<QueryColumn[]> grown(new (std::nothrow) QueryColumn[capacity]);
+    if (!grown) return 0;
+    const int32_t kept = query.columns ? query.column_capacity : 0;
+    for (int32_t i = 0; i < kept && i < capacity; ++i) grown[i] = std::move(query.columns[i]);
+    query.columns = std::move(grown);
+    query.column_capacity = capacity;
+  }
   query.column_count = cursor.columns;
   cursor.cells.clear();
   cursor.cells.resize(n);

@@ -10,8 +10,9 @@
 // width, so a value as long as the width comes back whole. Long text is
 // read piecewise and kept whole (up to kMaxLongValueBytes; a longer value
 // fails the fetch). The record's column array is made at its first run and
-// always has room for kMaxQueryColumns columns; a cached value buffer grows
-// when a later run brings a longer value.
+// grows when a later run (of a text that zrnDbQueryMore extended) brings more
+// columns; a cached value buffer grows when a later run brings a longer
+// value.
 //
 // Driver errors become error pages as the routines say; a result of 0
 // always means the statement did not deliver what was asked.

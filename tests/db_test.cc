@@ -423,6 +423,54 @@ TEST_P(DbTest, RefreshConnectsADataSourceThatFailedAtStartUp) {
   fs::remove_all(folder);
 }
 
+// Rows printed by zrnPrint under the row limit of the print tag (t) and of
+// the query (q): both given, the smaller; 0 on either side, every row.
+TEST_P(DbTest, MaxRowsOfPrintTagAndQuery) {
+  start();
+  sql("insert into items values (1, 'a'); insert into items values (2, 'b'); insert into items values (3, 'c');"
+      "insert into items values (4, 'd'); insert into items values (5, 'e'); insert into items values (6, 'f');");
+  struct Case {
+    const char* tag;    // MaxRows of zrnPrint ("" none)
+    const char* query;  // MaxRows of zrnDbQuery ("" none)
+    const char* rows;
+  } cases[] = {
+      {"", "", "abcdef"},  {" MaxRows=5", " MaxRows=3", "abc"}, {" MaxRows=2", "", "ab"},
+      {"", " MaxRows=4", "abcd"}, {" MaxRows=0", " MaxRows=3", "abcdef"}, {" MaxRows=-1", " MaxRows=3", "abc"},
+  };
+  for (const Case& c : cases) {
+    std::string out = page(query("q", "select label from items order by id", c.query) + "<zrnPrint Query=q" + c.tag +
+                           ">#label#</zrnPrint>" + show("q.recordcount"));
+    EXPECT_EQ(body(out), c.rows) << c.tag << c.query;
+    EXPECT_EQ(shown(out), "[" + std::to_string(std::string(c.rows).size()) + "]") << c.tag << c.query;
+  }
+  // A MaxRows of one print tag stays for the later ones of the request.
+  std::string out = page(query("q", "select label from items order by id") +
+                         "<zrnPrint Query=q MaxRows=2>#label#</zrnPrint>|<zrnPrint Query=q>#label#</zrnPrint>");
+  EXPECT_EQ(body(out), "ab|ab");
+}
+
+TEST_P(DbTest, PrintedQueryGivesTheCurrentRowAndTheFirstOfTwoNames) {
+  start();
+  std::string out = page(query("q", "select name from people order by id") +
+                         query("q", "select city from people order by id") +
+                         "<zrnPrint Query=q>#name#=#q.name#;</zrnPrint>" + show("q.recordcount"));
+  EXPECT_EQ(body(out), "O'Brien=O'Brien;Smith=Smith;Jones=Jones;");
+  EXPECT_EQ(shown(out), "[3]");
+}
+
+TEST_P(DbTest, PrintTableOfAQuery) {
+  start();
+  std::string out = page(query("q", "select id, name from people where id < 3 order by id") +
+                         "<zrnPrintTable Query=q HTMLTable><zrnPrintTableCol Header=\"N\" Text=\"#name#\">"
+                         "</zrnPrintTable>" +
+                         query("e", "select id from people where id > 10") +
+                         "<zrnPrintTable Query=e><zrnPrintTableCol Text=\"#id#\"></zrnPrintTable>");
+  EXPECT_NE(body(out).find("<TD ALIGN=LEFT>O'Brien</TD></TR>\n<TR><TD ALIGN=LEFT>Smith</TD></TR>\n</TABLE>"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(body(out).find("<PRE><TT>\n</TT></PRE>"), std::string::npos) << out;  // no rows: opening and closing
+}
+
 // A connection that the database ends is a communication error: the page
 // shows the driver's error, the data source is marked failed (10020 from
 // then on) and the next refresh connects it again.

@@ -1,0 +1,637 @@
+#include "engine/table.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/context.h"
+#include "engine/eval.h"
+#include "engine/file_path.h"
+#include "engine/html_text.h"
+#include "engine/interpreter.h"
+#include "engine/tags_file.h"
+#include "engine/substitute.h"
+#include "engine/tags_block.h"
+#include "engine/tags_variable.h"
+#include "host/error_page.h"
+#include "host/log.h"
+#include "host/request.h"
+#include "lang/number.h"
+#include "platform/locks.h"
+#include "platform/textfile.h"
+
+namespace zrn {
+
+// Provided by the query unit.
+int HandleSQL(RequestContext& ctx);
+
+namespace {
+
+constexpr int32_t kCellOpenSize = 64;
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+void expand_cell_level(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row,
+                       int depth);
+
+// zrnGetProfile and zrnPutProfile inside a cell text.
+// The profile tags take no row: their values see variables, not columns.
+int run_profile_tag_in_cell(RequestContext& ctx, Parser& p, const char* text, const char* name) {
+  if (text_compare_nocase(name, "zrnGetProfile") == 0) {
+    p.hash_mode = 0;
+    return tag_profile(ctx, p, text, 0);
+  }
+  return tag_profile(ctx, p, text, 1);
+}
+constexpr int32_t kBlankRun = 256;
+
+bool is_white(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+// The white space of text from pos up to the next token.
+std::string white_from(const char* text, int32_t pos) {
+  int32_t end = pos;
+  while (text[end] != '\0' && is_white(text[end])) ++end;
+  return std::string(text + pos, static_cast<size_t>(end - pos));
+}
+
+// Writes count blanks to the page in runs.
+void emit_blanks(RequestContext& ctx, int32_t count) {
+  char run[kBlankRun + 1];
+  std::memset(run, ' ', kBlankRun);
+  while (count > 0) {
+    int32_t n = count < kBlankRun ? count : kBlankRun;
+    run[n] = '\0';
+    emit_text(ctx.request, run);
+    run[n] = ' ';
+    count -= n;
+  }
+}
+
+// The opening of a header (TH) or data (TD) cell of an HTML table.
+void cell_opening(const RequestContext& ctx, int32_t column, const char* cell, char* out, int32_t size) {
+  int32_t align = ctx.column_aligns[column].value_or(-1);
+  const char* side = align == -1 ? "LEFT" : align == 1 ? "RIGHT" : "MIDDLE";
+  if (ctx.column_widths[column].has_value()) {
+    guarded_sprintf(out, static_cast<size_t>(size), "<%s WIDTH=%d%s ALIGN=%s>", cell, *ctx.column_widths[column],
+                    ctx.width_style == 0 ? "%" : "", side);
+  } else {
+    guarded_sprintf(out, static_cast<size_t>(size), "<%s ALIGN=%s>", cell, side);
+  }
+}
+
+// Reads "=" and a value after a keyword; 0 when the "=" is missing or the
+// text ends.
+int read_assigned(Parser& p, const Source& src, char* value, int32_t size, bool is_signed) {
+  char token[kTokenBufferSize];
+  if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return 0;
+  int kind = is_signed ? next_signed_value(p, src, false, value, size) : next_value(p, src, false, value, size);
+  return kind != kTokEnd;
+}
+
+// A keyword whose value follows one unchecked token.
+int read_after_token(Parser& p, const Source& src, char* value, int32_t size) {
+  char token[kTokenBufferSize];
+  if (next_token(p, src, token) == kTokEnd) return 0;
+  return next_value(p, src, false, value, size) != kTokEnd;
+}
+
+// A value evaluated when written as #...#: the value itself otherwise.
+int evaluated_value(RequestContext& ctx, char* value, int32_t size) {
+  if (value[0] != '#') return 1;
+  std::vector<char> out(static_cast<size_t>(kValueBufferSize));
+  if (compute_exp(ctx, value, out.data(), kValueBufferSize, kNoRow) < 0) return 0;
+  text_copy_bounded(value, size, out.data());
+  return 1;
+}
+
+// A signed decimal setting: "= value", evaluated when #...#. The setting
+// keeps its value when the text holds no number.
+int read_integer_setting(RequestContext& ctx, Parser& p, const Source& src, int32_t* setting) {
+  char value[kTokenBufferSize];
+  if (!read_assigned(p, src, value, sizeof value, true)) return 0;
+  if (!evaluated_value(ctx, value, sizeof value)) return 0;
+  read_int_prefix(value, setting);
+  return 1;
+}
+
+// A value substituted whole (never cut) that must fit keep bytes.
+int substituted_value(RequestContext& ctx, const char* raw, char* out, int32_t keep, const char* what) {
+  char work[kSubstituteBufferSize];
+  text_copy_bounded(work, sizeof work, raw);
+  if (!expand_expressions_whole(ctx, work, sizeof work, kNoRow)) return 0;
+  if (text_len(work) >= keep) {
+    ctx_log(ctx, kLogError, "Error: ", what, " too long in zrnPrintTable\n");
+    return 0;
+  }
+  text_copy(out, work);
+  return 1;
+}
+
+struct TableHead {
+  bool query = false;
+  bool file = false;
+  char file_name[kTableFileSize] = {};
+  char password[kTableFileSize] = {};
+  char delimiter[kDelimiterSize] = {};
+};
+
+// The keywords of the zrnPrintTable head, up to ">". 1, or 0 on failure.
+int read_table_head(RequestContext& ctx, Parser& p, const Source& src, TableHead& head) {
+  char token[kTokenBufferSize];
+  char value[kTokenBufferSize];
+  for (;;) {
+    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (std::strcmp(token, ">") == 0) return 1;
+    if (text_compare_nocase(token, "Query") == 0) {
+      if (!read_assigned(p, src, value, sizeof value, false)) return 0;
+      if (!set_current_query_name(ctx, value)) return 0;
+      head.query = true;
+    } else if (text_compare_nocase(token, "MaxRows") == 0) {
+      if (!read_integer_setting(ctx, p, src, &ctx.max_rows)) return 0;
+    } else if (text_compare_nocase(token, "ColSpacing") == 0) {
+      if (!read_integer_setting(ctx, p, src, &ctx.col_spacing)) return 0;
+    } else if (text_compare_nocase(token, "HeaderLines") == 0) {
+      if (!read_integer_setting(ctx, p, src, &ctx.header_lines)) return 0;
+    } else if (text_compare_nocase(token, "HTMLTable") == 0) {
+      ctx.table_style = 3;
+    } else if (text_compare_nocase(token, "Border") == 0) {
+      ctx.border = 1;
+    } else if (text_compare_nocase(token, "ColHeaders") == 0) {
+      ctx.col_headers = 1;
+    } else if (text_compare_nocase(token, "WidthStyle") == 0) {
+      if (!read_assigned(p, src, value, sizeof value, true)) return 0;
+      if (!evaluated_value(ctx, value, sizeof value)) return 0;
+      ctx.width_style = text_compare_nocase(value, "pixel") == 0 ? 1 : 0;
+    } else if (text_compare_nocase(token, "File") == 0) {
+      if (!read_assigned(p, src, value, sizeof value, false)) return 0;
+      if (!substituted_value(ctx, value, head.file_name, kTableFileSize, "File")) return 0;
+      head.file = true;
+    } else if (text_compare_nocase(token, "Password") == 0) {
+      if (!read_after_token(p, src, value, sizeof value)) return 0;
+      if (!substituted_value(ctx, value, head.password, kTableFileSize, "Password")) return 0;
+    } else if (text_compare_nocase(token, "Delimiter") == 0) {
+      if (!read_after_token(p, src, value, sizeof value)) return 0;
+      if (!substituted_value(ctx, value, head.delimiter, kDelimiterSize, "Delimiter")) return 0;
+    }
+  }
+}
+
+// The head of one zrnPrintTableCol up to ">": declares the next column.
+int read_column_head(RequestContext& ctx, Parser& p, const Source& src) {
+  if (ctx.column_count >= kMaxTableColumns) {
+    ctx_log(ctx, kLogError, "Error: more than 512 zrnPrintTableCol in one zrnPrintTable\n");
+    return 0;
+  }
+  int32_t column = ctx.column_count;
+  char token[kTokenBufferSize];
+  char value[kTokenBufferSize];
+  bool aligned = false;
+  for (;;) {
+    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (std::strcmp(token, ">") == 0) break;
+    if (text_compare_nocase(token, "Width") == 0) {
+      int32_t width = 0;
+      if (!read_integer_setting(ctx, p, src, &width)) return 0;
+      ctx.column_widths[column] = width;
+    } else if (text_compare_nocase(token, "Text") == 0) {
+      if (!read_assigned(p, src, value, sizeof value, false)) return 0;
+      if (!text_assign(ctx.column_texts[column], value)) return 0;
+    } else if (text_compare_nocase(token, "Header") == 0) {
+      if (!read_assigned(p, src, value, sizeof value, false)) return 0;
+      if (!text_assign(ctx.column_headers[column], value)) return 0;
+    } else if (text_compare_nocase(token, "Align") == 0) {
+      if (!read_after_token(p, src, value, sizeof value)) return 0;
+      int32_t align = text_compare_nocase(value, "left") == 0 ? -1 : text_compare_nocase(value, "right") == 0 ? 1 : 0;
+      ctx.column_aligns[column] = align;
+      aligned = true;
+    }
+  }
+  if (!aligned) ctx.column_aligns[column] = -1;
+  ++ctx.column_count;
+  return 1;
+}
+
+// The body up to and including "</zrnPrintTable>": declares the columns.
+int read_table_body(RequestContext& ctx, Parser& p, const Source& src) {
+  char token[kTokenBufferSize];
+  for (;;) {
+    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (std::strcmp(token, "<") != 0) continue;
+    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (text_compare_nocase(token, "zrnPrintTableCol") == 0) {
+      if (!read_column_head(ctx, p, src)) return 0;
+      continue;
+    }
+    if (std::strcmp(token, "/") != 0) continue;
+    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (text_compare_nocase(token, "zrnPrintTable") != 0) continue;
+    return next_token(p, src, token) != kTokEnd && std::strcmp(token, ">") == 0;
+  }
+}
+
+// A header text expanded: #...# tokens evaluated over the row, the rest as
+// written, each token with the white space before it.
+void expand_header_text(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row) {
+  Parser p;
+  p.hash_mode = 1;
+  Source src = Source::of_text(text);
+  std::vector<char> token(static_cast<size_t>(kTokenBufferSize));
+  std::vector<char> value(static_cast<size_t>(kValueBufferSize));
+  for (;;) {
+    int32_t before = p.pos;
+    int kind = next_token(p, src, token.data());
+    if (kind == kTokEnd) return;
+    std::string white = white_from(text, before);
+    if (kind == kTokExpression) {
+      if (compute_exp(ctx, token.data(), value.data(), kValueBufferSize, row) < 0) continue;
+      unescape_doubled_marks(value.data());
+      text_cat_bounded(out, size, white.c_str());
+      text_cat_bounded(out, size, value.data());
+    } else {
+      text_cat_bounded(out, size, white.c_str());
+      text_cat_bounded(out, size, token.data());
+    }
+  }
+}
+
+// Runs a zrnSet, zrnGetProfile or zrnPutProfile tag of a cell text. 1 or 0.
+int run_cell_tag(RequestContext& ctx, Parser& p, const char* text, const char* name, const RowContext& row) {
+  int8_t saved = p.hash_mode;
+  int r = 0;
+  if (text_compare_nocase(name, "zrnSet") == 0) {
+    p.hash_mode = 0;
+    r = ZrnSet(ctx, p, text, row);
+  } else {
+    r = run_profile_tag_in_cell(ctx, p, text, name);
+  }
+  p.hash_mode = saved;
+  return r;
+}
+
+// A zrnIf or zrnElseIf block of a cell text: the branch that holds is
+// expanded into out. 1, or 0 when the expansion must end.
+int expand_cell_if(RequestContext& ctx, Parser& p, const char* text, char* out, int32_t size, const RowContext& row,
+                   int depth) {
+  Source src = Source::of_text(text);
+  char condition[kWorkTextSize];
+  char token[kTokenBufferSize];
+  next_value(p, src, true, condition, sizeof condition);
+  next_token(p, src, token);  // ">"
+  p.hash_mode = -1;
+  std::vector<char> value(static_cast<size_t>(kValueBufferSize));
+  if (compute_exp(ctx, condition, value.data(), kValueBufferSize, row) < 0) return 0;
+  std::string body;
+  int32_t resume = 0;
+  int found = is_true_value(value.data()) ? extract_if_true_branch(ctx, p, text, body, resume)
+                                          : extract_if_false_branch(ctx, p, text, body, resume);
+  if (!found) return 0;
+  if (depth >= kMaxExpansionDepth) {
+    ctx_log(ctx, kLogError, "Error: zrnIf blocks nested too deep in a cell text\n");
+    return 0;
+  }
+  expand_cell_level(ctx, body.c_str(), out, size, row, depth + 1);
+  parser_set_pos(p, text, resume);
+  p.hash_mode = 1;
+  return 1;
+}
+
+void expand_cell_level(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row,
+                       int depth) {
+  Parser p;
+  p.hash_mode = 1;
+  Source src = Source::of_text(text);
+  std::vector<char> token(static_cast<size_t>(kTokenBufferSize));
+  std::vector<char> value(static_cast<size_t>(kValueBufferSize));
+  for (;;) {
+    int32_t before = p.pos;
+    int kind = next_token(p, src, token.data());
+    std::string white = white_from(text, before);
+    text_cat_bounded(out, size, white.c_str());
+    if (kind == kTokEnd) return;
+    if (kind == kTokExpression) {
+      if (compute_exp(ctx, token.data(), value.data(), kValueBufferSize, row) < 0) continue;
+      unescape_doubled_marks(value.data());
+      text_cat_bounded(out, size, value.data());
+      continue;
+    }
+    if (std::strcmp(token.data(), "<") != 0) {
+      if (p.truncated) {
+        // A word longer than a token: copy it as written.
+        int32_t start = before + static_cast<int32_t>(white.size());
+        text_cat_bounded(out, size, std::string(text + start, static_cast<size_t>(p.pos - start)).c_str());
+      } else {
+        text_cat_bounded(out, size, token.data());
+      }
+      continue;
+    }
+    int32_t after_lt = p.pos;
+    int next = next_token(p, src, token.data());
+    if (next != kTokEnd &&
+        (text_compare_nocase(token.data(), "zrnIf") == 0 || text_compare_nocase(token.data(), "zrnElseIf") == 0)) {
+      if (!expand_cell_if(ctx, p, text, out, size, row, depth)) return;
+      continue;
+    }
+    if (next != kTokEnd && (text_compare_nocase(token.data(), "zrnSet") == 0 ||
+                            text_compare_nocase(token.data(), "zrnGetProfile") == 0 ||
+                            text_compare_nocase(token.data(), "zrnPutProfile") == 0)) {
+      std::string name(token.data());
+      if (!run_cell_tag(ctx, p, text, name.c_str(), row)) return;
+      continue;
+    }
+    text_cat_bounded(out, size, "<");
+    parser_set_pos(p, text, after_lt);
+  }
+}
+
+}  // namespace
+
+void expand_cell_template(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row) {
+  expand_cell_level(ctx, text ? text : "", out, size, row, 0);
+}
+
+int set_current_query_name(RequestContext& ctx, const char* value) {
+  char name[kQueryNameSize];
+  if (text_len(value) >= kQueryNameSize) {
+    ctx_log(ctx, kLogError, "Error: query name too long: ", value, "\n");
+    return 0;
+  }
+  text_copy(name, value);
+  if (!expand_expressions_whole(ctx, name, sizeof name, kNoRow)) return 0;
+  text_copy(ctx.current_query_name, name);
+  return 1;
+}
+
+void reset_table_settings(RequestContext& ctx) {
+  for (int32_t i = 0; i < kMaxTableColumns; ++i) {
+    ctx.column_widths[i].reset();
+    ctx.column_aligns[i].reset();
+    ctx.column_headers[i].reset();
+    ctx.column_texts[i].reset();
+  }
+  ctx.table_style = 2;
+  ctx.header_lines = 2;
+  ctx.col_spacing = 2;
+  ctx.width_style = 0;
+  ctx.border = 0;
+  ctx.column_count = 0;
+  ctx.col_headers = 0;
+}
+
+void print_table_open(RequestContext& ctx) {
+  if (ctx.table_style != 3) {
+    emit_text(ctx.request, "<PRE><TT>\n");
+    return;
+  }
+  char opening[kCellOpenSize * 2];
+  bool any_width = false;
+  int32_t total = 0;
+  for (int32_t i = 0; i < ctx.column_count; ++i) {
+    total = wrap_add(total, ctx.col_spacing);
+    if (ctx.column_widths[i].has_value()) {
+      total = wrap_add(total, *ctx.column_widths[i]);
+      any_width = true;
+    }
+  }
+  total = wrap_sub(total, ctx.col_spacing);
+  if (ctx.width_style == 1 && any_width) {
+    guarded_sprintf(opening, sizeof opening, "<TABLE WIDTH=\"%d\" CELLSPACING=\"%d\" ", total, ctx.col_spacing);
+  } else {
+    guarded_sprintf(opening, sizeof opening, "<TABLE CELLSPACING=\"%d\" ", ctx.col_spacing);
+  }
+  emit_text(ctx.request, opening);
+  if (ctx.border == 1) emit_text(ctx.request, " BORDER");
+  emit_text(ctx.request, ">");
+}
+
+void print_table_close(RequestContext& ctx) {
+  emit_text(ctx.request, ctx.table_style == 3 ? "</TABLE>" : "</TT></PRE>");
+}
+
+int32_t column_display_width(RequestContext& ctx, int16_t sql_type, int32_t precision, const char* column_name,
+                             int* bindable) {
+  auto larger = [](int32_t a, int32_t b) { return a > b ? a : b; };
+  int32_t n = text_len(column_name);
+  *bindable = 1;
+  switch (sql_type) {
+    case 1:   // CHAR
+    case 12:  // VARCHAR
+      return larger(n, wrap_add(precision, 1));
+    case 2:  // NUMERIC
+    case 3:  // DECIMAL
+      return larger(n, wrap_add(precision, 2));
+    case 4:  // INTEGER
+      return larger(n, 11);
+    case 5:   // SMALLINT
+    case -6:  // TINYINT
+      return larger(n, 6);
+    case 6:  // FLOAT
+    case 8:  // DOUBLE
+      return larger(n, 22);
+    case 7:  // REAL
+      return larger(n, 13);
+    case 9:  // DATE
+      return larger(precision, 10);
+    case 10:  // TIME
+      return larger(precision, 8);
+    case 11:  // TIMESTAMP
+      return larger(precision, 23);
+    case -7:  // BIT
+      return precision == 0 ? 1 : wrap_add(precision, 1);
+    case -5:  // BIGINT
+      return larger(precision, 20);
+    case -2:  // BINARY
+      return larger(precision, wrap_mul(2, n));
+    case -1:  // LONGVARCHAR
+      *bindable = 0;
+      return 0;
+    default: {
+      char notice[kCellOpenSize];
+      guarded_sprintf(notice, sizeof notice, "Unknow datatype, %d", static_cast<int>(sql_type));
+      emit_text(ctx.request, notice);
+      return 0;
+    }
+  }
+}
+
+void write_padded_cell(RequestContext& ctx, int32_t column, const char* cell) {
+  int32_t width = ctx.column_widths[column].value_or(kDefaultTextColumnWidth);
+  int32_t length = visible_text_length(cell);
+  int32_t gap = length < width ? width - length : 0;
+  int32_t align = ctx.column_aligns[column].value_or(-1);
+  if (align == 1) {
+    emit_blanks(ctx, gap);
+    emit_text(ctx.request, cell);
+  } else if (align == 0) {
+    emit_blanks(ctx, gap / 2);
+    emit_text(ctx.request, cell);
+    emit_blanks(ctx, gap / 2);
+  } else {
+    emit_text(ctx.request, cell);
+    emit_blanks(ctx, gap);
+  }
+  emit_blanks(ctx, ctx.col_spacing);
+}
+
+void print_table_header(RequestContext& ctx, const RowContext& row) {
+  if (ctx.print_kind != 2) return;
+  bool any = false;
+  for (int32_t i = 0; i < ctx.column_count && !any; ++i) any = !ctx.column_headers[i].is_null();
+  if (!any) return;
+  std::vector<char> line(static_cast<size_t>(kTableHeaderBufferSize));
+  line[0] = '\0';
+  if (ctx.table_style == 3) {
+    text_cat_bounded(line.data(), kTableHeaderAppendSize, "<TR>");
+    char opening[kCellOpenSize];
+    for (int32_t i = 0; i < ctx.column_count; ++i) {
+      cell_opening(ctx, i, "TH", opening, sizeof opening);
+      text_cat_bounded(line.data(), kTableHeaderAppendSize, opening);
+      if (ctx.column_headers[i].is_null()) continue;
+      expand_header_text(ctx, ctx.column_headers[i].get(), line.data(), kTableHeaderAppendSize, row);
+      text_cat_bounded(line.data(), kTableHeaderAppendSize, "</TH>");
+    }
+    text_cat_bounded(line.data(), kTableHeaderAppendSize, "</TR>\n");
+    emit_text(ctx.request, line.data());
+    return;
+  }
+  for (int32_t i = 0; i < ctx.column_count; ++i) {
+    if (ctx.column_headers[i].is_null()) continue;
+    line[0] = '\0';
+    expand_header_text(ctx, ctx.column_headers[i].get(), line.data(), kTableHeaderAppendSize, row);
+    write_padded_cell(ctx, i, line.data());
+  }
+  for (int32_t k = 0; k < ctx.header_lines; ++k) emit_text(ctx.request, "\n");
+}
+
+void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row, char* buffer, int32_t size) {
+  ctx_log(ctx, kLogTrace, "DO replace_field_var\n");
+  const bool html = ctx.table_style == 3;
+  const bool table = ctx.print_kind == 2;
+  buffer[0] = '\0';
+  if (html) text_cat_bounded(buffer, size, "<TR>");
+  char opening[kCellOpenSize];
+  for (int32_t i = 0; i < ctx.column_count; ++i) {
+    if (html) {
+      cell_opening(ctx, i, "TD", opening, sizeof opening);
+      text_cat_bounded(buffer, size, opening);
+    } else {
+      buffer[0] = '\0';
+    }
+    if (ctx.column_texts[i].is_null()) continue;
+    expand_cell_template(ctx, ctx.column_texts[i].get(), buffer, size, row);
+    if (table) {
+      if (html) {
+        text_cat_bounded(buffer, size, "</TD>");
+      } else {
+        write_padded_cell(ctx, i, buffer);
+      }
+    } else if (no_write == 0) {
+      emit_text(ctx.request, buffer);
+    }
+  }
+  if (!table) return;
+  if (html) {
+    text_cat_bounded(buffer, size, "</TR>\n");
+    emit_text(ctx.request, buffer);
+  } else {
+    emit_text(ctx.request, "\n");
+  }
+}
+
+int TablefileOut(RequestContext& ctx, const char* file_name, const char* password, const char* delimiter) {
+  if (text_is_empty(delimiter)) return 0;
+  char physical[kFilePathSize];
+  if (!resolve_file_path(ctx, file_name, physical, sizeof physical, "r", password)) return 0;
+  FilePtr file(open_file(physical, "r"));
+  if (!file) {
+    raise_error_page(ctx, "10260");
+    return 0;
+  }
+  print_table_open(ctx);
+  print_table_header(ctx, kNoRow);
+  const bool html = ctx.table_style == 3;
+  std::vector<char> line(static_cast<size_t>(kFileTableRowSize));
+  char opening[kCellOpenSize];
+  bool at_end = false;
+  while (!at_end && ctx.column_count > 0) {
+    bool begun = false;
+    for (int32_t i = 0; i < ctx.column_count && !at_end; ++i) {
+      HeapText field;
+      int r = read_delimited_field(file.get(), field, delimiter);
+      at_end = r == kFieldFileEnd;
+      if (at_end && field.is_null()) break;
+      if (!begun) {
+        begun = true;
+        line[0] = '\0';
+        if (html) text_cat_bounded(line.data(), kFileTableRowSize, "<TR>");
+      }
+      if (html) {
+        cell_opening(ctx, i, "TD", opening, sizeof opening);
+        text_cat_bounded(line.data(), kFileTableRowSize, opening);
+        text_cat_bounded(line.data(), kFileTableRowSize, field.c_str());
+        text_cat_bounded(line.data(), kFileTableRowSize, "</TD>");
+      } else {
+        write_padded_cell(ctx, i, field.c_str());
+      }
+    }
+    if (!begun) break;
+    if (html) {
+      text_cat_bounded(line.data(), kFileTableRowSize, "</TR>\n");
+      emit_text(ctx.request, line.data());
+    } else {
+      emit_text(ctx.request, "\n");
+    }
+  }
+  print_table_close(ctx);
+  return 1;
+}
+
+int tag_print_table(RequestContext& ctx, Parser& p, const char* text) {
+  ctx.rows_to_print_levels = 0;
+  Source src = Source::of_text(text);
+  TableHead head;
+  if (!read_table_head(ctx, p, src, head)) return 0;
+  if (!read_table_body(ctx, p, src)) return 0;
+  if (head.query) return HandleSQL(ctx);
+  if (head.file) {
+    ctx_log(ctx, kLogTrace, "A File zrnPrintTable, Call TablefileOut\n");
+    return TablefileOut(ctx, head.file_name, head.password, head.delimiter);
+  }
+  parser_set_pos(p, text, text_len(text));
+  return 0;
+}
+
+int read_delimited_field(FILE* file, HeapText& field, const char* delimiter) {
+  const std::string sought(delimiter ? delimiter : "");
+  std::string piece;
+  std::string window;  // the bytes that may still begin the delimiter
+  int result = kFieldFileEnd;
+  for (;;) {
+    int ch = std::fgetc(file);
+    if (ch == EOF) break;
+    if (ch == '\r') continue;
+    if (ch == '\n') {
+      result = kFieldLineEnd;
+      break;
+    }
+    window.push_back(static_cast<char>(ch));
+    // Bytes that can no longer begin a delimiter belong to the field.
+    while (!window.empty() && sought.compare(0, window.size(), window) != 0) {
+      piece.push_back(window[0]);
+      window.erase(0, 1);
+    }
+    if (!sought.empty() && window == sought) {
+      window.clear();
+      result = kFieldDelimiter;
+      break;
+    }
+  }
+  piece += window;
+  if (!piece.empty()) text_append(field, piece.c_str());
+  return result;
+}
+
+}  // namespace zrn

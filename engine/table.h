@@ -1,0 +1,102 @@
+// Query result tables: zrnPrintTable with its zrnPrintTableCol columns, and
+// the row renderer that the print levels share.
+//
+// A table prints the rows of a named query, or the fields of a delimited
+// text file, either as an HTML table (HTMLTable) or as aligned text columns
+// in "<PRE><TT>" ... "</TT></PRE>". Its settings live in the request
+// context (table_style, col_spacing, header_lines, border, width_style and
+// the per-column width, alignment, header and cell texts) and are put back
+// to their defaults by reset_table_settings after every successful
+// zrnPrint and zrnPrintTable; max_rows and current_query_name stay.
+//
+// Rows reach the table from the query runner: print_table_open before the
+// first row, print_table_header with the first row, replace_field_var for
+// every row, print_table_close after the last. Header and cell texts are
+// expanded per row: #...# expressions over the row's columns, zrnIf /
+// zrnElseIf blocks, and zrnSet, zrnGetProfile and zrnPutProfile tags run;
+// any other tag is copied as text. In the text layout a cell is padded to
+// its column's width (20 without one) by its visible length, so markup
+// counts as it shows.
+//
+// File tables read the file as fields ended by the delimiter (one or more
+// characters) or a line end; fields fill the declared columns in turn,
+// whatever the lines, and are written as they are.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "engine/eval.h"
+#include "lang/parser.h"
+#include "lang/text.h"
+
+namespace zrn {
+
+struct RequestContext;
+
+constexpr int32_t kDefaultTextColumnWidth = 20;
+constexpr int32_t kTableRowBufferSize = 2048;       // a query table row: 2,047 characters
+constexpr int32_t kTableHeaderBufferSize = 16384;   // the header row
+constexpr int32_t kTableHeaderAppendSize = 8192;    // each header append is bounded by this
+constexpr int32_t kFileTableRowSize = 32768;        // a file table row
+constexpr int32_t kCellTextChars = 1023;            // Text and Header values
+constexpr int32_t kTableFileSize = 256;             // File and Password values
+constexpr int32_t kDelimiterSize = 512;             // Delimiter value
+constexpr int32_t kSubstituteBufferSize = 1024;     // a value while it is substituted
+constexpr int32_t kMaxExpansionDepth = 48;          // zrnIf blocks nested in a cell text
+
+// Results of read_delimited_field.
+constexpr int kFieldDelimiter = 1;
+constexpr int kFieldLineEnd = 2;
+constexpr int kFieldFileEnd = 3;
+
+// zrnPrintTable: reads the head, the zrnPrintTableCol columns of the body
+// and the closing tag, then prints the query (Query wins over File) or the
+// file. 1 printed, 0 failed.
+int tag_print_table(RequestContext& ctx, Parser& p, const char* text);
+
+// The Query keyword of the print tags: value (at most 99 characters) with
+// its #...# substituted becomes current_query_name. 1, or 0 when the name
+// does not fit or its substitution fails.
+int set_current_query_name(RequestContext& ctx, const char* value);
+
+// The defaults of the table settings; the column texts are freed.
+void reset_table_settings(RequestContext& ctx);
+
+// The opening: "<PRE><TT>\n", or the TABLE tag of an HTML table.
+void print_table_open(RequestContext& ctx);
+// The closing: "</TABLE>" or "</TT></PRE>".
+void print_table_close(RequestContext& ctx);
+
+// The display and buffer width of a result column by its SQL type code;
+// bindable is set to 0 for long text (read piecewise), else 1. An unknown
+// type writes "Unknow datatype, %d" into the page and gives 0.
+int32_t column_display_width(RequestContext& ctx, int16_t sql_type, int32_t precision, const char* column_name,
+                             int* bindable);
+
+// The header row, only while print_kind is 2 and some column has a header
+// text; row is the first row (kNoRow for a file table).
+void print_table_header(RequestContext& ctx, const RowContext& row);
+
+// Renders one row into buffer (size bytes). While print_kind is 2 the row
+// is written as a table row; otherwise (print levels) the expansion of the
+// one cell text is written when no_write is 0 and left in buffer otherwise.
+void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row, char* buffer, int32_t size);
+
+// Appends the expansion of a cell text for the row to out (size bytes).
+void expand_cell_template(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row);
+
+// Writes cell padded to the column's width by its alignment, then the
+// column spacing (text layout).
+void write_padded_cell(RequestContext& ctx, int32_t column, const char* cell);
+
+// Prints the declared columns over the fields of a delimited file. 1, or
+// 0 after an error (an empty delimiter, a refused path, a file that does
+// not open: 10260).
+int TablefileOut(RequestContext& ctx, const char* file_name, const char* password, const char* delimiter);
+
+// Reads the next field of file into field (appended; an empty field leaves
+// it as it was). kFieldDelimiter, kFieldLineEnd or kFieldFileEnd.
+int read_delimited_field(FILE* file, HeapText& field, const char* delimiter);
+
+}  // namespace zrn
