@@ -38,6 +38,7 @@ struct CgiRequest {
 struct Reply {
   std::string text;
   bool ended = false;
+  std::string failure;  // which step failed, with errno, when not ended
 };
 
 // Sends the packets and reads the reply on a connected socket.

@@ -203,7 +203,7 @@ TEST_F(EchoFormServerTest, FiftyConcurrentClientsEachGetTheirOwnPage) {
   }
   for (std::thread& client : clients) client.join();
   for (int i = 0; i < kClients; ++i) {
-    EXPECT_TRUE(replies[i].ended) << i;
+    EXPECT_TRUE(replies[i].ended) << i << " " << replies[i].failure;
     EXPECT_NE(replies[i].text.find("client=" + std::to_string(i) + "<BR>"), std::string::npos) << i;
     EXPECT_EQ(count_of(replies[i].text, "client="), 1u) << i;
     EXPECT_EQ(count_of(replies[i].text, "Hello page"), 1u) << i;
