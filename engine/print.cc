@@ -10,6 +10,7 @@
 #include "engine/eval.h"
 #include "engine/file_path.h"
 #include "engine/html_text.h"
+#include "engine/query_tags.h"
 #include "engine/substitute.h"
 #include "engine/table.h"
 #include "host/error_page.h"
@@ -20,9 +21,6 @@
 #include "platform/textfile.h"
 
 namespace zrn {
-
-// Provided by the query unit.
-int HandleSQL(RequestContext& ctx);
 
 namespace {
 

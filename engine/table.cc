@@ -9,6 +9,7 @@
 #include "engine/eval.h"
 #include "engine/file_path.h"
 #include "engine/html_text.h"
+#include "engine/query_tags.h"
 #include "engine/interpreter.h"
 #include "engine/tags_file.h"
 #include "engine/substitute.h"
@@ -22,9 +23,6 @@
 #include "platform/textfile.h"
 
 namespace zrn {
-
-// Provided by the query unit.
-int HandleSQL(RequestContext& ctx);
 
 namespace {
 
