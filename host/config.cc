@@ -82,18 +82,22 @@ class KeyReader {
     text_copy(field, value);
   }
 
-  void heap_text(const char* section, const char* key, HeapText& field, bool normalise) {
+  // 1 stored (or empty once normalised), 0 absent, -1 refused or no memory
+  // (the field is then unset).
+  int heap_text(const char* section, const char* key, HeapText& field, bool normalise) {
     char value[kSettingValueSize];
-    if (text(section, key, value) != 1) return;
+    int found = text(section, key, value);
+    if (found != 1) return found;
     if (normalise) normalize_path(value);
-    if (value[0] != '\0') text_assign(field, value);
+    if (value[0] != '\0' && !text_assign(field, value)) return -1;
+    return 1;
   }
 
   // 1 when present (*out set when it is a number), 0 absent.
   int number(const char* section, const char* key, int32_t* out, int32_t if_not_number) {
     char value[kSettingValueSize];
     if (text(section, key, value) != 1) return 0;
-    if (!parse_decimal(value, out)) *out = if_not_number;
+    if (parse_decimal(value, out) != 1) *out = if_not_number;
     return 1;
   }
 
@@ -106,7 +110,7 @@ class KeyReader {
     int32_t n = 0;
     char value[kSettingValueSize];
     if (text(section, key, value) != 1) return;
-    if (parse_decimal(value, &n)) field = n;
+    if (parse_decimal(value, &n) == 1) field = n;
     else field = if_not_number;
   }
 
@@ -137,7 +141,11 @@ void read_scalars(KeyReader& r, ConfigBuild& b) {
   r.whole_text("Template", "TmpExtension", s.tmp_extension, kTmpExtensionSize, false);
   r.integer("Admin", "AdminIniPasswordRequired", &s.admin_ini_password_required);
   r.integer("ZrnRun", "ZrnRunEnabled", &s.zrn_run_enabled);
-  r.heap_text("ZrnRun", "ZrnRunPassword", s.zrn_run_password, false);
+  if (r.heap_text("ZrnRun", "ZrnRunPassword", s.zrn_run_password, false) < 0 && s.zrn_run_enabled != 0) {
+    // A password that could not be kept must not leave zrnRun open.
+    s.zrn_run_enabled = 0;
+    r.warn("Warning: ZrnRunPassword cannot be used; zrnRun is disabled\n");
+  }
   r.heap_text("SMTP", "MailLogPath", s.mail_log_path, true);
   r.heap_text("SMTP", "MailSpoolPath", s.mail_spool_path, true);
   r.heap_text("SMTP", "MailErrorPath", s.mail_error_path, true);
@@ -150,24 +158,29 @@ void read_scalars(KeyReader& r, ConfigBuild& b) {
 }
 
 void read_template_paths(KeyReader& r, ConfigBuild& b) {
-  char key[kFamilyKeySize], value[kSettingValueSize];
+  char key[kFamilyKeySize], logical[kSettingValueSize], physical[kSettingValueSize];
   for (int32_t n = 1;; ++n) {
     family_key(key, "TmpLogicalPath", n);
-    if (r.text("Template", key, value) != 1) break;
-    normalize_path(value);
-    string_list_append(b.config.template_logical_paths, value);
+    int has_logical = r.text("Template", key, logical);
+    if (has_logical == 0) break;
     family_key(key, "TmpPhysicalPath", n);
-    if (r.text("Template", key, value) == 1) {
-      normalize_path(value);
-      string_list_append(b.config.template_physical_paths, value);
+    int has_physical = r.text("Template", key, physical);
+    // A value refused as too long drops its whole number, so that it shifts
+    // no other logical path onto a foreign folder.
+    if (has_logical < 0 || has_physical < 0) continue;
+    normalize_path(logical);
+    string_list_append(b.config.template_logical_paths, logical);
+    if (has_physical == 1) {
+      normalize_path(physical);
+      string_list_append(b.config.template_physical_paths, physical);
     }
   }
-  size_t logical = b.config.template_logical_paths.size();
-  size_t physical = b.config.template_physical_paths.size();
-  if (logical == 0) {
+  size_t logicals = b.config.template_logical_paths.size();
+  size_t physicals = b.config.template_physical_paths.size();
+  if (logicals == 0) {
     r.warn("Warning: no TmpLogicalPath is configured; no template can be mapped\n");
-  } else if (logical != physical) {
-    r.warn("Warning: " + std::to_string(logical) + " TmpLogicalPath but " + std::to_string(physical) +
+  } else if (logicals != physicals) {
+    r.warn("Warning: " + std::to_string(logicals) + " TmpLogicalPath but " + std::to_string(physicals) +
            " TmpPhysicalPath entries; template paths after a missing TmpPhysicalPath pair with the next one\n");
   }
 }
@@ -176,7 +189,9 @@ void read_untrusted_scripts(KeyReader& r, ConfigBuild& b) {
   char key[kFamilyKeySize], value[kSettingValueSize];
   for (int32_t n = 1;; ++n) {
     family_key(key, "UntrustedScript", n);
-    if (r.text("Template", key, value) != 1) break;
+    int found = r.text("Template", key, value);
+    if (found == 0) break;
+    if (found < 0) continue;  // too long to name a template; the later entries still count
     normalize_path(value);
     UntrustedScript entry;
     if (!text_assign(entry.path, value)) continue;
@@ -199,10 +214,12 @@ bool read_file_entry(KeyReader& r, FileIoEntry& entry, int32_t n, const char* lo
   if (!r.number("File IO", key, &entry.read, 0)) return false;
   family_key(key, "FileWrite", n);
   if (!r.number("File IO", key, &entry.write, 0)) return false;
+  // A password that cannot be kept leaves the entry granting nothing rather
+  // than open without it.
   family_key(key, "FileReadPassword", n);
-  r.heap_text("File IO", key, entry.read_password, false);
+  if (r.heap_text("File IO", key, entry.read_password, false) < 0) return false;
   family_key(key, "FileWritePassword", n);
-  r.heap_text("File IO", key, entry.write_password, false);
+  if (r.heap_text("File IO", key, entry.write_password, false) < 0) return false;
   entry.complete = 1;
   return true;
 }
@@ -219,7 +236,8 @@ void read_file_paths(KeyReader& r, ConfigBuild& b) {
       entry->read = 0;
       entry->write = 0;
       r.warn("Warning: file access entry " + std::to_string(n) +
-             " lacks a key and grants no access; later entries are not read\n");
+             " lacks a key or has one that cannot be used; it grants no access and later entries are not "
+             "read\n");
       break;
     }
   }

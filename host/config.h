@@ -19,12 +19,17 @@
 //   setting at its default (a permission flag of a list entry becomes 0);
 // - values longer than 1,023 characters, and paths or the template
 //   extension too long for their field, are refused (default kept, level-2
-//   warning); AdminIP and AdminPassword are cut to their field;
+//   warning); AdminIP and AdminPassword are cut to their field. A refused
+//   value never opens more than the file asked for: a template path or an
+//   untrusted script drops its number (the family goes on), a file access
+//   password leaves its entry granting nothing, and a ZrnRunPassword turns
+//   zrnRun off;
 // - indexed families (TmpLogicalPath1, TmpLogicalPath2, ...) end at the first
 //   absent number; a missing TmpPhysicalPath%d shifts the pairing of later
 //   template paths (a level-2 warning says so);
 // - a file access entry whose four keys are not all present is kept in the
-//   list but grants nothing (read 0, write 0, complete 0);
+//   list but grants nothing (read 0, write 0, complete 0) and is never the
+//   \temp entry;
 // - nothing of the configuration's passwords is ever logged.
 #pragma once
 

@@ -168,6 +168,42 @@ TEST_F(ConfigTest, TemplatePathGapShiftsThePairingAndWarns) {
   EXPECT_NE(read_log().find("2 TmpLogicalPath but 1 TmpPhysicalPath"), std::string::npos);
 }
 
+// A value refused as too long must not pair, grant or open what the file
+// did not ask for.
+TEST_F(ConfigTest, RefusedValuesNeverOpenMore) {
+  const std::string too_long(1024, 'x');
+  load("[Template]\nTmpLogicalPath1=\\a\nTmpPhysicalPath1=/srv/a\n"
+       "TmpLogicalPath2=\\b\nTmpPhysicalPath2=/" + too_long + "\n"
+       "TmpLogicalPath3=\\" + too_long + "\nTmpPhysicalPath3=/srv/c\n"
+       "TmpLogicalPath4=\\d\nTmpPhysicalPath4=/srv/d\n"
+       "UntrustedScript1=\\" + too_long + "\nUntrustedScriptAllowOnly1=31\n"
+       "UntrustedScript2=\\guest\nUntrustedScriptAllowOnly2=1\n"
+       "[File IO]\nFileIOLogicalPath1=\\docs\nFileIOPhysicalPath1=/srv/docs\nFileRead1=1\nFileWrite1=1\n"
+       "FileReadPassword1=" + too_long + "\n"
+       "[ZrnRun]\nZrnRunEnabled=1\nZrnRunPassword=" + too_long + "\n",
+       1);
+  {
+    LockGuard hold(LockId::kConfig);
+    const Configuration& c = configuration();
+    // Numbers 2 and 3 are dropped whole; 4 still pairs with its own folder.
+    ASSERT_EQ(c.template_logical_paths.size(), 2u);
+    ASSERT_EQ(c.template_physical_paths.size(), 2u);
+    EXPECT_STREQ(c.template_logical_paths[1].c_str(), "\\d");
+    EXPECT_STREQ(c.template_physical_paths[1].c_str(), "\\srv\\d");
+    // The later untrusted script is still restricted.
+    ASSERT_EQ(c.untrusted_scripts.size(), 1u);
+    EXPECT_STREQ(c.untrusted_scripts[0].path.c_str(), "\\guest");
+    EXPECT_EQ(c.untrusted_scripts[0].allow_only, 1);
+    // The entry whose password could not be kept grants nothing.
+    ASSERT_EQ(c.file_paths.size(), 1u);
+    EXPECT_EQ(c.file_paths[0].complete, 0);
+    EXPECT_EQ(c.file_paths[0].read, 0);
+  }
+  Settings s = copy_settings();
+  EXPECT_EQ(s.zrn_run_enabled, 0);
+  EXPECT_TRUE(s.zrn_run_password.is_null());
+}
+
 TEST_F(ConfigTest, NoTemplatePathIsWarned) {
   load(log_section(), 1);
   EXPECT_NE(read_log().find("Warning: no TmpLogicalPath is configured"), std::string::npos);

@@ -9,6 +9,7 @@
 #include "host/tempname.h"
 #include "host/packet.h"
 #include "host/preset.h"
+#include "platform/profile.h"  // parse_decimal
 
 namespace zrn {
 
@@ -23,35 +24,10 @@ constexpr int32_t kFirstVariableItem = 50;
 constexpr int32_t kFirstCookieItem = 5000;
 constexpr int32_t kFirstUploadItem = 10000;
 
-enum class ParsedInt { kNumber, kNoNumber, kOutOfRange };
-
-// Reads a signed decimal number from the start of text, after blanks, as
-// scanf's "%d" would, into 32 bits.
-ParsedInt parse_int32(const char* text, int32_t& out) {
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (!is_digit_char(*p)) return ParsedInt::kNoNumber;
-  int64_t value = 0;
-  for (; is_digit_char(*p); ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > static_cast<int64_t>(INT32_MAX) + 1) return ParsedInt::kOutOfRange;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX || value < INT32_MIN) return ParsedInt::kOutOfRange;
-  out = static_cast<int32_t>(value);
-  return ParsedInt::kNumber;
-}
-
-// An integer item: a value that is no number leaves the field unchanged.
+// An integer item: a value that is no number leaves the field unchanged; a
+// number outside 32 bits fails the item.
 int store_integer(const char* value, int32_t& field) {
-  int32_t parsed = 0;
-  switch (parse_int32(value, parsed)) {
-    case ParsedInt::kNumber: field = parsed; return 1;
-    case ParsedInt::kNoNumber: return 1;
-    default: return 0;
-  }
+  return parse_decimal(value, &field) >= 0 ? 1 : 0;
 }
 
 // A count item: as an integer item, and the count must fit its table.
@@ -129,7 +105,7 @@ int receive_request(Request& r) {
     const char* separator = std::strchr(block.get(), ';');
     if (separator == nullptr) return 0;
     int32_t type = 0;
-    if (parse_int32(block.get(), type) != ParsedInt::kNumber) return 0;
+    if (parse_decimal(block.get(), &type) != 1) return 0;
     if (!store_request_item(type, separator + 1, r)) return 0;
   }
 }

@@ -32,9 +32,9 @@ namespace zrn {
 constexpr int64_t kMaxRequestBytes = 32 << 20;
 
 // Receives the whole request into r (its transport fields set) and applies
-// the preset variables of its remote address. 1 when received; 0 otherwise,
-// (also past kMaxRequestBytes), and the caller answers with error page 12020. Items stored before a
-// failure stay in r.
+// the preset variables of its remote address. 1 when received; 0 otherwise
+// (also past kMaxRequestBytes), and the caller answers with error page
+// 12020. Items stored before a failure stay in r.
 int receive_request(Request& r);
 
 // Stores one item. 1 when stored (for an upload value: and its file

@@ -32,8 +32,10 @@ void random_suffix(char* suffix, int32_t size) {
   suffix[i] = '\0';
 }
 
+// An entry left half-read by the load is no \temp entry: it grants nothing
+// and may lack its physical path.
 bool is_temp_entry(const FileIoEntry& entry) {
-  return text_compare_nocase(entry.logical_path.c_str(), "\\temp") == 0;
+  return entry.complete != 0 && text_compare_nocase(entry.logical_path.c_str(), "\\temp") == 0;
 }
 
 FileIoEntry* find_temp_entry(Configuration& config) {

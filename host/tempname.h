@@ -6,10 +6,11 @@
 // the name between its making and its use: an existing file or symbolic
 // link at a candidate name is never opened; the next candidate is tried.
 //
-// The \temp entry is the first file access entry whose logical path is
-// "\temp" (ASCII case ignored). make_temp_file_name also gives the logical
-// name "\Temp\" + the file's name and points the entry's physical path at
-// the file's folder until the next configuration load.
+// The \temp entry is the first whole file access entry (one the load read
+// with all its keys) whose logical path is "\temp" (ASCII case ignored).
+// make_temp_file_name also gives the logical name "\Temp\" + the file's
+// name and points the entry's physical path at the file's folder until the
+// next configuration load.
 #pragma once
 
 #include <cstdint>

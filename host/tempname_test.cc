@@ -122,16 +122,33 @@ TEST_F(TempNameTest, TempFileNameNeedsATempEntry) {
   EXPECT_EQ(get_temp_folder(logical), 0);
 }
 
-TEST_F(TempNameTest, TempFileNamePointsTheEntryAtItsFolder) {
+// Appends a file access entry to the live configuration.
+void add_entry(const char* logical, const char* physical, int32_t complete) {
+  LockGuard hold(LockId::kConfig);
+  FileIoEntry* e = file_io_list_append(configuration().file_paths);
+  text_assign(e->logical_path, logical);
+  text_assign(e->physical_path, physical);
+  e->complete = complete;
+}
+
+TEST_F(TempNameTest, HalfReadTempEntryIsNeverUsed) {
+  add_entry("\\temp", "\\srv\\half", 0);  // its FileRead or FileWrite was missing
+  char folder[kTempNameSize], logical[kTempNameSize], physical[kTempNameSize];
+  EXPECT_EQ(get_temp_folder(folder), 0);
+  EXPECT_EQ(make_temp_file_name(logical, physical), 0);
+  set_temp_folder("\\elsewhere");
   {
     LockGuard hold(LockId::kConfig);
-    FileIoEntry* e = file_io_list_append(configuration().file_paths);
-    text_assign(e->logical_path, "\\docs");
-    text_assign(e->physical_path, "\\srv\\docs");
-    e = file_io_list_append(configuration().file_paths);
-    text_assign(e->logical_path, "\\TEMP");
-    text_assign(e->physical_path, "\\srv\\uploads");
+    EXPECT_STREQ(configuration().file_paths[0].physical_path.c_str(), "\\srv\\half");
   }
+  add_entry("\\Temp", "\\srv\\whole", 1);  // the first whole one counts
+  ASSERT_EQ(get_temp_folder(folder), 1);
+  EXPECT_STREQ(folder, "\\srv\\whole");
+}
+
+TEST_F(TempNameTest, TempFileNamePointsTheEntryAtItsFolder) {
+  add_entry("\\docs", "\\srv\\docs", 1);
+  add_entry("\\TEMP", "\\srv\\uploads", 1);
   char folder[kTempNameSize];
   ASSERT_EQ(get_temp_folder(folder), 1);
   EXPECT_STREQ(folder, "\\srv\\uploads");

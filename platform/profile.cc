@@ -258,10 +258,10 @@ int parse_decimal(const char* text, int32_t* out) {
   int64_t value = 0;
   for (; is_digit_char(*p); ++p) {
     value = value * 10 + (*p - '0');
-    if (value > static_cast<int64_t>(INT32_MAX) + 1) return 0;
+    if (value > static_cast<int64_t>(INT32_MAX) + 1) return -1;
   }
   if (negative) value = -value;
-  if (value > INT32_MAX || value < INT32_MIN) return 0;
+  if (value > INT32_MAX || value < INT32_MIN) return -1;
   *out = static_cast<int32_t>(value);
   return 1;
 }
@@ -279,7 +279,7 @@ int32_t read_profile_int(const char* path, const char* section, const char* key,
   profile_load(path, file);
   const std::string* value = profile_find(file, section, key);
   int32_t n = default_value;
-  if (value != nullptr && parse_decimal(value->c_str(), &n)) return n;
+  if (value != nullptr && parse_decimal(value->c_str(), &n) == 1) return n;
   return default_value;
 }
 

@@ -59,8 +59,9 @@ int32_t profile_get_string(const ProfileFile& file, const char* section, const c
                            const char* default_text, char* buffer, int32_t size);
 
 // Reads a decimal integer the way "%d" scans it: leading white space, an
-// optional sign, digits, the rest ignored. 1 with *out set, 0 when the text
-// does not begin with a number or it does not fit in 32 bits.
+// optional sign, digits, the rest ignored. 1 with *out set; 0 when the text
+// does not begin with a number; -1 when the number does not fit in 32 bits
+// (*out untouched in both). Also used for the integer items of a request.
 int parse_decimal(const char* text, int32_t* out);
 
 // One look-up straight from the file at path (loaded for this call).

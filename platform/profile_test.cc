@@ -136,6 +136,23 @@ TEST_F(ProfileFileTest, IntegersReadLikeScanf) {
   }
 }
 
+TEST(ParseDecimal, TellsNoNumberFromOutOfRange) {
+  const struct {
+    const char* text;
+    int result;
+    int32_t value;  // 5 when untouched
+  } cases[] = {
+      {" \t-12x", 1, -12}, {"abc", 0, 5}, {"", 0, 5}, {"+", 0, 5}, {"2147483647", 1, INT32_MAX},
+      {"-2147483648", 1, INT32_MIN}, {"2147483648", -1, 5}, {"-2147483649", -1, 5},
+      {"4294967346", -1, 5}, {"99999999999999999999", -1, 5},
+  };
+  for (const auto& c : cases) {
+    int32_t value = 5;
+    EXPECT_EQ(parse_decimal(c.text, &value), c.result) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+  }
+}
+
 TEST_F(ProfileFileTest, OnlyRegularFilesAreRead) {
   ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);  // opening it would wait for a writer
   ProfileFile file;
