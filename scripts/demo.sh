@@ -3,7 +3,8 @@
 # starts zrnxsvr on a copy of the demo site (build/demo-site: configuration,
 # templates, the SQLite demo database with its ODBC files, log and run
 # folder, nothing outside build/), requests the demo's
-# index page through zrnxreq, prints it and says how to go on.
+# index page and its report page through zrnxreq, prints them and says how
+# to go on.
 #
 # The server listens on TCP ports 6018 and 6028 unless ZARNEX_DEMO_PORT and
 # ZARNEX_DEMO_PRESET_PORT say otherwise. A demo server that an earlier run
@@ -66,10 +67,17 @@ echo "------------------------------------------------------------------------"
 "$client" --run-dir "$site/run" -T /demo/index
 echo
 echo "------------------------------------------------------------------------"
+echo "Its report page (a grouped report and a text table from the demo database):"
+echo "$client --run-dir $site/run -T /demo/report"
+echo "------------------------------------------------------------------------"
+"$client" --run-dir "$site/run" -T /demo/report
+echo
+echo "------------------------------------------------------------------------"
 cat <<EOT
 Request the other demo pages the same way, over the local socket or TCP:
   $client --run-dir $site/run -T /demo/loops
   $client --run-dir $site/run -T /demo/query            (a query on the demo database)
+  $client --run-dir $site/run -T /demo/report           (a grouped report and a text table)
   $client --run-dir $site/run -T /demo/include
   $client --run-dir $site/run -T /demo/cookie
   $client --run-dir $site/run -T /demo/redirect

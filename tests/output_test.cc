@@ -307,6 +307,33 @@ TEST_F(OutputTest, MailInsideMailIsRefused) {
   EXPECT_TRUE(mails().empty());
 }
 
+// The demo's report page on the database that demo/setup-db.sh creates.
+TEST(DemoReport, GroupedReportAndTextTable) {
+  ServerProcess server(SiteFolder{ZARNEX_DEMO_DIR});
+  const std::string site = server.site() + "/config";
+  int status = -1;
+  run_program({std::string(ZARNEX_DEMO_DIR) + "/setup-db.sh", site}, &status);
+  ASSERT_EQ(status, 0);
+  const std::string sysini = getenv("ODBCSYSINI") ? getenv("ODBCSYSINI") : "";
+  const std::string ini = getenv("ODBCINI") ? getenv("ODBCINI") : "";
+  setenv("ODBCSYSINI", site.c_str(), 1);
+  setenv("ODBCINI", (site + "/odbc.ini").c_str(), 1);
+  bool started = server.start();
+  setenv("ODBCSYSINI", sysini.c_str(), 1);
+  setenv("ODBCINI", ini.c_str(), 1);
+  ASSERT_TRUE(started);
+  std::string out = server.zrnxreq(true, {"-T", "/demo/report"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("<H2>Cork</H2>\n<UL>\n<LI>Ada O'Brien: Lamp (24.5) Desk (180)</LI>\n</UL>\n<H2>York</H2>"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("<LI>Cleo Jones: Shelf (49.9) Lamp (24.5)</LI>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<PRE><TT>\n<B>Customer</B>      <B>City</B> \n\nAda O'Brien   Cork \n"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Error Code"), std::string::npos) << out;
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace zrn::test
 
