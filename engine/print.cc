@@ -18,6 +18,7 @@
 #include "host/request.h"
 #include "host/spool.h"
 #include "lang/number.h"
+#include "platform/locks.h"
 #include "platform/textfile.h"
 
 namespace zrn {
@@ -102,6 +103,14 @@ void open_level(RequestContext& ctx, int32_t index, const RowContext& row) {
   if (!level.file.is_null()) group_file_out(ctx, group_output_goes_to_mail(ctx, index), index, row);
   render_level_text(ctx, index, level.header_text, row);
   level.open = 1;
+}
+
+// A mail that a failed query left open is never finished: its partly
+// written spool file goes.
+void discard_open_mail(RequestContext& ctx) {
+  if (ctx.spool_path[0] == '\0') return;
+  guarded_remove(ctx.spool_path);
+  ctx.spool_path[0] = '\0';
 }
 
 // ---- reading the tag ----
@@ -240,11 +249,13 @@ int collect_levels(RequestContext& ctx, Parser& p, const char* text, PrintTagSta
   char token[kTokenBufferSize];
   int32_t depth = 0;
   bool in_run = false;
+  auto fits = [&ctx, &collected] {
+    if (collected.size() <= static_cast<size_t>(kLevelTextSize - 1)) return true;
+    ctx_log(ctx, kLogError, "Error: zrnPrint text longer than 16383 characters\n");
+    return false;
+  };
   for (;;) {
-    if (collected.size() >= static_cast<size_t>(kLevelTextSize)) {
-      ctx_log(ctx, kLogError, "Error: zrnPrint text longer than 16383 characters\n");
-      return 0;
-    }
+    if (!fits()) return 0;
     int32_t before = p.pos;
     int kind = next_token(p, src, token);
     if (kind == kTokEnd) return 0;
@@ -270,7 +281,7 @@ int collect_levels(RequestContext& ctx, Parser& p, const char* text, PrintTagSta
         ctx_log(ctx, kLogError, "Error: a print level holds two nested levels\n");
         return 0;
       }
-      if (!set_group_text(ctx, 0, depth, collected.c_str())) return 0;
+      if (!fits() || !set_group_text(ctx, 0, depth, collected.c_str())) return 0;
       collected.clear();
       ++depth;
       if (!open_nested_level(ctx, p, src, nested_mail, state)) return 0;
@@ -280,7 +291,7 @@ int collect_levels(RequestContext& ctx, Parser& p, const char* text, PrintTagSta
       next_token(p, src, token);
       if (text_compare_nocase(token, "zrnPrint") == 0 || text_compare_nocase(token, "zrnMail") == 0) {
         if (next_token(p, src, token) == kTokEnd || std::strcmp(token, ">") != 0) return 0;
-        if (!set_group_text(ctx, 1, depth, collected.c_str())) return 0;
+        if (!fits() || !set_group_text(ctx, 1, depth, collected.c_str())) return 0;
         collected.clear();
         if (--depth < 0) return 1;
         continue;
@@ -499,6 +510,7 @@ int tag_print_mail(RequestContext& ctx, Parser& p, int mail, const char* text) {
     ctx_log(ctx, kLogTrace, "A Pure zrnPrint, Call QuerylessOut\n");
     QuerylessOut(ctx);
   } else if (!HandleSQL(ctx)) {
+    discard_open_mail(ctx);
     return 0;
   }
   free_group(ctx);

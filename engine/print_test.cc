@@ -221,6 +221,15 @@ TEST_F(PrintTest, MailInsideMailIsRefused) {
   EXPECT_TRUE(mails().empty());
 }
 
+TEST_F(PrintTest, AQueryThatFailsMidwayLeavesNoPartOfAMail) {
+  make_table("big", {"k integer", "v text"}, {{"1", "x"}});
+  // The second row's value is longer than a fetch may bring.
+  ASSERT_EQ(run_sql("insert into big select 2, hex(zeroblob(8400001))"), 1);
+  EXPECT_EQ(run_print(" Query=big><zrnMail To=\"#k#\">#v#</zrnMail></zrnPrint>"), 0);
+  EXPECT_TRUE(mails().empty());
+  EXPECT_STREQ(ctx->spool_path, "");
+}
+
 TEST_F(PrintTest, SpoolFailuresWrite10230AndGoOn) {
   fs::remove_all(spool);
   ASSERT_EQ(run_print(">a<zrnMail To=\"t\">b</zrnMail>c</zrnPrint>"), 1);
