@@ -7,8 +7,11 @@
 // ends; a level opens again at each change of its group value (an inner
 // level also whenever an outer one does), and, without a group, for every
 // row when its texts name a column of the query. Footers are rendered with
-// the previous row. Without a Query the levels are written once: headers
-// from the outermost, then footers from the innermost.
+// the previous row. At a break the levels that change (always the innermost
+// ones) close from the innermost outwards and open again from the outermost
+// inwards, so every footer stays inside its own group. Without a Query the
+// levels are written once: headers from the outermost, then footers from
+// the innermost.
 //
 // A zrnMail level writes a mail instead of page text: when it opens, a mail
 // is started in the spool with From, To, Subject, CC, attachment and send
