@@ -27,11 +27,6 @@ namespace {
 
 constexpr int32_t kSubstituteSize = 1024;
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 // The columns and values of the row a query delivered last (its cached
 // values), for the footers.
 struct CachedRow {

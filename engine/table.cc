@@ -28,11 +28,6 @@ namespace {
 
 constexpr int32_t kCellOpenSize = 64;
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 void expand_cell_level(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row,
                        int depth);
 

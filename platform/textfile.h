@@ -8,12 +8,19 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace zrn {
 
 // fopen with the text-mode rule above. Modes are those of fopen.
 FILE* open_file(const char* path, const char* mode);
+
+// Owns a stream: closes it when it goes.
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // rename that fails when the target exists (0 success, -1 failure).
 int rename_no_replace(const char* old_path, const char* new_path);
