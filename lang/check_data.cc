@@ -201,57 +201,32 @@ bool check_tag_zrndbtransaction(Scan& s) {
   return check_block_zrndbtransaction(s);
 }
 
-// The transaction body is page text: read raw, its tags in expression mode.
-bool check_block_zrndbtransaction(Scan& s) {
-  HashModeScope raw(s.p, kRawMode);
+namespace {
+
+// A nested zrnDbTransaction tag in a transaction body, after its name.
+Nested nested_transaction(Scan& s) {
   char token[kTokenBufferSize];
-  char next[kTokenBufferSize];
-  bool pending = false;  // token holds a token to look at again
-  int depth = 0;
-  for (;;) {
-    if (!pending && read_body_token(s, token) == kTokEnd) break;
-    pending = false;
-    if (std::strcmp(token, "<") != 0) continue;
-    if (read_body_token(s, next) == kTokEnd) break;
-    if (std::strcmp(next, "/") == 0) {
-      if (read_body_token(s, next) == kTokEnd) break;
-      if (!same_word(next, "zrndbtransaction")) {
-        text_copy(token, next);
-        pending = true;
-        continue;
-      }
-      --depth;
-      if (read_body_token(s, next) == kTokEnd) {
-        report(s, "%d: Missing > in /zrnTransaction\n");
-        return false;
-      }
-      if (std::strcmp(next, ">") != 0) {
-        report(s, "%d: Inproper ending of /zrnTransaction\n");
-        unread_token(s, next);
-      }
-      if (depth < 0) return true;
-    } else if (same_word(next, "zrndbtransaction")) {
-      ++depth;
-      if (read_body_token(s, next) == kTokEnd) {
-        report(s, "%d: Missing > in zrnTransaction\n");
-        break;
-      }
-      if (std::strcmp(next, ">") != 0) {
-        report(s, "%d: Inproper end of zrnTransaction\n");
-        text_copy(token, next);
-        pending = true;
-      }
-    } else if (is_zrn_tag_name(next)) {
-      s.p.hash_mode = kExpressionMode;
-      if (!check_tag(s, next)) return false;
-    } else {
-      text_copy(token, next);
-      pending = true;
-    }
+  if (read_body_token(s, token) == kTokEnd) {
+    report(s, "%d: Missing > in zrnTransaction\n");
+    return Nested::kTextEnded;
   }
-  report(s, "%d: Unbalanced zrnTransaction and /zrnTransaction\n");
-  return false;
+  if (std::strcmp(token, ">") != 0) {
+    report(s, "%d: Inproper end of zrnTransaction\n");
+    unread_token(s, token);
+  }
+  return Nested::kOpened;
 }
+
+constexpr LoopBody kTransactionBody = {
+    "zrndbtransaction", nested_transaction, "%d: Missing > in /zrnTransaction\n",
+    "%d: Inproper ending of /zrnTransaction\n",
+    "%d: Unbalanced zrnTransaction and /zrnTransaction\n", true, nullptr,
+};
+
+}  // namespace
+
+// The transaction body is page text: read raw, its tags in expression mode.
+bool check_block_zrndbtransaction(Scan& s) { return scan_loop_body(s, kTransactionBody); }
 
 // The print and mail bodies keep expression mode: their #...# are
 // evaluated for every row.

@@ -65,19 +65,21 @@ constexpr SequenceStep kForHead[] = {
 
 // ---- Loop and select bodies --------------------------------------------------
 
-// A body closed by "<" "/" name ">", counting nested tags of its own kind.
-struct LoopBody {
-  const char* name;                 // the tag name, lower case
-  bool (*head)(Scan& s);            // head check of a nested tag of this kind
-  bool nested_head_failure_ends;    // a failing nested head ends the body
-  const char* close_end_message;    // the text ends after the closing name
-  const char* close_wrong_message;  // the closing name is not followed by ">"
-  const char* unbalanced_message;
-  bool unbalanced_echo;
-  // Tags of the body other than its own (zrnCase, zrnCaseElse). Returns 1
-  // handled, 0 the body fails, -1 not such a tag.
-  int (*own_tag)(Scan& s, const char* name);
-};
+// The head of a nested zrnWhile or zrnFor: its result does not end the body.
+Nested nested_while(Scan& s) {
+  check_tag_zrnwhile(s);
+  return Nested::kOpened;
+}
+
+Nested nested_for(Scan& s) {
+  check_tag_zrnfor(s);
+  return Nested::kOpened;
+}
+
+// The head of a nested zrnSelectCase: a failing one ends the body.
+Nested nested_select(Scan& s) {
+  return check_tag_zrnselectcase(s) ? Nested::kOpened : Nested::kFailed;
+}
 
 int select_case_tag(Scan& s, const char* name) {
   if (same_word(name, "zrncase")) {
@@ -98,22 +100,24 @@ int select_case_tag(Scan& s, const char* name) {
 }
 
 constexpr LoopBody kWhileBody = {
-    "zrnwhile", check_tag_zrnwhile, false, "%d: /zrnWhile not ending with >\n",
+    "zrnwhile", nested_while, "%d: /zrnWhile not ending with >\n",
     "%d: /zrnWhile not ending with >\n", "%d: zrnWhile and /zrnWhile are unbalanced\n", false,
     nullptr,
 };
 
 constexpr LoopBody kForBody = {
-    "zrnfor", check_tag_zrnfor, false, "%d: Missing > in /zrnFor\n",
+    "zrnfor", nested_for, "%d: Missing > in /zrnFor\n",
     "%d: Inproper end of /zrnFor\n", "%d: zrnFor and /zrnFor are unbalanced\n", true,
     nullptr,
 };
 
 constexpr LoopBody kSelectBody = {
-    "zrnselectcase", check_tag_zrnselectcase, true, "%d: Missing > in /zrnSelectCase\n",
+    "zrnselectcase", nested_select, "%d: Missing > in /zrnSelectCase\n",
     "%d: In proper end of /zrnSelectCase\n", "%d: zrnSelect and /zrnSelect are unbalanced\n", true,
     select_case_tag,
 };
+
+}  // namespace
 
 bool scan_loop_body(Scan& s, const LoopBody& body) {
   HashModeScope raw(s.p, kRawMode);
@@ -146,7 +150,9 @@ bool scan_loop_body(Scan& s, const LoopBody& body) {
     }
     if (same_word(next, body.name)) {
       s.p.hash_mode = kExpressionMode;
-      if (!body.head(s) && body.nested_head_failure_ends) return false;
+      Nested nested = body.nested(s);
+      if (nested == Nested::kFailed) return false;
+      if (nested == Nested::kTextEnded) break;
       ++depth;
       continue;
     }
@@ -168,8 +174,6 @@ bool scan_loop_body(Scan& s, const LoopBody& body) {
   }
   return false;
 }
-
-}  // namespace
 
 bool check_tag_zrnif(Scan& s) { return run_sequence(s, kIfHead, std::size(kIfHead)); }
 bool check_tag_zrnwhile(Scan& s) { return run_sequence(s, kWhileHead, std::size(kWhileHead)); }

@@ -147,6 +147,32 @@ struct SequenceStep {
 
 bool run_sequence(Scan& s, const SequenceStep* steps, int32_t count);
 
+// ---- Block bodies ----------------------------------------------------------
+
+// What a nested opening tag of a body's own kind gave.
+enum class Nested : uint8_t {
+  kOpened,     // a level more: the depth rises
+  kFailed,     // the body fails
+  kTextEnded,  // the text ended inside it: the body is unbalanced
+};
+
+// A body read as page text up to "<" "/" name ">", counting nested tags of
+// its own kind and handing every other zrn tag to check_tag (a failing one
+// ends the body). The while, for, select and transaction bodies.
+struct LoopBody {
+  const char* name;                 // the tag name, lower case
+  Nested (*nested)(Scan& s);        // a nested tag of this kind, after its name
+  const char* close_end_message;    // the text ends after the closing name
+  const char* close_wrong_message;  // the closing name is not followed by ">"
+  const char* unbalanced_message;
+  bool unbalanced_echo;
+  // Tags of the body other than its own (zrnCase, zrnCaseElse). Returns 1
+  // handled, 0 the body fails, -1 not such a tag.
+  int (*own_tag)(Scan& s, const char* name);
+};
+
+bool scan_loop_body(Scan& s, const LoopBody& body);
+
 // ---- Per-tag checks ------------------------------------------------------
 
 // Database and output tags.

@@ -493,6 +493,10 @@ TEST(TmplcheckGolden, DbTransaction) {
       {"close_missing_gt", "<zrnDbTransaction>\n</zrnDbTransaction", "</zrnDbTransaction\n2: Missing > in /zrnTransaction\n", 1, false},
       {"nested_improper", "<zrnDbTransaction>\n<zrnDbTransaction x>\n</zrnDbTransaction>\n</zrnDbTransaction>\n",
        "<zrnDbTransaction x>\n2: Inproper end of zrnTransaction\n", 1, false},
+      {"nested_lt_starts_tag",
+       "<zrnDbTransaction>\n<zrnDbTransaction<zrnSet x = 1>\n</zrnDbTransaction>\n</zrnDbTransaction>\n<zrnFoo>\n",
+       "<zrnDbTransaction<zrnSet x = 1>\n2: Inproper end of zrnTransaction\n"
+       "2: Syntax error with the variable in zrnSet\n5: Wrong zrnTag: zrnFoo\n", 1, false},
       {"nested_missing_gt", "<zrnDbTransaction>\n<zrnDbTransaction",
        "<zrnDbTransaction\n2: Missing > in zrnTransaction\n2: Unbalanced zrnTransaction and /zrnTransaction\n", 1, false},
       {"failing_tag_ends_body", "<zrnDbTransaction>\n<zrnAbort>\n", "", 1, false},
