@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <unistd.h>
 
 namespace zrn {
@@ -76,10 +78,8 @@ int text_seek(void* cookie, off64_t* offset, int whence) {
 }
 
 int text_close(void* cookie) {
-  auto* c = static_cast<TextCookie*>(cookie);
-  int rc = ::close(c->fd);
-  delete c;
-  return rc;
+  std::unique_ptr<TextCookie> c(static_cast<TextCookie*>(cookie));
+  return ::close(c->fd);
 }
 
 // Open flags for an fopen mode, or -1 for a mode fopen would refuse.
@@ -112,13 +112,13 @@ FILE* open_file(const char* path, const char* mode) {
   int fd = ::open(path, flags, 0666);
   if (fd < 0) return nullptr;
   cookie_io_functions_t io{text_read, text_write, text_seek, text_close};
-  auto* cookie = new TextCookie{fd};
-  std::string m = mode;
-  FILE* f = fopencookie(cookie, m.c_str(), io);
+  std::unique_ptr<TextCookie> cookie(new (std::nothrow) TextCookie{fd});
+  FILE* f = cookie ? fopencookie(cookie.get(), mode, io) : nullptr;
   if (f == nullptr) {
     ::close(fd);
-    delete cookie;
+    return nullptr;
   }
+  cookie.release();  // the stream owns it now; text_close frees it
   return f;
 }
 
