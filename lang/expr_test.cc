@@ -1,7 +1,9 @@
 #include "lang/expr.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 namespace zrn {
@@ -265,10 +267,27 @@ TEST_F(FunctionNames, CheckModeRejectsUnknownCalls) {
   EXPECT_EQ(sink_.text, "");
 }
 
+// Without a sink (the servers) the message goes nowhere, not even to the
+// process's standard output.
 TEST(FunctionNamesSink, NoSinkDropsTheMessage) {
   set_message_sink(nullptr, nullptr);
+  std::fflush(stdout);
+  FILE* capture = std::tmpfile();
+  ASSERT_NE(capture, nullptr);
+  int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(dup2(fileno(capture), STDOUT_FILENO), 0);
   Parser p;
-  EXPECT_EQ(is_known_function(p, "Nope"), 0);
+  int known = is_known_function(p, "Nope");
+  p.check_mode = 1;
+  int parsed = parse_expression(p, "Nope(1)");
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  EXPECT_EQ(known, 0);
+  EXPECT_EQ(parsed, 0);
+  EXPECT_EQ(std::ftell(capture), 0);
+  std::fclose(capture);
 }
 
 }  // namespace
