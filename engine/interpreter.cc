@@ -7,6 +7,7 @@
 #include "engine/query_tags.h"
 #include "engine/table.h"
 #include "engine/tags_block.h"
+#include "engine/tags_eval.h"
 #include "engine/tags_file.h"
 #include "engine/tags_variable.h"
 #include "engine/template_path.h"
@@ -91,9 +92,9 @@ const TagEntry kTagTable[] = {
     {"zrnSelectCase", TagKind::kSelectCase, nullptr, nullptr},
     {"zrnIf", TagKind::kIf, nullptr, nullptr},
     {"zrnElseIf", TagKind::kIf, nullptr, nullptr},
-    {"zrnIniRefresh", TagKind::kExecutor, nullptr, nullptr},
-    {"zrnEval", TagKind::kExecutor, nullptr, nullptr},
-    {"zrnCheck", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnIniRefresh", TagKind::kExecutor, tag_ini_refresh, nullptr},
+    {"zrnEval", TagKind::kExecutor, tag_eval, nullptr},
+    {"zrnCheck", TagKind::kExecutor, tag_check, nullptr},
     {"zrnVarExistCheck", TagKind::kExecutor, tag_var_exist_check, nullptr},
     {"zrnSocketOpen", TagKind::kExecutor, nullptr, nullptr},
     {"zrnSocketClose", TagKind::kExecutor, nullptr, nullptr},

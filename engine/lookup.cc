@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/context.h"
+#include "engine/settings_fn.h"
 #include "engine/html_text.h"
 #include "engine/query_scope.h"
 #include "engine/variables.h"
@@ -69,10 +70,10 @@ const BuiltinEntry kBuiltinTable[] = {
     {"SubmittedName", nullptr, 0, false},
     {"SubmittedValue", nullptr, 1, false},
     {"Escape", nullptr, 0, false},
-    {"ZrnIniRefresh", nullptr, 0, true},
+    {"ZrnIniRefresh", builtin_ini_refresh, 0, true},
     {"ZrnGetConnection", builtin_zrn_get_connection, 0, false},
-    {"ZrnIniGet", nullptr, 0, true},
-    {"ZrnIniPut", nullptr, 1, true},
+    {"ZrnIniGet", builtin_ini_get, 0, true},
+    {"ZrnIniPut", builtin_ini_put, 1, true},
     {"UploadFile", nullptr, 0, false},
     {"ValidateCC", nullptr, 0, true},
     {"DecodeCC", nullptr, 0, true},
@@ -80,6 +81,14 @@ const BuiltinEntry kBuiltinTable[] = {
     {"CurrentPath", builtin_current_path, 0, false},
 };
 const int32_t kBuiltinCount = static_cast<int32_t>(sizeof kBuiltinTable / sizeof kBuiltinTable[0]);
+
+HiddenTrace::HiddenTrace(RequestContext& ctx, bool active) : ctx_(ctx), active_(active) {
+  if (active_) ++ctx_.hidden_trace;
+}
+
+HiddenTrace::~HiddenTrace() {
+  if (active_) --ctx_.hidden_trace;
+}
 
 namespace {
 
@@ -90,23 +99,6 @@ constexpr const char* kCurVarName = "CurVarName__";
 // Why a lookup failed: the name is not defined, or a part of it (an index
 // expression, a built-in) failed and has reported its own error.
 enum class Failure { kUndefined, kReported };
-
-// Hides the traces of everything evaluated while a secret built-in runs.
-class HiddenTrace {
- public:
-  HiddenTrace(RequestContext& ctx, bool active) : ctx_(ctx), active_(active) {
-    if (active_) ++ctx_.hidden_trace;
-  }
-  ~HiddenTrace() {
-    if (active_) --ctx_.hidden_trace;
-  }
-  HiddenTrace(const HiddenTrace&) = delete;
-  HiddenTrace& operator=(const HiddenTrace&) = delete;
-
- private:
-  RequestContext& ctx_;
-  bool active_;
-};
 
 int row_column_value(const RowContext& row, const char* name, const char* alternative, char* buffer,
                      int32_t size) {

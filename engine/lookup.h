@@ -53,6 +53,21 @@ struct BuiltinEntry {
 extern const BuiltinEntry kBuiltinTable[];
 extern const int32_t kBuiltinCount;
 
+// Hides the traces of everything evaluated while it lives (when active): a
+// secret built-in runs under one, and so does the evaluation of a tag's
+// password.
+class HiddenTrace {
+ public:
+  HiddenTrace(RequestContext& ctx, bool active);
+  ~HiddenTrace();
+  HiddenTrace(const HiddenTrace&) = delete;
+  HiddenTrace& operator=(const HiddenTrace&) = delete;
+
+ private:
+  RequestContext& ctx_;
+  bool active_;
+};
+
 // The built-in the name calls (compared ignoring ASCII case), or null.
 const BuiltinEntry* find_builtin(const char* name);
 // The name of a secret built-in the text mentions, or null: traces write

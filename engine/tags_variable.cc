@@ -134,7 +134,7 @@ int tag_cookie(RequestContext& ctx, Parser& p, const char* text) {
     }
   }
   if (name[0] == '\0' || value[0] == '\0') return 0;
-  if (!cookie_name_ok(name) || !cookie_value_ok(value) || has_line_break(expires)) {
+  if (!cookie_name_ok(name) || !cookie_value_ok(value) || !cookie_value_ok(expires)) {
     ctx_log(ctx, kLogError, "Error: Illegal character in zrnCookie\n");
     return 0;
   }

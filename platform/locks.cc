@@ -33,8 +33,25 @@ const char* lock_name(LockId id) {
   return names[static_cast<int>(id) - kFirstLock];
 }
 
-LockGuard::LockGuard(LockId id) : id_(id) { lock_of(id_).lock(); }
-LockGuard::~LockGuard() { lock_of(id_).unlock(); }
+namespace {
+
+// How often the calling thread holds each lock.
+thread_local int t_held[kLastLock - kFirstLock + 1] = {};
+
+int& held_count(LockId id) { return t_held[static_cast<int>(id) - kFirstLock]; }
+
+}  // namespace
+
+LockGuard::LockGuard(LockId id) : id_(id) {
+  lock_of(id_).lock();
+  ++held_count(id_);
+}
+LockGuard::~LockGuard() {
+  --held_count(id_);
+  lock_of(id_).unlock();
+}
+
+int lock_held_by_this_thread(LockId id) { return held_count(id) > 0 ? 1 : 0; }
 
 FILE* guarded_fopen(const char* path, const char* mode) {
   LockGuard hold(LockId::kFile);

@@ -60,6 +60,11 @@ class LockGuard {
   LockId id_;
 };
 
+// 1 when the calling thread holds the lock through a LockGuard, else 0.
+// Work that would free what a holder may be walking (a configuration
+// reload under "mutex3") checks this first.
+int lock_held_by_this_thread(LockId id);
+
 // Guarded file calls ("mutex5"). Same arguments and results as the library
 // calls they wrap. Opens honour the share modes of the server's own streams
 // (platform/share.h): guarded_fsopen opens with a share mode, guarded_fopen

@@ -22,6 +22,22 @@ TEST(Locks, RecursiveForTheSameThread) {
   SUCCEED();
 }
 
+TEST(Locks, HeldByThisThreadOnlyWhileAGuardHoldsIt) {
+  EXPECT_EQ(lock_held_by_this_thread(LockId::kConfig), 0);
+  {
+    LockGuard outer(LockId::kConfig);
+    {
+      LockGuard inner(LockId::kConfig);
+    }
+    EXPECT_EQ(lock_held_by_this_thread(LockId::kConfig), 1);
+    EXPECT_EQ(lock_held_by_this_thread(LockId::kFile), 0);
+    int other_thread_sees = -1;
+    std::thread([&] { other_thread_sees = lock_held_by_this_thread(LockId::kConfig); }).join();
+    EXPECT_EQ(other_thread_sees, 0);
+  }
+  EXPECT_EQ(lock_held_by_this_thread(LockId::kConfig), 0);
+}
+
 TEST(Locks, ExcludeOtherThreads) {
   int counter = 0;
   std::vector<std::thread> threads;

@@ -1,0 +1,247 @@
+#include "engine/tags_eval.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/context.h"
+#include "engine/eval.h"
+#include "engine/file_path.h"
+#include "engine/interpreter.h"
+#include "engine/lookup.h"
+#include "engine/settings_fn.h"
+#include "engine/substitute.h"
+#include "engine/tags_variable.h"
+#include "engine/variables.h"
+#include "host/log.h"
+#include "lang/checker.h"
+#include "lang/text.h"
+
+namespace zrn {
+namespace {
+
+// Where the code of zrnEval or zrnCheck comes from.
+enum class CodeSource { kNone, kVariable, kFile };
+
+// A text buffer of a fixed size on the heap.
+struct TextBuffer {
+  explicit TextBuffer(int32_t n) : bytes(static_cast<size_t>(n), '\0') {}
+  std::vector<char> bytes;
+  char* data() { return bytes.data(); }
+  int32_t size() const { return static_cast<int32_t>(bytes.size()); }
+};
+
+// Reads the "=" after a keyword; 0 when the token is no "=".
+int read_equals(Parser& p, const Source& src) {
+  char token[kTokenBufferSize];
+  return next_token(p, src, token) != kTokEnd && std::strcmp(token, "=") == 0;
+}
+
+bool is_keyword(const char* token, const char* keyword) { return text_compare_nocase(token, keyword) == 0; }
+
+// Wipes a password buffer when it goes out of scope.
+class Wiped {
+ public:
+  Wiped(char* text, int32_t size) : text_(text), size_(size) {}
+  ~Wiped() { explicit_bzero(text_, static_cast<size_t>(size_)); }
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+
+ private:
+  char* text_;
+  int32_t size_;
+};
+
+// The code of a CodeFile: resolved for reading, read without its HTML
+// comments (the reply headers stay as they are). 1 or 0.
+int read_code_file(RequestContext& ctx, char* path, int32_t path_size, char* code, int32_t size) {
+  if (!expand_expressions_whole(ctx, path, path_size, kNoRow)) return 0;
+  char physical[kFilePathSize];
+  if (!resolve_file_path(ctx, path, physical, sizeof physical, "r", nullptr)) return 0;
+  std::string text;
+  if (!read_template_file(ctx, physical, text, 0)) return 0;
+  if (static_cast<int32_t>(text.size()) >= size) {
+    ctx_log(ctx, kLogError, "Error: Code file too long: ", path, "\n");
+    return 0;
+  }
+  text_copy_bounded(code, size, text.c_str());
+  return 1;
+}
+
+int run_eval(RequestContext& ctx, Parser& p, const char* text) {
+  Source src = Source::of_text(text);
+  char token[kTokenBufferSize];
+  TextBuffer given(kEvalCodeSize);
+  char ret[kAttributeSize] = "";
+  CodeSource source = CodeSource::kNone;
+  for (;;) {
+    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (std::strcmp(token, ">") == 0) break;
+    if (is_keyword(token, "CodeVar")) {
+      if (!read_equals(p, src)) return 0;
+      next_signed_value(p, src, false, given.data(), given.size());
+      source = CodeSource::kVariable;
+    } else if (is_keyword(token, "CodeFile")) {
+      if (!read_equals(p, src)) return 0;
+      next_value(p, src, false, given.data(), given.size());
+      source = CodeSource::kFile;
+    } else if (is_keyword(token, "Ret")) {
+      if (!read_equals(p, src)) return 0;
+      next_value(p, src, false, ret, sizeof ret);
+    }
+  }
+  TextBuffer code(kEvalCodeSize);
+  switch (source) {
+    case CodeSource::kVariable:
+      if (compute_exp(ctx, given.data(), code.data(), code.size(), kNoRow) < 0) return 0;
+      if (!normalize_spacing(ctx, code.data(), code.size())) return 0;
+      break;
+    case CodeSource::kFile:
+      if (!read_code_file(ctx, given.data(), given.size(), code.data(), code.size())) return 0;
+      break;
+    case CodeSource::kNone:
+      ctx_log(ctx, kLogError, "Error: zrnEval needs CodeVar or CodeFile\n");
+      return 0;
+  }
+  TextBuffer value(kValueBufferSize);
+  if (compute_exp(ctx, code.data(), value.data(), value.size(), kNoRow) < 0) return 0;
+  if (ret[0] != '\0' && !assign_variable(ctx, ret, value.data(), kNoRow)) return 0;
+  return 1;
+}
+
+void log_result_file_failure(void* context, const char* path) {
+  auto* ctx = static_cast<RequestContext*>(context);
+  ctx_log(*ctx, kLogError, "Error: Open check result file failed: ", path, "\n");
+}
+
+// Checks the code of zrnCheck with ck. 1 with *passed set, or 0 when the
+// code cannot be had.
+int check_code(RequestContext& ctx, Checker& ck, CodeSource source, char* given, int32_t given_size,
+               int* passed) {
+  if (source == CodeSource::kFile) {
+    if (!expand_expressions_whole(ctx, given, given_size, kNoRow)) return 0;
+    char physical[kFilePathSize];
+    if (!resolve_file_path(ctx, given, physical, sizeof physical, "r", nullptr)) return 0;
+    *passed = check_template_file(ck, physical);
+    return 1;
+  }
+  TextBuffer code(kEvalCodeSize);
+  text_copy_bounded(code.data(), code.size(), source == CodeSource::kVariable ? given : "");
+  if (!expand_expressions_whole(ctx, code.data(), code.size(), kNoRow)) return 0;
+  if (!normalize_spacing(ctx, code.data(), code.size())) return 0;
+  *passed = check_template_text(ck, code.data());
+  return 1;
+}
+
+int run_check(RequestContext& ctx, Parser& p, const char* text) {
+  Source src = Source::of_text(text);
+  char token[kTokenBufferSize];
+  char given[kAttributeSize] = "";
+  char ret_file[kAttributeSize] = "";
+  char ret_var[kAttributeSize] = "";
+  CodeSource source = CodeSource::kNone;
+  for (;;) {
+    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (std::strcmp(token, ">") == 0) break;
+    if (is_keyword(token, "CodeVar")) {
+      if (!read_equals(p, src)) return 0;
+      next_signed_value(p, src, false, given, sizeof given);
+      source = CodeSource::kVariable;
+    } else if (is_keyword(token, "CodeFile")) {
+      if (!read_equals(p, src)) return 0;
+      next_value(p, src, false, given, sizeof given);
+      source = CodeSource::kFile;
+    } else if (is_keyword(token, "RetFile")) {
+      if (!read_equals(p, src)) return 0;
+      next_value(p, src, false, ret_file, sizeof ret_file);
+      if (!expand_expressions_whole(ctx, ret_file, sizeof ret_file, kNoRow)) return 0;
+    } else if (is_keyword(token, "RetVar")) {
+      if (!read_equals(p, src)) return 0;
+      next_value(p, src, false, ret_var, sizeof ret_var);
+    }
+  }
+  Checker ck;
+  checker_init(ck, &kGuardedCheckerIo);
+  ck.on_output_open_failed = log_result_file_failure;
+  ck.hook_context = &ctx;
+  if (ret_file[0] != '\0') {
+    char physical[kFilePathSize];
+    if (!resolve_file_path(ctx, ret_file, physical, sizeof physical, "w", nullptr)) return 0;
+    checker_open_output(ck, physical);
+  }
+  int passed = 0;
+  int ok = check_code(ctx, ck, source, given, sizeof given, &passed);
+  checker_free(ck);
+  if (!ok) return 0;
+  if (ret_var[0] != '\0' && !assign_variable(ctx, ret_var, passed ? "1" : "0", kNoRow)) return 0;
+  return 1;
+}
+
+int run_ini_refresh(RequestContext& ctx, Parser& p, const char* text) {
+  Source src = Source::of_text(text);
+  char token[kTokenBufferSize];
+  char password[kAttributeSize] = "";
+  Wiped wiped(password, sizeof password);
+  for (;;) {
+    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (std::strcmp(token, ">") == 0) break;
+    if (is_keyword(token, "Password")) {
+      if (!read_equals(p, src)) return 0;
+      next_value(p, src, false, password, sizeof password);
+      HiddenTrace hidden(ctx, true);
+      if (!expand_expressions_whole(ctx, password, sizeof password, kNoRow)) return 0;
+    }
+  }
+  // A configuration file that cannot be located refreshes nothing.
+  refresh_with_password(ctx, password, "Error: Wrong Admin Password: , ZrnTag ZrnRefresh failed\n");
+  return 1;
+}
+
+}  // namespace
+
+int normalize_spacing(RequestContext& ctx, char* text, int32_t capacity) {
+  Parser p;
+  p.hash_mode = 1;
+  Source src = Source::of_text(text);
+  std::string joined;
+  char token[kTokenBufferSize];
+  while (next_token(p, src, token) != kTokEnd) {
+    if (p.truncated) {
+      ctx_log(ctx, kLogError, "Error: Token too long in code text\n");
+      return 0;
+    }
+    joined += p.white;
+    joined += token;
+  }
+  joined += p.white;
+  if (static_cast<int32_t>(joined.size()) >= kSpacingBufferSize) joined.resize(kSpacingBufferSize - 1);
+  text_copy_bounded(text, capacity, joined.c_str());
+  return 1;
+}
+
+int tag_ini_refresh(RequestContext& ctx, Parser& p, const char* text) {
+  try {
+    return run_ini_refresh(ctx, p, text);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+int tag_eval(RequestContext& ctx, Parser& p, const char* text) {
+  try {
+    return run_eval(ctx, p, text);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+int tag_check(RequestContext& ctx, Parser& p, const char* text) {
+  try {
+    return run_check(ctx, p, text);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+}  // namespace zrn
