@@ -58,6 +58,12 @@ ssize_t text_read(void* cookie, char* buf, size_t size) {
 
 ssize_t text_write(void* cookie, const char* buf, size_t size) {
   auto* c = static_cast<TextCookie*>(cookie);
+  if (c->carry >= 0) {
+    // The byte read ahead after a CR is the next one of the stream: the
+    // write goes in its place.
+    if (::lseek(c->fd, -1, SEEK_CUR) < 0) return -1;
+    c->carry = -1;
+  }
   size_t done = 0;
   while (done < size) {
     ssize_t n = ::write(c->fd, buf + done, size - done);
@@ -68,9 +74,18 @@ ssize_t text_write(void* cookie, const char* buf, size_t size) {
   return static_cast<ssize_t>(done);
 }
 
+// While a byte read ahead after a CR is carried, the stream stands one byte
+// before the descriptor. A position query keeps the carried byte.
 int text_seek(void* cookie, off64_t* offset, int whence) {
   auto* c = static_cast<TextCookie*>(cookie);
-  off_t pos = ::lseek(c->fd, *offset, whence);
+  off64_t ahead = c->carry >= 0 ? 1 : 0;
+  if (whence == SEEK_CUR && *offset == 0) {
+    off_t pos = ::lseek(c->fd, 0, SEEK_CUR);
+    if (pos < 0) return -1;
+    *offset = pos - ahead;
+    return 0;
+  }
+  off_t pos = ::lseek(c->fd, whence == SEEK_CUR ? *offset - ahead : *offset, whence);
   if (pos < 0) return -1;
   c->carry = -1;
   *offset = pos;

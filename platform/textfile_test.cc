@@ -60,6 +60,46 @@ TEST(TextMode, CrLfSplitAcrossReadsIsFolded) {
   unlink(path.c_str());
 }
 
+// A CR that ends one read makes the stream take the next byte ahead. The
+// CR sits at several offsets so that one of them ends the stream's buffer.
+std::string raw_with_lone_cr_at(int at) {
+  return std::string(static_cast<size_t>(at), 'a') + "\rX" + std::string(100, 'b');
+}
+
+constexpr int kLoneCrOffsets[] = {1023, 4095, 8191, 16383, 65535};
+
+TEST(TextMode, PositionQueryKeepsTheByteReadAhead) {
+  for (int at : kLoneCrOffsets) {
+    std::string raw = raw_with_lone_cr_at(at);
+    std::string path = write_temp(raw);
+    FILE* f = open_file(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string text(1, static_cast<char>(std::getc(f)));
+    EXPECT_EQ(std::ftell(f), 1) << at;
+    for (int c; (c = std::getc(f)) != EOF;) text += static_cast<char>(c);
+    EXPECT_EQ(text, raw) << at;
+    std::fclose(f);
+    unlink(path.c_str());
+  }
+}
+
+TEST(TextMode, WriteAfterLoneCrTakesTheNextBytesPlace) {
+  for (int at : kLoneCrOffsets) {
+    std::string raw = raw_with_lone_cr_at(at);
+    std::string path = write_temp(raw);
+    FILE* f = open_file(path.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i <= at; ++i) std::getc(f);  // up to and including the CR
+    EXPECT_EQ(std::ftell(f), at + 1) << at;
+    ASSERT_EQ(std::fseek(f, 0, SEEK_CUR), 0);
+    std::fputc('Y', f);
+    std::fclose(f);
+    raw[static_cast<size_t>(at) + 1] = 'Y';
+    EXPECT_EQ(read_all(path, "rb"), raw) << at;
+    unlink(path.c_str());
+  }
+}
+
 TEST(TextMode, PushBackAfterCr) {
   std::string path = write_temp("a\rb");
   FILE* f = open_file(path.c_str(), "r");
