@@ -112,7 +112,7 @@ int run_eval(RequestContext& ctx, Parser& p, const char* text) {
 
 void log_result_file_failure(void* context, const char* path) {
   auto* ctx = static_cast<RequestContext*>(context);
-  ctx_log(*ctx, kLogError, "Error: Open check result file failed: ", path, "\n");
+  ctx_log(*ctx, kLogWarning, "Warning: Open check result file failed: ", path, "\n");
 }
 
 // Checks the code of zrnCheck with ck. 1 with *passed set, or 0 when the

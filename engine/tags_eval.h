@@ -19,7 +19,8 @@
 //
 // zrnCheck CodeVar=... | CodeFile=path, RetFile=path, RetVar=name: the
 // checker's messages go to RetFile (none without it), RetVar gets "1" when
-// the check reached the end of the text, else "0".
+// the check reached the end of the text, else "0". A RetFile that cannot be
+// opened is logged as a warning and the check runs without messages.
 //
 // Files go through resolve_file_path (engine/file_path.h): code files are
 // read, result files written, under the request's file permissions.

@@ -166,6 +166,14 @@ TEST_F(EvalTags, CheckWritesItsResultFileAndVariable) {
   EXPECT_FALSE(fs::exists(files / "result.txt"));
 }
 
+TEST_F(EvalTags, CheckResultFileThatCannotBeOpenedIsLoggedAsAWarning) {
+  fs::create_directory(files / "folder");
+  EXPECT_EQ(run("<zrnCheck CodeVar=\"<zrnSet x 1>\" RetFile=\"\\files\\folder\" RetVar=ok>"), 1);
+  EXPECT_EQ(variable_value(ctx, "ok"), "1");
+  const std::string line = "Warning: Open check result file failed: " + (files / "folder").string() + "\n";
+  EXPECT_NE(log_text().find(line), std::string::npos) << log_text();
+}
+
 TEST_F(EvalTags, CheckRefusesFilesOutsideItsPermissions) {
   TestConfigFolder::write(files / "t.zrm", "x");
   struct Case {
