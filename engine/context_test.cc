@@ -6,9 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "engine/test_support.h"
@@ -47,12 +45,7 @@ class ContextTest : public ::testing::Test {
     ctx.open_files.push_back(std::move(record));
     return ctx.open_files.back().get();
   }
-  std::string log_text() {
-    std::ifstream in(dir_ + "/zarnex.log");
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  std::string log_text() { return testing_support::file_text(dir_ + "/zarnex.log"); }
 
   std::string dir_;
 };

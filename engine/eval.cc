@@ -84,6 +84,21 @@ int32_t remainder_of(int32_t left, int32_t right) {
 
 int compare_classified(RequestContext& ctx, const char* left, const char* right, int code);
 
+// Numbers compare by value: "=$" and "!=$" are plain equality and
+// inequality, and contain/notcontain are never true.
+template <typename Number>
+int compare_numbers(Number left, Number right, int code) {
+  switch (code) {
+    case 1: case 11: return left == right;
+    case 2: return left > right;
+    case 3: return left < right;
+    case 4: case 41: return left != right;
+    case 5: return left >= right;
+    case 6: return left <= right;
+    default: return 0;
+  }
+}
+
 int syntax_error(RequestContext& ctx, const char* expression) {
   if (ctx.hidden_trace == 0) {
     const char* secret = secret_builtin_in(expression);
@@ -365,29 +380,9 @@ double real_arithmetic(RequestContext& ctx, double left, double right, int code)
   }
 }
 
-int compare_integers(int32_t left, int32_t right, int code) {
-  switch (code) {
-    case 1: case 11: return left == right;
-    case 2: return left > right;
-    case 3: return left < right;
-    case 4: case 41: return left != right;
-    case 5: return left >= right;
-    case 6: return left <= right;
-    default: return 0;
-  }
-}
+int compare_integers(int32_t left, int32_t right, int code) { return compare_numbers(left, right, code); }
 
-int compare_reals(double left, double right, int code) {
-  switch (code) {
-    case 1: case 11: return left == right;
-    case 2: return left > right;
-    case 3: return left < right;
-    case 4: case 41: return left != right;
-    case 5: return left >= right;
-    case 6: return left <= right;
-    default: return 0;
-  }
-}
+int compare_reals(double left, double right, int code) { return compare_numbers(left, right, code); }
 
 int compare_texts(RequestContext& ctx, const char* left, const char* right, int code) {
   switch (code) {

@@ -41,7 +41,9 @@ class EvalTest : public ::testing::Test {
     ctx_.error_pages_raised = 0;
     testing_support::Outcome out = evaluate(ctx_, c.expression);
     EXPECT_EQ(out.rc, c.rc);
-    if (c.rc == 1) EXPECT_EQ(out.value, c.value);
+    if (c.rc == 1) {
+      EXPECT_EQ(out.value, c.value);
+    }
     EXPECT_STREQ(ctx_.last_error_code, c.error_code);
   }
 

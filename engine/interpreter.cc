@@ -21,8 +21,6 @@
 namespace zrn {
 namespace {
 
-bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
-
 bool is_token(const RawToken& t, const char* text) { return std::strcmp(t.text, text) == 0; }
 
 // What the walk does for a tag of the dispatch table.
@@ -239,7 +237,7 @@ int read_raw_token(Parser& p, const char* text, RawToken& t) {
   t.blanks = p.pos;
   t.kind = next_token(p, src, t.text);
   int32_t start = t.blanks;
-  while (start < p.pos && is_blank(text[start])) ++start;
+  while (start < p.pos && is_blank_char(text[start])) ++start;
   t.start = start;
   t.end = p.pos;
   return t.kind;
@@ -420,6 +418,11 @@ int tag_include(RequestContext& ctx, Parser& p, const char* text) {
   next_token(p, src, token);  // "="
   char value[kTemplatePathSize];
   next_value(p, src, false, value, sizeof value);
+  if (p.truncated) {
+    // A cut path would name another file.
+    ctx_log(ctx, kLogError, "Error: zrnInclude path too long\n");
+    return 0;
+  }
   char physical[kTemplatePathSize];
   if (!map_template_path(ctx, value, physical, sizeof physical, PathSource::kTemplate)) return 0;
   next_token(p, src, token);  // ">"

@@ -294,6 +294,22 @@ TEST_F(TemplateRun, NestingAndBodyLimits) {
   EXPECT_EQ(run(too_long), kHeader + "a" + kFailed);
 }
 
+// A head that does not fit its 1,023 characters would be read as another
+// value (a long 0...01 as 0, a long path as a shorter one): the tag fails.
+TEST_F(TemplateRun, OverlongHeadsFailRatherThanBeingCut) {
+  const std::string one = std::string(1100, '0') + "1";
+  const std::string cases[] = {
+      "a<zrnIf " + one + ">b</zrnIf>",
+      "a<zrnWhile " + one + ">b<zrnExitWhile></zrnWhile>",
+      "a<zrnFor i = 1 to " + one + ">b</zrnFor>",
+      "a<zrnFor " + std::string(1100, 'i') + " = 1 to 1>b</zrnFor>",
+      "a<zrnSelectCase " + one + "><zrnCase 0>zero<zrnCaseElse>other</zrnSelectCase>",
+      "a<zrnSelectCase 0><zrnCase " + one + ">one<zrnCaseElse>other</zrnSelectCase>",
+      "a<zrnInclude template=\"/" + std::string(1100, 'x') + "\">",
+  };
+  for (const std::string& text : cases) EXPECT_EQ(run(text), kHeader + "a" + kFailed) << text.substr(0, 30);
+}
+
 TEST_F(TemplateRun, LongWordsAndBlankRunsPassUnchanged) {
   std::string text = std::string(1500, 'w') + std::string(500, ' ') + "<zrnIf 1>" + std::string(1200, 'v') + "</zrnIf>";
   EXPECT_EQ(run(text), kHeader + std::string(1500, 'w') + std::string(500, ' ') + std::string(1200, 'v'));

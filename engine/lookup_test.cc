@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "engine/builtin.h"
 #include "engine/context.h"
+#include "engine/substitute.h"
 #include "engine/test_support.h"
 #include "host/config.h"
 #include "host/log.h"
@@ -327,12 +327,7 @@ class ConfiguredLookupTest : public ::testing::Test {
     std::ofstream(dir_ + "/zrnxsvr.ini") << text;
     read_configuration(1);
   }
-  std::string log_text() {
-    std::ifstream in(dir_ + "/zarnex.log");
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  std::string log_text() { return testing_support::file_text(dir_ + "/zarnex.log"); }
 
   std::string dir_;
   RequestContext ctx_;
@@ -365,7 +360,11 @@ TEST_F(ConfiguredLookupTest, SecretBuiltinsAreTracedByNameOnly) {
   evaluate(ctx_, "#ZrnIniGet(\"AdminPassword\", \"hunter2\")#");
   evaluate(ctx_, "#\"a\" & DecodeCC(\"4111111111111111\", #ok#)#");
   evaluate(ctx_, "#1 + 1#");
+  // The error lines of a substitution name the built-in only, too.
+  char sql[128] = "set x = '#ZrnIniGet(\"AdminPassword\", \"hunter2\")";
+  EXPECT_EQ(expand_expressions(ctx_, 1, sql, sizeof sql, kNoRow), 0);
   std::string log = log_text();
+  EXPECT_NE(log.find("Error: Unclosed # in the text: ZrnIniGet\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Get value for: ZrnIniGet\n"), std::string::npos) << log;
   EXPECT_NE(log.find("In compute_exp, exp=DecodeCC\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;

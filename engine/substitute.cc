@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/context.h"
+#include "engine/lookup.h"
 #include "engine/variables.h"
 #include "host/log.h"
 #include "host/request.h"
@@ -15,7 +16,12 @@
 namespace zrn {
 namespace {
 
-bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+// What an error line may show of a text: a text that calls a built-in
+// handling a secret is named by that built-in only.
+const char* shown(const char* text) {
+  const char* secret = secret_builtin_in(text);
+  return secret ? secret : text;
+}
 
 bool is_word(int kind) { return kind == kTokIdentifier || kind == kTokOtherWord; }
 
@@ -75,12 +81,12 @@ int expand(RequestContext& ctx, bool sql, Fit fit, char* text, int32_t capacity,
     int32_t start = p.pos;
     int kind = next_token(p, src, token);
     int32_t token_start = start;
-    while (is_blank(text[token_start])) ++token_start;
+    while (is_blank_char(text[token_start])) ++token_start;
     if (!result.add(text + start, static_cast<size_t>(token_start - start))) break;
     if (kind == kTokEnd) {
       // A "#" that no other "#" closes ends the text; SQL keeps nothing cut.
       if (text[token_start] != '\0' && !cut_allowed) {
-        ctx_log(ctx, kLogError, "Error: Unclosed # in the text: ", text, "\n");
+        ctx_log(ctx, kLogError, "Error: Unclosed # in the text: ", shown(text), "\n");
         return 0;
       }
       if (static_cast<int32_t>(result.text().size()) >= capacity && !cut_allowed) break;
@@ -99,16 +105,16 @@ int expand(RequestContext& ctx, bool sql, Fit fit, char* text, int32_t capacity,
                   expression_reads_client_value(ctx, token);
     if (compute_exp(ctx, token, value.get(), kExpandValueSize, row) < 0) return 0;
     if (sql && text_len(value.get()) >= kExpandValueSize - 1) {
-      ctx_log(ctx, kLogError, "Error: Value too long for the SQL text: ", token, "\n");
+      ctx_log(ctx, kLogError, "Error: Value too long for the SQL text: ", shown(token), "\n");
       return 0;
     }
     if (escape && !escape_single_quotes(value.get(), kEscapeBufferSize)) {
-      ctx_log(ctx, kLogError, "Error: Value too long to escape: ", token, "\n");
+      ctx_log(ctx, kLogError, "Error: Value too long to escape: ", shown(token), "\n");
       return 0;
     }
     if (!result.add(value.get())) break;
   }
-  ctx_log(ctx, kLogError, "Error: Text too long after substitution: ", text, "\n");
+  ctx_log(ctx, kLogError, "Error: Text too long after substitution: ", shown(text), "\n");
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/interpreter.h"
+#include "engine/lookup.h"
 #include "engine/variables.h"
 #include "host/error_page.h"
 #include "host/log.h"
@@ -77,8 +78,18 @@ int run_body(RequestContext& ctx, Parser& p, const char* text, const std::string
   return r;
 }
 
+// A head's text that lost characters to its buffer would mean something
+// else: the tag fails instead.
+int refuse_cut_head(RequestContext& ctx, const Parser& p) {
+  if (!p.truncated) return 1;
+  ctx_log(ctx, kLogError, "Error: Block tag head too long\n");
+  return 0;
+}
+
 // A block head's expression and the token after it, in expression mode.
-void read_head(Parser& p, const char* text, bool signed_value, char* value, char* after) {
+// 1, or 0 when the expression was too long.
+int read_head(RequestContext& ctx, Parser& p, const char* text, bool signed_value, char* value,
+              char* after) {
   p.hash_mode = 0;
   Source src = Source::of_text(text);
   if (signed_value) {
@@ -86,7 +97,27 @@ void read_head(Parser& p, const char* text, bool signed_value, char* value, char
   } else {
     next_value(p, src, true, value, kWorkTextSize);
   }
+  if (!refuse_cut_head(ctx, p)) return 0;
   next_token(p, src, after);
+  return 1;
+}
+
+// The head of zrnIf or zrnSelectCase, evaluated into value; the parser is
+// left in raw mode. 1, or 0 when the head fails.
+int evaluate_head(RequestContext& ctx, Parser& p, const char* text, bool signed_value, char* value) {
+  char expression[kWorkTextSize];
+  char after[kTokenBufferSize];
+  int ok = read_head(ctx, p, text, signed_value, expression, after);
+  p.hash_mode = -1;
+  return ok && compute_exp(ctx, expression, value, kWorkTextSize, kNoRow) >= 0;
+}
+
+// Runs the chosen body of zrnIf or zrnSelectCase: a failure or an exit is
+// passed up, anything else goes on.
+int run_branch(RequestContext& ctx, Parser& p, const char* text, const std::string& body, int32_t resume,
+               int output) {
+  int r = run_body(ctx, p, text, body, resume, output);
+  return r == 0 || r == -1 ? r : 1;
 }
 
 // Reads, evaluates and scans one integer of a zrnFor head.
@@ -94,6 +125,7 @@ int read_for_number(RequestContext& ctx, Parser& p, const char* text, int32_t* n
   char expression[kWorkTextSize];
   char value[kWorkTextSize];
   next_signed_value(p, Source::of_text(text), true, expression, sizeof expression);
+  if (!refuse_cut_head(ctx, p)) return 0;
   if (compute_exp(ctx, expression, value, sizeof value, kNoRow) < 0) return 0;
   if (!read_int_prefix(value, number)) {
     report_invalid_value(ctx, expression);
@@ -265,8 +297,13 @@ int collect_case_body(RequestContext& ctx, Parser& p, const char* text, const ch
     p.hash_mode = 1;
     Source src = Source::of_text(text);
     next_signed_value(p, src, true, expression, sizeof expression);
+    bool whole = !p.truncated;
     next_token(p, src, after.text);
     p.hash_mode = -1;
+    if (!whole) {
+      ctx_log(ctx, kLogError, "Error: zrnCase value too long\n");
+      return 0;
+    }
     if (compute_exp(ctx, expression, value, sizeof value, kNoRow) < 0) return 0;
     if (case_is_match(select_value, "is", value)) from = p.pos;
   }
@@ -277,7 +314,7 @@ int parse_for_head(RequestContext& ctx, Parser& p, const char* text, ForHead& he
   Source src = Source::of_text(text);
   char token[kTokenBufferSize];
   next_value(p, src, false, head.counter, sizeof head.counter);
-  if (classify_set_target(ctx, head.counter) != 0) return 0;
+  if (!refuse_cut_head(ctx, p) || classify_set_target(ctx, head.counter) != 0) return 0;
   if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return 0;
   if (!read_for_number(ctx, p, text, &head.start)) return 0;
   if (next_token(p, src, token) == kTokEnd || text_compare_nocase(token, "to") != 0) return 0;
@@ -298,25 +335,20 @@ int parse_for_head(RequestContext& ctx, Parser& p, const char* text, ForHead& he
 }
 
 int tag_if(RequestContext& ctx, Parser& p, const char* text, int output) {
-  char condition[kWorkTextSize];
-  char after[kTokenBufferSize];
-  read_head(p, text, false, condition, after);
-  p.hash_mode = -1;
   char value[kWorkTextSize];
-  if (compute_exp(ctx, condition, value, sizeof value, kNoRow) < 0) return 0;
+  if (!evaluate_head(ctx, p, text, false, value)) return 0;
   std::string body;
   int32_t resume = 0;
   int found = is_true_value(value) ? extract_if_true_branch(ctx, p, text, body, resume)
                                    : extract_if_false_branch(ctx, p, text, body, resume);
   if (!found) return 0;
-  int r = run_body(ctx, p, text, body, resume, output);
-  return r == 0 || r == -1 ? r : 1;
+  return run_branch(ctx, p, text, body, resume, output);
 }
 
 int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output) {
   char condition[kWorkTextSize];
   char after[kTokenBufferSize];
-  read_head(p, text, false, condition, after);
+  if (!read_head(ctx, p, text, false, condition, after)) return 0;
   if (text_compare_nocase(after, "NoOutput") == 0) {
     output = 0;
     next_token(p, Source::of_text(text), after);
@@ -370,21 +402,17 @@ int tag_for(RequestContext& ctx, Parser& p, const char* text, int& output) {
 }
 
 int tag_select_case(RequestContext& ctx, Parser& p, const char* text, int output) {
-  char expression[kWorkTextSize];
-  char after[kTokenBufferSize];
-  read_head(p, text, true, expression, after);
-  p.hash_mode = -1;
   char value[kWorkTextSize];
-  if (compute_exp(ctx, expression, value, sizeof value, kNoRow) < 0) return 0;
+  if (!evaluate_head(ctx, p, text, true, value)) return 0;
   std::string body;
   int32_t resume = 0;
   if (!collect_case_body(ctx, p, text, value, body, resume)) {
     ctx_log(ctx, kLogError, "Error: zrnSelectCase without its closing tag, or its body too long\n");
     return 0;
   }
-  ctx_log(ctx, kLogTrace, "Case Part=", body.c_str(), "\n");
-  int r = run_body(ctx, p, text, body, resume, output);
-  return r == 0 || r == -1 ? r : 1;
+  const char* secret = secret_builtin_in(body.c_str());
+  ctx_log(ctx, kLogTrace, "Case Part=", secret ? secret : body.c_str(), "\n");
+  return run_branch(ctx, p, text, body, resume, output);
 }
 
 }  // namespace zrn

@@ -2,6 +2,8 @@
 // variables, cookies and uploads filled in as the receiver would.
 #pragma once
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "engine/context.h"
@@ -52,6 +54,14 @@ inline void add_upload(Request& r, const char* name, const char* value, const ch
   text_assign(upload.name, name);
   text_assign(upload.value, value);
   text_assign(upload.temp_name, temp_name);
+}
+
+// The whole content of a file ("" when it cannot be read).
+inline std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
 }
 
 inline std::string variable_value(RequestContext& ctx, const char* name, int32_t index = 0) {

@@ -14,8 +14,6 @@ namespace {
 int plain_get_char(FILE* file) { return std::getc(file); }
 int plain_unget_char(int ch, FILE* file) { return std::ungetc(ch, file); }
 
-bool is_blank_char(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
-
 // The characters that end a word (a carriage return does not).
 bool is_word_delimiter(int ch) {
   if (ch == ' ' || ch == '\t' || ch == '\n') return true;
@@ -369,6 +367,8 @@ int extract_source_line(const Parser& p, const Source& src, char* out, int32_t s
   out[keep] = '\0';
   return 1;
 }
+
+int is_blank_char(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
 int is_identifier_char(int ch) { return is_alnum_char(ch) || ch == '_'; }
 

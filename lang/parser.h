@@ -143,6 +143,8 @@ void parser_set_pos(Parser& p, const char* text, int32_t pos);
 int extract_source_line(const Parser& p, const Source& src, char* out, int32_t size);
 
 // Lexical tests.
+// The white space the tokenizer skips before a token: blank, tab, LF, CR.
+int is_blank_char(int ch);
 int is_identifier_char(int ch);
 int is_integer(const char* text);
 int is_number(const char* text);
