@@ -39,7 +39,8 @@ struct CheckerIo {
 };
 
 extern const CheckerIo kPlainCheckerIo;    // tmplcheck: the plain library calls
-extern const CheckerIo kGuardedCheckerIo;  // the servers: each call under "mutex5"
+extern const CheckerIo kGuardedCheckerIo;  // the servers: each call under "mutex5";
+                                           // regular files only (a pipe would block)
 
 // Called when the result file named to checker_open_output cannot be
 // opened (the servers log it); the check then runs and reports nothing.

@@ -1,5 +1,8 @@
 // The checker object, its output, the marked readers, the small tests, the
 // main scan and the dispatch of a tag name to its check.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -20,8 +23,24 @@ const CheckerIo kPlainCheckerIo = {
     [](FILE* file, const char* format, va_list args) { return std::vfprintf(file, format, args); },
 };
 
+namespace {
+
+// The servers open regular files only: the open of a pipe waits for its
+// other end and would hold the worker for ever. A file that does not exist
+// yet (a result file) may be created.
+FILE* open_regular_guarded(const char* path, const char* mode) {
+  struct stat st;
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return guarded_fopen(path, mode);
+}
+
+}  // namespace
+
 const CheckerIo kGuardedCheckerIo = {
-    guarded_fopen,
+    open_regular_guarded,
     guarded_fclose,
     guarded_fread,
     guarded_vfprintf,

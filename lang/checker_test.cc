@@ -172,6 +172,26 @@ TEST_F(CheckerTest, APipeIsReadToItsEnd) {
   EXPECT_EQ(out_.text(), "5001: Wrong zrnTag: zrnFoo\n");
 }
 
+// The servers' calls open regular files only: neither the template nor the
+// result file may be a pipe, whose open would wait for a writer or reader.
+TEST_F(CheckerTest, GuardedCallsRefuseAPipe) {
+  std::string fifo = dir_ + "/fifo.zrm";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Checker ck;
+  checker_init(ck, &kGuardedCheckerIo);
+  HookRecord record;
+  ck.on_output_open_failed = [](void* context, const char*) { ++static_cast<HookRecord*>(context)->calls; };
+  ck.hook_context = &record;
+  EXPECT_EQ(checker_open_output(ck, fifo.c_str()), nullptr);
+  EXPECT_EQ(record.calls, 1);
+  checker_use_stream(ck, out_.stream());
+  EXPECT_EQ(check_template_file(ck, fifo.c_str()), 0);
+  EXPECT_EQ(out_.text(), "Error: Open Template Failed\n");
+  // A result file that does not exist yet is created.
+  std::string result = dir_ + "/new_result.txt";
+  EXPECT_NE(checker_open_output(ck, result.c_str()), nullptr);
+}
+
 TEST_F(CheckerTest, AFileWithoutALengthIsRead) {
   // Files of /proc report no length; such a file holds no tags.
   EXPECT_EQ(check_template_file(checker_, "/proc/self/status"), 1);
