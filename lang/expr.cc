@@ -377,17 +377,22 @@ int parse_implies(Parser& p, const char* text, int& kind, char* tok) {
   return parse_branch(p, text, kind, tok);
 }
 
+// An and-level, then by the current token: "||" or an infix operator (the
+// operator after a group) and a further or-level, or "implies". The further
+// or-level is taken in the same loop: a long chain (a || b || c ...) nests
+// nothing.
 int parse_or_level(Parser& p, const char* text, int& kind, char* tok) {
-  if (!parse_and(p, text, kind, tok)) return 0;
-  if (kind == kTokOr) {
-    if (!push_operator(p, kExprInfix, "||", kPrecOr) || !read_token(p, text, kind, tok)) return 0;
-    return parse_or(p, text, kind, tok);
+  for (;;) {
+    if (!parse_and(p, text, kind, tok)) return 0;
+    if (kind == kTokOr) {
+      if (!push_operator(p, kExprInfix, "||", kPrecOr) || !read_token(p, text, kind, tok)) return 0;
+      continue;
+    }
+    if (kind == kTokIdentifier && token_is(tok, "implies")) return parse_implies(p, text, kind, tok);
+    int32_t prec = kind == kTokEnd ? 0 : infix_precedence(tok);
+    if (prec == 0) return 1;
+    if (!push_operator(p, kExprInfix, tok, prec) || !read_token(p, text, kind, tok)) return 0;
   }
-  if (kind == kTokIdentifier && token_is(tok, "implies")) return parse_implies(p, text, kind, tok);
-  int32_t prec = kind == kTokEnd ? 0 : infix_precedence(tok);
-  if (prec == 0) return 1;
-  if (!push_operator(p, kExprInfix, tok, prec) || !read_token(p, text, kind, tok)) return 0;
-  return parse_or(p, text, kind, tok);
 }
 
 // The or-level, counted against the nesting limit.

@@ -146,9 +146,16 @@ TEST(ExpressionParser, LimitsAreSyntaxErrors) {
   EXPECT_EQ(chain_of(nested(100).c_str()), "a");
   EXPECT_EQ(chain_of(nested(300).c_str()), kSyntaxError);
   EXPECT_EQ(chain_of(nested(100000).c_str()), kSyntaxError);
-  std::string signs;
-  for (int i = 0; i < 400; ++i) signs += "(a) + ";
-  EXPECT_EQ(chain_of((signs + "a").c_str()), kSyntaxError);
+  // Long flat chains nest nothing: they parse, whatever their length.
+  std::string sums = "(a)", sums_chain = "a", ors = "a", ors_chain = "a";
+  for (int i = 0; i < 400; ++i) {
+    sums += " + (a)";
+    sums_chain += " a +";
+    ors += " || a";
+    ors_chain += " a ||";
+  }
+  EXPECT_EQ(chain_of(sums.c_str()), sums_chain);
+  EXPECT_EQ(chain_of(ors.c_str()), ors_chain);
   std::string nots;
   for (int i = 0; i < 400; ++i) nots += "!(";
   EXPECT_EQ(chain_of((nots + "a" + std::string(400, ')')).c_str()), kSyntaxError);
