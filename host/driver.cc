@@ -9,6 +9,7 @@
 #include "engine/context.h"
 #include "engine/forms.h"
 #include "engine/interpreter.h"
+#include "engine/query_tags.h"
 #include "engine/special_fields.h"
 #include "host/config.h"
 #include "host/error_page.h"
@@ -250,6 +251,7 @@ int handle_request(RequestContext& ctx) {
   }
   if (appendices) write_appendices(ctx, settings, started);
   end_reply(r);
+  free_request_lists(ctx);
   ctx_log(ctx, kLogTrace, "---End All---\n");
   return 1;
 }

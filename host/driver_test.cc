@@ -181,6 +181,22 @@ TEST_F(DriverTest, TemplateRuns) {
   // Upper case ".ZRM" is a template too.
   site_file("upper.ZRM", "Upper");
   EXPECT_EQ(exchange(request_items({{"code", "/upper.ZRM"}})).text(), "Content-type: text/html\n\nUpper");
+  // The request's template variables are gone once the reply has ended.
+  site_file("set.zrm", "<zrnSet kept = 1>set");
+  Reply set = exchange(request_items({{"template", "/set.zrm"}}),
+                       [](RequestContext& ctx) { EXPECT_TRUE(ctx.variables.empty()); });
+  EXPECT_EQ(set.text(), "Content-type: text/html\n\nset");
+}
+
+TEST_F(DriverTest, MissingTemplateNamesItsPathEscaped) {
+  // Without a text for 10220 the built-in line names the path that failed
+  // to open: it is written as text, never as markup.
+  config_.write_message_ini("[ErrorMsg]\n");
+  site_file("outer.zrm", "<zrnInclude template=\"/a<b>x.zrm\">");
+  std::string text = exchange(request_items({{"template", "/outer.zrm"}})).text();
+  EXPECT_TRUE(contains(text, "Error: Open template file: ")) << text;
+  EXPECT_TRUE(contains(text, "a&lt;b&gt;x.zrm Failed<BR>")) << text;
+  EXPECT_FALSE(contains(text, "<b>")) << text;
 }
 
 TEST_F(DriverTest, PlainFileIsCopiedInPieces) {

@@ -35,7 +35,7 @@ PresetVariable* find_preset(std::vector<PresetVariable>& list, const char* addre
 
 // Logs why a registration was refused (a whole line) and gives 0.
 int refuse(const char* line) {
-  log_write(0, 2, line);
+  log_write(0, kLogWarning, line);
   return 0;
 }
 

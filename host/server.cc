@@ -120,14 +120,19 @@ int start_listener(void (*body)(int), Socket& listener) {
   return 0;
 }
 
+int start_worker_thread(void (*body)(int), int fd) { return start_thread(body, fd); }
+
+std::atomic<WorkerStarter> g_worker_starter{start_worker_thread};
+
 int start_worker(ConnectionKind kind, int fd) {
+  WorkerStarter start = g_worker_starter.load();
   switch (kind) {
     case ConnectionKind::kPipe:
-      return start_thread(pipe_connection_thread, fd);
+      return start(pipe_connection_thread, fd);
     case ConnectionKind::kRequest:
-      return start_thread(tcp_connection_thread, fd);
+      return start(tcp_connection_thread, fd);
     case ConnectionKind::kPreset:
-      return start_thread(preset_connection_thread, fd);
+      return start(preset_connection_thread, fd);
   }
   return 0;
 }
@@ -203,6 +208,9 @@ void answer_request(Socket& connection, uint8_t is_tcp) {
     handle_request(context);
   } else {
     answer_unreceived_request(context);
+    // The rest of the request may still be arriving; closing on it would
+    // reset the connection and could destroy the error page on its way.
+    socket_drain_before_close(connection.fd(), static_cast<size_t>(kMaxRequestBytes), kSocketTimeoutMs);
   }
   connection.close();
 }
@@ -300,6 +308,10 @@ void copy_status_title(char* buffer, int32_t size) {
 }
 
 void set_title_observer(TitleObserver observer) { g_title_observer.store(observer); }
+
+void set_worker_starter(WorkerStarter starter) {
+  g_worker_starter.store(starter != nullptr ? starter : start_worker_thread);
+}
 
 void pipe_listener_thread(int listener) { accept_loop(listener, ConnectionKind::kPipe); }
 void tcp_listener_thread(int listener) { accept_loop(listener, ConnectionKind::kRequest); }

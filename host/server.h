@@ -73,6 +73,13 @@ void copy_status_title(char* buffer, int32_t size);
 using TitleObserver = void (*)();
 void set_title_observer(TitleObserver observer);
 
+// Starts a worker thread running body with the connection; 1 when it runs.
+// Tests put one that fails in place of the standard starter (null restores
+// it) to show that a worker that cannot be started costs its connection
+// only.
+using WorkerStarter = int (*)(void (*body)(int), int connection);
+void set_worker_starter(WorkerStarter starter);
+
 // Thread bodies. The listeners own their listening socket; the workers own
 // their connected socket and close it.
 void pipe_listener_thread(int listener);

@@ -1,10 +1,21 @@
 #include "host/server.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "host/packet.h"
+#include "host/test_config.h"
+#include "platform/socket.h"
 
 namespace zrn {
 namespace {
@@ -50,6 +61,60 @@ TEST(UserCount, TitleIsCutToItsBuffer) {
   char small[8];
   copy_status_title(small, sizeof small);
   EXPECT_EQ(std::string(small).size(), sizeof small - 1);
+}
+
+int refuse_to_start(void (*)(int), int) { return 0; }
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The whole reply to a request without a template (the information page);
+// false when "__EndReply" did not arrive.
+bool information_page_served(int port) {
+  Socket s;
+  if (!socket_connect_tcp("127.0.0.1", port, s)) return false;
+  socket_set_timeouts(s.fd(), 30000);
+  for (const char* packet : {"__BeginCGI", "41;0", "42;0", "__EndCGI"}) {
+    if (!tcp_send_packet(s.fd(), packet)) return false;
+  }
+  for (;;) {
+    PacketBlock block;
+    if (tcp_recv_packet(s.fd(), block) < 0) return false;
+    if (std::strcmp(block.get(), "__EndReply") == 0) return true;
+  }
+}
+
+// The real listeners on ports of their own; only the start of the worker
+// threads fails, as it does when the system has no thread to spare.
+TEST(Workers, AWorkerThatCannotStartCostsOnlyItsConnection) {
+  testing_support::TestConfigFolder config;
+  std::filesystem::path log = config.make_folder("log");
+  testing_support::TestConfigFolder::write(
+      config.root() / "config" / kServerIniName,
+      "[Admin]\nEnableNamedPipe=0\n[Log]\nLogLevel=1\nLogFilePath=" + log.string() + "\n");
+  set_server_ports(0, 0);
+  ASSERT_EQ(start_server_threads(), 1) << start_failure_text();
+  int32_t users = get_user_count();
+
+  set_worker_starter(refuse_to_start);
+  for (int port : {request_port(), preset_port()}) {
+    Socket s;
+    ASSERT_EQ(socket_connect_tcp("127.0.0.1", port, s), 1);
+    socket_set_timeouts(s.fd(), 30000);
+    char byte;
+    EXPECT_EQ(::recv(s.fd(), &byte, 1, 0), 0) << "closed at once, port " << port;
+  }
+  EXPECT_EQ(get_user_count(), users);
+  std::ifstream in(log / "zarnex.log");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(count_of(text, "Can't start a worker thread; the connection is closed\n"), 2u) << text;
+
+  // The listeners go on: the next connection gets its worker.
+  set_worker_starter(nullptr);
+  EXPECT_TRUE(information_page_served(request_port()));
 }
 
 }  // namespace

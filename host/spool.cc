@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -309,8 +310,12 @@ void run_delivery_loop(DeliveryWakeups& wakeups, const std::function<void()>& pa
 }
 
 DeliveryWakeups& delivery_wakeups() {
-  static DeliveryWakeups wakeups;
-  return wakeups;
+  // Never destroyed: the delivery thread still sleeps on it while the
+  // process exits, and destroying a condition that a thread waits on never
+  // returns.
+  alignas(DeliveryWakeups) static unsigned char storage[sizeof(DeliveryWakeups)];
+  static DeliveryWakeups* wakeups = ::new (storage) DeliveryWakeups();
+  return *wakeups;
 }
 
 void mail_wake_delivery() { delivery_wakeups().wake(); }
