@@ -46,19 +46,33 @@ class Databases : public ::testing::Environment {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     std::string sqlite = find_driver("libsqlite3odbc.so");
-    std::string pg = find_driver("psqlodbca.so");
+    pg_driver_ = find_driver("psqlodbca.so");
     ASSERT_FALSE(sqlite.empty()) << "the SQLite 3 ODBC driver is not installed";
-    write_text(dir_ + "/odbcinst.ini", "[SQLite3]\nDriver=" + sqlite + "\n\n[PostgreSQL ANSI]\nDriver=" + pg + "\n");
-    std::string ini = "[zlite]\nDriver=SQLite3\nDatabase=" + dir_ + "/lite.db\nTimeout=20000\n\n"
-                      "[zlate]\nDriver=SQLite3\nDatabase=" + dir_ + "/late/late.db\n\n";
-    if (!pg.empty()) start_postgres();
-    if (pg_ok_)
-      ini += "[zpg]\nDriver=PostgreSQL ANSI\nServername=" + pg_dir_ + "\nPort=" + std::to_string(pg_port_) +
-             "\nDatabase=zarnex\nUsername=zarnex\n";
-    write_text(dir_ + "/odbc.ini", ini);
+    write_text(dir_ + "/odbcinst.ini",
+               "[SQLite3]\nDriver=" + sqlite + "\n\n[PostgreSQL ANSI]\nDriver=" + pg_driver_ + "\n");
+    odbc_ini_ = "[zlite]\nDriver=SQLite3\nDatabase=" + dir_ + "/lite.db\nTimeout=20000\n\n"
+                "[zlate]\nDriver=SQLite3\nDatabase=" + dir_ + "/late/late.db\n\n";
+    write_text(dir_ + "/odbc.ini", odbc_ini_);
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
   }
+
+  // Starts the PostgreSQL cluster at the first test that needs it and adds
+  // its data source "zpg". False when it cannot run here.
+  bool postgres() {
+    if (!pg_tried_ && !pg_driver_.empty()) {
+      pg_tried_ = true;
+      start_postgres();
+      if (pg_ok_) {
+        odbc_ini_ += "[zpg]\nDriver=PostgreSQL ANSI\nServername=" + pg_dir_ + "\nPort=" + std::to_string(pg_port_) +
+                     "\nDatabase=zarnex\nUsername=zarnex\n";
+        write_text(dir_ + "/odbc.ini", odbc_ini_);
+      }
+    }
+    return pg_ok_;
+  }
+  // The PostgreSQL driver or server programs are not installed.
+  bool postgres_missing() const { return pg_driver_.empty() || pg_missing_; }
 
   void TearDown() override {
     if (pg_ok_) {
@@ -70,7 +84,6 @@ class Databases : public ::testing::Environment {
   }
 
   const std::string& dir() const { return dir_; }
-  bool postgres() const { return pg_ok_; }
   const std::string& pg_dir() const { return pg_dir_; }
   int pg_port() const { return pg_port_; }
 
@@ -83,12 +96,17 @@ class Databases : public ::testing::Environment {
     int status = -1;
     run_program({ZARNEX_PG_CLUSTER, "start", pg_dir_, std::to_string(pg_port_)}, &status);
     pg_ok_ = status == 0;
+    pg_missing_ = status == 77;  // no PostgreSQL server programs on this machine
   }
 
   std::string dir_;
+  std::string odbc_ini_;
+  std::string pg_driver_;
+  bool pg_tried_ = false;
   std::string pg_dir_;
   int pg_port_ = 0;
   bool pg_ok_ = false;
+  bool pg_missing_ = false;
 };
 
 Databases* g_databases = nullptr;
@@ -115,6 +133,8 @@ struct Backend {
   bool postgres;
 };
 
+void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.dsn; }
+
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
   return info.param.postgres ? "PostgreSQL" : "SQLite";
 }
@@ -123,7 +143,8 @@ class DbTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     if (GetParam().postgres && !g_databases->postgres()) {
-      GTEST_SKIP() << "no PostgreSQL cluster";
+      if (g_databases->postgres_missing()) GTEST_SKIP() << "PostgreSQL is not installed";
+      FAIL() << "the PostgreSQL cluster did not start";
     }
     sql("drop table if exists people; drop table if exists items; drop table if exists kinds;"
         "create table people (id integer primary key, name varchar(40), city varchar(40));"
