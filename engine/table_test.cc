@@ -96,6 +96,15 @@ TEST_F(TableTest, CellTemplatesRunIfAndSet) {
   EXPECT_STREQ(name, "cdef");
 }
 
+TEST_F(TableTest, CellTemplatesRunProfileTags) {
+  write_file("p.ini", "[s]\nk=from the profile\n");
+  ASSERT_EQ(run_table(" Query=q ColSpacing=0><zrnPrintTableCol "
+                      "Text=\"<zrnGetProfile section=s key=k file=\"\"\\data\\p.ini\"\" result=r>[#r#]\" Width=1>"
+                      "</zrnPrintTable>"),
+            1);
+  EXPECT_EQ(out(), "<PRE><TT>\n[from the profile]\n[from the profile]\n</TT></PRE>");
+}
+
 TEST_F(TableTest, OtherTagsInCellsAreText) {
   make_table("q", {"v varchar(40)"}, {{"1"}});
   ASSERT_EQ(run_table(" Query=q ColSpacing=0><zrnPrintTableCol Text=\"<zrnPrint>#v##v#\" Width=1></zrnPrintTable>"), 1);
