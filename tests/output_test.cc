@@ -324,10 +324,10 @@ TEST(DemoReport, GroupedReportAndTextTable) {
   ASSERT_TRUE(started);
   std::string out = server.zrnxreq(true, {"-T", "/demo/report"}, &status);
   EXPECT_EQ(status, 0);
-  EXPECT_NE(out.find("<H2>Cork</H2>\n<UL>\n<LI>Ada O'Brien: Lamp (24.5) Desk (180)</LI>\n</UL>\n<H2>York</H2>"),
+  EXPECT_NE(out.find("<H2>Cork</H2>\n<UL>\n<LI>Ada O'Brien: Lamp at 24.5 Desk at 180</LI>\n</UL>\n<H2>York</H2>"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("<LI>Cleo Jones: Shelf (49.9) Lamp (24.5)</LI>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<LI>Cleo Jones: Shelf at 49.9 Lamp at 24.5</LI>"), std::string::npos) << out;
   EXPECT_NE(out.find("<PRE><TT>\n<B>Customer</B>      <B>City</B> \n\nAda O'Brien   Cork \n"), std::string::npos)
       << out;
   EXPECT_EQ(out.find("Error Code"), std::string::npos) << out;
