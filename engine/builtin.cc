@@ -1,6 +1,7 @@
 #include "engine/builtin.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -66,6 +67,18 @@ int collect_function_argument(RequestContext& ctx, Parser& p, const char* call_t
   } catch (const std::bad_alloc&) {
     return kArgFailed;
   }
+}
+
+int builtin_preserve_single_quotes(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
+                                   int variant) {
+  Parser p;
+  if (!read_call_head(p, buffer)) return 0;
+  std::unique_ptr<char[]> value(new (std::nothrow) char[kValueBufferSize]);
+  if (!value) return 0;
+  if (collect_function_argument(ctx, p, buffer, value.get(), kValueBufferSize, row) == kArgFailed) return 0;
+  if (text_len(value.get()) >= 2) strip_enclosing_char(value.get(), '"');
+  text_copy_bounded(buffer, size, value.get());
+  return 1;
 }
 
 }  // namespace zrn

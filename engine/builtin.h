@@ -36,4 +36,11 @@ int read_call_head(Parser& p, const char* call_text);
 int collect_function_argument(RequestContext& ctx, Parser& p, const char* call_text, char* target,
                               int32_t size, const RowContext& row);
 
+// PreserveSingleQuotes(x): the value of x unchanged (less one more pair of
+// enclosing double quotes). Its use is what it says: an expression whose
+// text holds the name is not quote-doubled in an SQL text. 1, or 0 when the
+// argument fails.
+int builtin_preserve_single_quotes(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
+                                   int variant);
+
 }  // namespace zrn

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/builtin.h"
 #include "engine/context.h"
 #include "engine/settings_fn.h"
 #include "engine/html_text.h"
@@ -23,7 +24,7 @@ namespace zrn {
 const BuiltinEntry kBuiltinTable[] = {
     {"valuelist", builtin_value_list, 0, false},
     {"quotedvaluelist", builtin_value_list, 1, false},
-    {"preservesinglequotes", nullptr, 0, false},
+    {"preservesinglequotes", builtin_preserve_single_quotes, 0, false},
     {"URLEncodedFormat", nullptr, 0, false},
     {"DateFormat", nullptr, 0, false},
     {"TimeFormat", nullptr, 1, false},

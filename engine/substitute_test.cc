@@ -121,11 +121,17 @@ TEST_F(Substitute, FailingExpressionLeavesTheTextAsItWas) {
 }
 
 TEST_F(Substitute, PreserveSingleQuotesOptsOut) {
-  const BuiltinEntry* builtin = find_builtin("PreserveSingleQuotes");
-  if (builtin == nullptr || builtin->fn == nullptr) GTEST_SKIP() << "PreserveSingleQuotes not built yet";
   add_form("last", "O'Neil");
+  set_variable(ctx, "quoted", "\"\"it's\"\"", 0);
   EXPECT_EQ(expand("n = '#PreserveSingleQuotes(form.last)#' and m = '#form.last#'", 1),
             "n = 'O'Neil' and m = 'O''Neil'");
+  EXPECT_EQ(expand("n = '#PreserveSingleQuotes(last & \"!\")#'", 1), "n = 'O'Neil!'");
+  // The opt-out is the name as written: in other spellings the call still
+  // gives the value, and the value is escaped.
+  EXPECT_EQ(expand("n = '#preservesinglequotes(last)#'", 1), "n = 'O''Neil'");
+  // The value stays as it is, less one more pair of enclosing quotes.
+  EXPECT_EQ(expand("#PreserveSingleQuotes(quoted)#", 0), "it's");
+  EXPECT_EQ(expand("#PreserveSingleQuotes()#", 1), "FAILED:#PreserveSingleQuotes()#");
 }
 
 TEST(EscapeSingleQuotes, DoublesQuotesWithinTheCapacity) {
