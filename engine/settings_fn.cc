@@ -79,6 +79,38 @@ int refuse(RequestContext& ctx, const char* code, const char* log_text) {
   return 0;
 }
 
+// Reads the password argument and applies the password rule of ZrnIniGet
+// and ZrnIniPut. 1 allowed; 0 when the argument failed or the rule refused
+// (error page 10720).
+int password_argument_allows(RequestContext& ctx, Parser& p, const char* call, const RowContext& row) {
+  Argument password;
+  if (collect(ctx, p, call, password, row) == kArgFailed) return 0;
+  int allows = admin_password_allows(ctx, password.data());
+  explicit_bzero(password.data(), static_cast<size_t>(password.size()));
+  if (allows < 0) return 0;
+  if (allows == 0) return refuse(ctx, kIniGetRefused, "Error: Wrong Admin Password, ZrnIniGet failed\n");
+  return 1;
+}
+
+// 1 when the request's permission flag is set; else the refusal is logged
+// (log_text, then the file's name) and its error page written.
+int has_permission(RequestContext& ctx, uint8_t flag, const char* log_text, const char* code) {
+  if (flag) return 1;
+  ctx_log(ctx, kLogError, log_text, kServerIniName, "\n");
+  raise_error_page(ctx, code);
+  return 0;
+}
+
+// Runs a built-in's body; running out of memory fails the call.
+using BuiltinBody = int (*)(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row);
+int run_builtin(BuiltinBody body, RequestContext& ctx, char* buffer, int32_t size, const RowContext& row) {
+  try {
+    return body(ctx, buffer, size, row);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
 int ini_refresh(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row) {
   std::string call = buffer;
   Parser p;
@@ -100,17 +132,8 @@ int ini_get(RequestContext& ctx, char* buffer, int32_t size, const RowContext& r
   int got = collect(ctx, p, call.c_str(), key, row);
   if (got == kArgFailed) return 0;
   if (got == kArgLast) return refuse(ctx, kIniGetRefused, "Error: Misssing Admin Password, ZrnIniGet failed\n");
-  Argument password;
-  if (collect(ctx, p, call.c_str(), password, row) == kArgFailed) return 0;
-  int allows = admin_password_allows(ctx, password.data());
-  explicit_bzero(password.data(), static_cast<size_t>(password.size()));
-  if (allows < 0) return 0;
-  if (allows == 0) return refuse(ctx, kIniGetRefused, "Error: Wrong Admin Password, ZrnIniGet failed\n");
-  if (!ctx.perm_file_read) {
-    ctx_log(ctx, kLogError, "Error: Read permission denied on ", kServerIniName, "\n");
-    raise_error_page(ctx, kFileReadDenied);
-    return 0;
-  }
+  if (!password_argument_allows(ctx, p, call.c_str(), row)) return 0;
+  if (!has_permission(ctx, ctx.perm_file_read, "Error: Read permission denied on ", kFileReadDenied)) return 0;
   // Passwords stay in the file: no page may show one.
   if (text_find_nocase(key.data(), "password") != nullptr)
     return refuse(ctx, kIniGetRefused, "Error: A password is not readable, ZrnIniGet failed\n");
@@ -133,17 +156,8 @@ int ini_put(RequestContext& ctx, char* buffer, int32_t size, const RowContext& r
     if (got == kArgFailed) return 0;
     if (got == kArgLast) return refuse(ctx, kIniPutArguments, missing[i]);
   }
-  Argument password;
-  if (collect(ctx, p, call.c_str(), password, row) == kArgFailed) return 0;
-  int allows = admin_password_allows(ctx, password.data());
-  explicit_bzero(password.data(), static_cast<size_t>(password.size()));
-  if (allows < 0) return 0;
-  if (allows == 0) return refuse(ctx, kIniGetRefused, "Error: Wrong Admin Password, ZrnIniGet failed\n");
-  if (!ctx.perm_file_write) {
-    ctx_log(ctx, kLogError, "Error: Write permission denied on ", kServerIniName, "\n");
-    raise_error_page(ctx, kFileWriteDenied);
-    return 0;
-  }
+  if (!password_argument_allows(ctx, p, call.c_str(), row)) return 0;
+  if (!has_permission(ctx, ctx.perm_file_write, "Error: Write permission denied on ", kFileWriteDenied)) return 0;
   int written = 0;
   if (text_len(args[0].data()) >= kSettingNameSize || text_len(args[1].data()) >= kSettingNameSize) {
     ctx_log(ctx, kLogError, "Error: Section or key too long, ZrnIniPut failed\n");
@@ -207,9 +221,8 @@ int refresh_with_password(RequestContext& ctx, const char* given, const char* re
     return 1;
   }
   // Without a password, reloading is writing the configuration.
-  if (!password_required() && !ctx.perm_file_write) {
-    ctx_log(ctx, kLogError, "Error: Write permission denied on ", kServerIniName, "\n");
-    raise_error_page(ctx, kFileWriteDenied);
+  if (!password_required() &&
+      !has_permission(ctx, ctx.perm_file_write, "Error: Write permission denied on ", kFileWriteDenied)) {
     return 1;
   }
   refresh_from_template(ctx);
@@ -217,27 +230,15 @@ int refresh_with_password(RequestContext& ctx, const char* given, const char* re
 }
 
 int builtin_ini_refresh(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row, int variant) {
-  try {
-    return ini_refresh(ctx, buffer, size, row);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  return run_builtin(ini_refresh, ctx, buffer, size, row);
 }
 
 int builtin_ini_get(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row, int variant) {
-  try {
-    return ini_get(ctx, buffer, size, row);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  return run_builtin(ini_get, ctx, buffer, size, row);
 }
 
 int builtin_ini_put(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row, int variant) {
-  try {
-    return ini_put(ctx, buffer, size, row);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  return run_builtin(ini_put, ctx, buffer, size, row);
 }
 
 }  // namespace zrn

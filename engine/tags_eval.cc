@@ -198,6 +198,15 @@ int run_ini_refresh(RequestContext& ctx, Parser& p, const char* text) {
   return 1;
 }
 
+// Runs a tag's body; running out of memory fails the tag.
+int run_tag_body(TagExecutor body, RequestContext& ctx, Parser& p, const char* text) {
+  try {
+    return body(ctx, p, text);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
 }  // namespace
 
 int normalize_spacing(RequestContext& ctx, char* text, int32_t capacity) {
@@ -220,28 +229,10 @@ int normalize_spacing(RequestContext& ctx, char* text, int32_t capacity) {
   return 1;
 }
 
-int tag_ini_refresh(RequestContext& ctx, Parser& p, const char* text) {
-  try {
-    return run_ini_refresh(ctx, p, text);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-}
+int tag_ini_refresh(RequestContext& ctx, Parser& p, const char* text) { return run_tag_body(run_ini_refresh, ctx, p, text); }
 
-int tag_eval(RequestContext& ctx, Parser& p, const char* text) {
-  try {
-    return run_eval(ctx, p, text);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-}
+int tag_eval(RequestContext& ctx, Parser& p, const char* text) { return run_tag_body(run_eval, ctx, p, text); }
 
-int tag_check(RequestContext& ctx, Parser& p, const char* text) {
-  try {
-    return run_check(ctx, p, text);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-}
+int tag_check(RequestContext& ctx, Parser& p, const char* text) { return run_tag_body(run_check, ctx, p, text); }
 
 }  // namespace zrn
