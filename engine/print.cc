@@ -114,19 +114,6 @@ struct PrintTagState {
   bool has_query = false;
 };
 
-int read_assigned(Parser& p, const Source& src, char* value, int32_t size, bool is_signed) {
-  char token[kTokenBufferSize];
-  if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return 0;
-  int kind = is_signed ? next_signed_value(p, src, false, value, size) : next_value(p, src, false, value, size);
-  return kind != kTokEnd;
-}
-
-int read_after_token(Parser& p, const Source& src, char* value, int32_t size) {
-  char token[kTokenBufferSize];
-  if (next_token(p, src, token) == kTokEnd) return 0;
-  return next_value(p, src, false, value, size) != kTokEnd;
-}
-
 // value substituted (plain mode, never cut) into slot.
 int store_substituted(RequestContext& ctx, HeapText& slot, const char* value) {
   char work[kSubstituteSize];
@@ -134,19 +121,6 @@ int store_substituted(RequestContext& ctx, HeapText& slot, const char* value) {
   text_copy(work, value);
   if (!expand_expressions_whole(ctx, work, sizeof work, kNoRow)) return 0;
   return text_assign(slot, work);
-}
-
-int read_max_rows(RequestContext& ctx, Parser& p, const Source& src) {
-  std::vector<char> value(static_cast<size_t>(kPrintValueSize));
-  if (!read_assigned(p, src, value.data(), kPrintValueSize, true)) return 0;
-  if (value[0] == '#') {
-    std::vector<char> out(static_cast<size_t>(kValueBufferSize));
-    if (compute_exp(ctx, value.data(), out.data(), kValueBufferSize, kNoRow) < 0) return 0;
-    read_int_prefix(out.data(), &ctx.max_rows);
-  } else {
-    read_int_prefix(value.data(), &ctx.max_rows);
-  }
-  return 1;
 }
 
 int read_group(RequestContext& ctx, PrintLevel& level, const char* value) {
@@ -187,31 +161,31 @@ int read_level_head(RequestContext& ctx, Parser& p, const Source& src, PrintLeve
     if (next_token(p, src, token) == kTokEnd) return 0;
     if (std::strcmp(token, ">") == 0) break;
     if (text_compare_nocase(token, "Query") == 0) {
-      if (!read_assigned(p, src, value.data(), kPrintValueSize, false)) return 0;
+      if (!read_keyword_value(p, src, value.data(), kPrintValueSize, false)) return 0;
       if (!set_current_query_name(ctx, value.data())) return 0;
       state.has_query = true;
     } else if (text_compare_nocase(token, "MaxRows") == 0) {
-      if (!read_max_rows(ctx, p, src)) return 0;
+      if (!read_integer_setting(ctx, p, src, &ctx.max_rows)) return 0;
     } else if (text_compare_nocase(token, "Group") == 0) {
-      if (!read_assigned(p, src, value.data(), kPrintValueSize, false)) return 0;
+      if (!read_keyword_value(p, src, value.data(), kPrintValueSize, false)) return 0;
       if (!read_group(ctx, level, value.data())) return 0;
     } else if (is_mail_keyword(token)) {
-      if (!read_assigned(p, src, value.data(), kPrintValueSize, false)) return 0;
+      if (!read_keyword_value(p, src, value.data(), kPrintValueSize, false)) return 0;
       if (level.mail_header && !text_assign(*mail_field(*level.mail_header, token), value.data())) return 0;
     } else if (text_compare_nocase(token, "Type") == 0) {
-      if (!read_assigned(p, src, value.data(), kPrintValueSize, false)) return 0;
+      if (!read_keyword_value(p, src, value.data(), kPrintValueSize, false)) return 0;
       HeapText type;
       if (!store_substituted(ctx, type, value.data())) return 0;
       if (level.mail_header) level.mail_header->type = type;
     } else if (text_compare_nocase(token, "File") == 0) {
-      if (!read_assigned(p, src, value.data(), kPrintValueSize, false)) return 0;
+      if (!read_keyword_value(p, src, value.data(), kPrintValueSize, false)) return 0;
       if (!text_assign(level.file, value.data())) return 0;
     } else if (text_compare_nocase(token, "Password") == 0 || text_compare_nocase(token, "PreFormat") == 0 ||
                text_compare_nocase(token, "HTMLFormat") == 0) {
       HeapText& slot = text_compare_nocase(token, "Password") == 0     ? level.password
                        : text_compare_nocase(token, "PreFormat") == 0 ? level.preformat
                                                                       : level.htmlformat;
-      if (!read_after_token(p, src, value.data(), kPrintValueSize)) return 0;
+      if (!read_value_after_token(p, src, value.data(), kPrintValueSize)) return 0;
       if (!store_substituted(ctx, slot, value.data())) return 0;
     }
   }

@@ -9,11 +9,11 @@
 #include "engine/eval.h"
 #include "engine/file_path.h"
 #include "engine/html_text.h"
-#include "engine/query_tags.h"
 #include "engine/interpreter.h"
-#include "engine/tags_file.h"
+#include "engine/query_tags.h"
 #include "engine/substitute.h"
 #include "engine/tags_block.h"
+#include "engine/tags_file.h"
 #include "engine/tags_variable.h"
 #include "host/error_page.h"
 #include "host/log.h"
@@ -27,11 +27,12 @@ namespace zrn {
 namespace {
 
 constexpr int32_t kCellOpenSize = 64;
+constexpr int32_t kBlankRun = 256;
 
 void expand_cell_level(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row,
                        int depth);
 
-// zrnGetProfile and zrnPutProfile inside a cell text.
+// zrnGetProfile (read in hash mode 0) and zrnPutProfile inside a cell text.
 // The profile tags take no row: their values see variables, not columns.
 int run_profile_tag_in_cell(RequestContext& ctx, Parser& p, const char* text, const char* name) {
   if (text_compare_nocase(name, "zrnGetProfile") == 0) {
@@ -40,7 +41,6 @@ int run_profile_tag_in_cell(RequestContext& ctx, Parser& p, const char* text, co
   }
   return tag_profile(ctx, p, text, 1);
 }
-constexpr int32_t kBlankRun = 256;
 
 bool is_white(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
@@ -76,41 +76,6 @@ void cell_opening(const RequestContext& ctx, int32_t column, const char* cell, c
   }
 }
 
-// Reads "=" and a value after a keyword; 0 when the "=" is missing or the
-// text ends.
-int read_assigned(Parser& p, const Source& src, char* value, int32_t size, bool is_signed) {
-  char token[kTokenBufferSize];
-  if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return 0;
-  int kind = is_signed ? next_signed_value(p, src, false, value, size) : next_value(p, src, false, value, size);
-  return kind != kTokEnd;
-}
-
-// A keyword whose value follows one unchecked token.
-int read_after_token(Parser& p, const Source& src, char* value, int32_t size) {
-  char token[kTokenBufferSize];
-  if (next_token(p, src, token) == kTokEnd) return 0;
-  return next_value(p, src, false, value, size) != kTokEnd;
-}
-
-// A value evaluated when written as #...#: the value itself otherwise.
-int evaluated_value(RequestContext& ctx, char* value, int32_t size) {
-  if (value[0] != '#') return 1;
-  std::vector<char> out(static_cast<size_t>(kValueBufferSize));
-  if (compute_exp(ctx, value, out.data(), kValueBufferSize, kNoRow) < 0) return 0;
-  text_copy_bounded(value, size, out.data());
-  return 1;
-}
-
-// A signed decimal setting: "= value", evaluated when #...#. The setting
-// keeps its value when the text holds no number.
-int read_integer_setting(RequestContext& ctx, Parser& p, const Source& src, int32_t* setting) {
-  char value[kTokenBufferSize];
-  if (!read_assigned(p, src, value, sizeof value, true)) return 0;
-  if (!evaluated_value(ctx, value, sizeof value)) return 0;
-  read_int_prefix(value, setting);
-  return 1;
-}
-
 // A value substituted whole (never cut) that must fit keep bytes.
 int substituted_value(RequestContext& ctx, const char* raw, char* out, int32_t keep, const char* what) {
   char work[kSubstituteBufferSize];
@@ -140,7 +105,7 @@ int read_table_head(RequestContext& ctx, Parser& p, const Source& src, TableHead
     if (next_token(p, src, token) == kTokEnd) return 0;
     if (std::strcmp(token, ">") == 0) return 1;
     if (text_compare_nocase(token, "Query") == 0) {
-      if (!read_assigned(p, src, value, sizeof value, false)) return 0;
+      if (!read_keyword_value(p, src, value, sizeof value, false)) return 0;
       if (!set_current_query_name(ctx, value)) return 0;
       head.query = true;
     } else if (text_compare_nocase(token, "MaxRows") == 0) {
@@ -156,18 +121,18 @@ int read_table_head(RequestContext& ctx, Parser& p, const Source& src, TableHead
     } else if (text_compare_nocase(token, "ColHeaders") == 0) {
       ctx.col_headers = 1;
     } else if (text_compare_nocase(token, "WidthStyle") == 0) {
-      if (!read_assigned(p, src, value, sizeof value, true)) return 0;
+      if (!read_keyword_value(p, src, value, sizeof value, true)) return 0;
       if (!evaluated_value(ctx, value, sizeof value)) return 0;
       ctx.width_style = text_compare_nocase(value, "pixel") == 0 ? 1 : 0;
     } else if (text_compare_nocase(token, "File") == 0) {
-      if (!read_assigned(p, src, value, sizeof value, false)) return 0;
+      if (!read_keyword_value(p, src, value, sizeof value, false)) return 0;
       if (!substituted_value(ctx, value, head.file_name, kTableFileSize, "File")) return 0;
       head.file = true;
     } else if (text_compare_nocase(token, "Password") == 0) {
-      if (!read_after_token(p, src, value, sizeof value)) return 0;
+      if (!read_value_after_token(p, src, value, sizeof value)) return 0;
       if (!substituted_value(ctx, value, head.password, kTableFileSize, "Password")) return 0;
     } else if (text_compare_nocase(token, "Delimiter") == 0) {
-      if (!read_after_token(p, src, value, sizeof value)) return 0;
+      if (!read_value_after_token(p, src, value, sizeof value)) return 0;
       if (!substituted_value(ctx, value, head.delimiter, kDelimiterSize, "Delimiter")) return 0;
     }
   }
@@ -191,13 +156,13 @@ int read_column_head(RequestContext& ctx, Parser& p, const Source& src) {
       if (!read_integer_setting(ctx, p, src, &width)) return 0;
       ctx.column_widths[column] = width;
     } else if (text_compare_nocase(token, "Text") == 0) {
-      if (!read_assigned(p, src, value, sizeof value, false)) return 0;
+      if (!read_keyword_value(p, src, value, sizeof value, false)) return 0;
       if (!text_assign(ctx.column_texts[column], value)) return 0;
     } else if (text_compare_nocase(token, "Header") == 0) {
-      if (!read_assigned(p, src, value, sizeof value, false)) return 0;
+      if (!read_keyword_value(p, src, value, sizeof value, false)) return 0;
       if (!text_assign(ctx.column_headers[column], value)) return 0;
     } else if (text_compare_nocase(token, "Align") == 0) {
-      if (!read_after_token(p, src, value, sizeof value)) return 0;
+      if (!read_value_after_token(p, src, value, sizeof value)) return 0;
       int32_t align = text_compare_nocase(value, "left") == 0 ? -1 : text_compare_nocase(value, "right") == 0 ? 1 : 0;
       ctx.column_aligns[column] = align;
       aligned = true;
@@ -341,6 +306,35 @@ void expand_cell_level(RequestContext& ctx, const char* text, char* out, int32_t
 }
 
 }  // namespace
+
+int read_keyword_value(Parser& p, const Source& src, char* value, int32_t size, bool is_signed) {
+  char token[kTokenBufferSize];
+  if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return 0;
+  int kind = is_signed ? next_signed_value(p, src, false, value, size) : next_value(p, src, false, value, size);
+  return kind != kTokEnd;
+}
+
+int read_value_after_token(Parser& p, const Source& src, char* value, int32_t size) {
+  char token[kTokenBufferSize];
+  if (next_token(p, src, token) == kTokEnd) return 0;
+  return next_value(p, src, false, value, size) != kTokEnd;
+}
+
+int evaluated_value(RequestContext& ctx, char* value, int32_t size) {
+  if (value[0] != '#') return 1;
+  std::vector<char> out(static_cast<size_t>(kValueBufferSize));
+  if (compute_exp(ctx, value, out.data(), kValueBufferSize, kNoRow) < 0) return 0;
+  text_copy_bounded(value, size, out.data());
+  return 1;
+}
+
+int read_integer_setting(RequestContext& ctx, Parser& p, const Source& src, int32_t* setting) {
+  char value[kTokenBufferSize];
+  if (!read_keyword_value(p, src, value, sizeof value, true)) return 0;
+  if (!evaluated_value(ctx, value, sizeof value)) return 0;
+  read_int_prefix(value, setting);
+  return 1;
+}
 
 void expand_cell_template(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row) {
   expand_cell_level(ctx, text ? text : "", out, size, row, 0);
