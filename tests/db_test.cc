@@ -539,6 +539,10 @@ TEST(DemoDatabase, QueryPageReadsTheDemoDatabase) {
   std::string out = server.zrnxreq(true, {"-T", "/demo/query"}, &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("Two customers live in York."), std::string::npos) << out;
+  EXPECT_NE(out.find("<TR><TD ALIGN=LEFT>Bram Smith</TD><TD ALIGN=LEFT>York</TD><TD ALIGN=RIGHT>1</TD>"
+                     "<TD ALIGN=RIGHT>65.25</TD></TR>"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(out.find("Error Code"), std::string::npos) << out;
   EXPECT_EQ(server.stop(SIGTERM), 0);
 }
