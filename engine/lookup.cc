@@ -97,9 +97,6 @@ constexpr const char* kUndefinedName = "10810";
 constexpr const char* kNoTempPath = "11020";
 constexpr const char* kCurVarName = "CurVarName__";
 
-// Why a lookup failed: the name is not defined, or a part of it (an index
-// expression, a built-in) failed and has reported its own error.
-enum class Failure { kUndefined, kReported };
 
 int row_column_value(const RowContext& row, const char* name, const char* alternative, char* buffer,
                      int32_t size) {
@@ -159,8 +156,7 @@ int plain_name_lookup(RequestContext& ctx, const char* name, char* buffer, int32
   return get_cgi_variable(request, buffer, size);
 }
 
-int dispatch(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row, Failure* why) {
-  *why = Failure::kUndefined;
+int dispatch(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row) {
   strip_enclosing_char(buffer, '#');
   Parser p;
   Source src = Source::of_text(buffer);
@@ -176,15 +172,11 @@ int dispatch(RequestContext& ctx, char* buffer, int32_t size, const RowContext& 
   }
   if (second_kind != kTokEnd && std::strcmp(second, "[") == 0) {
     int32_t index = 0;
-    if (!eval_array_index(ctx, buffer, &index, row)) {
-      *why = Failure::kReported;
-      return 0;
-    }
+    if (!eval_array_index(ctx, buffer, &index, row)) return 0;
     text_copy_bounded(buffer, size, first);
     return get_variable(ctx, buffer, index, size);
   }
   if (const BuiltinEntry* builtin = find_builtin(first)) {
-    *why = Failure::kReported;
     HiddenTrace hidden(ctx, builtin->secret);
     return builtin->fn(ctx, buffer, size, row, builtin->variant);
   }
@@ -201,8 +193,8 @@ int get_value_inner(RequestContext& ctx, char* buffer, int32_t size, const RowCo
 
   HeapText operand;
   if (!text_assign(operand, buffer)) return 0;
-  Failure why = Failure::kUndefined;
-  if (dispatch(ctx, buffer, size, row, &why)) {
+  const int32_t pages_before = ctx.error_pages_raised;
+  if (dispatch(ctx, buffer, size, row)) {
     if (trace && !secret) ctx_log(ctx, kLogTrace, "The value is: ", buffer, "\n");
     return 1;
   }
@@ -211,7 +203,10 @@ int get_value_inner(RequestContext& ctx, char* buffer, int32_t size, const RowCo
   strip_enclosing_char(buffer, '#');
   shown = secret ? secret : buffer;
   if (!ctx.in_parameter_exists) {
-    if (ctx.strict_undefined && why == Failure::kUndefined && is_plain_name_reference(ctx, buffer)) {
+    // A part that failed with an error page of its own (an index
+    // expression, a built-in) is reported by that page alone.
+    bool reported = ctx.error_pages_raised != pages_before;
+    if (ctx.strict_undefined && !reported && is_plain_name_reference(ctx, buffer)) {
       set_variable(ctx, kCurVarName, buffer, 0);
       raise_error_page(ctx, kUndefinedName);
     }
@@ -252,9 +247,8 @@ int get_value(RequestContext& ctx, int kind, char* buffer, int32_t size, const R
 int eval_name_or_function(RequestContext& ctx, int kind, char* buffer, int32_t size,
                           const RowContext& row) {
   if (buffer == nullptr || size <= 0) return 0;
-  Failure why;
   try {
-    return dispatch(ctx, buffer, size, row, &why);
+    return dispatch(ctx, buffer, size, row);
   } catch (const std::bad_alloc&) {
     return 0;
   }

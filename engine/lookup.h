@@ -18,7 +18,8 @@
 // page 10810 with CurVarName__ set to the name; with it off the lookup fails
 // without a page. A failure outside ParameterExists marks the request as
 // having reported an error, so no generic page follows. A failing index
-// expression or built-in has reported its own error and adds no 10810.
+// expression or built-in that produced an error page of its own adds no
+// 10810; one that failed without a page gets the 10810 of its name.
 //
 // Built-ins take the call text (without its "#" pair) in the value buffer
 // and write their result over it (engine/builtin.h has the calling

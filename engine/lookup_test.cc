@@ -196,6 +196,28 @@ TEST_F(LookupTest, AFailingIndexReportsOnlyItsOwnError) {
   EXPECT_EQ(variable_value(ctx_, "CurVarName__"), "i");
 }
 
+// Every failing lookup under the strict check gives exactly one page: its
+// own part's, or else the 10810 of the name as written.
+TEST_F(LookupTest, AFailingPartWithoutAPageGetsTheUndefinedPage) {
+  ctx_.strict_undefined = 1;
+  set_variable(ctx_, "v", "zero", 0);
+  const struct {
+    const char* expression;
+    const char* name;
+  } cases[] = {
+      {"#v[form.none]#", "v[form.none]"},  // the index fails without a page
+      {"#HTMLCodeFormat#", "HTMLCodeFormat"},  // a built-in named without its call
+  };
+  for (const auto& c : cases) {
+    ctx_.error_pages_raised = 0;
+    ctx_.last_error_code[0] = '\0';
+    EXPECT_EQ(value_of(c.expression), "<fails>") << c.expression;
+    EXPECT_EQ(ctx_.error_pages_raised, 1) << c.expression;
+    EXPECT_STREQ(ctx_.last_error_code, "10810") << c.expression;
+    EXPECT_EQ(variable_value(ctx_, "CurVarName__"), c.name) << c.expression;
+  }
+}
+
 TEST_F(LookupTest, NothingIsReportedWhileParameterExistsEvaluates) {
   ctx_.strict_undefined = 1;
   ctx_.in_parameter_exists = 1;
