@@ -57,8 +57,11 @@ int read_max_rows(RequestContext& ctx, Parser& p, const Source& src, int32_t* ma
 // reads, whatever other words it holds).
 bool begins_with_select(const char* sql) {
   while (*sql == ' ' || *sql == '\t' || *sql == '\r' || *sql == '\n' || *sql == '(') ++sql;
-  return text_compare_nocase(std::string(sql, std::strlen(sql) < 6 ? std::strlen(sql) : 6).c_str(), "select") == 0 &&
-         !is_identifier_char(static_cast<unsigned char>(sql[6]));
+  static const char kWord[] = "select";
+  for (int i = 0; kWord[i] != '\0'; ++i) {
+    if (to_lower_ascii(static_cast<unsigned char>(sql[i])) != kWord[i]) return false;
+  }
+  return !is_identifier_char(static_cast<unsigned char>(sql[6]));
 }
 
 // Checks the permissions of the query's text and makes its data source

@@ -146,7 +146,8 @@ class DbTest : public ::testing::TestWithParam<Backend> {
       if (g_databases->postgres_missing()) GTEST_SKIP() << "PostgreSQL is not installed";
       FAIL() << "the PostgreSQL cluster did not start";
     }
-    sql("drop table if exists people; drop table if exists items; drop table if exists kinds;"
+    sql("drop table if exists refs; drop table if exists people; drop table if exists items;"
+        "drop table if exists kinds;"
         "create table people (id integer primary key, name varchar(40), city varchar(40));"
         "insert into people values (1, 'O''Brien', 'Cork');"
         "insert into people values (2, 'Smith', 'York');"
@@ -388,6 +389,25 @@ TEST_P(DbTest, RollbackRequestedByTheTemplate) {
                          query("q", "select count(*) as n from items") + show("q.n") + "</zrnDbTransaction>");
   EXPECT_EQ(shown(out), "[2]");  // the body sees its own rows
   EXPECT_EQ(sql("select count(*) from items"), "0");
+}
+
+// A commit that the database refuses (a deferred constraint) is an error
+// page and the template stops; nothing of the body stays.
+TEST_P(DbTest, FailedCommitIsAnErrorPage) {
+  if (!GetParam().postgres) {
+    GTEST_SKIP() << "constraints checked at the commit are a PostgreSQL test";
+  }
+  sql("drop table if exists refs; create table refs (id integer, person integer references people (id) "
+      "deferrable initially deferred)");
+  start();
+  std::string out = page("<zrnDbTransaction>" + query("a", "insert into items values (1, 'a')") +
+                         query("b", "insert into refs values (1, 99)") + "</zrnDbTransaction>after");
+  EXPECT_NE(out.find("Error Code = 10023"), std::string::npos) << out;
+  EXPECT_NE(out.find("foreign key"), std::string::npos) << out;
+  EXPECT_EQ(out.find("after"), std::string::npos) << out;
+  EXPECT_EQ(sql("select count(*) from items"), "0");
+  EXPECT_EQ(sql("select count(*) from refs"), "0");
+  EXPECT_NE(server_->read_log().find("Error: Commit failed"), std::string::npos);
 }
 
 // One request rolls back while another request's insert, made while the
