@@ -271,6 +271,29 @@ TEST_F(OdbcTest, TransactionUsesAConnectionOfItsOwn) {
   EXPECT_EQ(value("n", "n"), "0");
 }
 
+TEST_F(OdbcTest, ColumnsAndPrimaryKeysOfATable) {
+  ASSERT_EQ(execute_statement(ctx_, "drop table if exists k"), 1);
+  ASSERT_EQ(execute_statement(ctx_, "create table k (a integer, b varchar(8), c date, primary key (a, b))"), 1);
+  char names[kMaxTableListColumns][kTableColumnNameSize];
+  int16_t types[kMaxTableListColumns];
+  int32_t count = 0;
+  ASSERT_EQ(column_names(ctx_, nullptr, "k", names, types, &count), 1);
+  ASSERT_EQ(count, 3);
+  EXPECT_STREQ(names[0], "a");
+  EXPECT_STREQ(names[2], "c");
+  EXPECT_EQ(types[0], SQL_INTEGER);
+  ASSERT_EQ(column_names(ctx_, "c,b", "k", names, types, &count), 1);  // only the fields the list names
+  ASSERT_EQ(count, 2);
+  EXPECT_STREQ(names[0], "b");
+  EXPECT_EQ(column_names(ctx_, nullptr, "no_such_table", names, types, &count), 0);
+  ASSERT_EQ(primary_keys(ctx_, "k", names, kMaxTableListColumns, &count), 1);
+  ASSERT_EQ(count, 2);
+  EXPECT_STREQ(names[0], "a");
+  EXPECT_STREQ(names[1], "b");
+  EXPECT_EQ(primary_keys(ctx_, "k", names, 1, &count), 0);  // more keys than the caller has room for
+  EXPECT_STREQ(ctx_.last_error_code, "12040");
+}
+
 TEST_F(OdbcTest, StatementOfAQueryThatChangesDataRunsOnce) {
   QueryRecord& q = add("i", "insert into t values (9, 'once', '', '')");
   EXPECT_EQ(q.executed, 1);

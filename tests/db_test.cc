@@ -315,6 +315,39 @@ TEST_P(DbTest, QueryMoreJoinsTheTextAndTheStatementRunsOnce) {
   EXPECT_EQ(sql("select count(*) from items"), "1");
 }
 
+// An SQL text of exactly n characters: an insert and a comment of words (a
+// token keeps at most 1,023 characters).
+std::string insert_of_length(size_t n) {
+  std::string text = "insert into items values (1, 'x') /*";
+  while (text.size() + 10 + 2 <= n) text += " abcdefghi";
+  text += std::string(n - 2 - text.size(), 'z');
+  return text + "*/";
+}
+
+// An SQL text longer than its limit fails its tag instead of being cut:
+// Sql at most 16,383 characters, the text that zrnDbQueryMore extends at
+// most 8,191.
+TEST_P(DbTest, OverlongSqlFailsTheTag) {
+  start();
+  ASSERT_EQ(insert_of_length(16383).size(), 16383u);
+  std::string out = page(query("i", insert_of_length(16384)) + "after");
+  EXPECT_NE(out.find("Error Code = 12080"), std::string::npos) << out.substr(0, 300);
+  EXPECT_EQ(out.find("after"), std::string::npos);
+  EXPECT_EQ(sql("select count(*) from items"), "0");
+  out = page(query("i", insert_of_length(16383)) + "after");
+  EXPECT_EQ(body(out), "after");
+  EXPECT_EQ(sql("select count(*) from items"), "1");
+
+  std::string words;
+  for (int i = 0; i < 500; ++i) words += "abcdefghi ";
+  const std::string where = "where label = '" + words + "'";
+  out = page(query("u", "update items set label = 'y'") + "<zrnDbQueryMore Sql=\"" + where +
+             "\"><zrnDbQueryMore Sql=\"" + where + "\"></zrnDbQuery>after");
+  EXPECT_NE(out.find("Error Code = 12080"), std::string::npos) << out.substr(0, 300);
+  EXPECT_EQ(sql("select label from items"), "x");
+  EXPECT_NE(server_->read_log().find("Error: The SQL text of zrnDbQueryMore is too long"), std::string::npos);
+}
+
 TEST_P(DbTest, RecordCountFollowsTheQuerysMaxRows) {
   start();
   std::string out = page(query("a", "select id from people") + query("b", "select id from people", " MaxRows=2") +
