@@ -610,8 +610,6 @@ int TerminalUi::run() {
   }
 }
 
-}  // namespace
-
 // The signals the interface takes from its signal descriptor.
 sigset_t taken_signals() {
   sigset_t taken;
@@ -621,6 +619,8 @@ sigset_t taken_signals() {
   sigaddset(&taken, SIGWINCH);
   return taken;
 }
+
+}  // namespace
 
 void status_ui_block_signals() {
   sigset_t taken = taken_signals();

@@ -89,6 +89,7 @@ class ServerProcess {
   std::string read_log();
 
   const std::string& site() const { return site_; }
+  pid_t pid() const { return pid_; }
   std::string socket_path() const { return site_ + "/run/zrnx_pipe"; }
   int request_port() const { return request_port_; }
   int preset_port() const { return preset_port_; }

@@ -1,6 +1,7 @@
 // The real zrnxsvr on a temporary site, spoken to over the local socket and
 // TCP as the front end and the preset peer do.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -64,6 +65,7 @@ TEST_F(ServerTest, PagesThroughTheFrontEndClient) {
       {"plain file", {"-T", "/t/plain.txt"}, kPlainFile},
       {"information page", {}, "About Halvicor Zarnex&#153"},
       {"error page", {"-T", "/t/missing"}, "Error Code = 10220: The template or file"},
+      {"failed receive", {"-T", "/t/hello", "-i", "45;x"}, "Error Code = 12020: The request did not arrive whole"},
   };
   for (const Case& c : cases) {
     for (bool local : {true, false}) {
@@ -129,6 +131,48 @@ TEST_F(ServerTest, UserCountCountsRequestConnectionsButNotPresetOnes) {
   local.close();
   ASSERT_TRUE(server_->wait_for_line("Zarnex Current No. of Users: 0"));
   for (const std::string& line : server_->lines()) EXPECT_NE(line, "Zarnex Current No. of Users: 3");
+}
+
+// An accept that fails for lack of descriptors leaves the listener at work:
+// a client that connected meanwhile is served once descriptors are free.
+TEST_F(ServerTest, ListenerOutlivesALackOfDescriptors) {
+  pid_t pid = server_->pid();
+  auto lowest_free = [pid] {
+    int fd = 0;
+    while (access(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), F_OK) == 0) ++fd;
+    return fd;
+  };
+  auto request = [this] {
+    Socket s(server_->connect_tcp(server_->request_port()));
+    socket_set_timeouts(s.fd(), 30000);
+    return s.is_open() ? exchange(s.fd(), 1, CgiRequest::for_template("/t/hello").packets()) : Reply{};
+  };
+  rlimit old{};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
+  // The server's lowest free descriptor as its limit, so that every new one
+  // fails; taken again until it holds still (the server may have had a
+  // descriptor open for a moment).
+  rlimit tight = old;
+  for (int tries = 0; tries < 50; ++tries) {
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free());
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (static_cast<rlim_t>(lowest_free()) == tight.rlim_cur) break;
+  }
+  // A client connects. An accept that waited already holds the descriptor
+  // of its connection: then this client is served (short of descriptors for
+  // its template) and the next accept finds none; else this one finds none
+  // and the client waits. Either way the listener meets the limit.
+  Reply waiting;
+  std::thread client([&] { waiting = request(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(prlimit(pid, RLIMIT_NOFILE, &old, nullptr), 0);
+  client.join();
+  EXPECT_TRUE(waiting.ended) << waiting.failure;
+  // The listener is still at work once descriptors are free again.
+  Reply after = request();
+  EXPECT_TRUE(after.ended) << after.failure;
+  EXPECT_NE(after.text.find("Hello page"), std::string::npos) << after.text;
 }
 
 TEST_F(ServerTest, StartingASecondServerOnTheSamePortsFails) {
