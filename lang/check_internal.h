@@ -1,7 +1,8 @@
 // What the checker's files share: the scan record, the marked token
 // readers, message output with the echo of source lines, the small tests,
-// the two table-driven engines (keyword loops and fixed token sequences)
-// and the per-tag checks. Internal to lang/.
+// the table-driven engines (keyword loops, fixed token sequences, and the
+// scan of a block body up to its closing tag) and the per-tag checks.
+// Internal to lang/.
 //
 // Every read of a check goes through the marked readers, so the parser's
 // token start position and line always describe the token read last: the
