@@ -11,6 +11,7 @@
 #include "host/log.h"
 #include "host/request.h"
 #include "lang/number.h"
+#include "lang/parser.h"
 #include "platform/locks.h"
 
 namespace zrn {
@@ -249,17 +250,54 @@ int sql_kind_of(const char* sql) {
   return kKindOther;
 }
 
+namespace {
+
+// The end of a dollar-quoted string opened at text ("$tag$"), past its
+// closing "$tag$"; null when text opens none or it is never closed.
+const char* dollar_quote_end(const char* text) {
+  const char* c = text + 1;
+  if (!is_digit_char(static_cast<unsigned char>(*c))) {  // "$1" is a parameter
+    while (is_identifier_char(static_cast<unsigned char>(*c))) ++c;
+  }
+  if (*c != '$') return nullptr;
+  const std::string tag(text, static_cast<size_t>(c - text + 1));
+  const char* close = std::strstr(c + 1, tag.c_str());
+  return close ? close + tag.size() : nullptr;
+}
+
+}  // namespace
+
 int sql_has_several_statements(const char* sql) {
-  char quote = '\0';
-  bool ended = false;  // a ";" was met outside quotes
-  for (const char* c = sql; *c != '\0'; ++c) {
-    if (quote != '\0') {
-      if (*c == quote) quote = '\0';
+  bool ended = false;  // a ";" was met outside quotes and comments
+  for (const char* c = sql; *c != '\0';) {
+    if (*c == '\'' || *c == '"') {
+      const char* close = std::strchr(c + 1, *c);
+      if (close == nullptr) return 1;  // an open quote: the text cannot be read safely
+      c = close + 1;  // a doubled quote reads as two quoted parts
       continue;
     }
+    if (c[0] == '-' && c[1] == '-') {
+      const char* line_end = std::strchr(c, '\n');
+      if (line_end == nullptr) return 0;
+      c = line_end + 1;
+      continue;
+    }
+    if (c[0] == '/' && c[1] == '*') {
+      const char* close = std::strstr(c + 2, "*/");
+      if (close == nullptr) return 1;
+      c = close + 2;
+      continue;
+    }
+    if (*c == '$') {
+      if (const char* end = dollar_quote_end(c)) {
+        if (ended) return 1;
+        c = end;
+        continue;
+      }
+    }
     if (ended && *c != ';' && *c != ' ' && *c != '\t' && *c != '\r' && *c != '\n') return 1;
-    if (*c == '\'' || *c == '"') quote = *c;
     if (*c == ';') ended = true;
+    ++c;
   }
   return 0;
 }

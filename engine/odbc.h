@@ -126,7 +126,9 @@ int check_sql_permissions(RequestContext& ctx, const char* data_source, const ch
 // The statement kind by the first of "update", "delete", "insert",
 // "select" found anywhere in the text ignoring case; none: other.
 int sql_kind_of(const char* sql);
-// 1 when the text holds a ";" outside quoted literals with more text after it.
+// 1 when the text holds a ";" outside quoted literals and names, comments
+// and dollar quotes with more text after it, or leaves a quote or comment
+// open (such a text cannot be read safely).
 int sql_has_several_statements(const char* sql);
 
 // Makes the data source the request's current connection (database

@@ -56,6 +56,16 @@ TEST(SqlText, SeveralStatementsAreToldApart) {
       {"select 'it''s; here' from t", 0},
       {"select \"a;b\" from t", 0},
       {"select 'x'; drop table t", 1},
+      // Quotes inside comments and dollar quotes hide no ";" from the check.
+      {"select 1 /* ' */; drop table t", 1},
+      {"select 1 -- it's\n; drop table t", 1},
+      {"select $$'$$; drop table t", 1},
+      {"select $q$ ; ' $q$ from t", 0},
+      {"select 1 -- ; drop table t", 0},
+      {"select 1 /* ; */ from t", 0},
+      {"select 'open; drop table t", 1},
+      {"select 1 /* open; drop table t", 1},
+      {"select $1 from t; select 2", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(sql_has_several_statements(c.sql), c.several) << c.sql;
 }
