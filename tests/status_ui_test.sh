@@ -21,23 +21,20 @@ chmod +x "$site/editor"
 
 fail() { echo "FAILED: $*"; tmx capture-pane -p -t ui 2>/dev/null || true; exit 1; }
 screen() { tmx capture-pane -p -t "${1:-ui}"; }
-# Waits (up to 20 seconds) until the screen shows, or no longer shows, a text.
-wait_for() {
-  for _ in $(seq 200); do screen "${2:-ui}" | grep -qF -- "$1" && return 0; sleep 0.1; done
-  fail "the screen never showed: $1"
+# Runs a command until it succeeds, for up to 20 seconds; 1 when it never did.
+poll() {
+  for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done
+  return 1
 }
-wait_match() {
-  for _ in $(seq 200); do screen | grep -q -- "$1" && return 0; sleep 0.1; done
-  fail "the screen never matched: $1"
-}
-wait_gone() {
-  for _ in $(seq 200); do screen | grep -qF -- "$1" || return 0; sleep 0.1; done
-  fail "the screen still shows: $1"
-}
-wait_file() {
-  for _ in $(seq 200); do [ -s "$1" ] && return 0; sleep 0.1; done
-  fail "no file $1"
-}
+shows() { screen "${2:-ui}" | grep -qF -- "$1"; }
+matches() { screen | grep -q -- "$1"; }
+hidden() { ! shows "$1"; }
+# Waits until the screen shows, matches or no longer shows a text, or a file
+# has content.
+wait_for() { poll shows "$1" "${2:-ui}" || fail "the screen never showed: $1"; }
+wait_match() { poll matches "$1" || fail "the screen never matched: $1"; }
+wait_gone() { poll hidden "$1" || fail "the screen still shows: $1"; }
+wait_file() { poll test -s "$1" || fail "no file $1"; }
 start() {
   tmx new-session -d -s "$1" -x 100 -y 30 -e ZARNEX_EDITOR="$site/editor" -e LANG=C.UTF-8 \
     "echo \$\$ >$site/$1.pid; $zrnxsvr --config-dir $site/config --run-dir $site/run \
