@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "host/packet.h"
+#include "host/test_config.h"
 #include "platform/socket.h"
 
 namespace zrn {
@@ -91,11 +96,17 @@ TEST_F(PresetTest, AFullVariableTableFailsTheMerge) {
 }
 
 TEST_F(PresetTest, FullListRefusesNewPairsButReplacesKnownOnes) {
+  testing_support::TestConfigFolder config;
+  std::filesystem::path log = config.make_folder("log");
+  config.load_server_ini("[Log]\nLogLevel=1\nLogFilePath=" + log.string() + "\n");
   for (int32_t i = 0; i < kMaxPresetVariables; ++i)
     ASSERT_EQ(preset_variable_put("10.0.0.1", ("n" + std::to_string(i)).c_str(), "v"), 1);
   EXPECT_EQ(preset_variable_put("10.0.0.1", "one-too-many", "v"), 0);
   EXPECT_EQ(preset_variable_count(), kMaxPresetVariables);
   EXPECT_EQ(preset_variable_put("10.0.0.1", "N5", "new"), 1);
+  std::ifstream in(log / "zarnex.log");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("Preset variable refused: the list is full\n"), std::string::npos) << text;
 }
 
 TEST_F(PresetTest, TextsAtTheirLimitsAreKeptLongerOnesRefused) {
