@@ -162,7 +162,7 @@ TEST_F(Settings, MissingArgumentsAndPermissions) {
        "Error: Write permission denied on zrnxsvr.ini\n"},
       {"get of a password", "ZrnIniGet(\"AdminPassword\", \"Secret\")", 1, 1, "error 10720",
        "Error: A password is not readable, ZrnIniGet failed\n"},
-      {"call without parentheses", "ZrnIniGet", 1, 1, "failed", nullptr},
+      {"call without parentheses", "ZrnIniGet", 1, 1, "error 10810", nullptr},
   };
   for (const Case& c : cases) {
     ctx.perm_file_read = c.read;

@@ -134,6 +134,15 @@ std::string run_program(const std::vector<std::string>& argv, int* status) {
   return text;
 }
 
+std::string find_odbc_driver(const std::string& file) {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc",
+                          "/usr/local/lib/odbc", "/usr/lib64"}) {
+    std::string path = std::string(dir) + "/" + file;
+    if (std::filesystem::exists(path)) return path;
+  }
+  return "";
+}
+
 ServerProcess::ServerProcess(std::map<std::string, std::string> ini_extra) {
   char pattern[] = "/tmp/zrnx-site-XXXXXX";
   if (mkdtemp(pattern)) site_ = pattern;

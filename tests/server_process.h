@@ -51,6 +51,10 @@ int free_port();
 // exit status.
 std::string run_program(const std::vector<std::string>& argv, int* status);
 
+// The path of an installed ODBC driver library (such as "libsqlite3odbc.so")
+// in the usual driver folders, or "" when it is not installed.
+std::string find_odbc_driver(const std::string& file);
+
 // A ready-made site folder (such as the demo) whose paths are relative to
 // the folder the server runs in.
 struct SiteFolder {

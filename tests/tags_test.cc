@@ -3,6 +3,7 @@
 // functions, run by the real zrnxsvr. Values are made visible through the
 // Set-Cookie lines of zrnCookie, which the reply carries ahead of the page.
 #include <signal.h>
+#include <stdlib.h>
 #include <time.h>
 
 #include <chrono>
@@ -261,6 +262,39 @@ TEST_F(TagsServer, SettingsFunctionsReadWriteAndReload) {
   std::string log = server_->read_log();
   EXPECT_EQ(log.find("Secret"), std::string::npos);
   EXPECT_NE(log.find("ZrnIniGet"), std::string::npos);
+}
+
+// zrnSet in the texts of print levels and table cells, with the row being
+// printed, on a SQLite data source.
+TEST(TagsInPrintBodies, SetSeesTheRowBeingPrinted) {
+  std::string driver = find_odbc_driver("libsqlite3odbc.so");
+  if (driver.empty()) GTEST_SKIP() << "the SQLite 3 ODBC driver is not installed";
+  ServerProcess server(std::map<std::string, std::string>{{"ODBC", "SQLDataSource1=ztags\n"}});
+  const std::string site = server.site();
+  server.write_file("odbcinst.ini", "[SQLite3]\nDriver=" + driver + "\n");
+  server.write_file("odbc.ini", "[ztags]\nDriver=SQLite3\nDatabase=" + site + "/tags.db\n");
+  setenv("ODBCSYSINI", site.c_str(), 1);
+  setenv("ODBCINI", (site + "/odbc.ini").c_str(), 1);
+  int status = -1;
+  run_program({"/usr/bin/sqlite3", site + "/tags.db",
+               "create table people (id integer, name varchar(10));"
+               "insert into people values (1, 'Ann'); insert into people values (2, 'Bob');"},
+              &status);
+  ASSERT_EQ(status, 0);
+  server.write_file("config/zrnx_msg.ini", kMessages);
+  ASSERT_TRUE(server.start());
+
+  server.write_file("templates/t.zrm",
+                    "<zrnDbQuery Name=q DataSource=ztags Sql=\"select id, name from people order by id\">"
+                    "<zrnPrint Query=q><zrnSet #byid[id]# = #name#><zrnSet #all[]# = \",#name#,#id#\">"
+                    "<zrnSet last = \"#q.name#\"></zrnPrint>"
+                    "<zrnPrintTable Query=q><zrnPrintTableCol Text=\"<zrnSet #cell[id + 10]# = #name#>\">"
+                    "</zrnPrintTable>"
+                    "<zrnCookie Name=v Value=\"#byid[1]#/#byid[2]#/#all[0]#/#all[1]#/#last#/#cell[11]#/#cell[12]#\">");
+  Reply reply = server.request_tcp(CgiRequest::for_template("/t/t"));
+  EXPECT_TRUE(reply.ended);
+  EXPECT_NE(reply.text.find("Set-Cookie:v=Ann/Bob/Bob/2/Bob/Ann/Bob\n"), std::string::npos) << reply.text;
+  EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
 }  // namespace
