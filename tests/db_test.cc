@@ -424,6 +424,19 @@ TEST_P(DbTest, RollbackRequestedByTheTemplate) {
   EXPECT_EQ(sql("select count(*) from items"), "0");
 }
 
+// A transaction nested in a transaction body ends the outer one: the inner
+// end commits what both did, and the rest of the outer body runs in
+// autocommit mode, so its rollback request finds no transaction.
+TEST_P(DbTest, NestedTransactionEndsTheOuterOne) {
+  start();
+  std::string out = page("<zrnDbTransaction>" + query("a", "insert into items values (1, 'a')") +
+                         "<zrnDbTransaction>" + query("b", "insert into items values (2, 'b')") +
+                         "</zrnDbTransaction>" + query("c", "insert into items values (3, 'c')") +
+                         "<zrnDbRollback></zrnDbTransaction>done");
+  EXPECT_EQ(body(out), "done");
+  EXPECT_EQ(sql("select count(*) from items"), "3");
+}
+
 // A commit that the database refuses (a deferred constraint) is an error
 // page and the template stops; nothing of the body stays.
 TEST_P(DbTest, FailedCommitIsAnErrorPage) {
