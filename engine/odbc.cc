@@ -474,7 +474,7 @@ int primary_keys(RequestContext& ctx, const char* table, char (*names)[kTableCol
 int execute_statement(RequestContext& ctx, const char* sql) {
   Statement stmt;
   if (!sql_ok(alloc_statement(ctx, stmt))) return 0;
-  if (!sql_ok(SQLExecDirect(stmt.get(), sql_text(sql), SQL_NTS))) {
+  if (!sql_executed(SQLExecDirect(stmt.get(), sql_text(sql), SQL_NTS))) {
     report_statement_error(ctx, stmt.get(), kErrExecute);
     return 0;
   }
@@ -495,7 +495,7 @@ int execute_statement(RequestContext& ctx, const char* sql) {
 int execute_in_transaction(RequestContext& ctx, QueryRecord& query) {
   Statement stmt;
   if (!sql_ok(alloc_statement(ctx, stmt))) return 0;
-  if (!sql_ok(SQLExecDirect(stmt.get(), sql_text(query.sql.c_str()), SQL_NTS))) {
+  if (!sql_executed(SQLExecDirect(stmt.get(), sql_text(query.sql.c_str()), SQL_NTS))) {
     report_statement_error(ctx, stmt.get(), kErrExecute);
     return 0;
   }

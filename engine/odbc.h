@@ -97,6 +97,9 @@ class Statement {
 };
 
 inline bool sql_ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+// An execution succeeded: a driver that still answers the ODBC 3 way gives
+// SQL_NO_DATA for an update or delete of no row.
+inline bool sql_executed(SQLRETURN rc) { return sql_ok(rc) || rc == SQL_NO_DATA; }
 
 // Logs the driver's error of a connection (no thread id), when it has one.
 void log_connection_error(SQLHENV env, SQLHDBC dbc);

@@ -98,7 +98,7 @@ int32_t row_limit(int32_t tag, int32_t query) {
 
 int execute_query(RequestContext& ctx, QueryRecord& query, QueryCursor& cursor) {
   if (!sql_ok(alloc_statement(ctx, cursor.stmt))) return 0;
-  if (!sql_ok(SQLExecDirect(cursor.stmt.get(), sql_text(query.sql.c_str()), SQL_NTS))) {
+  if (!sql_executed(SQLExecDirect(cursor.stmt.get(), sql_text(query.sql.c_str()), SQL_NTS))) {
     report_statement_error(ctx, cursor.stmt.get(), kErrExecute);
     return 0;
   }
