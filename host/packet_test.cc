@@ -1,7 +1,6 @@
 #include "host/packet.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "host/log.h"
 #include "platform/socket.h"
+#include "platform/test_sockets.h"
 #include "platform/textfile.h"
 
 namespace zrn {
@@ -31,17 +31,7 @@ Link unix_link() {
 
 Link tcp_link() {
   Link link;
-  Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), length), 0);
-  EXPECT_EQ(::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  EXPECT_EQ(::listen(listener.fd(), 1), 0);
-  EXPECT_EQ(socket_connect_tcp("127.0.0.1", ntohs(address.sin_port), link.near_end), 1);
-  link.far_end.reset(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-  EXPECT_TRUE(link.far_end.is_open());
+  EXPECT_EQ(testing_support::tcp_loopback_pair(link.near_end, link.far_end), 1);
   return link;
 }
 

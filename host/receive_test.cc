@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "host/tempname.h"
 #include "platform/locks.h"
 #include "platform/socket.h"
+#include "platform/test_sockets.h"
 #include "platform/textfile.h"
 
 namespace zrn {
@@ -47,16 +47,7 @@ class Receiving : public ::testing::TestWithParam<bool> {
     request_free(r_);
     request_init(r_);
     if (GetParam()) {
-      Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t length = sizeof address;
-      ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), length), 0);
-      ASSERT_EQ(::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-      ASSERT_EQ(::listen(listener.fd(), 1), 0);
-      ASSERT_EQ(socket_connect_tcp("127.0.0.1", ntohs(address.sin_port), front_), 1);
-      server_.reset(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+      ASSERT_EQ(testing_support::tcp_loopback_pair(front_, server_), 1);
       r_.socket = server_.fd();
       r_.is_tcp = 1;
     } else {

@@ -208,6 +208,9 @@ void answer_request(Socket& connection, uint8_t is_tcp) {
     handle_request(context);
   } else {
     answer_unreceived_request(context);
+    // The rest of the request may still be arriving; closing on it would
+    // reset the connection and could destroy the error page on its way.
+    socket_drain_before_close(connection.fd(), static_cast<size_t>(kMaxRequestBytes), kSocketTimeoutMs);
   }
   connection.close();
 }

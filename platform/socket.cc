@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -80,6 +81,26 @@ int socket_set_timeouts(int fd, int32_t milliseconds) {
 }
 
 int socket_shutdown_send(int fd) { return ::shutdown(fd, SHUT_WR) == 0 ? 1 : 0; }
+
+void socket_drain_before_close(int fd, size_t max_bytes, int32_t max_ms) {
+  socket_shutdown_send(fd);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(max_ms > 0 ? max_ms : 0);
+  char scrap[4096];
+  size_t dropped = 0;
+  while (dropped < max_bytes) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    pollfd waiting{fd, POLLIN, 0};
+    int ready = ::poll(&waiting, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    ssize_t got = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return;  // the peer closed, or the connection failed
+    dropped += static_cast<size_t>(got);
+  }
+}
 
 int socket_pair(Socket& a, Socket& b) {
   int fds[2];

@@ -56,6 +56,13 @@ int socket_set_timeouts(int fd, int32_t milliseconds);
 // stream while this side can still receive. 1 on success, 0 on failure.
 int socket_shutdown_send(int fd);
 
+// Ends the sending direction of a connection whose peer may still be
+// sending, then reads and drops what arrives until the peer closes, at most
+// max_bytes or max_ms in all. Closing a socket with unread input resets the
+// connection, and a reset can destroy data the peer has not read yet (the
+// reply to a request the server stopped reading).
+void socket_drain_before_close(int fd, size_t max_bytes, int32_t max_ms);
+
 // A connected pair of Unix domain stream sockets. 1 on success, 0 on failure.
 int socket_pair(Socket& a, Socket& b);
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/test_sockets.h"
+
 namespace zrn {
 namespace {
 
@@ -72,6 +74,43 @@ TEST(SocketTransfer, ShutdownSendEndsThePeersStream) {
   EXPECT_EQ(socket_send_all(b.fd(), "z", 1, 0), 1);
   EXPECT_EQ(socket_recv_exact(a.fd(), got, 1, 0), 1);
   EXPECT_EQ(got[0], 'z');
+}
+
+// The server stopped reading a request, answered, and closes: the peer,
+// still sending, must get the answer and the end of the stream, not a reset.
+TEST(SocketTransfer, DrainBeforeCloseKeepsTheAnswerForAPeerStillSending) {
+  Socket client, server;
+  ASSERT_EQ(testing_support::tcp_loopback_pair(client, server), 1);
+  ASSERT_EQ(socket_set_timeouts(client.fd(), 10000), 1);
+  std::string request(16 << 20, 'r');  // far more than the socket buffers hold
+  char answer[7] = "";
+  int got_answer = -2, end = -2;
+  std::thread peer([&] {
+    EXPECT_EQ(socket_send_all(client.fd(), request.data(), request.size(), 0), 1);
+    got_answer = socket_recv_exact(client.fd(), answer, 6, 0);
+    end = socket_recv_exact(client.fd(), answer + 6, 1, 0);  // the server's end of stream
+    client.close();  // as the front end does after the reply
+  });
+  ASSERT_EQ(socket_send_all(server.fd(), "answer", 6, 0), 1);
+  socket_drain_before_close(server.fd(), 32 << 20, 10000);
+  server.close();
+  peer.join();
+  EXPECT_EQ(got_answer, 1);
+  EXPECT_STREQ(answer, "answer");
+  EXPECT_EQ(end, 0);
+}
+
+TEST(SocketTransfer, DrainStopsAtItsBounds) {
+  Socket a, b;
+  ASSERT_EQ(socket_pair(a, b), 1);
+  // A silent peer that keeps the connection open: the time bound ends it.
+  socket_drain_before_close(a.fd(), 1 << 20, 50);
+  // A peer that sends more than the byte bound: the drain stops there.
+  std::string flood(64 * 1024, 'f');
+  ASSERT_EQ(socket_send_all(b.fd(), flood.data(), flood.size(), 0), 1);
+  socket_drain_before_close(a.fd(), 4096, 10000);
+  char rest[1];
+  EXPECT_EQ(::recv(a.fd(), rest, 1, MSG_DONTWAIT), 1);  // unread input is left
 }
 
 TEST(SocketConnect, UnixPathAndLoopbackTcp) {
