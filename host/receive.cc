@@ -155,18 +155,15 @@ int send_body_tcp(int socket, const char* text) {
   return tcp_send_packet(socket, kBody) == 1 && tcp_send_packet(socket, text) == 1 ? 1 : 0;
 }
 
+int send_body(Request& r, const char* text) {
+  return r.is_tcp ? send_body_tcp(r.socket, text) : send_body_pipe(r.pipe, text);
+}
+
 void end_reply(Request& r) {
-  int fd = request_transport(r);
-  if (r.send_used > 0) {
-    if (r.is_tcp) {
-      send_body_tcp(fd, r.send_buffer);
-    } else {
-      send_body_pipe(fd, r.send_buffer);
-    }
-  }
+  if (r.send_used > 0) send_body(r, r.send_buffer);
   r.send_used = 0;
   r.send_buffer[0] = '\0';
-  send_packet(fd, r.is_tcp, kEndReply);
+  send_packet(request_transport(r), r.is_tcp, kEndReply);
 }
 
 }  // namespace zrn

@@ -50,6 +50,8 @@ int receive_upload_file(HeapText& slot, Request& r);
 // A body pair: "__Body" and the text. 1 when both went; 0 otherwise.
 int send_body_pipe(int pipe, const char* text);
 int send_body_tcp(int socket, const char* text);
+// A body pair on the request's own transport.
+int send_body(Request& r, const char* text);
 
 // Ends the reply: the text still in the send buffer as a body pair, then
 // "__EndReply". Failures are ignored; the connection is closed next anyway.

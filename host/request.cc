@@ -101,10 +101,6 @@ void dump_pairs(Request& r, const char* heading, const SubmittedPair* pairs, int
   }
 }
 
-int send_body(Request& r, const char* text) {
-  return r.is_tcp ? send_body_tcp(r.socket, text) : send_body_pipe(r.pipe, text);
-}
-
 }  // namespace
 
 // ---- chunk list ----
