@@ -136,6 +136,11 @@ TEST_F(ServerTest, UserCountCountsRequestConnectionsButNotPresetOnes) {
 // An accept that fails for lack of descriptors leaves the listener at work:
 // a client that connected meanwhile is served once descriptors are free.
 TEST_F(ServerTest, ListenerOutlivesALackOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime needs descriptors of its own for its checks (a
+  // pipe to probe memory), so without any it reports errors that are none.
+  GTEST_SKIP() << "the sanitizer runtime cannot run without descriptors";
+#endif
   pid_t pid = server_->pid();
   auto lowest_free = [pid] {
     int fd = 0;
