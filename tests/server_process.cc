@@ -199,6 +199,23 @@ std::string ServerProcess::read_log() {
 }
 
 bool ServerProcess::start() {
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    if (start_once()) return true;
+    if (attempt == kAttempts || read_log().find("Can't bind socket to the port") == std::string::npos)
+      return false;
+    wait_for_exit();
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      lines_.clear();
+      output_ended_ = false;
+    }
+    request_port_ = free_port();
+    preset_port_ = free_port();
+  }
+}
+
+bool ServerProcess::start_once() {
   int out = -1;
   pid_ = spawn_with_output({ZRNXSVR_PATH, "--config-dir", site_ + "/config", "--run-dir", site_ + "/run",
                             "--request-port", std::to_string(request_port_), "--preset-port",

@@ -72,8 +72,12 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  // Starts zrnxsvr and waits until it serves. False when it did not.
+  // Starts zrnxsvr and waits until it serves. False when it did not. A
+  // port taken by another process between free_port and the server's bind
+  // is given up for new ones, a few times.
   bool start();
+  // Starts zrnxsvr once, on the ports it has.
+  bool start_once();
   // Sends a signal; waits for the end and gives the exit status (-1 when
   // it did not end normally).
   int stop(int signal_number);

@@ -303,7 +303,7 @@ TEST(ServerStart, PortInUseEndsTheProgramWithStatus1) {
   Socket taken;
   ListenFailure failure;
   ASSERT_EQ(listen_tcp(server.request_port(), 1000, taken, &failure), 1);
-  EXPECT_FALSE(server.start());
+  EXPECT_FALSE(server.start_once());
   EXPECT_EQ(server.wait_for_exit(), 1);
 }
 
