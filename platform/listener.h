@@ -16,7 +16,11 @@
 
 namespace zrn {
 
-constexpr int kListenBacklog = 10;      // pending connections on a TCP port
+// Pending connections on a TCP port. When this queue is full, Linux does not
+// refuse a new connection: it lets the client finish connecting and send its
+// request, then resets it. A burst of front ends would lose requests with a
+// queue of 10, so the ports take as many as the system allows.
+constexpr int kListenBacklog = 4096;
 constexpr int kPeerAddressSize = 46;    // an IPv4 or IPv6 address as text, with its NUL
 
 // The step at which opening a TCP listener failed.
