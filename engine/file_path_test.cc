@@ -8,6 +8,7 @@
 
 #include "engine/context.h"
 #include "engine/test_support.h"
+#include "host/config.h"
 #include "host/test_config.h"
 
 namespace zrn {
@@ -181,6 +182,17 @@ TEST_F(FilePaths, CurFileNameNamesThePathAsGiven) {
   EXPECT_EQ(variable_value(ctx, "CurFileName__"), "/nosuch/x.txt");
   resolve("/pub/ok.txt", "r", nullptr);
   EXPECT_EQ(variable_value(ctx, "CurFileName__"), "/pub/ok.txt");
+}
+
+// The page of a refused path is written with the configuration let go: an
+// expression in it may even reload the configuration.
+TEST_F(FilePaths, RefusalPageRunsWithTheConfigurationFree) {
+  TestConfigFolder::write(folder.root() / "config" / kServerIniName,
+                          "[Admin]\nAdminPassword=pw\n[File IO]\nFileIOLogicalPath1=\\late\nFileIOPhysicalPath1=" +
+                              (root / "pub").string() + "\nFileRead1=1\nFileWrite1=1\n");
+  folder.write_message_ini("[ErrorMsg]\n10510c=reloaded#ZrnIniRefresh(\"pw\")#\n");
+  EXPECT_EQ(resolve("\\late\\a.txt", "r", nullptr), "error 10510");
+  EXPECT_EQ(resolve("\\late\\a.txt", "r", nullptr), "pub/a.txt");
 }
 
 TEST(FilePathsWithoutEntries, EveryPathIsRefused) {

@@ -45,7 +45,8 @@ const std::string kFailed = page("12080", "failed");
 
 // Templates in tpl/ of a site whose File IO entries are
 //   \data -> data (read, write), \ro -> ro (read only),
-//   \locked -> locked (passwords "rpw" and "wpw").
+//   \locked -> locked (passwords "rpw" and "wpw"), \wo -> wo (write flag
+//   without the read flag, which writing needs too).
 class FileTags : public ::testing::Test {
  public:
   TestConfigFolder folder;
@@ -58,12 +59,14 @@ class FileTags : public ::testing::Test {
     data = folder.make_folder("data");
     folder.make_folder("ro");
     folder.make_folder("locked");
+    folder.make_folder("wo");
     folder.make_folder("outside");
     std::string ini = "[Template]\nTmpLogicalPath1=\\\nTmpPhysicalPath1=" + tpl.string() + "\n[File IO]\n";
     const char* entries[][6] = {
         {"\\data", "data", "1", "1", "", ""},
         {"\\ro", "ro", "1", "0", "", ""},
         {"\\locked", "locked", "1", "1", "rpw", "wpw"},
+        {"\\wo", "wo", "0", "1", "", ""},
     };
     int n = 1;
     for (const auto& e : entries) {
@@ -275,6 +278,8 @@ TEST_F(FileTags, PathRefusalsShowTheirPage) {
   } cases[] = {
       {R"(a<zrnFileOpen name="/nosuch/x.txt">b)", kHeader + "a" + page("10510", "no path /nosuch/x.txt")},
       {R"(a<zrnFileOpen name="/data/../outside/x.txt">b)", kHeader + "a" + page("10510", "no path /data/../outside/x.txt")},
+      {R"(a<zrnFileOpen name="/wo/x.txt">b)", kHeader + "a" + page("10520", "no read")},
+      {R"(a<zrnFileOpen name="/wo/x.txt" mode="write">b)", kHeader + "a" + page("10530", "no write")},
       {R"(a<zrnFileOpen name="/ro/x.txt" mode="write">b)", kHeader + "a" + page("10530", "no write")},
       {R"(a<zrnFileOpen name="/locked/x.txt">b)", kHeader + "a" + page("10650", "read password")},
       {R"(a<zrnFileOpen name="/locked/x.txt" mode="write" password="rpw">b)",
