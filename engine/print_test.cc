@@ -194,13 +194,20 @@ TEST_F(PrintTest, MailLevelsWriteOneSpoolFilePerGroup) {
                                               counted("") + counted("Text") + "Dear b@x\r\n- 3\r\nbye");
 }
 
+// From, To, CC and Subject go into the envelope and headers: a line break
+// in a value rendered into any of them becomes a blank.
 TEST_F(PrintTest, MailHeaderLineBreaksBecomeBlanks) {
-  set_variable(*ctx, "to", "a@x\r\nBcc: evil@x", 0);
-  ASSERT_EQ(run_print(" To=\"#to#\" Subject=\"s\">body</zrnPrint>", 1), 1);
-  ASSERT_EQ(mails().size(), 1u);
-  std::string bytes = mail_bytes(mails()[0]);
-  EXPECT_NE(bytes.find("a@x  Bcc: evil@x"), std::string::npos);
-  EXPECT_EQ(bytes.find("\r\nBcc"), std::string::npos);
+  for (const char* field : {"From", "To", "CC", "Subject"}) {
+    fresh_context();
+    for (const auto& name : mails()) fs::remove(spool / name);
+    set_variable(*ctx, "v", "a@x\r\nBcc: evil@x\nX: y", 0);
+    ASSERT_EQ(run_print(std::string(" ") + field + "=\"#v#\">body</zrnPrint>", 1), 1) << field;
+    ASSERT_EQ(mails().size(), 1u) << field;
+    std::string bytes = mail_bytes(mails()[0]);
+    EXPECT_NE(bytes.find("a@x  Bcc: evil@x X: y"), std::string::npos) << field;
+    EXPECT_EQ(bytes.find("\r\nBcc"), std::string::npos) << field;
+    EXPECT_EQ(bytes.find("\r\nX:"), std::string::npos) << field;
+  }
 }
 
 TEST_F(PrintTest, MailPermissionIsCheckedAtEveryMailLevel) {

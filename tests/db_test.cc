@@ -23,16 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where the ODBC drivers live; the driver list names them by file name.
-std::string find_driver(const std::string& file) {
-  for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc",
-                          "/usr/local/lib/odbc", "/usr/lib64"}) {
-    std::string path = std::string(dir) + "/" + file;
-    if (fs::exists(path)) return path;
-  }
-  return "";
-}
-
 void write_text(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -45,8 +35,8 @@ class Databases : public ::testing::Environment {
     char pattern[] = "/tmp/zrnx-odbc-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    std::string sqlite = find_driver("libsqlite3odbc.so");
-    pg_driver_ = find_driver("psqlodbca.so");
+    std::string sqlite = find_odbc_driver("libsqlite3odbc.so");
+    pg_driver_ = find_odbc_driver("psqlodbca.so");
     ASSERT_FALSE(sqlite.empty()) << "the SQLite 3 ODBC driver is not installed";
     write_text(dir_ + "/odbcinst.ini",
                "[SQLite3]\nDriver=" + sqlite + "\n\n[PostgreSQL ANSI]\nDriver=" + pg_driver_ + "\n");
@@ -461,14 +451,17 @@ TEST_P(DbTest, FailedCommitIsAnErrorPage) {
 // own. On PostgreSQL the first request waits (polling, bounded) until the
 // second one's change is visible before it asks for the rollback; SQLite
 // lets one writer at a time, so there the second request waits for the
-// first one's lock and the first stops polling after its bound.
+// first one's lock and the first stops polling after a short bound: the
+// lock must end well inside the second request's busy time-out however
+// slow the machine is.
 TEST_P(DbTest, OtherRequestsStayOutOfATransaction) {
   start();
+  const std::string polls = GetParam().postgres ? "20000" : "200";
   std::string waiter =
       "<zrnDbTransaction>" + query("a", "insert into items values (1, 'mine')") +
       query("p", "select count(*) as n from people where city = 'Signal'") +
       "<zrnSet i = 0><zrnSet seen = 0>"
-      "<zrnWhile #(i lt 20000) && (seen eq 0)#><zrnSet i = #i + 1#><zrnSet seen = #ValueList(p.n)#></zrnWhile>"
+      "<zrnWhile #(i lt " + polls + ") && (seen eq 0)#><zrnSet i = #i + 1#><zrnSet seen = #ValueList(p.n)#></zrnWhile>"
       "<zrnDbRollback></zrnDbTransaction>" + show("seen");
   server_->write_file("templates/waiter.zrm", waiter);
   server_->write_file("templates/other.zrm",
@@ -590,18 +583,8 @@ TEST_P(DbTest, LostConnectionIsMarkedFailedAndReconnectedByARefresh) {
 // The demo's query page on the database that demo/setup-db.sh creates.
 TEST(DemoDatabase, QueryPageReadsTheDemoDatabase) {
   ServerProcess server(SiteFolder{ZARNEX_DEMO_DIR});
-  const std::string site = server.site() + "/config";
+  ASSERT_TRUE(start_with_demo_database(server, ZARNEX_DEMO_DIR));
   int status = -1;
-  run_program({std::string(ZARNEX_DEMO_DIR) + "/setup-db.sh", site}, &status);
-  ASSERT_EQ(status, 0);
-  const std::string sysini = getenv("ODBCSYSINI") ? getenv("ODBCSYSINI") : "";
-  const std::string ini = getenv("ODBCINI") ? getenv("ODBCINI") : "";
-  setenv("ODBCSYSINI", site.c_str(), 1);
-  setenv("ODBCINI", (site + "/odbc.ini").c_str(), 1);
-  bool started = server.start();
-  setenv("ODBCSYSINI", sysini.c_str(), 1);
-  setenv("ODBCINI", ini.c_str(), 1);
-  ASSERT_TRUE(started);
   std::string out = server.zrnxreq(true, {"-T", "/demo/query"}, &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("Two customers live in York."), std::string::npos) << out;

@@ -22,15 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string find_sqlite_driver() {
-  for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc",
-                          "/usr/local/lib/odbc"}) {
-    std::string path = std::string(dir) + "/libsqlite3odbc.so";
-    if (fs::exists(path)) return path;
-  }
-  return "";
-}
-
 void write_text(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -50,7 +41,7 @@ class Database : public ::testing::Environment {
     char pattern[] = "/tmp/zrnx-out-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    std::string driver = find_sqlite_driver();
+    std::string driver = find_odbc_driver("libsqlite3odbc.so");
     ASSERT_FALSE(driver.empty()) << "the SQLite 3 ODBC driver is not installed";
     write_text(dir_ + "/odbcinst.ini", "[SQLite3]\nDriver=" + driver + "\n");
     write_text(dir_ + "/odbc.ini", "[zout]\nDriver=SQLite3\nDatabase=" + dir_ + "/out.db\nTimeout=20000\n");
@@ -89,7 +80,9 @@ class OutputTest : public ::testing::Test {
         "insert into staff values ('B', 't2', 'w', 'last');");
   }
   void TearDown() override {
-    if (server_) EXPECT_EQ(server_->stop(SIGTERM), 0);
+    if (server_) {
+      EXPECT_EQ(server_->stop(SIGTERM), 0);
+    }
   }
 
   void sql(const std::string& text) {
@@ -118,10 +111,14 @@ class OutputTest : public ::testing::Test {
     ASSERT_TRUE(server_->start());
   }
 
-  // The page text (after the headers) of the template.
-  std::string page(const std::string& text, const std::string& name = "p") {
+  // The page text (after the headers) of the template, requested with the
+  // form variables.
+  std::string page(const std::string& text, const std::string& name = "p",
+                   const std::vector<std::pair<std::string, std::string>>& form = {}) {
     server_->write_file("templates/" + name + ".zrm", text);
-    Reply reply = server_->request_local(CgiRequest::for_template("/t/" + name));
+    CgiRequest request = CgiRequest::for_template("/t/" + name);
+    for (const auto& [key, value] : form) request.with_variable(key, value);
+    Reply reply = server_->request_local(request);
     EXPECT_TRUE(reply.ended);
     size_t at = reply.text.find("\n\n");
     return at == std::string::npos ? reply.text : reply.text.substr(at + 2);
@@ -248,6 +245,20 @@ TEST_F(OutputTest, ControlBreaksWithNestedGroupsAndFootersOfThePreviousRow) {
   EXPECT_EQ(long_note, "[xy|" + kLongNote + "][w|last]");
 }
 
+// A client value substituted into Group names a column (or scope.name);
+// anything that would evaluate is refused before a row is read.
+TEST_F(OutputTest, ClientValueInGroupIsOnlyAName) {
+  start();
+  const std::string report = query("s", "select dept, name from staff order by rowid") +
+                             "<zrnPrint Query=s Group=\"#form.g#\">[#dept#:<zrnPrint>#name#</zrnPrint>]</zrnPrint>";
+  EXPECT_EQ(page(report, "p", {{"g", "dept"}}), "[A:xyz][B:w]");
+  EXPECT_EQ(page(report, "p", {{"g", "s.dept"}}), "[A:xyz][B:w]");
+  for (const char* hostile : {"Len(name)", "dept & name", "#dept#"}) {
+    EXPECT_EQ(page(report, "p", {{"g", hostile}}), "[|Error Code = 12100: Invalid " + std::string(hostile) + "||]")
+        << hostile;
+  }
+}
+
 TEST_F(OutputTest, LevelWithoutGroupAndPrintWithoutQuery) {
   start();
   std::string out = page(query("s", "select name from staff order by rowid") +
@@ -310,18 +321,8 @@ TEST_F(OutputTest, MailInsideMailIsRefused) {
 // The demo's report page on the database that demo/setup-db.sh creates.
 TEST(DemoReport, GroupedReportAndTextTable) {
   ServerProcess server(SiteFolder{ZARNEX_DEMO_DIR});
-  const std::string site = server.site() + "/config";
+  ASSERT_TRUE(start_with_demo_database(server, ZARNEX_DEMO_DIR));
   int status = -1;
-  run_program({std::string(ZARNEX_DEMO_DIR) + "/setup-db.sh", site}, &status);
-  ASSERT_EQ(status, 0);
-  const std::string sysini = getenv("ODBCSYSINI") ? getenv("ODBCSYSINI") : "";
-  const std::string ini = getenv("ODBCINI") ? getenv("ODBCINI") : "";
-  setenv("ODBCSYSINI", site.c_str(), 1);
-  setenv("ODBCINI", (site + "/odbc.ini").c_str(), 1);
-  bool started = server.start();
-  setenv("ODBCSYSINI", sysini.c_str(), 1);
-  setenv("ODBCINI", ini.c_str(), 1);
-  ASSERT_TRUE(started);
   std::string out = server.zrnxreq(true, {"-T", "/demo/report"}, &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("<H2>Cork</H2>\n<UL>\n<LI>Ada O'Brien: Lamp at 24.5 Desk at 180</LI>\n</UL>\n<H2>York</H2>"),

@@ -143,6 +143,21 @@ std::string find_odbc_driver(const std::string& file) {
   return "";
 }
 
+bool start_with_demo_database(ServerProcess& server, const std::string& demo_dir) {
+  const std::string site = server.site() + "/config";
+  int status = -1;
+  run_program({demo_dir + "/setup-db.sh", site}, &status);
+  if (status != 0) return false;
+  const std::string sysini = getenv("ODBCSYSINI") ? getenv("ODBCSYSINI") : "";
+  const std::string ini = getenv("ODBCINI") ? getenv("ODBCINI") : "";
+  setenv("ODBCSYSINI", site.c_str(), 1);
+  setenv("ODBCINI", (site + "/odbc.ini").c_str(), 1);
+  bool started = server.start();
+  setenv("ODBCSYSINI", sysini.c_str(), 1);
+  setenv("ODBCINI", ini.c_str(), 1);
+  return started;
+}
+
 ServerProcess::ServerProcess(std::map<std::string, std::string> ini_extra) {
   char pattern[] = "/tmp/zrnx-site-XXXXXX";
   if (mkdtemp(pattern)) site_ = pattern;

@@ -131,4 +131,10 @@ class ServerProcess {
   bool output_ended_ = false;
 };
 
+// Creates the demo's SQLite database in the site's config folder with the
+// demo's setup-db.sh (demo_dir is the demo folder) and starts the server
+// with the ODBC configuration written there; the test process's own ODBC
+// settings are put back afterwards. False when either step fails.
+bool start_with_demo_database(ServerProcess& server, const std::string& demo_dir);
+
 }  // namespace zrn::test
