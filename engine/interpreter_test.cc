@@ -1,20 +1,16 @@
 #include "engine/interpreter.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "engine/context.h"
 #include "engine/tags_variable.h"
+#include "engine/test_support.h"
 #include "engine/variables.h"
-#include "host/packet.h"
-#include "host/receive.h"
 #include "host/request.h"
 #include "host/test_config.h"
 
@@ -54,37 +50,11 @@ class TemplateRun : public ::testing::Test {
   // The reply body of the request's template file `name`.
   std::string run_file(const std::string& name) {
     ctx = std::make_unique<RequestContext>();
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    ctx->request.socket = fds[0];
-    ctx->request.is_tcp = 1;
-    std::string reply;
-    std::thread front_end([&] { reply = read_reply(fds[1]); });
-    text_assign(ctx->template_path, name.empty() ? "" : (tpl / name).c_str());
-    run_request_template(*ctx);
-    end_reply(ctx->request);
-    front_end.join();
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return reply;
+    return testing_support::run_template_reply(*ctx, name.empty() ? "" : (tpl / name).string());
   }
   std::string run(const std::string& text) {
     write("t.zrm", text);
     return run_file("t.zrm");
-  }
-
-  static std::string read_reply(int fd) {
-    std::string body;
-    PacketBlock block;
-    for (;;) {
-      int32_t n = recv_packet(fd, 1, block);
-      if (n < 0) return body + "(connection lost)";
-      if (std::strcmp(block.get(), "__EndReply") == 0) return body;
-      if (std::strcmp(block.get(), "__Body") != 0) return body + "(unexpected packet)";
-      n = recv_packet(fd, 1, block);
-      if (n < 0) return body + "(connection lost)";
-      body.append(block.get(), static_cast<size_t>(n));
-    }
   }
 
   std::string error() const { return ctx->last_error_code; }

@@ -3,24 +3,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/interpreter.h"
+#include "engine/test_support.h"
 #include "engine/variables.h"
-#include "host/packet.h"
-#include "host/receive.h"
 #include "host/request.h"
 #include "host/test_config.h"
 
@@ -28,6 +23,8 @@ namespace zrn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::file_text;
+using testing_support::run_template_reply;
 using testing_support::TestConfigFolder;
 
 const std::string kHeader = "Content-type: text/html\n\n";
@@ -80,42 +77,13 @@ class FileTags : public ::testing::Test {
   }
 
   static void write(const fs::path& path, const std::string& bytes) { TestConfigFolder::write(path, bytes); }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string read(const fs::path& path) { return file_text(path.string()); }
 
   // The reply body of a template run as the request's template.
   std::string run(const std::string& text) {
     write(tpl / "t.zrm", text);
     ctx = std::make_unique<RequestContext>();
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    ctx->request.socket = fds[0];
-    ctx->request.is_tcp = 1;
-    std::string reply;
-    std::thread front_end([&] { reply = read_reply(fds[1]); });
-    text_assign(ctx->template_path, (tpl / "t.zrm").c_str());
-    run_request_template(*ctx);
-    end_reply(ctx->request);
-    front_end.join();
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return reply;
-  }
-
-  static std::string read_reply(int fd) {
-    std::string body;
-    PacketBlock block;
-    for (;;) {
-      if (recv_packet(fd, 1, block) < 0) return body + "(connection lost)";
-      if (std::strcmp(block.get(), "__EndReply") == 0) return body;
-      int32_t n = recv_packet(fd, 1, block);
-      if (n < 0) return body + "(connection lost)";
-      body.append(block.get(), static_cast<size_t>(n));
-    }
+    return run_template_reply(*ctx, (tpl / "t.zrm").string());
   }
 
   std::string var(const char* name) {

@@ -1,14 +1,23 @@
 // Helpers for the engine's unit tests: a request context with submitted
-// variables, cookies and uploads filled in as the receiver would.
+// variables, cookies and uploads filled in as the receiver would, and a
+// request's template run for a front end that reads its reply.
 #pragma once
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "engine/context.h"
 #include "engine/eval.h"
+#include "engine/interpreter.h"
 #include "engine/variables.h"
+#include "host/packet.h"
+#include "host/receive.h"
 #include "host/request.h"
 #include "lang/text.h"
 
@@ -69,6 +78,39 @@ inline std::string variable_value(RequestContext& ctx, const char* name, int32_t
   text_copy_bounded(buffer, sizeof buffer, name);
   if (!get_variable(ctx, buffer, index, sizeof buffer)) return "<none>";
   return buffer;
+}
+
+// The body of a reply as a front end reads it from fd, up to "__EndReply".
+inline std::string read_reply_body(int fd) {
+  std::string body;
+  PacketBlock block;
+  for (;;) {
+    int32_t n = recv_packet(fd, 1, block);
+    if (n < 0) return body + "(connection lost)";
+    if (std::strcmp(block.get(), "__EndReply") == 0) return body;
+    if (std::strcmp(block.get(), "__Body") != 0) return body + "(unexpected packet)";
+    n = recv_packet(fd, 1, block);
+    if (n < 0) return body + "(connection lost)";
+    body.append(block.get(), static_cast<size_t>(n));
+  }
+}
+
+// Runs the template at path ("" for none) as the request's template of ctx
+// and returns the reply body a front end on a socket received.
+inline std::string run_template_reply(RequestContext& ctx, const std::string& path) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return "(no socket pair)";
+  ctx.request.socket = fds[0];
+  ctx.request.is_tcp = 1;
+  std::string reply;
+  std::thread front_end([&] { reply = read_reply_body(fds[1]); });
+  text_assign(ctx.template_path, path.c_str());
+  run_request_template(ctx);
+  end_reply(ctx.request);
+  front_end.join();
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return reply;
 }
 
 }  // namespace zrn::testing_support
