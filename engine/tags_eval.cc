@@ -40,6 +40,42 @@ int read_equals(Parser& p, const Source& src) {
 
 bool is_keyword(const char* token, const char* keyword) { return text_compare_nocase(token, keyword) == 0; }
 
+// Reads "= value" after the keyword into value (size bytes), with a sign
+// joined to the value when signed_value is set. 0 when the "=" is missing
+// or the value does not fit: a cut path or name would mean another one.
+int read_keyword_value(RequestContext& ctx, Parser& p, const Source& src, const char* keyword, bool signed_value,
+                       char* value, int32_t size) {
+  if (!read_equals(p, src)) return 0;
+  if (signed_value) {
+    next_signed_value(p, src, false, value, size);
+  } else {
+    next_value(p, src, false, value, size);
+  }
+  if (p.truncated) {
+    ctx_log(ctx, kLogError, "Error: Value of ", keyword, " too long\n");
+    return 0;
+  }
+  return 1;
+}
+
+// CodeVar and CodeFile, the keywords that say where the code comes from;
+// kNone for any other token.
+CodeSource code_keyword(const char* token) {
+  if (is_keyword(token, "CodeVar")) return CodeSource::kVariable;
+  if (is_keyword(token, "CodeFile")) return CodeSource::kFile;
+  return CodeSource::kNone;
+}
+
+// Reads the value of a CodeVar or CodeFile keyword into given; the later of
+// the two counts. 0 as read_keyword_value.
+int read_code_keyword(RequestContext& ctx, Parser& p, const Source& src, const char* token, char* given,
+                      int32_t size, CodeSource* source) {
+  CodeSource which = code_keyword(token);
+  if (!read_keyword_value(ctx, p, src, token, which == CodeSource::kVariable, given, size)) return 0;
+  *source = which;
+  return 1;
+}
+
 // Wipes a password buffer when it goes out of scope.
 class Wiped {
  public:
@@ -78,17 +114,10 @@ int run_eval(RequestContext& ctx, Parser& p, const char* text) {
   for (;;) {
     if (next_token(p, src, token) == kTokEnd) return 0;
     if (std::strcmp(token, ">") == 0) break;
-    if (is_keyword(token, "CodeVar")) {
-      if (!read_equals(p, src)) return 0;
-      next_signed_value(p, src, false, given.data(), given.size());
-      source = CodeSource::kVariable;
-    } else if (is_keyword(token, "CodeFile")) {
-      if (!read_equals(p, src)) return 0;
-      next_value(p, src, false, given.data(), given.size());
-      source = CodeSource::kFile;
+    if (code_keyword(token) != CodeSource::kNone) {
+      if (!read_code_keyword(ctx, p, src, token, given.data(), given.size(), &source)) return 0;
     } else if (is_keyword(token, "Ret")) {
-      if (!read_equals(p, src)) return 0;
-      next_value(p, src, false, ret, sizeof ret);
+      if (!read_keyword_value(ctx, p, src, token, false, ret, sizeof ret)) return 0;
     }
   }
   TextBuffer code(kEvalCodeSize);
@@ -144,21 +173,13 @@ int run_check(RequestContext& ctx, Parser& p, const char* text) {
   for (;;) {
     if (next_token(p, src, token) == kTokEnd) return 0;
     if (std::strcmp(token, ">") == 0) break;
-    if (is_keyword(token, "CodeVar")) {
-      if (!read_equals(p, src)) return 0;
-      next_signed_value(p, src, false, given, sizeof given);
-      source = CodeSource::kVariable;
-    } else if (is_keyword(token, "CodeFile")) {
-      if (!read_equals(p, src)) return 0;
-      next_value(p, src, false, given, sizeof given);
-      source = CodeSource::kFile;
+    if (code_keyword(token) != CodeSource::kNone) {
+      if (!read_code_keyword(ctx, p, src, token, given, sizeof given, &source)) return 0;
     } else if (is_keyword(token, "RetFile")) {
-      if (!read_equals(p, src)) return 0;
-      next_value(p, src, false, ret_file, sizeof ret_file);
+      if (!read_keyword_value(ctx, p, src, token, false, ret_file, sizeof ret_file)) return 0;
       if (!expand_expressions_whole(ctx, ret_file, sizeof ret_file, kNoRow)) return 0;
     } else if (is_keyword(token, "RetVar")) {
-      if (!read_equals(p, src)) return 0;
-      next_value(p, src, false, ret_var, sizeof ret_var);
+      if (!read_keyword_value(ctx, p, src, token, false, ret_var, sizeof ret_var)) return 0;
     }
   }
   Checker ck;

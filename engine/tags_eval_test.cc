@@ -9,6 +9,7 @@
 
 #include "engine/context.h"
 #include "engine/interpreter.h"
+#include "engine/tags_variable.h"
 #include "engine/test_support.h"
 #include "host/config.h"
 #include "host/test_config.h"
@@ -190,6 +191,26 @@ TEST_F(EvalTags, CheckRefusesFilesOutsideItsPermissions) {
   }
   EXPECT_FALSE(fs::exists(ro / "result.txt"));
   EXPECT_EQ(run("<zrnCheck CodeVar RetVar=ok>"), 0);  // a keyword without "="
+}
+
+// A value cut to its field would name another variable or file: the tag
+// fails instead.
+TEST_F(EvalTags, ValuesThatDoNotFitFailTheTagRatherThanBeingCut) {
+  const std::string name(kAttributeSize + 10, 'v');
+  const std::string cut(kAttributeSize - 1, 'v');
+  const std::string path = "\\files\\" + std::string(kAttributeSize, 'p');
+  const std::string tags[] = {
+      "<zrnEval CodeVar=\"1\" Ret=" + name + ">",
+      "<zrnCheck CodeVar=\"x\" RetVar=" + name + ">",
+      "<zrnCheck CodeFile=\"" + path + "\" RetVar=ok>",
+      "<zrnCheck CodeVar=\"x\" RetFile=\"" + path + "\" RetVar=ok>",
+  };
+  for (const std::string& tag : tags) {
+    EXPECT_EQ(run(tag), 0) << tag.substr(0, 30);
+    EXPECT_EQ(variable_value(ctx, cut.c_str()), "<none>") << tag.substr(0, 30);
+    EXPECT_EQ(variable_value(ctx, "ok"), "<none>") << tag.substr(0, 30);
+  }
+  EXPECT_NE(log_text().find(" too long\n"), std::string::npos);
 }
 
 TEST_F(EvalTags, IniRefreshWithRightWrongAndMissingPasswords) {
