@@ -2,11 +2,16 @@
 // configuration and an odbc.ini of the test's own.
 #include "engine/odbc.h"
 
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -116,16 +121,22 @@ TEST(SqlText, CachedValueGrowsForALongerValue) {
 }
 
 // A SQLite data source "unit" connected through the real connect pass.
+// The full path of an ODBC driver library, or "" when it is not installed.
+std::string find_driver(const char* file) {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc"}) {
+    const std::string path = std::string(dir) + "/" + file;
+    if (std::filesystem::exists(path)) return path;
+  }
+  return "";
+}
+
 class OdbcTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new TestConfigFolder;
     const std::string root = folder_->root().string();
-    std::string driver;
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc"}) {
-      if (std::filesystem::exists(std::string(dir) + "/libsqlite3odbc.so")) driver = std::string(dir) + "/libsqlite3odbc.so";
-    }
-    TestConfigFolder::write(folder_->root() / "odbcinst.ini", "[SQLite3]\nDriver=" + driver + "\nDontDLClose=1\n");
+    TestConfigFolder::write(folder_->root() / "odbcinst.ini",
+                            "[SQLite3]\nDriver=" + find_driver("libsqlite3odbc.so") + "\nDontDLClose=1\n");
     TestConfigFolder::write(folder_->root() / "odbc.ini",
                             "[unit]\nDriver=SQLite3\nDatabase=" + root + "/unit.db\n\n"
                             "[broken]\nDriver=SQLite3\nDatabase=" + root + "/missing/x.db\n");
@@ -313,6 +324,61 @@ TEST_F(OdbcTest, StatementOfAQueryThatChangesDataRunsOnce) {
   EXPECT_EQ(value("i", "recordcount"), "<none>");
   add("n", "select count(*) as n from t");
   EXPECT_EQ(value("n", "n"), "1");
+}
+
+// A database that does not answer holds up only its own connection: the
+// connect pass waits for it without "mutex3", so requests go on meanwhile.
+// The database is a local port that takes the connection and never
+// answers; the pass ends when the port closes it.
+TEST_F(OdbcTest, ConnectPassWaitsForASilentDatabaseWithoutTheConfigurationLock) {
+  const std::string pg_driver = find_driver("psqlodbca.so");
+  if (pg_driver.empty()) GTEST_SKIP() << "the PostgreSQL ODBC driver is not installed";
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::filesystem::path root = folder_->root();
+  TestConfigFolder::write(root / "odbcinst.ini", "[SQLite3]\nDriver=" + find_driver("libsqlite3odbc.so") +
+                                                     "\nDontDLClose=1\n\n[PostgreSQL ANSI]\nDriver=" + pg_driver +
+                                                     "\n");
+  TestConfigFolder::write(root / "odbc.ini", "[unit]\nDriver=SQLite3\nDatabase=" + root.string() +
+                                                 "/unit.db\n\n[silent]\nDriver=PostgreSQL ANSI\n"
+                                                 "Servername=127.0.0.1\nPort=" +
+                                                 std::to_string(ntohs(address.sin_port)) +
+                                                 "\nDatabase=none\nUsername=none\nSSLMode=disable\n");
+  Configuration silent;
+  auto entry = std::make_unique<DataSource>();
+  ASSERT_TRUE(text_assign(entry->name, "silent"));
+  ASSERT_TRUE(text_assign(entry->user_id, "none"));
+  ASSERT_TRUE(text_assign(entry->password, ""));
+  silent.data_sources.push_back(std::move(entry));
+
+  std::atomic<int> finished{0};
+  std::thread pass([&] {
+    connect_all_data_source_entries(silent);
+    finished = 1;
+  });
+  const int connection = accept(listener, nullptr, nullptr);  // the driver is now waiting for an answer
+  EXPECT_GE(connection, 0);
+  {
+    // A request reads the data-source list while the connect still waits.
+    LockGuard hold(LockId::kConfig);
+    EXPECT_EQ(finished.load(), 0);
+  }
+  ASSERT_EQ(use_data_source(ctx_, "unit", "", ""), 1);
+  add("n", "select count(*) as n from t");
+  EXPECT_EQ(value("n", "n"), "0");
+  EXPECT_EQ(finished.load(), 0);
+  if (connection >= 0) close(connection);  // the database goes away: the connect fails
+  pass.join();
+  close(listener);
+  EXPECT_EQ(silent.data_sources[0]->state, -1);
+  EXPECT_EQ(silent.data_sources[0]->link.owner, nullptr);
 }
 
 }  // namespace
