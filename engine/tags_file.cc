@@ -8,6 +8,7 @@
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/file_path.h"
+#include "engine/lookup.h"
 #include "engine/substitute.h"
 #include "engine/variables.h"
 #include "host/log.h"
@@ -57,8 +58,10 @@ int read_head(RequestContext& ctx, Parser& p, const char* text, Keyword* keys, s
 }
 
 // Expands the #...# expressions of a value; a result that would not fit
-// fails rather than being cut.
+// fails rather than being cut. The evaluation of a password leaves no
+// trace in the log.
 int expand(RequestContext& ctx, Keyword& key) {
+  HiddenTrace hidden(ctx, text_find_nocase(key.name, "password") != nullptr);
   return !key.given || expand_expressions_whole(ctx, key.value, key.size, kNoRow);
 }
 

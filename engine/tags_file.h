@@ -7,7 +7,8 @@
 // ">"; a keyword without "=" or a value too long for its field fails the
 // tag. Values have their #...# expressions expanded (a result that would not
 // fit fails the tag); result and Ret keywords name variables and are not
-// expanded. A password keyword not given counts as "".
+// expanded. A password keyword not given counts as ""; its evaluation
+// leaves no trace in the log.
 //
 // zrnFileOpen appends an open-file record to the request's list; the others
 // find it by its `as` name. Files are text files (CR LF read as a line end,

@@ -47,7 +47,7 @@ const std::string kFailed = page("12080", "failed");
 class FileTags : public ::testing::Test {
  public:
   TestConfigFolder folder;
-  fs::path root, tpl, data;
+  fs::path root, tpl, data, log_dir;
   std::unique_ptr<RequestContext> ctx;
 
   void SetUp() override {
@@ -58,7 +58,9 @@ class FileTags : public ::testing::Test {
     folder.make_folder("locked");
     folder.make_folder("wo");
     folder.make_folder("outside");
-    std::string ini = "[Template]\nTmpLogicalPath1=\\\nTmpPhysicalPath1=" + tpl.string() + "\n[File IO]\n";
+    log_dir = folder.make_folder("log");
+    std::string ini = "[Template]\nTmpLogicalPath1=\\\nTmpPhysicalPath1=" + tpl.string() +
+                      "\n[Log]\nLogLevel=1\nLogAppend=1\nLogFilePath=" + log_dir.string() + "\n[File IO]\n";
     const char* entries[][6] = {
         {"\\data", "data", "1", "1", "", ""},
         {"\\ro", "ro", "1", "0", "", ""},
@@ -319,6 +321,24 @@ TEST_F(FileTags, CopyFailsOnAFullDiskAndOnlyCopiesFiles) {
     EXPECT_EQ(run(text), kHeader) << text;
     EXPECT_EQ(var("r"), "0") << text;
   }
+}
+
+TEST_F(FileTags, PasswordsLeaveNoTraceInTheLog) {
+  write(root / "locked/p.ini", "[s]\nk=v\n");
+  write(tpl / "t.zrm",
+        R"(<zrnFileOpen name="/locked/p.ini" password="#pw#" as="f" ret="r">)"
+        R"(<zrnFileCopy from="/locked/p.ini" fromPassword="#pw#" to="/locked/q.ini" toPassword="#wpw#" ret="c">)"
+        R"(<zrnGetProfile section="s" key="k" file="/locked/q.ini" password="#pw#" result="g">)"
+        R"(<zrnFileDelete name="/locked/q.ini" password="#wpw#" ret="d">)");
+  ctx = std::make_unique<RequestContext>();
+  set_variable(*ctx, "pw", "rpw", 0);
+  set_variable(*ctx, "wpw", "wpw", 0);
+  run_template_reply(*ctx, (tpl / "t.zrm").string());
+  EXPECT_EQ(var("r") + var("c") + var("g") + var("d"), "11v1");
+  const std::string log = read(log_dir / "zarnex.log");
+  EXPECT_NE(log.find("Copy File: /locked/p.ini"), std::string::npos) << log;  // traces are written
+  EXPECT_EQ(log.find("rpw"), std::string::npos) << log;
+  EXPECT_EQ(log.find("wpw"), std::string::npos) << log;
 }
 
 TEST_F(FileTags, ProfileGetAndPut) {
