@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kMessages =
     "[ErrorMsg]\n00000header=[\n00000c=|\n00000e=|\n00000t=|\n00000footer=]\n"
-    "10510c=no path #CurFileName__#\n10530c=write denied\n10650c=read password\n12080c=tag failed\n";
+    "10510c=no path #CurFileName__#\n10520c=read denied\n10530c=write denied\n10650c=read password\n12080c=tag failed\n";
 
 std::string page(const std::string& code, const std::string& message) {
   return "[|Error Code = " + code + ": " + message + "||]";
@@ -31,7 +31,9 @@ class FileTagsServer : public ::testing::Test {
     server_ = std::make_unique<ServerProcess>();
     const std::string& site = server_->site();
     std::filesystem::create_directories(site + "/files/private");
-    server_->write_ini({{"File IO",
+    // The template u is an untrusted script that may only write files.
+    server_->write_ini({{"Template", "UntrustedScript1=/t/u\nUntrustedScriptAllowOnly1=2\n"},
+                        {"File IO",
                          "FileIOLogicalPath1=\\files\nFileIOPhysicalPath1=" + site + "/files\nFileRead1=1\nFileWrite1=1\n"
                          "FileIOLogicalPath2=\\files\\private\nFileIOPhysicalPath2=" + site +
                              "/files/private\nFileRead2=1\nFileWrite2=1\nFileReadPassword2=Open Sesame\n"
@@ -47,6 +49,14 @@ class FileTagsServer : public ::testing::Test {
   std::string run(const std::string& text) {
     server_->write_file("templates/t.zrm", text);
     Reply reply = server_->request_tcp(CgiRequest::for_template("/t/t"));
+    EXPECT_TRUE(reply.ended);
+    return reply.text;
+  }
+
+  // The reply to the untrusted script u of the given text.
+  std::string run_untrusted(const std::string& text) {
+    server_->write_file("templates/u.zrm", text);
+    Reply reply = server_->request_tcp(CgiRequest::for_template("/t/u"));
     EXPECT_TRUE(reply.ended);
     return reply.text;
   }
@@ -92,6 +102,28 @@ TEST_F(FileTagsServer, RefusalsNameTheFileAndStopThePage) {
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.text), c.reply) << c.text;
   EXPECT_EQ(read("files/x.txt"), "hidden\n");
+}
+
+TEST_F(FileTagsServer, AnUntrustedScriptWithoutFileReadMayOnlyWrite) {
+  server_->write_file("files/in.txt", "first\n");
+  const std::string header = "Content-type: text/html\n\n";
+  struct {
+    std::string text;
+    std::string reply;
+  } cases[] = {
+      {"a<zrnFileOpen name=\"/files/in.txt\" ret=\"r\">b", header + "a" + page("10520", "read denied")},
+      {"a<zrnFileOpen name=\"/files/in.txt\" mode=\"append\">b", header + "a" + page("10530", "write denied")},
+      {"a<zrnGetProfile section=\"s\" key=\"k\" file=\"/files/p.ini\" result=\"v\">b",
+       header + "a" + page("10520", "read denied")},
+      {"a<zrnFileOpen name=\"/files/out.txt\" mode=\"write\" as=\"o\"><zrnFilePutLine file=\"o\" value=\"w\"><zrnFileClose file=\"o\">b",
+       header + "ab"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_untrusted(c.text), c.reply) << c.text;
+  EXPECT_EQ(read("files/out.txt"), "w\n");
+  // The same texts run by a trusted template read the file.
+  EXPECT_EQ(run("<zrnFileOpen name=\"/files/in.txt\" as=\"i\"><zrnFileGetLine file=\"i\" result=\"l\">"
+                "<zrnCookie name=\"l\" value=\"#l#\">"),
+            "Content-type: text/html\nSet-Cookie:l=first\n\n");
 }
 
 }  // namespace
