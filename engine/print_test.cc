@@ -221,6 +221,18 @@ TEST_F(PrintTest, MailPermissionIsCheckedAtEveryMailLevel) {
   EXPECT_TRUE(mails().empty());
 }
 
+// A head value is one token of at most 1,023 characters: a longer address
+// is refused rather than cut.
+TEST_F(PrintTest, HeadValuesAtTheirLimit) {
+  const std::string fits(kMaxTokenChars, 'a');
+  ASSERT_EQ(run_print(" To=\"" + fits + "\">x</zrnPrint>", 1), 1);
+  ASSERT_EQ(mails().size(), 1u);
+  fs::remove(spool / mails()[0]);
+  fresh_context();
+  EXPECT_EQ(run_print(" To=\"" + fits + "b\">x</zrnPrint>", 1), 0);
+  EXPECT_TRUE(mails().empty());
+}
+
 TEST_F(PrintTest, MailInsideMailIsRefused) {
   EXPECT_EQ(run_print(" To=\"a\">x<zrnMail To=\"b\">y</zrnMail></zrnPrint>", 1), 0);
   EXPECT_EQ(out(), page("12080"));

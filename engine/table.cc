@@ -307,17 +307,19 @@ void expand_cell_level(RequestContext& ctx, const char* text, char* out, int32_t
 
 }  // namespace
 
+// A value that lost characters to its buffer would mean something else
+// (a cut path, cell text or mail address): the tag fails instead.
 int read_keyword_value(Parser& p, const Source& src, char* value, int32_t size, bool is_signed) {
   char token[kTokenBufferSize];
   if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return 0;
   int kind = is_signed ? next_signed_value(p, src, false, value, size) : next_value(p, src, false, value, size);
-  return kind != kTokEnd;
+  return kind != kTokEnd && !p.truncated;
 }
 
 int read_value_after_token(Parser& p, const Source& src, char* value, int32_t size) {
   char token[kTokenBufferSize];
   if (next_token(p, src, token) == kTokEnd) return 0;
-  return next_value(p, src, false, value, size) != kTokEnd;
+  return next_value(p, src, false, value, size) != kTokEnd && !p.truncated;
 }
 
 int evaluated_value(RequestContext& ctx, char* value, int32_t size) {

@@ -57,9 +57,11 @@ int tag_print_table(RequestContext& ctx, Parser& p, const char* text);
 
 // Reading the heads of the print tags (the parser stands after a keyword):
 // "=" and a value (a lone sign joined to the value when is_signed); 0 when
-// the "=" is missing or the text ends.
+// the "=" is missing, the text ends or the value does not fit size - 1
+// characters (it is never cut).
 int read_keyword_value(Parser& p, const Source& src, char* value, int32_t size, bool is_signed);
-// One unchecked token, then a value; 0 when the text ends.
+// One unchecked token, then a value; 0 when the text ends or the value
+// does not fit.
 int read_value_after_token(Parser& p, const Source& src, char* value, int32_t size);
 // A value written as #...# is replaced by its value (cut to size); other
 // values stay. 0 when the evaluation fails.

@@ -137,6 +137,25 @@ TEST_F(TableTest, MalformedTagsFail) {
   }
 }
 
+// A cell or header text keeps at most 1,023 characters: a longer one
+// fails the tag rather than being cut.
+TEST_F(TableTest, CellTextsAtTheirLimit) {
+  const std::string fits(kCellTextChars, 'x');
+  ASSERT_EQ(run_table(" Query=q MaxRows=1><zrnPrintTableCol Text=\"" + fits + "\" Width=1></zrnPrintTable>"), 1);
+  EXPECT_EQ(out(), "<PRE><TT>\n" + fits + "  \n</TT></PRE>");
+  for (const char* keyword : {"Text", "Header"}) {
+    fresh_context();
+    EXPECT_EQ(run_table(std::string(" Query=q><zrnPrintTableCol ") + keyword + "=\"" + fits + "y\"></zrnPrintTable>"),
+              0)
+        << keyword;
+    EXPECT_EQ(out(), "") << keyword;
+  }
+  fresh_context();
+  EXPECT_EQ(run_table(" File=\"\\data\\" + std::string(kCellTextChars, 'f') + "\" Delimiter \";\">"
+                      "<zrnPrintTableCol></zrnPrintTable>"),
+            0);
+}
+
 TEST_F(TableTest, TooManyColumnsFail) {
   std::string text = " Query=q>";
   for (int i = 0; i <= kMaxTableColumns; ++i) text += "<zrnPrintTableCol Text=\"x\">";
