@@ -267,13 +267,31 @@ const char* dollar_quote_end(const char* text) {
 
 }  // namespace
 
-int sql_has_several_statements(const char* sql) {
+namespace {
+
+// The end of the quoted part opened at text, past its closing quote; null
+// when it is never closed. With backslash_escapes a backslash takes the
+// next character into the quoted part (as some databases read E'...' and
+// their non-standard strings).
+const char* quoted_end(const char* text, bool backslash_escapes) {
+  for (const char* c = text + 1; *c != '\0'; ++c) {
+    if (backslash_escapes && *c == '\\') {
+      if (*++c == '\0') return nullptr;
+      continue;
+    }
+    if (*c == *text) return c + 1;  // a doubled quote reads as two quoted parts
+  }
+  return nullptr;
+}
+
+// sql_has_several_statements for one reading of backslashes.
+int several_statements(const char* sql, bool backslash_escapes) {
   bool ended = false;  // a ";" was met outside quotes and comments
   for (const char* c = sql; *c != '\0';) {
     if (*c == '\'' || *c == '"') {
-      const char* close = std::strchr(c + 1, *c);
+      const char* close = quoted_end(c, backslash_escapes);
       if (close == nullptr) return 1;  // an open quote: the text cannot be read safely
-      c = close + 1;  // a doubled quote reads as two quoted parts
+      c = close;
       continue;
     }
     if (c[0] == '-' && c[1] == '-') {
@@ -288,7 +306,8 @@ int sql_has_several_statements(const char* sql) {
       c = close + 2;
       continue;
     }
-    if (*c == '$') {
+    // A "$" inside a name (a$b$) opens no dollar quote.
+    if (*c == '$' && (c == sql || (!is_identifier_char(static_cast<unsigned char>(c[-1])) && c[-1] != '$'))) {
       if (const char* end = dollar_quote_end(c)) {
         if (ended) return 1;
         c = end;
@@ -300,6 +319,14 @@ int sql_has_several_statements(const char* sql) {
     ++c;
   }
   return 0;
+}
+
+}  // namespace
+
+// Databases differ in whether a backslash escapes a quote: the text must
+// be one statement under both readings.
+int sql_has_several_statements(const char* sql) {
+  return several_statements(sql, false) || several_statements(sql, true) ? 1 : 0;
 }
 
 int check_sql_permissions(RequestContext& ctx, const char* data_source, const char* sql) {

@@ -131,7 +131,8 @@ int check_sql_permissions(RequestContext& ctx, const char* data_source, const ch
 int sql_kind_of(const char* sql);
 // 1 when the text holds a ";" outside quoted literals and names, comments
 // and dollar quotes with more text after it, or leaves a quote or comment
-// open (such a text cannot be read safely).
+// open (such a text cannot be read safely). The text must be one statement
+// whether a backslash in a quoted part escapes the next character or not.
 int sql_has_several_statements(const char* sql);
 
 // Makes the data source the request's current connection (database

@@ -71,6 +71,13 @@ TEST(SqlText, SeveralStatementsAreToldApart) {
       {"select 'open; drop table t", 1},
       {"select 1 /* open; drop table t", 1},
       {"select $1 from t; select 2", 1},
+      // A backslash escapes a quote in some strings (E'...'): read both ways.
+      {"select E'\\''; drop table t; --'", 1},
+      {"select 'C:\\dir' from t", 0},
+      {"select 'a\\'; drop table t", 1},
+      // A "$" inside a name opens no dollar quote.
+      {"select 1 as a$x$; drop table t; select $x$ $x$", 1},
+      {"select a$x$ from t", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(sql_has_several_statements(c.sql), c.several) << c.sql;
 }

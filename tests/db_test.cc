@@ -248,6 +248,8 @@ TEST_P(DbTest, EachPermissionRefusesItsKindOfStatement) {
       {"SQL_Delete1", "select name from people where id = 1; delete from people", "10440"},
       {"SQL_SP1", "select name from people where id = 1; select 2", "10450"},
       {"SQL_Select1", "insert into items select id, name from people", "10410"},
+      // A backslash that escapes a quote in E'...' hides no statement.
+      {"SQL_SP1", "select E'\\''; create table other_kind (x integer); --'", "10450"},
   };
   for (const Case& c : cases) {
     start(std::string(c.key) + "=0\n");
