@@ -276,8 +276,26 @@ TEST_F(TemplateRun, OverlongHeadsFailRatherThanBeingCut) {
       "a<zrnSelectCase " + one + "><zrnCase 0>zero<zrnCaseElse>other</zrnSelectCase>",
       "a<zrnSelectCase 0><zrnCase " + one + ">one<zrnCaseElse>other</zrnSelectCase>",
       "a<zrnInclude template=\"/" + std::string(1100, 'x') + "\">",
+      "a<zrnSet " + std::string(1100, 'v') + " = 1>",
+      "a<zrnSet v = \"" + std::string(1100, 'x') + "\">",
   };
   for (const std::string& text : cases) EXPECT_EQ(run(text), kHeader + "a" + kFailed) << text.substr(0, 30);
+}
+
+TEST_F(TemplateRun, OverlongHeaderTextsFailRatherThanBeingCut) {
+  const std::string long_text(1100, 'x');
+  const std::string cases[] = {
+      "a<zrnLocation URL=\"http://h/" + long_text + "\">",
+      "a<zrnCookie Name=\"" + long_text + "\" Value=v>",
+      "a<zrnCookie Name=n Value=\"" + long_text + long_text + "\">",
+      "a<zrnCookie Name=n Value=v Expires=\"" + long_text + "\">",
+  };
+  for (const std::string& text : cases) {
+    std::string reply = run(text);
+    EXPECT_EQ(reply.find("Location:"), std::string::npos) << text.substr(0, 30);
+    EXPECT_EQ(reply.find("Set-Cookie:"), std::string::npos) << text.substr(0, 30);
+    EXPECT_NE(reply.find(kFailed), std::string::npos) << text.substr(0, 30) << ": " << reply.substr(0, 80);
+  }
 }
 
 TEST_F(TemplateRun, LongWordsAndBlankRunsPassUnchanged) {

@@ -26,12 +26,22 @@ bool cookie_name_ok(const char* name) {
 
 bool cookie_value_ok(const char* value) { return !has_line_break(value) && std::strchr(value, ';') == nullptr; }
 
-// Reads "=" and a value after a keyword; 0 when the "=" is missing.
-int read_assigned_value(Parser& p, const Source& src, char* value, int32_t size) {
+// 1 when the value just read kept all its characters; a cut name, URL or
+// cookie text would mean another one, so it is refused and logged.
+int read_whole(RequestContext& ctx, const Parser& p, const char* what) {
+  if (!p.truncated) return 1;
+  ctx_log(ctx, kLogError, "Error: ", what, " too long\n");
+  return 0;
+}
+
+// Reads "=" and a value after a keyword; 0 when the "=" is missing or the
+// value does not fit.
+int read_assigned_value(RequestContext& ctx, Parser& p, const Source& src, const char* keyword, char* value,
+                        int32_t size) {
   char token[kTokenBufferSize];
   if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return 0;
   next_value(p, src, false, value, size);
-  return 1;
+  return read_whole(ctx, p, keyword);
 }
 
 // A date of the RFC 1123 form, or 0 when the time cannot be written so.
@@ -55,8 +65,10 @@ int ZrnSet(RequestContext& ctx, Parser& p, const char* text, const RowContext& r
   char value[kAttributeSize];
   char token[kTokenBufferSize];
   next_value(p, src, false, target, sizeof target);
+  if (!read_whole(ctx, p, "Variable name of zrnSet")) return 0;
   if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return 0;
   next_signed_value(p, src, true, value, sizeof value);
+  if (!read_whole(ctx, p, "Value of zrnSet")) return 0;
   next_token(p, src, token);  // ">"
   if (!expand_expressions(ctx, 0, value, sizeof value, row)) return 0;
   if (is_quoted_string(value)) strip_enclosing_char(value, '"');
@@ -96,7 +108,7 @@ int tag_location(RequestContext& ctx, Parser& p, const char* text) {
   char url[kAttributeSize];
   next_value(p, src, false, token, sizeof token);
   if (text_compare_nocase(token, "URL") != 0) return 0;
-  if (!read_assigned_value(p, src, url, sizeof url)) return 0;
+  if (!read_assigned_value(ctx, p, src, "URL", url, sizeof url)) return 0;
   if (!expand_expressions_whole(ctx, url, sizeof url, kNoRow)) return 0;
   ctx_log(ctx, kLogTrace, "URL=", url, "\n");
   next_token(p, src, token);  // ">"
@@ -120,13 +132,13 @@ int tag_cookie(RequestContext& ctx, Parser& p, const char* text) {
     if (next_token(p, src, token) == kTokEnd) return 0;
     if (std::strcmp(token, ">") == 0) break;
     if (text_compare_nocase(token, "name") == 0) {
-      if (!read_assigned_value(p, src, name, sizeof name)) return 0;
+      if (!read_assigned_value(ctx, p, src, "Cookie name", name, sizeof name)) return 0;
       if (!expand_expressions_whole(ctx, name, sizeof name, kNoRow)) return 0;
     } else if (text_compare_nocase(token, "value") == 0) {
-      if (!read_assigned_value(p, src, value, sizeof value)) return 0;
+      if (!read_assigned_value(ctx, p, src, "Cookie value", value, sizeof value)) return 0;
       if (!expand_expressions_whole(ctx, value, kAttributeSize, kNoRow)) return 0;
     } else if (text_compare_nocase(token, "expires") == 0) {
-      if (!read_assigned_value(p, src, expires, sizeof expires)) return 0;
+      if (!read_assigned_value(ctx, p, src, "Cookie expires", expires, sizeof expires)) return 0;
       if (!expand_expressions_whole(ctx, expires, sizeof expires, kNoRow)) return 0;
       cookie_expires_date(ctx, expires, sizeof expires);
     } else if (text_compare_nocase(token, "secure") == 0) {

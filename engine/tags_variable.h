@@ -9,8 +9,9 @@
 // Header texts are checked before they are kept: a Location URL, a cookie
 // name, value or expiry holding CR or LF fails the tag, and so does a cookie
 // name holding ";", ",", "=", a blank or a tab, or a cookie value or expiry
-// holding ";" (it would add cookie attributes). A header text that would not
-// fit fails the tag rather than being cut.
+// holding ";" (it would add cookie attributes). A header text, a variable
+// name or a zrnSet value as written that would not fit fails the tag rather
+// than being cut.
 //
 // Cookie expiry: a number of days, "Now" (yesterday, which deletes the
 // cookie) and "Never" (a date far ahead) are written in the RFC 1123 form
