@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,12 +50,7 @@ class Settings : public ::testing::Test {
   fs::path ini_path() const { return folder.root() / "config" / kServerIniName; }
   std::string ini_text() const { return read(ini_path()); }
   std::string log_text() const { return read(log_dir / "zarnex.log"); }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string read(const fs::path& path) { return testing_support::file_text(path.string()); }
 
   // Evaluates #call# afresh: its value, or "error CODE" (or "failed" without
   // a page).

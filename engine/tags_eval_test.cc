@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "engine/context.h"
@@ -65,12 +63,7 @@ class EvalTags : public ::testing::Test {
     return text;
   }
   std::string log_text() const { return read(log_dir / "zarnex.log"); }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string read(const fs::path& path) { return testing_support::file_text(path.string()); }
 };
 
 TEST_F(EvalTags, NormalizeSpacingKeepsBlanksAndSinglesDoubledMarks) {
