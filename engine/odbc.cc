@@ -329,6 +329,28 @@ int sql_has_several_statements(const char* sql) {
   return several_statements(sql, false) || several_statements(sql, true) ? 1 : 0;
 }
 
+int sql_begins_with(const char* sql, const char* word) {
+  for (;;) {
+    while (*sql == ' ' || *sql == '\t' || *sql == '\r' || *sql == '\n' || *sql == '(') ++sql;
+    if (sql[0] == '-' && sql[1] == '-') {
+      const char* line_end = std::strchr(sql, '\n');
+      if (line_end == nullptr) return 0;
+      sql = line_end + 1;
+    } else if (sql[0] == '/' && sql[1] == '*') {
+      const char* close = std::strstr(sql + 2, "*/");
+      if (close == nullptr) return 0;
+      sql = close + 2;
+    } else {
+      break;
+    }
+  }
+  int i = 0;
+  for (; word[i] != '\0'; ++i) {
+    if (to_lower_ascii(static_cast<unsigned char>(sql[i])) != word[i]) return 0;
+  }
+  return is_identifier_char(static_cast<unsigned char>(sql[i])) ? 0 : 1;
+}
+
 int check_sql_permissions(RequestContext& ctx, const char* data_source, const char* sql) {
   bool any = false;
   const int order[] = {kKindUpdate, kKindDelete, kKindInsert, kKindSelect};
@@ -337,7 +359,11 @@ int check_sql_permissions(RequestContext& ctx, const char* data_source, const ch
     any = true;
     if (!check_kind(ctx, data_source, kind)) return 0;
   }
-  if (!any || sql_has_several_statements(sql)) return check_kind(ctx, data_source, kKindOther);
+  // A statement that opens with another word (drop, create, a procedure
+  // call) is "other" whatever keywords it holds further on.
+  bool known_start = sql_begins_with(sql, "with") != 0;
+  for (const char* word : kKindWords) known_start = known_start || sql_begins_with(sql, word);
+  if (!any || !known_start || sql_has_several_statements(sql)) return check_kind(ctx, data_source, kKindOther);
   return 1;
 }
 

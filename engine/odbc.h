@@ -122,13 +122,17 @@ void install_odbc_connect_pass();
 // without a page.
 int check_select_permission(RequestContext& ctx, const char* data_source);
 int check_modify_permission(RequestContext& ctx, const char* data_source, int kind);
-// Every permission the SQL text needs (see above), the first refusal
-// writing its page.
+// Every permission the SQL text needs (see above; a text whose first word
+// is none of select, insert, update, delete, with needs "other" too), the
+// first refusal writing its page.
 int check_sql_permissions(RequestContext& ctx, const char* data_source, const char* sql);
 
 // The statement kind by the first of "update", "delete", "insert",
 // "select" found anywhere in the text ignoring case; none: other.
 int sql_kind_of(const char* sql);
+// 1 when the text's first word, past blanks, "(" and comments, is the word
+// (given in lower case; compared ignoring case).
+int sql_begins_with(const char* sql, const char* word);
 // 1 when the text holds a ";" outside quoted literals and names, comments
 // and dollar quotes with more text after it, or leaves a quote or comment
 // open (such a text cannot be read safely). The text must be one statement

@@ -247,6 +247,12 @@ TEST_F(OdbcTest, PermissionsOfTheTextThatRuns) {
       {"select last_update from t", 0, "10430"},
       {"delete from t", 0, "10440"},
       {"vacuum", 0, "10450"},
+      // A statement that opens with another word is "other", whatever it holds.
+      {"drop table selections", 0, "10450"},
+      {"/* select */ drop table t", 0, "10450"},
+      {"create table c as select * from t", 0, "10450"},
+      {"-- note\n(select 1) union (select 2)", 1, ""},
+      {"with x as (select 1) select * from x", 1, ""},
   };
   for (const Case& c : cases) {
     RequestContext ctx;

@@ -53,17 +53,6 @@ int read_max_rows(RequestContext& ctx, Parser& p, const Source& src, int32_t* ma
   return 1;
 }
 
-// 1 when the first word of the text is select (a statement that only
-// reads, whatever other words it holds).
-bool begins_with_select(const char* sql) {
-  while (*sql == ' ' || *sql == '\t' || *sql == '\r' || *sql == '\n' || *sql == '(') ++sql;
-  static const char kWord[] = "select";
-  for (int i = 0; kWord[i] != '\0'; ++i) {
-    if (to_lower_ascii(static_cast<unsigned char>(sql[i])) != kWord[i]) return false;
-  }
-  return !is_identifier_char(static_cast<unsigned char>(sql[6]));
-}
-
 // Checks the permissions of the query's text and makes its data source
 // current.
 int prepare_query(RequestContext& ctx, QueryRecord& query) {
@@ -77,7 +66,7 @@ int run_change_query(RequestContext& ctx, QueryRecord& query) {
     ctx_log(ctx, kLogTrace, "The statement of query ", query.name.c_str(), " has run already\n");
     return 1;
   }
-  if (!begins_with_select(query.sql.c_str())) query.executed = 1;
+  if (!sql_begins_with(query.sql.c_str(), "select")) query.executed = 1;
   if (!prepare_query(ctx, query)) return 0;
   return do_sql(ctx, query);
 }
@@ -136,7 +125,7 @@ QueryRecord* find_query(RequestContext& ctx, const char* name) {
 int query_runs_once(const QueryRecord& query) {
   if (query.executed) return 1;
   int kind = kKindSelect;
-  return sql_statement_kind(query.sql.c_str(), &kind) && !begins_with_select(query.sql.c_str());
+  return sql_statement_kind(query.sql.c_str(), &kind) && !sql_begins_with(query.sql.c_str(), "select");
 }
 
 int sql_statement_kind(const char* sql, int* kind) {

@@ -250,6 +250,7 @@ TEST_P(DbTest, EachPermissionRefusesItsKindOfStatement) {
       {"SQL_Select1", "insert into items select id, name from people", "10410"},
       // A backslash that escapes a quote in E'...' hides no statement.
       {"SQL_SP1", "select E'\\''; create table other_kind (x integer); --'", "10450"},
+      {"SQL_SP1", "create table other_kind as select 1 as x", "10450"},
   };
   for (const Case& c : cases) {
     start(std::string(c.key) + "=0\n");
