@@ -233,6 +233,18 @@ TEST_F(PrintTest, HeadValuesAtTheirLimit) {
   EXPECT_TRUE(mails().empty());
 }
 
+// A zrnIf condition longer than a token ends the text's expansion rather
+// than testing a cut condition.
+TEST_F(PrintTest, ConditionLongerThanATokenEndsTheText) {
+  for (size_t length : {static_cast<size_t>(kMaxTokenChars), static_cast<size_t>(kMaxTokenChars) + 1}) {
+    fresh_context();
+    // "#v eq 1 or 22...2 eq 1#": length characters
+    const std::string condition = "#v eq 1 or " + std::string(length - 17, '2') + " eq 1#";
+    ASSERT_EQ(run_print("><zrnSet v = 1>a<zrnIf " + condition + ">yes<zrnElse>no</zrnIf>b</zrnPrint>"), 1);
+    EXPECT_EQ(out(), length == static_cast<size_t>(kMaxTokenChars) ? "ayesb" : "a") << length;
+  }
+}
+
 TEST_F(PrintTest, MailInsideMailIsRefused) {
   EXPECT_EQ(run_print(" To=\"a\">x<zrnMail To=\"b\">y</zrnMail></zrnPrint>", 1), 0);
   EXPECT_EQ(out(), page("12080"));

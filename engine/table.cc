@@ -237,7 +237,9 @@ int expand_cell_if(RequestContext& ctx, Parser& p, const char* text, char* out, 
   Source src = Source::of_text(text);
   char condition[kWorkTextSize];
   char token[kTokenBufferSize];
-  next_value(p, src, true, condition, sizeof condition);
+  // A condition cut to its buffer would test something else: the
+  // expansion ends instead.
+  if (next_value(p, src, true, condition, sizeof condition) == kTokEnd || p.truncated) return 0;
   next_token(p, src, token);  // ">"
   p.hash_mode = -1;
   std::vector<char> value(static_cast<size_t>(kValueBufferSize));
@@ -607,9 +609,10 @@ int read_delimited_field(FILE* file, HeapText& field, const char* delimiter) {
       break;
     }
     window.push_back(static_cast<char>(ch));
-    // Bytes that can no longer begin a delimiter belong to the field.
+    // Bytes that can no longer begin a delimiter belong to the field; a
+    // field keeps what a row can show and drops the rest.
     while (!window.empty() && sought.compare(0, window.size(), window) != 0) {
-      piece.push_back(window[0]);
+      if (piece.size() < static_cast<size_t>(kFileFieldChars)) piece.push_back(window[0]);
       window.erase(0, 1);
     }
     if (!sought.empty() && window == sought) {
@@ -619,6 +622,7 @@ int read_delimited_field(FILE* file, HeapText& field, const char* delimiter) {
     }
   }
   piece += window;
+  if (piece.size() > static_cast<size_t>(kFileFieldChars)) piece.resize(static_cast<size_t>(kFileFieldChars));
   if (!piece.empty()) text_append(field, piece.c_str());
   return result;
 }

@@ -39,6 +39,7 @@ constexpr int32_t kTableRowBufferSize = 2048;       // a query table row: 2,047 
 constexpr int32_t kTableHeaderBufferSize = 16384;   // the header row
 constexpr int32_t kTableHeaderAppendSize = 8192;    // each header append is bounded by this
 constexpr int32_t kFileTableRowSize = 32768;        // a file table row
+constexpr int32_t kFileFieldChars = kFileTableRowSize - 1;  // a field keeps no more of its file text
 constexpr int32_t kCellTextChars = 1023;            // Text and Header values
 constexpr int32_t kTableFileSize = 256;             // File and Password values
 constexpr int32_t kDelimiterSize = 512;             // Delimiter value
@@ -111,7 +112,8 @@ void write_padded_cell(RequestContext& ctx, int32_t column, const char* cell);
 int TablefileOut(RequestContext& ctx, const char* file_name, const char* password, const char* delimiter);
 
 // Reads the next field of file into field (appended; an empty field leaves
-// it as it was). kFieldDelimiter, kFieldLineEnd or kFieldFileEnd.
+// it as it was; at most kFileFieldChars characters of it are kept, the rest
+// is read and dropped). kFieldDelimiter, kFieldLineEnd or kFieldFileEnd.
 int read_delimited_field(FILE* file, HeapText& field, const char* delimiter);
 
 }  // namespace zrn

@@ -254,5 +254,23 @@ TEST(ReadDelimitedField, DelimitersLineEndsAndPartialMatches) {
   }
 }
 
+// A field longer than a row can hold keeps kFileFieldChars characters; the
+// rest of it is read and dropped, and the next field follows.
+TEST(ReadDelimitedField, LongFieldsKeepWhatARowCanHold) {
+  for (int32_t extra : {0, 1, 100000}) {
+    FILE* f = std::tmpfile();
+    std::string bytes = std::string(static_cast<size_t>(kFileFieldChars + extra), 'x') + "::y";
+    std::fputs(bytes.c_str(), f);
+    std::rewind(f);
+    HeapText field;
+    EXPECT_EQ(read_delimited_field(f, field, "::"), kFieldDelimiter) << extra;
+    EXPECT_EQ(std::string(field.get()), std::string(static_cast<size_t>(kFileFieldChars), 'x')) << extra;
+    HeapText next;
+    EXPECT_EQ(read_delimited_field(f, next, "::"), kFieldFileEnd) << extra;
+    EXPECT_STREQ(next.get(), "y") << extra;
+    std::fclose(f);
+  }
+}
+
 }  // namespace
 }  // namespace zrn
