@@ -60,9 +60,9 @@ int read_head(RequestContext& ctx, Parser& p, const char* text, Keyword* keys, s
 // Expands the #...# expressions of a value; a result that would not fit
 // fails rather than being cut. The evaluation of a password leaves no
 // trace in the log.
-int expand(RequestContext& ctx, Keyword& key) {
+int expand(RequestContext& ctx, Keyword& key, const RowContext& row = kNoRow) {
   HiddenTrace hidden(ctx, text_find_nocase(key.name, "password") != nullptr);
-  return !key.given || expand_expressions_whole(ctx, key.value, key.size, kNoRow);
+  return !key.given || expand_expressions_whole(ctx, key.value, key.size, row);
 }
 
 // Sets a Ret or result variable when the tag named one.
@@ -366,11 +366,11 @@ int tag_file_rename(RequestContext& ctx, Parser& p, const char* text) { return c
 namespace {
 
 // The Size of zrnGetProfile: absent, 0 or outside 1 to 1,024 is 1,024.
-int32_t profile_size(RequestContext& ctx, const Keyword& size, int* ok) {
+int32_t profile_size(RequestContext& ctx, const Keyword& size, const RowContext& row, int* ok) {
   *ok = 1;
   if (!size.given) return kProfileValueSize;
   char value[kValueBufferSize];
-  if (compute_exp(ctx, size.value, value, sizeof value, kNoRow) != 1) {
+  if (compute_exp(ctx, size.value, value, sizeof value, row) != 1) {
     *ok = 0;
     return 0;
   }
@@ -407,6 +407,10 @@ int profile_put(RequestContext& ctx, const char* physical, const char* section, 
 }  // namespace
 
 int tag_profile(RequestContext& ctx, Parser& p, const char* text, int put) {
+  return tag_profile_row(ctx, p, text, put, kNoRow);
+}
+
+int tag_profile_row(RequestContext& ctx, Parser& p, const char* text, int put, const RowContext& row) {
   char section[kFileKeywordSize] = "", key[kFileKeywordSize] = "", file[kFileKeywordSize] = "";
   char password[kFileKeywordSize] = "", size[kFileKeywordSize] = "";
   auto result = std::make_unique<char[]>(kFileValueSize);
@@ -422,9 +426,9 @@ int tag_profile(RequestContext& ctx, Parser& p, const char* text, int put) {
                     {"value", result.get(), put ? kFileValueSize : kFileKeywordSize}};
   int ok = read_head(ctx, p, text, keys, std::size(keys));
   keys[5].given = keys[5].given || keys[6].given;
-  for (size_t i = 0; ok && i < 4; ++i) ok = expand(ctx, keys[i]);
-  if (ok && put) ok = expand(ctx, keys[5]);
-  int32_t limit = ok ? profile_size(ctx, keys[4], &ok) : 0;
+  for (size_t i = 0; ok && i < 4; ++i) ok = expand(ctx, keys[i], row);
+  if (ok && put) ok = expand(ctx, keys[5], row);
+  int32_t limit = ok ? profile_size(ctx, keys[4], row, &ok) : 0;
   if (ok && (section[0] == '\0' || key[0] == '\0' || file[0] == '\0')) {
     ctx_log(ctx, kLogError, "Error: section, key, and fname fields should have values\n");
     raise_error_page(ctx, kProfileFieldsMissing);

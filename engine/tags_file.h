@@ -32,6 +32,7 @@ namespace zrn {
 
 struct RequestContext;
 struct OpenFileRecord;
+struct RowContext;
 
 constexpr int32_t kFileKeywordSize = 1024;     // a keyword value: 1,023 characters
 constexpr int32_t kFileValueSize = 8192;       // the value of the put tags and zrnPutProfile
@@ -65,5 +66,8 @@ int tag_file_copy(RequestContext& ctx, Parser& p, const char* text);
 int tag_file_rename(RequestContext& ctx, Parser& p, const char* text);
 // zrnGetProfile (put 0) and zrnPutProfile (put 1).
 int tag_profile(RequestContext& ctx, Parser& p, const char* text, int put);
+// The same inside a printed row (a table cell): the values and Size see the
+// row's column names too.
+int tag_profile_row(RequestContext& ctx, Parser& p, const char* text, int put, const RowContext& row);
 
 }  // namespace zrn

@@ -368,6 +368,23 @@ TEST_F(FileTags, ProfileGetAndPut) {
   EXPECT_EQ(read(data / "p.ini").find("key=value"), std::string::npos);
 }
 
+TEST_F(FileTags, ProfileTagsInAPrintedRowSeeItsColumns) {
+  const char* names[] = {"city", "rank"};
+  const char* values[] = {"Oslo", "3"};
+  const RowContext row{names, values, 2};
+  ctx = std::make_unique<RequestContext>();
+  Parser p;
+  EXPECT_EQ(tag_profile_row(*ctx, p, R"( section="#city#" key="k#rank#" value="in #city#" file="/data/row.ini">)", 1,
+                            row),
+            1);
+  EXPECT_EQ(read(data / "row.ini"), "[Oslo]\nk3=in Oslo\n");
+  Parser q;
+  EXPECT_EQ(tag_profile_row(*ctx, q, R"( section="Oslo" key="k3" size="#rank#" file="/data/row.ini" result="v">)",
+                            0, row),
+            1);
+  EXPECT_EQ(var("v"), "in");
+}
+
 TEST_F(FileTags, ProfileRefusals) {
   write(data / "p.ini", "[One]\nkey=value\n");
   const std::string before = read(data / "p.ini");
