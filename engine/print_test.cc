@@ -9,6 +9,7 @@
 #include "engine/context.h"
 #include "engine/output_test_support.h"
 #include "host/spool.h"
+#include "host/spool_test_text.h"
 
 namespace zrn {
 namespace {
@@ -44,20 +45,7 @@ class PrintTest : public OutputTest {
   }
 };
 
-// A counted text of a spool file: four length bytes, then the text; LF
-// written as CR LF everywhere.
-std::string counted(const std::string& text) {
-  uint32_t n = static_cast<uint32_t>(text.size());
-  std::string raw;
-  for (int i = 0; i < 4; ++i) raw.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
-  raw += text;
-  std::string stored;
-  for (char c : raw) {
-    if (c == '\n') stored += '\r';
-    stored += c;
-  }
-  return stored;
-}
+using testing_support::spool_mail_head;
 
 TEST_F(PrintTest, WithoutQueryWritesOnce) {
   ASSERT_EQ(run_print(">a<zrnPrint>b<zrnPrint>c</zrnPrint>d</zrnPrint>e</zrnPrint>"), 1);
@@ -187,11 +175,9 @@ TEST_F(PrintTest, MailLevelsWriteOneSpoolFilePerGroup) {
             1);
   EXPECT_EQ(out(), "pageend");
   ASSERT_EQ(mails(), (std::vector<std::string>{"mail000001.txt", "mail000002.txt"}));
-  EXPECT_EQ(mail_bytes("mail000001.txt"), counted("shop@x") + counted("a@x") + counted("") + counted("Items") +
-                                              counted("") + counted("Text") +
-                                              "Dear a@x\r\n- 1\r\n- 2\r\nbye");
-  EXPECT_EQ(mail_bytes("mail000002.txt"), counted("shop@x") + counted("b@x") + counted("") + counted("Items") +
-                                              counted("") + counted("Text") + "Dear b@x\r\n- 3\r\nbye");
+  EXPECT_EQ(mail_bytes("mail000001.txt"),
+            spool_mail_head("shop@x", "a@x", "", "Items", "", "Text") + "Dear a@x\r\n- 1\r\n- 2\r\nbye");
+  EXPECT_EQ(mail_bytes("mail000002.txt"), spool_mail_head("shop@x", "b@x", "", "Items", "", "Text") + "Dear b@x\r\n- 3\r\nbye");
 }
 
 // From, To, CC and Subject go into the envelope and headers: a line break

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/spool_test_text.h"
 #include "tests/server_process.h"
 
 namespace zrn::test {
@@ -141,19 +142,7 @@ class OutputTest : public ::testing::Test {
   std::unique_ptr<ServerProcess> server_;
 };
 
-// A counted text of a spool file, stored with CR LF for LF.
-std::string counted(const std::string& text) {
-  uint32_t n = static_cast<uint32_t>(text.size());
-  std::string raw;
-  for (int i = 0; i < 4; ++i) raw.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
-  raw += text;
-  std::string stored;
-  for (char c : raw) {
-    if (c == '\n') stored += '\r';
-    stored += c;
-  }
-  return stored;
-}
+using testing_support::spool_mail_head;
 
 TEST_F(OutputTest, TextTableWithEveryColumnOption) {
   start();
@@ -292,10 +281,10 @@ TEST_F(OutputTest, MailLevelsWriteOneSpoolFilePerGroup) {
                          "\nBye</zrnMail>.</zrnPrint>");
   EXPECT_EQ(out, "sent.");
   ASSERT_EQ(mails(), (std::vector<std::string>{"mail000001.txt", "mail000002.txt"}));
-  EXPECT_EQ(mail("mail000001.txt"), counted("shop@x") + counted("a@x") + counted("") + counted("Order of a@x") +
-                                        counted("") + counted("Text") + "Dear a@x,\r\n- pen\r\n- ink\r\nBye");
-  EXPECT_EQ(mail("mail000002.txt"), counted("shop@x") + counted("b@x") + counted("") + counted("Order of b@x") +
-                                        counted("") + counted("Text") + "Dear b@x,\r\n- cap\r\nBye");
+  EXPECT_EQ(mail("mail000001.txt"),
+            spool_mail_head("shop@x", "a@x", "", "Order of a@x", "", "Text") + "Dear a@x,\r\n- pen\r\n- ink\r\nBye");
+  EXPECT_EQ(mail("mail000002.txt"),
+            spool_mail_head("shop@x", "b@x", "", "Order of b@x", "", "Text") + "Dear b@x,\r\n- cap\r\nBye");
 }
 
 TEST_F(OutputTest, MailPermissionAndSpoolFailures) {
