@@ -32,14 +32,15 @@ constexpr int32_t kBlankRun = 256;
 void expand_cell_level(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row,
                        int depth);
 
-// zrnGetProfile (read in hash mode 0) and zrnPutProfile inside a cell text.
-// The profile tags take no row: their values see variables, not columns.
-int run_profile_tag_in_cell(RequestContext& ctx, Parser& p, const char* text, const char* name) {
+// zrnGetProfile (read in hash mode 0) and zrnPutProfile inside a cell text,
+// with the row's names and values.
+int run_profile_tag_in_cell(RequestContext& ctx, Parser& p, const char* text, const char* name,
+                            const RowContext& row) {
   if (text_compare_nocase(name, "zrnGetProfile") == 0) {
     p.hash_mode = 0;
-    return tag_profile(ctx, p, text, 0);
+    return tag_profile_row(ctx, p, text, 0, row);
   }
-  return tag_profile(ctx, p, text, 1);
+  return tag_profile_row(ctx, p, text, 1, row);
 }
 
 bool is_white(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
@@ -224,7 +225,7 @@ int run_cell_tag(RequestContext& ctx, Parser& p, const char* text, const char* n
     p.hash_mode = 0;
     r = ZrnSet(ctx, p, text, row);
   } else {
-    r = run_profile_tag_in_cell(ctx, p, text, name);
+    r = run_profile_tag_in_cell(ctx, p, text, name, row);
   }
   p.hash_mode = saved;
   return r;

@@ -105,6 +105,17 @@ TEST_F(TableTest, CellTemplatesRunProfileTags) {
   EXPECT_EQ(out(), "<PRE><TT>\n[from the profile]\n[from the profile]\n</TT></PRE>");
 }
 
+// The profile tags of a cell see the row's columns: each row reads the key
+// its own column names.
+TEST_F(TableTest, CellProfileTagsSeeTheRow) {
+  write_file("p.ini", "[s]\nab=first\ncdef=second\n");
+  ASSERT_EQ(run_table(" Query=q ColSpacing=0><zrnPrintTableCol Text=\""
+                      "<zrnGetProfile section=s key=#name# file=\"\"\\data\\p.ini\"\" result=r>#name#=#r#\" Width=1>"
+                      "</zrnPrintTable>"),
+            1);
+  EXPECT_EQ(out(), "<PRE><TT>\nab=first\ncdef=second\n</TT></PRE>");
+}
+
 TEST_F(TableTest, OtherTagsInCellsAreText) {
   make_table("q", {"v varchar(40)"}, {{"1"}});
   ASSERT_EQ(run_table(" Query=q ColSpacing=0><zrnPrintTableCol Text=\"<zrnPrint>#v##v#\" Width=1></zrnPrintTable>"), 1);
