@@ -1,0 +1,152 @@
+// Requests per second through the real zrnxsvr.
+//
+// Starts zrnxsvr on a temporary site with free loopback ports (the
+// integration tests' ServerProcess), then sends whole front-end requests over
+// the local request socket and over TCP to 127.0.0.1, one new connection per
+// request as the front end does, from one client thread and from several.
+// Every benchmark runs a fixed count of requests per client thread, checks
+// that each reply ended and carries its page, and then stops; the server is
+// ended with SIGTERM at the end.
+//
+// Besides requests per second (items_per_second, on the wall clock) each
+// benchmark reports the server's resident memory after its requests
+// (server_rss_KiB), so that memory growing with the count of requests shows.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "tests/server_process.h"
+
+namespace zrn {
+namespace {
+
+using test::CgiRequest;
+using test::Reply;
+using test::ServerProcess;
+
+constexpr int kRequestsPerThread = 1000;
+constexpr int kClientThreads = 4;
+
+ServerProcess* g_server = nullptr;
+
+struct Page {
+  const char* name;      // the template, below /t
+  const char* file;      // its file in the site
+  std::string text;      // its content
+  const char* expected;  // a text its reply must hold
+};
+
+std::string static_page() {
+  std::string text = "<HTML><HEAD><TITLE>Static</TITLE></HEAD><BODY>\n";
+  for (int i = 0; i < 30; ++i) text += "<P>A paragraph of plain text that the server copies as it is.</P>\n";
+  return text + "<P>END-OF-PAGE</P></BODY></HTML>\n";
+}
+
+// Forty zrnPrint tags with expressions, no loop.
+std::string print_page() {
+  std::string text = "<HTML><BODY>\n";
+  for (int i = 1; i <= 40; ++i) text += "<zrnPrint><P>" + std::to_string(i) + " = #" + std::to_string(i) + "#</P></zrnPrint>\n";
+  return text + "</BODY></HTML>\n";
+}
+
+const Page kPages[] = {
+    {"static", "templates/static.zrm", static_page(), "END-OF-PAGE"},
+    {"prints", "templates/prints.zrm", print_page(), "<P>40 = 40</P>"},
+    {"loop", "templates/loop.zrm",
+     "<HTML><BODY><zrnSet total = 0><zrnFor i = 1 to 40><zrnSet total = #total + i#></zrnFor>"
+     "<zrnPrint>total #total#</zrnPrint></BODY></HTML>\n",
+     "total 820"},
+    {"dynamic", "templates/dynamic.zrm",
+     "<HTML><HEAD><TITLE>Dynamic</TITLE></HEAD><BODY>\n"
+     "<zrnSet total = 0>\n"
+     "<UL>\n"
+     "<zrnFor i = 1 to 40>\n"
+     "<zrnIf #i % 2 eq 0#><zrnPrint><LI>#i# is even</LI></zrnPrint>"
+     "<zrnElse><zrnPrint><LI>#i# is odd</LI></zrnPrint></zrnIf>\n"
+     "<zrnSet total = #total + i#>\n"
+     "</zrnFor>\n"
+     "</UL>\n"
+     "<zrnPrint><P>#HTMLEditFormat(form.customer)# ordered #total# items (#NumSubmittedVars()# fields)</P>"
+     "</zrnPrint>\n"
+     "</BODY></HTML>\n",
+     "Ada &lt;Lovelace&gt; ordered 820 items (2 fields)"},
+};
+
+enum class Transport { kLocal, kTcp };
+
+long server_rss_kib() {
+  std::ifstream status("/proc/" + std::to_string(g_server->pid()) + "/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmRSS:") {
+      long kib = 0;
+      status >> kib;
+      return kib;
+    }
+  return 0;
+}
+
+void BM_Request(benchmark::State& state, const Page* page, Transport transport) {
+  CgiRequest request = CgiRequest::for_template(std::string("/t/") + page->name);
+  request.with_variable("customer", "Ada <Lovelace>");
+  for (auto _ : state) {
+    Reply reply = transport == Transport::kLocal ? g_server->request_local(request) : g_server->request_tcp(request);
+    if (!reply.ended || reply.text.find(page->expected) == std::string::npos) {
+      state.SkipWithError(("a bad reply: " + reply.failure + " " + reply.text.substr(0, 200)).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["server_rss_KiB"] =
+      benchmark::Counter(static_cast<double>(server_rss_kib()), benchmark::Counter::kAvgThreads);
+}
+
+void register_benchmarks() {
+  for (const Page& page : kPages) {
+    for (Transport transport : {Transport::kLocal, Transport::kTcp}) {
+      std::string name =
+          std::string("BM_Request/") + page.name + (transport == Transport::kLocal ? "/local" : "/tcp");
+      benchmark::RegisterBenchmark(name.c_str(), BM_Request, &page, transport)
+          ->Iterations(kRequestsPerThread)
+          ->Threads(1)
+          ->Threads(kClientThreads)
+          ->UseRealTime();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zrn
+
+int main(int argc, char** argv) {
+  using namespace zrn;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+  ServerProcess server;
+  // Logging errors only, as a site in service does: the trace log (level 1)
+  // writes several lines for every tag and would be most of what is timed.
+  server.write_file("config/zrnxsvr.ini", "[Admin]\nAllowedClients=127.0.0.1\n"
+                                          "[Template]\nTmpLogicalPath1=/t\nTmpPhysicalPath1=" + server.site() +
+                                              "/templates\n"
+                                              "[Log]\nLogLevel=3\nLogFilePath=" + server.site() + "/log\n");
+  for (const Page& page : kPages) server.write_file(page.file, page.text);
+  if (!server.start()) {
+    std::fprintf(stderr, "request_bench: zrnxsvr did not start; its log:\n%s\n", server.read_log().c_str());
+    return 1;
+  }
+  g_server = &server;
+  register_benchmarks();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_server = nullptr;
+  if (server.stop(SIGTERM) != 0) {
+    std::fprintf(stderr, "request_bench: zrnxsvr did not end cleanly\n");
+    return 1;
+  }
+  return 0;
+}
