@@ -6,7 +6,9 @@
 // request as the front end does, from one client thread and from several.
 // Every benchmark runs a fixed count of requests per client thread, checks
 // that each reply ended and carries its page, and then stops; the server is
-// ended with SIGTERM at the end.
+// ended with SIGTERM at the end. The templates: a static page, forty
+// zrnPrint tags, a zrnFor loop of zrnSet tags, and a page of both; the server
+// logs errors only.
 //
 // Besides requests per second (items_per_second, on the wall clock) each
 // benchmark reports the server's resident memory after its requests
@@ -49,7 +51,10 @@ std::string static_page() {
 // Forty zrnPrint tags with expressions, no loop.
 std::string print_page() {
   std::string text = "<HTML><BODY>\n";
-  for (int i = 1; i <= 40; ++i) text += "<zrnPrint><P>" + std::to_string(i) + " = #" + std::to_string(i) + "#</P></zrnPrint>\n";
+  for (int i = 1; i <= 40; ++i) {
+    std::string number = std::to_string(i);
+    text.append("<zrnPrint><P>").append(number).append(" = #").append(number).append("#</P></zrnPrint>\n");
+  }
   return text + "</BODY></HTML>\n";
 }
 
