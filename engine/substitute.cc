@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/context.h"
+#include "engine/html_text.h"
 #include "engine/lookup.h"
 #include "engine/variables.h"
 #include "host/log.h"
@@ -68,8 +69,13 @@ class Assembly {
 
 enum class Fit { kCut, kWhole };
 
-int expand(RequestContext& ctx, bool sql, Fit fit, char* text, int32_t capacity, const RowContext& row) {
+// What each expression's value goes through before it joins the result.
+enum class ValueEscape { kNone, kSql, kHtml };
+
+int expand(RequestContext& ctx, ValueEscape mode, Fit fit, char* text, int32_t capacity,
+           const RowContext& row) {
   if (text == nullptr || capacity <= 0) return 0;
+  bool sql = mode == ValueEscape::kSql;
   bool cut_allowed = !sql && fit == Fit::kCut;
   Assembly result(cut_allowed);
   auto value = std::make_unique<char[]>(kExpandValueSize);
@@ -112,6 +118,12 @@ int expand(RequestContext& ctx, bool sql, Fit fit, char* text, int32_t capacity,
       ctx_log(ctx, kLogError, "Error: Value too long to escape: ", shown(token), "\n");
       return 0;
     }
+    if (mode == ValueEscape::kHtml) {
+      auto escaped = std::make_unique<char[]>(kExpandValueSize * kLongestEntityChars);
+      html_escape(value.get(), escaped.get(), kExpandValueSize * kLongestEntityChars, 0);
+      if (!result.add(escaped.get())) break;
+      continue;
+    }
     if (!result.add(value.get())) break;
   }
   ctx_log(ctx, kLogError, "Error: Text too long after substitution: ", shown(text), "\n");
@@ -122,11 +134,15 @@ int expand(RequestContext& ctx, bool sql, Fit fit, char* text, int32_t capacity,
 
 int expand_expressions(RequestContext& ctx, int sql_mode, char* text, int32_t capacity,
                        const RowContext& row) {
-  return expand(ctx, sql_mode != 0, Fit::kCut, text, capacity, row);
+  return expand(ctx, sql_mode != 0 ? ValueEscape::kSql : ValueEscape::kNone, Fit::kCut, text, capacity, row);
+}
+
+int expand_expressions_html(RequestContext& ctx, char* text, int32_t capacity, const RowContext& row) {
+  return expand(ctx, ValueEscape::kHtml, Fit::kCut, text, capacity, row);
 }
 
 int expand_expressions_whole(RequestContext& ctx, char* text, int32_t capacity, const RowContext& row) {
-  return expand(ctx, false, Fit::kWhole, text, capacity, row);
+  return expand(ctx, ValueEscape::kNone, Fit::kWhole, text, capacity, row);
 }
 
 int escape_single_quotes(char* text, int32_t capacity) {

@@ -41,6 +41,12 @@ int expand_expressions(RequestContext& ctx, int sql_mode, char* text, int32_t ca
 // values): a result that does not fit fails (0) instead of being cut.
 int expand_expressions_whole(RequestContext& ctx, char* text, int32_t capacity, const RowContext& row);
 
+// Plain mode for texts the system writes into its own pages (the error
+// pages): the text is HTML and stays as written, while every expression's
+// value is HTML-escaped, so a client value shows as text and cannot add
+// markup or script to the page.
+int expand_expressions_html(RequestContext& ctx, char* text, int32_t capacity, const RowContext& row);
+
 // Doubles each single quote of text in place. 1, or 0 when the result would
 // not fit capacity (or kEscapeBufferSize); the text is then unchanged.
 int escape_single_quotes(char* text, int32_t capacity);

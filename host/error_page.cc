@@ -69,10 +69,11 @@ int read_text(const ProfileFile& file, const std::string& key, char* buffer, int
   return profile_get_string(file, kSection, key.c_str(), "", buffer, size) > 0;
 }
 
-// Evaluates the #...# expressions of a text read from the file, then
-// collapses its doubled marks. 1, or 0 when an expression failed.
+// Evaluates the #...# expressions of a text read from the file (their
+// values HTML-escaped: they may carry client input), then collapses its
+// doubled marks. 1, or 0 when an expression failed.
 int evaluate_text(RequestContext& ctx, char* text, int32_t size) {
-  if (!expand_expressions(ctx, 0, text, size, kNoRow)) return 0;
+  if (!expand_expressions_html(ctx, text, size, kNoRow)) return 0;
   unescape_doubled_marks(text);
   return 1;
 }

@@ -110,6 +110,14 @@ TEST_F(ErrorPageTest, InvalidValueIsShownThroughCurVarName) {
   EXPECT_STREQ(value, "abc+1");
 }
 
+TEST_F(ErrorPageTest, ValuesShownInThePageAreEscapedButItsOwnMarkupIsNot) {
+  config_.write_message_ini("[ErrorMsg]\n12100c=<b>Not a number:</b> #CurVarName__#\n");
+  EXPECT_EQ(report_invalid_value(ctx_, "<script>x(\"&\")</script>"), 1);
+  EXPECT_NE(held_text(ctx_.request).find("<b>Not a number:</b> &lt;script&gt;x(&quot;&amp;&quot;)&lt;/script&gt;"),
+            std::string::npos)
+      << held_text(ctx_.request);
+}
+
 TEST_F(ErrorPageTest, APageRaisedByItsOwnTextWritesNothing) {
   // Division by zero raises 10240 and goes on with 0: the outer page is
   // whole, and nothing of the inner one is written.

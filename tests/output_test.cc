@@ -242,9 +242,12 @@ TEST_F(OutputTest, ClientValueInGroupIsOnlyAName) {
                              "<zrnPrint Query=s Group=\"#form.g#\">[#dept#:<zrnPrint>#name#</zrnPrint>]</zrnPrint>";
   EXPECT_EQ(page(report, "p", {{"g", "dept"}}), "[A:xyz][B:w]");
   EXPECT_EQ(page(report, "p", {{"g", "s.dept"}}), "[A:xyz][B:w]");
-  for (const char* hostile : {"Len(name)", "dept & name", "#dept#"}) {
-    EXPECT_EQ(page(report, "p", {{"g", hostile}}), "[|Error Code = 12100: Invalid " + std::string(hostile) + "||]")
-        << hostile;
+  // The page shows the refused value as text.
+  const std::pair<const char*, const char*> hostile[] = {
+      {"Len(name)", "Len(name)"}, {"dept & name", "dept &amp; name"}, {"#dept#", "#dept#"}};
+  for (const auto& [value, shown] : hostile) {
+    EXPECT_EQ(page(report, "p", {{"g", value}}), "[|Error Code = 12100: Invalid " + std::string(shown) + "||]")
+        << value;
   }
 }
 
