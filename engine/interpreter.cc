@@ -347,6 +347,17 @@ int run_request_template(RequestContext& ctx) {
   Request& r = ctx.request;
   if (!r.buffering) return 1;
   r.buffering = 0;
+  if (r.held_overflow) {
+    // The held page outgrew its bound: it is dropped, and the error page
+    // goes alone after the plain content type.
+    r.chunks.clear();
+    r.held_overflow = 0;
+    ctx.location_header.reset();
+    ctx.cookie_headers.reset();
+    write_content_type_header(r, 1);
+    raise_error_page(ctx, "12080");
+    return 1;
+  }
   if (!ctx.location_header.is_null()) {
     emit_text(r, ctx.location_header.get());
     ctx.location_header.reset();
@@ -371,6 +382,10 @@ int run_template_text(RequestContext& ctx, Parser& p, const char* text, int outp
   }
   RawToken t, n, m;
   for (;;) {
+    if (ctx.request.held_overflow) {
+      ctx_log(ctx, kLogError, "Error: The page grew beyond what can be held\n");
+      return 0;
+    }
     if (read_raw_token(p, text, t) == kTokEnd) return 1;
     if (!is_token(t, "<")) {
       if (output) emit_span(ctx, text, t.blanks, t.end);

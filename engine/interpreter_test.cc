@@ -238,6 +238,18 @@ TEST_F(TemplateRun, HeaderOrder) {
   EXPECT_EQ(ctx->request.header_sent, 1);
 }
 
+TEST_F(TemplateRun, HeldPageBeyondItsBoundGivesTheErrorPageAlone) {
+  // A cookie holds the page; a loop writes more than can be held.
+  const std::string line(1000, 'x');
+  const std::string loop = "<zrnFor i = 1 to " + std::to_string(2 * kMaxHeldChunks) + ">" + line + "</zrnFor>";
+  const std::string out = run("<zrnCookie name=a value=b>" + loop + "after");
+  EXPECT_TRUE(out == kHeader + kFailed) << "a reply of " << out.size() << " bytes";
+  EXPECT_TRUE(ctx->request.chunks.empty());
+  // Just under the bound the page is held and sent whole.
+  std::string text = run("<zrnCookie name=a value=b><zrnFor i = 1 to 100>" + line + "</zrnFor>end");
+  EXPECT_EQ(text.size(), std::string("Content-type: text/html\nSet-Cookie:a=b\n\n").size() + 100 * line.size() + 3);
+}
+
 TEST_F(TemplateRun, HeaderInjectionFailsTheTag) {
   const Case cases[] = {
       {"line feed in a Location", "<zrnSet u = \"/a\nSet-Cookie:x=1\"><zrnLocation URL=\"#u#\">", kHeader + kFailed},

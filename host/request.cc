@@ -106,6 +106,7 @@ void dump_pairs(Request& r, const char* heading, const SubmittedPair* pairs, int
 // ---- chunk list ----
 
 int ChunkList::append() {
+  if (count_ >= kMaxHeldChunks) return 0;
   std::unique_ptr<OutputChunk> chunk(new (std::nothrow) OutputChunk);
   if (!chunk) return 0;
   OutputChunk* added = chunk.get();
@@ -115,19 +116,23 @@ int ChunkList::append() {
     head_ = std::move(chunk);
   }
   tail_ = added;
+  ++count_;
   return 1;
 }
 
 void ChunkList::clear() {
   while (head_) head_ = std::move(head_->next);
   tail_ = nullptr;
+  count_ = 0;
 }
 
 void ChunkList::detach_into(ChunkList& out) {
   out.clear();
   out.head_ = std::move(head_);
   out.tail_ = tail_;
+  out.count_ = count_;
   tail_ = nullptr;
+  count_ = 0;
 }
 
 // ---- life cycle ----
@@ -136,6 +141,7 @@ void request_init(Request& r) {
   request_free(r);
   r.buffering = 0;
   r.header_sent = 0;
+  r.held_overflow = 0;
   r.pipe = -1;
   r.socket = -1;
   r.is_tcp = 0;
@@ -263,12 +269,18 @@ void emit_text(Request& r, const char* text) {
     send_text(r, text);
     return;
   }
-  if (r.chunks.empty() && !r.chunks.append()) return;
+  if (r.chunks.empty() && !r.chunks.append()) {
+    r.held_overflow = 1;
+    return;
+  }
   const char* p = text;
   while (*p != '\0') {
     OutputChunk* tail = r.chunks.tail();
     if (tail->used >= kChunkTextSize - 1) {
-      if (!r.chunks.append()) return;  // out of memory: the rest is dropped
+      if (!r.chunks.append()) {  // the bound or memory: the rest is dropped
+        r.held_overflow = 1;
+        return;
+      }
       continue;
     }
     while (*p != '\0' && tail->used < kChunkTextSize - 1) tail->text[tail->used++] = *p++;

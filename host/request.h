@@ -12,7 +12,10 @@
 // body pair each time it would overflow (a text of 1,024 characters or more
 // goes as a body pair of its own). While buffering is on, the text is held
 // in a list of output chunks of at most 1,023 characters, which
-// `chunk_flush` later passes to `emit_text` once.
+// `chunk_flush` later passes to `emit_text` once. At most kMaxHeldChunks are
+// held: a template whose loops run on a client's numbers must not hold
+// memory without bound. Text beyond them is dropped and `held_overflow` set;
+// the interpreter then stops the template and answers with an error page.
 //
 // The lookups take a caller's buffer holding a name and, on success, write
 // the value over it, cut to the buffer size; names compare ignoring ASCII
@@ -28,6 +31,7 @@ namespace zrn {
 
 constexpr int32_t kSendBufferSize = 1024;  // send buffer, terminator included
 constexpr int32_t kChunkTextSize = 1024;   // a chunk holds 1,023 characters
+constexpr int32_t kMaxHeldChunks = 16384;  // about 16 MiB of held reply text
 constexpr int32_t kMaxVariables = 512;
 constexpr int32_t kMaxCookies = 256;
 constexpr int32_t kMaxUploads = 64;
@@ -55,7 +59,8 @@ class ChunkList {
   OutputChunk* head() const { return head_.get(); }
   OutputChunk* tail() const { return tail_; }
   bool empty() const { return head_ == nullptr; }
-  // Appends a new empty chunk; 0 when memory runs out.
+  // Appends a new empty chunk; 0 when kMaxHeldChunks are held already or
+  // memory runs out.
   int append();
   // Frees every chunk.
   void clear();
@@ -65,6 +70,7 @@ class ChunkList {
  private:
   std::unique_ptr<OutputChunk> head_;
   OutputChunk* tail_ = nullptr;
+  int32_t count_ = 0;
 };
 
 struct SubmittedPair {
@@ -84,6 +90,7 @@ struct Request {
   int32_t buffering = 0;
   int32_t header_sent = 0;
   ChunkList chunks;
+  uint8_t held_overflow = 0;  // held text was dropped at kMaxHeldChunks
   int pipe = -1;    // the local-socket connection of a pipe request
   int socket = -1;  // the accepted socket of a TCP request
   uint8_t is_tcp = 0;
