@@ -1,5 +1,7 @@
 #include "engine/context.h"
 
+#include <string>
+
 #include "host/error_page.h"
 #include "host/log.h"
 #include "platform/locks.h"
@@ -116,10 +118,14 @@ void close_all_files(RequestContext& ctx) {
 }
 
 void ctx_log(const RequestContext& ctx, int32_t level, const char* a, const char* b, const char* c) {
-  int32_t tid = static_cast<int32_t>(ctx.thread_id);
-  if (a) log_write(tid, level, a);
-  if (b) log_write(tid, level, b);
-  if (c) log_write(tid, level, c);
+  // One write, so another thread's line cannot come between the pieces
+  // and the log file is opened once.
+  int32_t limit = log_level();
+  if (limit == 0 || level < limit) return;
+  std::string line;
+  for (const char* piece : {a, b, c})
+    if (piece) line += piece;
+  log_write(static_cast<int32_t>(ctx.thread_id), level, line.c_str());
 }
 
 int raise_error_page(RequestContext& ctx, const char* code) {

@@ -192,6 +192,15 @@ int read_table_body(RequestContext& ctx, Parser& p, const Source& src) {
   }
 }
 
+// Evaluates one #...# token of a header or cell text over the row into
+// value (kValueBufferSize bytes), with its doubled marks collapsed. False
+// when the expression failed (it has sent its own error page).
+bool evaluate_for_text(RequestContext& ctx, const char* token, const RowContext& row, char* value) {
+  if (compute_exp(ctx, token, value, kValueBufferSize, row) < 0) return false;
+  unescape_doubled_marks(value);
+  return true;
+}
+
 // A header text expanded: #...# tokens evaluated over the row, the rest as
 // written, each token with the white space before it.
 void expand_header_text(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row) {
@@ -206,8 +215,8 @@ void expand_header_text(RequestContext& ctx, const char* text, char* out, int32_
     if (kind == kTokEnd) return;
     std::string white = white_from(text, before);
     if (kind == kTokExpression) {
-      if (compute_exp(ctx, token.data(), value.data(), kValueBufferSize, row) < 0) continue;
-      unescape_doubled_marks(value.data());
+      // A failed expression drops the white space before it too.
+      if (!evaluate_for_text(ctx, token.data(), row, value.data())) continue;
       text_cat_bounded(out, size, white.c_str());
       text_cat_bounded(out, size, value.data());
     } else {
@@ -274,9 +283,7 @@ void expand_cell_level(RequestContext& ctx, const char* text, char* out, int32_t
     text_cat_bounded(out, size, white.c_str());
     if (kind == kTokEnd) return;
     if (kind == kTokExpression) {
-      if (compute_exp(ctx, token.data(), value.data(), kValueBufferSize, row) < 0) continue;
-      unescape_doubled_marks(value.data());
-      text_cat_bounded(out, size, value.data());
+      if (evaluate_for_text(ctx, token.data(), row, value.data())) text_cat_bounded(out, size, value.data());
       continue;
     }
     if (std::strcmp(token.data(), "<") != 0) {

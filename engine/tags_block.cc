@@ -334,6 +334,21 @@ int parse_for_head(RequestContext& ctx, Parser& p, const char* text, ForHead& he
   }
 }
 
+namespace {
+
+// Reads a loop's body in raw mode up to its closing tag. 1, or 0 (logged)
+// when the closing tag is missing or the body too long.
+int read_loop_body(RequestContext& ctx, Parser& p, const char* text, const char* tag,
+                   int (*collect)(Parser&, const char*, std::string&, int32_t&), std::string& body,
+                   int32_t& resume) {
+  p.hash_mode = -1;
+  if (collect(p, text, body, resume)) return 1;
+  ctx_log(ctx, kLogError, "Error: ", tag, " without its closing tag, or its body too long\n");
+  return 0;
+}
+
+}  // namespace
+
 int tag_if(RequestContext& ctx, Parser& p, const char* text, int output) {
   char value[kWorkTextSize];
   if (!evaluate_head(ctx, p, text, false, value)) return 0;
@@ -353,13 +368,9 @@ int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output) {
     output = 0;
     next_token(p, Source::of_text(text), after);
   }
-  p.hash_mode = -1;
   std::string body;
   int32_t resume = 0;
-  if (!collect_while_body(p, text, body, resume)) {
-    ctx_log(ctx, kLogError, "Error: zrnWhile without its closing tag, or its body too long\n");
-    return 0;
-  }
+  if (!read_loop_body(ctx, p, text, "zrnWhile", collect_while_body, body, resume)) return 0;
   char value[kWorkTextSize];
   for (;;) {
     if (compute_exp(ctx, condition, value, sizeof value, kNoRow) < 0) return 0;
@@ -376,13 +387,9 @@ int tag_for(RequestContext& ctx, Parser& p, const char* text, int& output) {
   ForHead head;
   if (!parse_for_head(ctx, p, text, head)) return 0;
   output = head.output;
-  p.hash_mode = -1;
   std::string body;
   int32_t resume = 0;
-  if (!collect_for_body(p, text, body, resume)) {
-    ctx_log(ctx, kLogError, "Error: zrnFor without its closing tag, or its body too long\n");
-    return 0;
-  }
+  if (!read_loop_body(ctx, p, text, "zrnFor", collect_for_body, body, resume)) return 0;
   int32_t counter = head.start;
   char number[kRealTextSize];
   for (;;) {
