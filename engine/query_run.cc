@@ -7,7 +7,6 @@
 #include "engine/print.h"
 #include "engine/query.h"
 #include "engine/table.h"
-#include "host/driver.h"
 #include "host/log.h"
 #include "platform/locks.h"
 

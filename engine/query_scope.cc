@@ -8,9 +8,9 @@
 #include "engine/query.h"
 #include "engine/query_run.h"
 #include "engine/query_tags.h"
-#include "host/driver.h"
 #include "host/log.h"
 #include "lang/parser.h"
+#include "platform/clock.h"
 #include "platform/locks.h"
 
 namespace zrn {

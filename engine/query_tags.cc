@@ -15,10 +15,10 @@
 #include "engine/substitute.h"
 #include "engine/table.h"
 #include "engine/variables.h"
-#include "host/driver.h"
 #include "host/error_page.h"
 #include "host/log.h"
 #include "lang/number.h"
+#include "platform/clock.h"
 
 namespace zrn {
 namespace {

@@ -1,7 +1,6 @@
 #include "host/driver.h"
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <cstring>
 #include <netdb.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "host/receive.h"
 #include "host/request.h"
 #include "lang/parser.h"
+#include "platform/clock.h"
 #include "platform/locks.h"
 #include "platform/profile.h"
 
@@ -157,11 +157,6 @@ void local_host(char (&address)[kDottedSize], char (&name)[kHostNameSize]) {
 }
 
 }  // namespace
-
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 void write_debug_appendices(RequestContext& ctx, int64_t started_ms) {
   write_appendices(ctx, driver_settings(), started_ms);

@@ -45,10 +45,8 @@ int handle_request(RequestContext& ctx);
 int handle_admin_request(RequestContext& ctx, const char* requested_template);
 
 // The debug appendices that the configuration switches on; started_ms is
-// the request's start on the steady clock (now_ms).
+// the request's start on the steady clock (now_ms of platform/clock.h).
 void write_debug_appendices(RequestContext& ctx, int64_t started_ms);
-// Milliseconds of the steady clock.
-int64_t now_ms();
 
 // The product information page. 1, or 0 without output when the path of
 // zrnxsvr.ini cannot be determined.
