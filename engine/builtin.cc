@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
+#include "base/text.h"
 #include "engine/context.h"
-#include "lang/text.h"
 
 namespace zrn {
 

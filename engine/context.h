@@ -26,12 +26,12 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "engine/print_level.h"
 #include "engine/query.h"
 #include "engine/variables.h"
 #include "host/request.h"
 #include "host/spool.h"
-#include "lang/text.h"
 
 namespace zrn {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/number.h"
 #include "engine/context.h"
 #include "engine/lookup.h"
 #include "host/log.h"
-#include "lang/number.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
 

@@ -8,7 +8,7 @@
 // decimal number, quoted string, plain text) is decided at each use.
 // Logical and comparison results are "1" and "0"; integer results are
 // written as "%ld" with 32-bit wrap-around, real results as "%.12lf"
-// (format_real, lang/number.h). An integer "/" or "^" gives a real.
+// (format_real, base/number.h). An integer "/" or "^" gives a real.
 //
 // Truth: a value is false when it equals 0 as compare_value_texts sees it
 // (numerically 0, or the text 0). The empty text is true for "&&", "||" and
@@ -24,8 +24,8 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "lang/expr.h"
-#include "lang/text.h"
 
 namespace zrn {
 

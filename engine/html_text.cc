@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "engine/builtin.h"
 #include "engine/interpreter.h"
 #include "lang/parser.h"
-#include "lang/text.h"
 
 namespace zrn {
 namespace {

@@ -28,8 +28,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text.h"
 #include "lang/parser.h"
-#include "lang/text.h"
 
 namespace zrn {
 

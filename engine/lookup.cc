@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/number.h"
 #include "engine/builtin.h"
 #include "engine/context.h"
 #include "engine/settings_fn.h"
@@ -13,7 +14,6 @@
 #include "host/request.h"
 #include "host/server.h"
 #include "host/tempname.h"
-#include "lang/number.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/number.h"
 #include "engine/context.h"
 #include "engine/query.h"
 #include "engine/variables.h"
 #include "host/log.h"
 #include "host/request.h"
-#include "lang/number.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
 

@@ -36,8 +36,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/text.h"
 #include "host/config.h"
-#include "lang/text.h"
 
 namespace zrn {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/number.h"
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/file_path.h"
@@ -17,7 +18,6 @@
 #include "host/log.h"
 #include "host/request.h"
 #include "host/spool.h"
-#include "lang/number.h"
 #include "platform/locks.h"
 #include "platform/textfile.h"
 

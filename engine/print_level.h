@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "lang/text.h"
+#include "base/text.h"
 
 namespace zrn {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "lang/text.h"
+#include "base/text.h"
 
 namespace zrn {
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "base/number.h"
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/interpreter.h"
@@ -17,7 +18,6 @@
 #include "engine/variables.h"
 #include "host/error_page.h"
 #include "host/log.h"
-#include "lang/number.h"
 #include "platform/clock.h"
 
 namespace zrn {

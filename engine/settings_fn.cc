@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "engine/builtin.h"
 #include "engine/context.h"
 #include "host/config.h"
 #include "host/log.h"
-#include "lang/text.h"
 #include "platform/locks.h"
 #include "platform/profile.h"
 

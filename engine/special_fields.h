@@ -27,7 +27,7 @@
 
 #include <cstdint>
 
-#include "lang/text.h"
+#include "base/text.h"
 
 namespace zrn {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "engine/context.h"
 #include "engine/html_text.h"
 #include "engine/lookup.h"
@@ -12,7 +13,6 @@
 #include "host/log.h"
 #include "host/request.h"
 #include "lang/parser.h"
-#include "lang/text.h"
 
 namespace zrn {
 namespace {

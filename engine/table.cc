@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/number.h"
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/file_path.h"
@@ -18,7 +19,6 @@
 #include "host/error_page.h"
 #include "host/log.h"
 #include "host/request.h"
-#include "lang/number.h"
 #include "platform/locks.h"
 #include "platform/textfile.h"
 

@@ -26,9 +26,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/text.h"
 #include "engine/eval.h"
 #include "lang/parser.h"
-#include "lang/text.h"
 
 namespace zrn {
 

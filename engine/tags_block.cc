@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/number.h"
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/interpreter.h"
@@ -9,7 +10,6 @@
 #include "engine/variables.h"
 #include "host/error_page.h"
 #include "host/log.h"
-#include "lang/number.h"
 
 namespace zrn {
 namespace {

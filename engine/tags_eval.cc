@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/file_path.h"
@@ -16,7 +17,6 @@
 #include "engine/variables.h"
 #include "host/log.h"
 #include "lang/checker.h"
-#include "lang/text.h"
 
 namespace zrn {
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "base/number.h"
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/file_path.h"
@@ -12,7 +13,6 @@
 #include "engine/substitute.h"
 #include "engine/variables.h"
 #include "host/log.h"
-#include "lang/number.h"
 #include "platform/locks.h"
 #include "platform/profile.h"
 

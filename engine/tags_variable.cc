@@ -3,13 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include "base/number.h"
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/substitute.h"
 #include "engine/variables.h"
 #include "host/log.h"
 #include "host/request.h"
-#include "lang/number.h"
 #include "platform/locks.h"
 
 namespace zrn {

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "lang/text.h"
+#include "base/text.h"
 
 namespace zrn {
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/text.h"
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/interpreter.h"
@@ -19,7 +20,6 @@
 #include "host/packet.h"
 #include "host/receive.h"
 #include "host/request.h"
-#include "lang/text.h"
 
 namespace zrn::testing_support {
 

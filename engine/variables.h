@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lang/text.h"
+#include "base/text.h"
 
 namespace zrn {
 

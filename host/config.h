@@ -38,7 +38,7 @@
 #include <optional>
 #include <vector>
 
-#include "lang/text.h"
+#include "base/text.h"
 #include "platform/paths.h"
 
 namespace zrn {

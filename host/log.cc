@@ -6,7 +6,7 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "lang/text.h"
+#include "base/text.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "platform/textfile.h"

@@ -11,8 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/text.h"
 #include "host/config.h"
-#include "lang/text.h"
 #include "platform/socket.h"
 
 namespace zrn {

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "host/log.h"
 #include "host/packet.h"
-#include "lang/text.h"
 #include "platform/locks.h"
 
 namespace zrn {

@@ -21,8 +21,8 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "host/request.h"
-#include "lang/text.h"
 
 namespace zrn {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/number.h"
 #include "host/receive.h"
-#include "lang/number.h"
 #include "lang/parser.h"
 
 namespace zrn {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/text.h"
 #include "engine/context.h"
 #include "engine/odbc.h"
 #include "host/config.h"
@@ -20,7 +21,6 @@
 #include "host/receive.h"
 #include "host/request.h"
 #include "host/spool.h"
-#include "lang/text.h"
 #include "platform/listener.h"
 #include "platform/locks.h"
 #include "platform/paths.h"

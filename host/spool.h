@@ -33,7 +33,7 @@
 #include <mutex>
 #include <string>
 
-#include "lang/text.h"
+#include "base/text.h"
 
 namespace zrn {
 

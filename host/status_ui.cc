@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "host/config.h"
 #include "host/driver.h"
 #include "host/server.h"
-#include "lang/text.h"
 #include "platform/paths.h"
 
 extern char** environ;

@@ -6,8 +6,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "base/text.h"
 #include "host/config.h"
-#include "lang/text.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/text.h"
 #include "lang/check_internal.h"
-#include "lang/text.h"
 
 namespace zrn {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text.h"
 #include "lang/check_internal.h"
-#include "lang/text.h"
 
 namespace zrn {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
 #include "lang/check_internal.h"
 #include "lang/expr.h"
-#include "lang/text.h"
 #include "platform/locks.h"
 #include "platform/textfile.h"
 

@@ -24,8 +24,8 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "lang/parser.h"
-#include "lang/text.h"
 
 namespace zrn {
 

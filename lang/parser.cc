@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "base/text.h"
 #include "lang/expr.h"
-#include "lang/text.h"
 #include "platform/locks.h"
 
 namespace zrn {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "lang/text.h"  // ASCII case folding (inline)
+#include "base/text.h"  // ASCII case folding (inline)
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "platform/textfile.h"

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "host/packet.h"
 #include "host/request.h"
 #include "host/server.h"
-#include "lang/text.h"
 #include "platform/paths.h"
 #include "platform/socket.h"
 

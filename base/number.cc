@@ -1,11 +1,11 @@
-#include "lang/number.h"
+#include "base/number.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "lang/text.h"
+#include "base/text.h"
 
 namespace zrn {
 

@@ -1,4 +1,4 @@
-#include "lang/number.h"
+#include "base/number.h"
 
 #include <gtest/gtest.h>
 
