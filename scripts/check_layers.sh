@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Checks that every folder includes only the folders below it.
+#
+#   scripts/check_layers.sh [--report] [ROOT]
+#
+# Reads each `#include "FOLDER/..."` of the sources under ROOT (default: the
+# checkout this script lies in) and prints every include that points at a
+# folder its own folder may not use, as FILE:LINE: FROM -> TO. Exits 1 when it
+# found one (0 with --report, which only lists them), 0 otherwise.
+#
+# The layers, each using only those below it:
+#   programs   host/zrnxsvr.cc, host/status_ui.cc, service/, tmplcheck/, tools/
+#   host/      listeners, workers, the request driver, mail delivery
+#   engine/    template execution: interpreter, tags, built-ins, ODBC
+#   lang/      tokenizer, expression parser, checker (uses base/ only)
+#   proto/     packets, the request as it arrived, the reply and its sinks
+#   runtime/   configuration, log, names, spool writer, status counters
+#   platform/  sockets, files, locks, profile files, paths, clock
+#   base/      text routines and number formatting
+# Test programs (NAME_test.cc, NAME_fuzz.cc and the test helpers) may also
+# use testing/ and any test helper; tests/, bench/ and testing/ may use all.
+# Only engine/ may include the ODBC headers.
+set -u
+
+report_only=0
+if [[ "${1:-}" == "--report" ]]; then report_only=1; shift; fi
+root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
+
+# What each folder may include besides itself (the closure of the edges).
+declare -A allowed=(
+  [base]=""
+  [platform]="base"
+  [runtime]="platform base"
+  [proto]="runtime platform base"
+  [lang]="base"
+  [engine]="lang proto runtime platform base"
+  [host]="engine lang proto runtime platform base"
+  [service]="host engine lang proto runtime platform base"
+  [tmplcheck]="lang base"
+  [tools]="proto runtime platform base"
+)
+open_folders=" tests bench testing "
+
+is_test_file() {
+  case "$(basename "$1")" in
+    *_test.cc | *_fuzz.cc | *test_support*.h | test_*.h | *_test_*.h | *_test.sh) return 0 ;;
+  esac
+  return 1
+}
+
+bad=0
+while IFS=: read -r rel line text; do
+  from="${rel%%/*}"
+  [[ "$rel" == */* && "$open_folders" != *" $from "* && -v "allowed[$from]" ]] || continue
+  if [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([a-z_]+)/([^\"]+)\" ]]; then
+    to="${BASH_REMATCH[1]}"
+    name="${BASH_REMATCH[2]}"
+    [[ " $from ${allowed[$from]} " == *" $to "* ]] && continue
+    if is_test_file "$rel" && { [[ "$to" == testing ]] || is_test_file "$name"; }; then continue; fi
+    echo "$rel:$line: $from -> $to ($to/$name)"
+    bad=1
+  elif [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(sql|sqlext|sqltypes|sqlucode)\.h\> ]]; then
+    [[ "$from" == engine ]] && continue
+    echo "$rel:$line: $from -> ODBC (${BASH_REMATCH[1]}.h)"
+    bad=1
+  fi
+done < <(cd "$root" && grep -rn --include='*.cc' --include='*.h' --exclude-dir='.git' \
+                             --exclude-dir='build*' --exclude-dir='*-build' \
+                             '^[[:space:]]*#[[:space:]]*include' . | sed 's|^\./||' | sort)
+
+if ((bad)); then
+  if ((report_only)); then
+    echo "check_layers: the includes above cross the layers (reported only)"
+    exit 0
+  fi
+  echo "check_layers: the includes above cross the layers" >&2
+  exit 1
+fi
+echo "check_layers: every include follows the layers"
+exit 0
