@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -136,21 +138,26 @@ int make_spool_name(NameKind kind, const SpoolFolders& folders, const char* temp
   return 0;
 }
 
-// 1 when a file of the folder matches the pattern; searched under "mutex5".
-int folder_has_match(const std::string& folder, const char* pattern) {
-  if (folder.empty()) return 0;
+// The names of the folder's files that match the pattern, at most limit of
+// them; searched under "mutex5".
+std::vector<std::string> folder_matches(const std::string& folder, const char* pattern, size_t limit) {
+  std::vector<std::string> names;
+  if (folder.empty()) return names;
   LockGuard hold(LockId::kFile);
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return 0;
-  int found = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (::fnmatch(pattern, entry->d_name, 0) == 0) {
-      found = 1;
-      break;
-    }
+  if (dir == nullptr) return names;
+  while (names.size() < limit) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    if (::fnmatch(pattern, entry->d_name, 0) == 0) names.emplace_back(entry->d_name);
   }
   ::closedir(dir);
-  return found;
+  return names;
+}
+
+// 1 when a file of the folder matches the pattern.
+int folder_has_match(const std::string& folder, const char* pattern) {
+  return folder_matches(folder, pattern, 1).empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -169,6 +176,12 @@ int spool_number_in_use(int32_t number, const std::string& folder) {
 }
 
 int spool_has_mail(const SpoolFolders& folders) { return folder_has_match(folders.spool, "mail*.txt"); }
+
+std::vector<std::string> spool_mail_names(const SpoolFolders& folders) {
+  std::vector<std::string> names = folder_matches(folders.spool, "mail*.txt", SIZE_MAX);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 void spool_set_counters(int32_t next_temp, int32_t next_mail) {
   LockGuard hold(LockId::kFile);

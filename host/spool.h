@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 
@@ -71,6 +72,10 @@ int mail_commit(char (&spool_path)[kSpoolPathSize], const SpoolFolders& folders)
 int spool_number_in_use(int32_t number, const std::string& folder);
 // 1 when the spool folder holds at least one "mail*.txt" file.
 int spool_has_mail(const SpoolFolders& folders);
+// The names of the spool folder's "mail*.txt" files, in name order (the
+// committed mails a delivery pass sends); empty when the folder is unset or
+// cannot be read.
+std::vector<std::string> spool_mail_names(const SpoolFolders& folders);
 // Sets the next numbers the name search tries (both counters start at 1
 // with the process). For tests.
 void spool_set_counters(int32_t next_temp, int32_t next_mail);

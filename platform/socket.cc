@@ -102,6 +102,48 @@ void socket_drain_before_close(int fd, size_t max_bytes, int32_t max_ms) {
   }
 }
 
+int socket_send_text(int fd, const char* text) {
+  if (text == nullptr) return 1;
+  return socket_send_bytes(fd, text, std::strlen(text));
+}
+
+int socket_send_bytes(int fd, const void* bytes, size_t count) {
+  return socket_send_all(fd, bytes, count, 0) == 1 ? 1 : 0;
+}
+
+long socket_receive_some(int fd, void* buffer, size_t size) {
+  for (;;) {
+    ssize_t got = ::recv(fd, buffer, size, 0);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) return -1;
+  }
+}
+
+int socket_receive_text(int fd, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return 1;
+  buffer[0] = '\0';
+  if (size < 2) return 1;
+  long got = socket_receive_some(fd, buffer, size - 1);
+  if (got < 0) return 0;
+  buffer[got] = '\0';
+  return 1;
+}
+
+int socket_wait_readable(int fd, int32_t milliseconds) {
+  pollfd waiting{fd, POLLIN, 0};
+  for (;;) {
+    int ready = ::poll(&waiting, 1, milliseconds < 0 ? 0 : milliseconds);
+    if (ready > 0) return 1;
+    if (ready == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+int socket_close(int fd) {
+  if (fd >= 0) ::close(fd);
+  return 1;
+}
+
 int socket_pair(Socket& a, Socket& b) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;

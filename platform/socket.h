@@ -63,6 +63,32 @@ int socket_shutdown_send(int fd);
 // reply to a request the server stopped reading).
 void socket_drain_before_close(int fd, size_t max_bytes, int32_t max_ms);
 
+// ---- Text dialogues over a connection ----
+// The one set of routines for a text dialogue with a TCP service: the SMTP
+// delivery and the template socket tags both talk through them. The socket's
+// send and receive time-outs (socket_set_timeouts; tcp_connect sets them)
+// bound every call, so none waits for ever. Nothing here logs: the caller
+// logs what it sends and receives.
+
+// Sends every byte of text up to its NUL, as often as send needs. 1 when
+// all went out; 0 when a send failed (time-out, reset, closed connection).
+int socket_send_text(int fd, const char* text);
+// Sends exactly count bytes the same way. 1 or 0.
+int socket_send_bytes(int fd, const void* bytes, size_t count);
+// One receive of at most size - 1 bytes, terminated with a NUL after what
+// arrived; a closed connection stores "". With size below 2 it stores ""
+// (when there is room) without receiving. 1 on success, 0 when the receive
+// failed (a time-out included).
+int socket_receive_text(int fd, char* buffer, size_t size);
+// One receive of at most size bytes: the count, 0 when the peer closed, -1
+// when the receive failed (a time-out included).
+long socket_receive_some(int fd, void* buffer, size_t size);
+// Waits at most milliseconds for input (or the peer's close) on fd. 1
+// ready, 0 the time ran out, -1 failure.
+int socket_wait_readable(int fd, int32_t milliseconds);
+// Closes the socket. 1.
+int socket_close(int fd);
+
 // A connected pair of Unix domain stream sockets. 1 on success, 0 on failure.
 int socket_pair(Socket& a, Socket& b);
 

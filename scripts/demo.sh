@@ -39,7 +39,7 @@ fi
 rm -rf "$site"
 mkdir -p "$site"
 cp -r demo/. "$site/"
-mkdir -p "$site/log" "$site/run"
+mkdir -p "$site/log" "$site/run" "$site/mail/spool" "$site/mail/sent" "$site/mail/failed"
 # The demo database (SQLite) and the ODBC files that name it.
 demo/setup-db.sh "$site"
 

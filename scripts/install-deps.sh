@@ -9,6 +9,7 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql sqlite3 postgresql
   libsystemd-dev libncurses-dev
   tmux
+  python3-aiosmtpd
 )
 
 missing=()
