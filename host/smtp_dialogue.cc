@@ -12,7 +12,7 @@
 #include "host/log.h"
 #include "host/net.h"
 #include "host/spool.h"
-#include "lang/text.h"
+#include "base/text.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 
