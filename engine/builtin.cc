@@ -4,21 +4,47 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "engine/context.h"
+#include "host/log.h"
 
 namespace zrn {
 
-int read_call_head(Parser& p, const char* call_text) {
-  Source src = Source::of_text(call_text);
-  char token[kTokenBufferSize];
-  if (next_token(p, src, token) == kTokEnd) return 0;
-  if (next_token(p, src, token) == kTokEnd) return 0;
-  return std::strcmp(token, "(") == 0;
-}
+// Adding a library: define it at the end of its file and list it here.
+const BuiltinLibrary* const kBuiltinLibraries[] = {&kQueryLibrary, &kTextLibrary, &kRequestLibrary,
+                                                   &kSettingsLibrary};
 
 namespace {
+
+// The implementation bound to each row of the function table, by index.
+struct Bindings {
+  std::vector<BoundBuiltin> bound = std::vector<BoundBuiltin>(static_cast<size_t>(kFunctionCount));
+  bool sound = true;
+
+  Bindings() {
+    for (const BuiltinLibrary* library : kBuiltinLibraries) {
+      for (int32_t i = 0; i < library->count; ++i) bind(library->rows[i]);
+    }
+  }
+
+  void bind(const BuiltinRow& row) {
+    const FunctionDef* def = find_function(row.name);
+    if (def == nullptr || row.fn == nullptr) {
+      sound = false;
+      return;
+    }
+    BoundBuiltin& slot = bound[static_cast<size_t>(function_index(*def))];
+    if (slot.row != nullptr) sound = false;
+    slot = {def, &row};
+  }
+};
+
+const Bindings& bindings() {
+  static const Bindings all;
+  return all;
+}
 
 int collect(RequestContext& ctx, Parser& p, const char* call_text, char* target, int32_t size,
             const RowContext& row) {
@@ -57,7 +83,100 @@ int collect(RequestContext& ctx, Parser& p, const char* call_text, char* target,
   return result;
 }
 
+// Wipes the collected values of a secret call when it ends.
+struct ArgsWiper {
+  BuiltinCall& call;
+  bool active;
+  ~ArgsWiper() {
+    if (!active) return;
+    for (std::string& value : call.args) explicit_bzero(value.data(), value.size());
+  }
+};
+
+// Collects the declared arguments into call.args. 1, or 0 when one fails
+// or too few are given.
+int collect_arguments(BuiltinCall& call, const BoundBuiltin& builtin, Parser& p) {
+  const BuiltinRow& r = *builtin.row;
+  const int32_t most = builtin.def->max_args;
+  if (most == 0) return 1;
+  const bool shared_budget = most == kAnyArgs;
+  int32_t budget = kValueBufferSize - 1;
+  std::unique_ptr<char[]> value(new char[kValueBufferSize]);
+  int got = kArgMore;
+  for (int32_t i = 0; got == kArgMore && (shared_budget || i < most); ++i) {
+    const size_t slot = static_cast<size_t>(i < 3 ? i : 3);
+    int32_t size = r.sizes[slot] > 0 && r.sizes[slot] < kValueBufferSize ? r.sizes[slot] : kValueBufferSize;
+    got = collect_function_argument(call.ctx, p, call.text, value.get(), size, call.row);
+    if (got == kArgFailed) return 0;
+    if (r.unquote & (1u << slot)) strip_extra_quotes(value.get());
+    std::string kept = value.get();
+    if (shared_budget) {
+      if (static_cast<int32_t>(kept.size()) > budget) kept.resize(static_cast<size_t>(budget));
+      budget -= static_cast<int32_t>(kept.size());
+    }
+    call.args.push_back(std::move(kept));
+  }
+  call.more = got == kArgMore;
+  return call.argc() >= builtin.def->min_args;
+}
+
+int call(RequestContext& ctx, const BoundBuiltin& builtin, char* buffer, int32_t size, const RowContext& row) {
+  const BuiltinRow& r = *builtin.row;
+  const std::string text = buffer;
+  BuiltinCall call{ctx, row, text.c_str(), buffer, size, r.variant, {}, false};
+  ArgsWiper wiper{call, builtin.def->secret};
+  if (r.trace) ctx_log(ctx, kLogTrace, r.trace, text.c_str(), "\n");
+  if (!r.raw) {
+    Parser p;
+    p.hash_mode = r.hash_mode;
+    if (!read_call_head(p, call.text) && r.paren) return 0;
+    if (!collect_arguments(call, builtin, p)) return 0;
+  }
+  return r.fn(call);
+}
+
 }  // namespace
+
+int BuiltinCall::result(const char* value) const {
+  text_copy_bounded(out, size, value);
+  return 1;
+}
+
+const BoundBuiltin* find_builtin(const char* name) {
+  const FunctionDef* def = find_function(name);
+  if (def == nullptr) return nullptr;
+  const BoundBuiltin& bound = bindings().bound[static_cast<size_t>(function_index(*def))];
+  return bound.row != nullptr ? &bound : nullptr;
+}
+
+const char* secret_builtin_in(const char* text) {
+  if (text == nullptr) return nullptr;
+  for (int32_t i = 0; i < kFunctionCount; ++i) {
+    const FunctionDef& def = kFunctionTable[i];
+    if (def.secret && text_find_nocase(text, def.name) != nullptr) return def.name;
+  }
+  return nullptr;
+}
+
+bool builtin_bindings_are_sound() { return bindings().sound; }
+
+int call_builtin(RequestContext& ctx, const BoundBuiltin& builtin, char* buffer, int32_t size,
+                 const RowContext& row) {
+  if (buffer == nullptr || size <= 0 || builtin.row == nullptr) return 0;
+  try {
+    return call(ctx, builtin, buffer, size, row);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+int read_call_head(Parser& p, const char* call_text) {
+  Source src = Source::of_text(call_text);
+  char token[kTokenBufferSize];
+  if (next_token(p, src, token) == kTokEnd) return 0;
+  if (next_token(p, src, token) == kTokEnd) return 0;
+  return std::strcmp(token, "(") == 0;
+}
 
 int collect_function_argument(RequestContext& ctx, Parser& p, const char* call_text, char* target,
                               int32_t size, const RowContext& row) {
@@ -69,16 +188,31 @@ int collect_function_argument(RequestContext& ctx, Parser& p, const char* call_t
   }
 }
 
-int builtin_preserve_single_quotes(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
-                                   int variant) {
-  Parser p;
-  if (!read_call_head(p, buffer)) return 0;
-  std::unique_ptr<char[]> value(new (std::nothrow) char[kValueBufferSize]);
-  if (!value) return 0;
-  if (collect_function_argument(ctx, p, buffer, value.get(), kValueBufferSize, row) == kArgFailed) return 0;
-  if (text_len(value.get()) >= 2) strip_enclosing_char(value.get(), '"');
-  text_copy_bounded(buffer, size, value.get());
+int read_int_arg(const char* text, int32_t* value) {
+  if (text == nullptr) return 0;
+  while (is_blank_char(static_cast<unsigned char>(*text)) || *text == '\v' || *text == '\f') ++text;
+  const bool negative = *text == '-';
+  if (*text == '+' || *text == '-') ++text;
+  if (!is_digit_char(static_cast<unsigned char>(*text))) return 0;
+  int64_t magnitude = 0;
+  for (; is_digit_char(static_cast<unsigned char>(*text)); ++text) {
+    magnitude = magnitude * 10 + (*text - '0');
+    if (magnitude > int64_t{1} << 31) return 0;
+  }
+  const int64_t signed_value = negative ? -magnitude : magnitude;
+  if (signed_value > INT32_MAX) return 0;
+  *value = static_cast<int32_t>(signed_value);
   return 1;
+}
+
+int read_whole_int(const char* text, int32_t* value) { return is_integer(text) && read_int_arg(text, value); }
+
+void strip_extra_quotes(char* value) {
+  if (text_len(value) >= 2) strip_enclosing_char(value, '"');
+}
+
+void strip_extra_quotes(std::string& value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
 }
 
 }  // namespace zrn

@@ -1,17 +1,47 @@
-// The calling convention of the built-in functions.
+// The built-in functions: their calling convention and the dispatcher that
+// calls them.
 //
 // A built-in gets its call text (for example StrCat(a, " ", b), without the
 // "#" pair) in the evaluator's value buffer and writes its result over it.
-// It reads the text with a parser of its own: first the function name and
-// the token after it (read_call_head: as a rule that must be "("), then
-// its arguments one by one with collect_function_argument, which evaluates
-// each and tells whether more follow. Extra arguments are never read; too
-// few make a collection run into the end of the text, and the call fails.
+// The names, their order and their arities are the function table of
+// lang/functions.h; each library file of built-ins (lib_text.cc,
+// lib_request.cc, lib_query.cc, lib_settings.cc) binds implementations to
+// those names with a table of BuiltinRow at its end, and kBuiltinLibraries
+// lists the libraries. A row says how its call is read:
+// - `paren`: the token after the name must be "("; without it the name
+//   also answers bare (CurrentPath) and the token after it is skipped;
+// - `hash_mode`: the hash mode of the call's parser (negative: a "#" is a
+//   token of its own);
+// - `sizes`: the buffer of each argument (a longer value is cut to it);
+//   the fourth entry serves every further argument, 0 means the value
+//   buffer's size;
+// - `unquote`: bit i removes one more pair of enclosing double quotes from
+//   argument i (bit 3 from every further one);
+// - `raw`: the built-in reads its call text itself (an unusual argument
+//   rule: a bare name token, an optional leading argument, the text as
+//   written);
+// - `trace`: a label written to the log with the call text.
+// The dispatcher reads the head, then collects the arguments once, in
+// order, up to the table's max_args (extra arguments are never read, and
+// are never evaluated); a call that gives fewer than min_args fails. The
+// built-in receives the values in a BuiltinCall. Arguments of a call that
+// takes any number share one budget of the value buffer's size: values
+// beyond it are still evaluated but kept only as far as the budget goes.
+//
+// Argument collection (collect_function_argument): the argument's tokens
+// are joined without the blanks between them; a constant (integer, decimal
+// number, quoted string) is taken as written, less one pair of quotes;
+// anything else is evaluated as #argument# with compute_exp. An empty
+// argument is the empty name, whose lookup fails.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/eval.h"
+#include "lang/functions.h"
 #include "lang/parser.h"
 
 namespace zrn {
@@ -23,24 +53,93 @@ constexpr int kArgFailed = 0;
 constexpr int kArgMore = 1;  // success, a further argument follows
 constexpr int kArgLast = 2;  // success, this was the last argument
 
-// Reads the function name and the token after it from the call text. 1
-// when that token is "(", else 0.
-int read_call_head(Parser& p, const char* call_text);
+// Secondary argument buffers of the text built-ins.
+constexpr int32_t kShortArgSize = 4096;
+constexpr int32_t kCountArgSize = 1024;
+constexpr int32_t kFlagArgSize = 512;
 
-// Collects the next argument of the call into target (size bytes). The
-// argument's tokens are joined without the blanks between them; a constant
-// (integer, decimal number, quoted string) is taken as written, less one
-// pair of quotes; anything else is evaluated as #argument# with
-// compute_exp. An empty argument is the empty name, whose lookup fails.
+// One call of a built-in, handed to its implementation.
+struct BuiltinCall {
+  RequestContext& ctx;
+  const RowContext& row;
+  const char* text;  // the call text as written (a copy: out is overwritten)
+  char* out;         // the call buffer: the result goes here
+  int32_t size;
+  int variant;       // which of the names of one routine was called
+  std::vector<std::string> args;  // the collected values, in order
+  bool more = false;              // the call gives arguments beyond those read
+
+  int32_t argc() const { return static_cast<int32_t>(args.size()); }
+  const char* arg(int32_t i) const { return i < argc() ? args[static_cast<size_t>(i)].c_str() : ""; }
+  // Writes the result, cut to the call buffer. Returns 1.
+  int result(const char* value) const;
+  int result(const std::string& value) const { return result(value.c_str()); }
+};
+
+// 1 success (the result is in call.out), 0 failure: the call then counts
+// as an undefined name.
+using BuiltinFn = int (*)(BuiltinCall& call);
+
+struct BuiltinRow {
+  const char* name;  // a name of the function table
+  BuiltinFn fn;
+  int variant = 0;
+  bool raw = false;
+  bool paren = true;
+  int8_t hash_mode = 0;
+  std::array<int32_t, 4> sizes = {};
+  uint8_t unquote = 0;
+  const char* trace = nullptr;
+};
+
+struct BuiltinLibrary {
+  const BuiltinRow* rows;
+  int32_t count;
+};
+
+// The libraries, each defined at the end of its file.
+extern const BuiltinLibrary kTextLibrary;
+extern const BuiltinLibrary kRequestLibrary;
+extern const BuiltinLibrary kQueryLibrary;
+extern const BuiltinLibrary kSettingsLibrary;
+
+// A name of the function table with the implementation bound to it.
+struct BoundBuiltin {
+  const FunctionDef* def;
+  const BuiltinRow* row;
+};
+
+// The built-in the name calls (ASCII case ignored): a row of the function
+// table with an implementation. Null for any other name.
+const BoundBuiltin* find_builtin(const char* name);
+// The name of a secret built-in the text mentions, or null: traces write
+// that name instead of the text.
+const char* secret_builtin_in(const char* text);
+// Every implementation row names a row of the function table, once. For
+// the table tests.
+bool builtin_bindings_are_sound();
+
+// Calls the built-in with the call text in buffer (size bytes). 1 with the
+// result in buffer, 0 failure.
+int call_builtin(RequestContext& ctx, const BoundBuiltin& builtin, char* buffer, int32_t size,
+                 const RowContext& row);
+
+// For raw built-ins. Reads the function name and the token after it from
+// the call text. 1 when that token is "(", else 0.
+int read_call_head(Parser& p, const char* call_text);
+// Collects the next argument of the call into target (size bytes).
 // kArgFailed when the text ends first or the evaluation fails.
 int collect_function_argument(RequestContext& ctx, Parser& p, const char* call_text, char* target,
                               int32_t size, const RowContext& row);
-
-// PreserveSingleQuotes(x): the value of x unchanged (less one more pair of
-// enclosing double quotes). Its use is what it says: an expression whose
-// text holds the name is not quote-doubled in an SQL text. 1, or 0 when the
-// argument fails.
-int builtin_preserve_single_quotes(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
-                                   int variant);
+// Integer arguments, within 32 bits: a number beyond them is no number.
+// read_int_arg reads the number at the start of the text (after blanks, an
+// optional sign and digits, as "%d" reads it); read_whole_int takes only a
+// text that is an integer as a whole. 1 with the value, else 0.
+int read_int_arg(const char* text, int32_t* value);
+int read_whole_int(const char* text, int32_t* value);
+// Removes one pair of enclosing double quotes from a value of two
+// characters or more that begins and ends with one.
+void strip_extra_quotes(char* value);
+void strip_extra_quotes(std::string& value);
 
 }  // namespace zrn

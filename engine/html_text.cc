@@ -1,11 +1,9 @@
 #include "engine/html_text.h"
 
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "base/text.h"
-#include "engine/builtin.h"
 #include "engine/interpreter.h"
 #include "lang/parser.h"
 
@@ -136,18 +134,6 @@ int32_t visible_text_length(const char* text) {
     ++i;
   }
   return count;
-}
-
-int builtin_html_format(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row, int variant) {
-  Parser p;
-  std::string call(buffer);
-  if (!read_call_head(p, call.c_str())) return 0;
-  std::vector<char> value(static_cast<size_t>(kValueBufferSize));
-  if (collect_function_argument(ctx, p, call.c_str(), value.data(), kValueBufferSize, row) == kArgFailed) {
-    return 0;
-  }
-  html_escape(value.data(), buffer, size, variant == 0 ? 1 : 0);
-  return 1;
 }
 
 }  // namespace zrn

@@ -14,11 +14,7 @@
 
 #include <cstdint>
 
-#include "engine/eval.h"
-
 namespace zrn {
-
-struct RequestContext;
 
 // The longest piece html_escape writes for one byte ("&quot;").
 constexpr int32_t kLongestEntityChars = 6;
@@ -30,10 +26,5 @@ int html_escape(const char* text, char* out, int32_t size, int code_format);
 
 // Visible characters of text as described above.
 int32_t visible_text_length(const char* text);
-
-// HTMLEditFormat (variant 1) and HTMLCodeFormat (variant 0): the escaped
-// value of the one argument, cut at the last piece that fits the buffer.
-int builtin_html_format(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
-                        int variant);
 
 }  // namespace zrn

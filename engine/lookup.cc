@@ -6,82 +6,13 @@
 #include "base/number.h"
 #include "engine/builtin.h"
 #include "engine/context.h"
-#include "engine/settings_fn.h"
-#include "engine/html_text.h"
 #include "engine/query_scope.h"
 #include "engine/variables.h"
 #include "host/log.h"
 #include "host/request.h"
-#include "host/server.h"
-#include "host/tempname.h"
 #include "lang/parser.h"
-#include "platform/locks.h"
 
 namespace zrn {
-
-// The dispatch table, in dispatch order. A row without a routine is not a
-// built-in yet: its name is looked up like any other name.
-const BuiltinEntry kBuiltinTable[] = {
-    {"valuelist", builtin_value_list, 0, false},
-    {"quotedvaluelist", builtin_value_list, 1, false},
-    {"preservesinglequotes", builtin_preserve_single_quotes, 0, false},
-    {"URLEncodedFormat", nullptr, 0, false},
-    {"DateFormat", nullptr, 0, false},
-    {"TimeFormat", nullptr, 1, false},
-    {"NumberFormat", nullptr, 0, false},
-    {"DecimalFormat", nullptr, 1, false},
-    {"CurrentDateTime", nullptr, 0, false},
-    {"CurrentTime", nullptr, 1, false},
-    {"CurrentDate", nullptr, 2, false},
-    {"Rnd", nullptr, 0, false},
-    {"DollarFormat", nullptr, 0, false},
-    {"YesNoFormat", nullptr, 1, false},
-    {"StripCR", nullptr, 0, false},
-    {"StrReplace", nullptr, 0, false},
-    {"Format", nullptr, 0, false},
-    {"ParagraphFormat", nullptr, 0, false},
-    {"HTMLCodeFormat", builtin_html_format, 0, false},
-    {"HTMLEditFormat", builtin_html_format, 1, false},
-    {"ParameterExists", nullptr, 0, false},
-    {"IncrementValue", nullptr, 0, false},
-    {"DecrementValue", nullptr, 1, false},
-    {"DefaultFileName", nullptr, 0, false},
-    {"Len", nullptr, 0, false},
-    {"StrCat", nullptr, 0, false},
-    {"Left", nullptr, 0, false},
-    {"Right", nullptr, 0, false},
-    {"Mid", nullptr, 0, false},
-    {"InStr", nullptr, 0, false},
-    {"LCase", nullptr, 0, false},
-    {"UCase", nullptr, 1, false},
-    {"Asc", nullptr, 0, false},
-    {"Chr", nullptr, 0, false},
-    {"Abs", nullptr, 0, false},
-    {"Int", nullptr, 0, false},
-    {"IsNumeric", nullptr, 0, false},
-    {"IsDate", nullptr, 0, false},
-    {"DateDiff", nullptr, 0, false},
-    {"WeekDay", nullptr, 0, false},
-    {"LTrim", nullptr, 0, false},
-    {"RTrim", nullptr, 1, false},
-    {"Trim", nullptr, 2, false},
-    {"ArrayCount", nullptr, 0, false},
-    {"NumSubmittedVars", builtin_num_submitted_vars, 0, false},
-    {"NumSubmittedUrlVars", builtin_num_submitted_vars, 1, false},
-    {"SubmittedName", nullptr, 0, false},
-    {"SubmittedValue", nullptr, 1, false},
-    {"Escape", nullptr, 0, false},
-    {"ZrnIniRefresh", builtin_ini_refresh, 0, true},
-    {"ZrnGetConnection", builtin_zrn_get_connection, 0, false},
-    {"ZrnIniGet", builtin_ini_get, 0, true},
-    {"ZrnIniPut", builtin_ini_put, 1, true},
-    {"UploadFile", nullptr, 0, false},
-    {"ValidateCC", nullptr, 0, true},
-    {"DecodeCC", nullptr, 0, true},
-    {"GetTempFileName", builtin_get_temp_file_name, 0, false},
-    {"CurrentPath", builtin_current_path, 0, false},
-};
-const int32_t kBuiltinCount = static_cast<int32_t>(sizeof kBuiltinTable / sizeof kBuiltinTable[0]);
 
 HiddenTrace::HiddenTrace(RequestContext& ctx, bool active) : ctx_(ctx), active_(active) {
   if (active_) ++ctx_.hidden_trace;
@@ -94,7 +25,6 @@ HiddenTrace::~HiddenTrace() {
 namespace {
 
 constexpr const char* kUndefinedName = "10810";
-constexpr const char* kNoTempPath = "11020";
 constexpr const char* kCurVarName = "CurVarName__";
 
 
@@ -176,9 +106,9 @@ int dispatch(RequestContext& ctx, char* buffer, int32_t size, const RowContext& 
     text_copy_bounded(buffer, size, first);
     return get_variable(ctx, buffer, index, size);
   }
-  if (const BuiltinEntry* builtin = find_builtin(first)) {
-    HiddenTrace hidden(ctx, builtin->secret);
-    return builtin->fn(ctx, buffer, size, row, builtin->variant);
+  if (const BoundBuiltin* builtin = find_builtin(first)) {
+    HiddenTrace hidden(ctx, builtin->def->secret);
+    return call_builtin(ctx, *builtin, buffer, size, row);
   }
   HeapText name;
   if (!text_assign(name, buffer)) return 0;
@@ -217,23 +147,6 @@ int get_value_inner(RequestContext& ctx, char* buffer, int32_t size, const RowCo
 }
 
 }  // namespace
-
-const BuiltinEntry* find_builtin(const char* name) {
-  for (int32_t i = 0; i < kBuiltinCount; ++i) {
-    const BuiltinEntry& entry = kBuiltinTable[i];
-    if (entry.fn != nullptr && text_compare_nocase(entry.name, name) == 0) return &entry;
-  }
-  return nullptr;
-}
-
-const char* secret_builtin_in(const char* text) {
-  if (text == nullptr) return nullptr;
-  for (int32_t i = 0; i < kBuiltinCount; ++i) {
-    const BuiltinEntry& entry = kBuiltinTable[i];
-    if (entry.secret && text_find_nocase(text, entry.name) != nullptr) return entry.name;
-  }
-  return nullptr;
-}
 
 int get_value(RequestContext& ctx, int kind, char* buffer, int32_t size, const RowContext& row) {
   if (buffer == nullptr || size <= 0) return 0;
@@ -295,38 +208,6 @@ int is_plain_name_reference(RequestContext& ctx, const char* text) {
   if (next_token(p, src, token) == kTokEnd || !is_identifier(token)) return 0;
   int kind = next_token(p, src, token);
   return kind == kTokEnd || std::strcmp(token, "[") == 0;
-}
-
-int builtin_num_submitted_vars(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
-                               int variant) {
-  return variant == 0 ? num_submitted_vars(ctx.request, buffer, size)
-                      : num_submitted_url_vars(ctx.request, buffer, size);
-}
-
-int builtin_zrn_get_connection(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
-                               int variant) {
-  guarded_sprintf(buffer, static_cast<size_t>(size), "%d", static_cast<int>(get_user_count()));
-  return 1;
-}
-
-int builtin_get_temp_file_name(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
-                               int variant) {
-  char logical[kTempNameSize];
-  char physical[kTempNameSize];
-  if (!make_temp_file_name(logical, physical)) {
-    ctx_log(ctx, kLogError, "Errorr: Missing Logical and Physical Temporary Path definition in ",
-            "zrnxsvr.ini", "\n");
-    raise_error_page(ctx, kNoTempPath);
-    return 0;
-  }
-  text_copy_bounded(buffer, size, logical);
-  return 1;
-}
-
-int builtin_current_path(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
-                         int variant) {
-  text_copy_bounded(buffer, size, ctx.template_dir);
-  return 1;
 }
 
 }  // namespace zrn

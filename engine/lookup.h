@@ -22,13 +22,14 @@
 // 10810; one that failed without a page gets the 10810 of its name.
 //
 // Built-ins take the call text (without its "#" pair) in the value buffer
-// and write their result over it (engine/builtin.h has the calling
-// convention). Built-ins that handle a secret (a password or a card
-// number) are traced by their name only.
+// and write their result over it (engine/builtin.h has the dispatcher and
+// the calling convention). Built-ins that handle a secret (a password or a
+// card number) are traced by their name only.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/builtin.h"
 #include "engine/eval.h"
 
 namespace zrn {
@@ -36,23 +37,6 @@ namespace zrn {
 struct RequestContext;
 
 constexpr int32_t kIndexBufferSize = 1024;  // index expression of name[index]
-
-// A built-in: the call text in buffer (size bytes) is replaced by the
-// result. variant tells which of the names of one routine was called. 1
-// success, 0 failure (the call then counts as an undefined name).
-using BuiltinFn = int (*)(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
-                          int variant);
-
-struct BuiltinEntry {
-  const char* name;  // as the dispatcher spells it
-  BuiltinFn fn;      // null until the built-in is built: the name is then no built-in
-  int variant;
-  bool secret;       // traced by name only
-};
-
-// The dispatch table in dispatch order, and its length.
-extern const BuiltinEntry kBuiltinTable[];
-extern const int32_t kBuiltinCount;
 
 // Hides the traces of everything evaluated while it lives (when active): a
 // secret built-in runs under one, and so does the evaluation of a tag's
@@ -69,12 +53,6 @@ class HiddenTrace {
   bool active_;
 };
 
-// The built-in the name calls (compared ignoring ASCII case), or null.
-const BuiltinEntry* find_builtin(const char* name);
-// The name of a secret built-in the text mentions, or null: traces write
-// that name instead of the text.
-const char* secret_builtin_in(const char* text);
-
 // 1 with the value in buffer; 0 when the name is not defined or the lookup
 // or built-in failed (buffer then holds the operand text without "#").
 int get_value(RequestContext& ctx, int kind, char* buffer, int32_t size, const RowContext& row);
@@ -88,15 +66,5 @@ int eval_array_index(RequestContext& ctx, const char* text, int32_t* index, cons
 // 1 when the text's first token is an identifier followed by nothing or by
 // "["; else 0.
 int is_plain_name_reference(RequestContext& ctx, const char* text);
-
-// Built-ins answered here.
-int builtin_num_submitted_vars(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
-                               int variant);
-int builtin_zrn_get_connection(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
-                               int variant);
-int builtin_get_temp_file_name(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
-                               int variant);
-int builtin_current_path(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row,
-                         int variant);
 
 }  // namespace zrn

@@ -274,13 +274,11 @@ TEST_F(LookupTest, ZrnGetConnectionCountsConnectedUsers) {
   EXPECT_EQ(value_of("#ZrnGetConnection#"), std::to_string(before));
 }
 
-TEST(BuiltinTable, HoldsEveryNameInDispatchOrder) {
-  EXPECT_EQ(kBuiltinCount, 58);
-  EXPECT_STREQ(kBuiltinTable[0].name, "valuelist");
-  EXPECT_STREQ(kBuiltinTable[kBuiltinCount - 1].name, "CurrentPath");
-  // Names without a routine yet are no built-ins.
+TEST(BuiltinTable, BindsNamesOfTheFunctionTable) {
+  EXPECT_TRUE(builtin_bindings_are_sound());
+  ASSERT_NE(find_builtin("CurrentPath"), nullptr);
   EXPECT_EQ(find_builtin("CurrentPath"), find_builtin("CURRENTPATH"));
-  EXPECT_NE(find_builtin("currentpath"), nullptr);
+  EXPECT_STREQ(find_builtin("currentpath")->def->name, "CurrentPath");
   EXPECT_EQ(find_builtin("NoSuchFunction"), nullptr);
   EXPECT_STREQ(secret_builtin_in("x & zrniniget(\"k\", \"pw\")"), "ZrnIniGet");
   EXPECT_STREQ(secret_builtin_in("DecodeCC(n, #ok#)"), "DecodeCC");

@@ -219,8 +219,8 @@ TEST_F(OdbcTest, QueryExtendedAfterItRanGetsRoomForItsNewColumns) {
   QueryRecord& q = add("q", "select name from t");
   EXPECT_EQ(value("q", "name"), "short");
   text_assign(q.sql, "select name, tx as w, id from t");
-  char buffer[kValueBufferSize] = "ValueList(q.w)";
-  ASSERT_EQ(builtin_value_list(ctx_, buffer, sizeof buffer, kNoRow, 0), 1);
+  char buffer[kValueBufferSize];
+  ASSERT_EQ(value_list(ctx_, "q", "w", false, buffer, sizeof buffer), 1);
   EXPECT_EQ(std::string(buffer), wide);
   EXPECT_EQ(q.column_count, 3);
   EXPECT_EQ(std::string(q.columns[1].value.get()), wide);

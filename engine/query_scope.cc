@@ -119,16 +119,8 @@ int query_value(RequestContext& ctx, const char* query_name, char* buffer, int32
   return 1;
 }
 
-int builtin_value_list(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row, int variant) {
-  Parser p;
-  Source src = Source::of_text(buffer);
-  char function[kTokenBufferSize], token[kTokenBufferSize], name[kTokenBufferSize], column[kTokenBufferSize];
-  if (next_token(p, src, function) == kTokEnd || next_token(p, src, token) == kTokEnd || std::strcmp(token, "(") != 0)
-    return 0;
-  if (next_token(p, src, name) == kTokEnd || next_token(p, src, token) == kTokEnd || std::strcmp(token, ".") != 0)
-    return 0;
-  if (next_token(p, src, column) == kTokEnd) return 0;
-  const bool quoted = text_compare_nocase(function, "quotedvaluelist") == 0;
+int value_list(RequestContext& ctx, const char* name, const char* column, bool quoted, char* buffer,
+               int32_t size) {
   QueryRecord* query = find_query(ctx, name);
   if (query == nullptr) return 0;
 

@@ -31,8 +31,10 @@ int query_value(RequestContext& ctx, const char* query_name, char* buffer, int32
 // The query's row count as decimal text into out. 1 or 0.
 int record_count(RequestContext& ctx, QueryRecord& query, char* out, int32_t size);
 
-// ValueList (variant 0) and QuotedValueList (variant 1): the call text in
-// buffer is replaced by the list. 1 or 0.
-int builtin_value_list(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row, int variant);
+// The value list of one column of the query name (quoted: each value in
+// single quotes) into buffer (size bytes). 1, or 0 when the query is
+// unknown, fails or its list would not fit.
+int value_list(RequestContext& ctx, const char* name, const char* column, bool quoted, char* buffer,
+               int32_t size);
 
 }  // namespace zrn

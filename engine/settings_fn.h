@@ -1,6 +1,6 @@
 // Template access to the server configuration file zrnxsvr.ini: the
-// built-ins ZrnIniGet, ZrnIniPut and ZrnIniRefresh, and the routines behind
-// them and the zrnIniRefresh tag.
+// routines behind the built-ins ZrnIniGet, ZrnIniPut and ZrnIniRefresh
+// (engine/lib_settings.cc) and the zrnIniRefresh tag.
 //
 // Nothing is cached: every call reads (or rewrites) the file through the
 // profile module, so a key ZrnIniPut wrote is read back at once, and the
@@ -69,9 +69,8 @@ int refresh_from_template(RequestContext& ctx);
 // file cannot be located (nothing done).
 int refresh_with_password(RequestContext& ctx, const char* given, const char* refused_log);
 
-// The built-ins (engine/builtin.h has the calling convention).
-int builtin_ini_refresh(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row, int variant);
-int builtin_ini_get(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row, int variant);
-int builtin_ini_put(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row, int variant);
+// 1 when the request's permission flag is set; else the refusal is logged
+// (log_text, then the file's name) and its error page written, and 0.
+int permission_allows(RequestContext& ctx, uint8_t flag, const char* log_text, const char* code);
 
 }  // namespace zrn

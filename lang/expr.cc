@@ -5,27 +5,10 @@
 #include <memory>
 #include <new>
 
+#include "lang/functions.h"
 #include "platform/locks.h"
 
 namespace zrn {
-
-const char* const kFunctionNames[kFunctionNameCount] = {
-    "valuelist",       "quotedvaluelist",  "preservesinglequotes", "URLEncodedFormat",
-    "DateFormat",      "TimeFormat",       "NumberFormat",         "DecimalFormat",
-    "CurrentDateTime", "CurrentTime",      "CurrentDate",          "Rnd",
-    "DollarFormat",    "YesNoFormat",      "StripCR",              "StrReplace",
-    "Format",          "ParagraphFormat",  "HTMLCodeFormat",       "HTMLEditFormat",
-    "ParameterExists", "IncrementValue",   "DecrementValue",       "DefaultFileName",
-    "Len",             "StrCat",           "Left",                 "Right",
-    "Mid",             "InStr",            "LCase",                "UCase",
-    "Asc",             "Chr",              "Abs",                  "Int",
-    "DateDiff",        "LTrim",            "RTrim",                "Trim",
-    "ArrayCount",      "ZrnIniRefresh",    "ZrnIniGet",            "ZrnIniPut",
-    "GetTempFileName", "CurrentPath",      "IsDate",               "IsNumeric",
-    "NumSubmittedVars", "NumSubmittedUrlVars", "SubmittedName",    "SubmittedValue",
-    "ValidateCC",      "DecodeCC",
-};
-
 namespace {
 
 // Operator precedences of the builder.
@@ -412,9 +395,8 @@ void set_message_sink(MessageSink sink, void* context) {
 }
 
 int is_known_function(Parser& p, const char* name) {
-  for (const char* known : kFunctionNames) {
-    if (text_compare_nocase(name, known) == 0) return 1;
-  }
+  const FunctionDef* def = find_function(name);
+  if (def != nullptr && def->checked) return 1;
   MessageSink sink = g_sink.write.load();
   if (sink) {
     char message[kTokenBufferSize + 32];

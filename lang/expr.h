@@ -1,4 +1,4 @@
-// The expression parser and the table of built-in function names.
+// The expression parser.
 //
 // parse_expression turns the text of one #...# expression (without its
 // enclosing "#") into expression nodes that an operator-precedence builder
@@ -17,9 +17,10 @@
 // an operand (a whole call or index) of at most kMaxTokenChars characters;
 // beyond them the expression is a syntax error.
 //
-// In check mode a name before "(" must be in the function-name table, and
-// the "Illegal function name: %s\n" message goes to the parser's message
-// sink (set by the user: tmplcheck prints it, the servers drop it).
+// In check mode a name before "(" must be a function the checker accepts
+// (lang/functions.h), and the "Illegal function name: %s\n" message goes to
+// the parser's message sink (set by the user: tmplcheck prints it, the
+// servers drop it).
 #pragma once
 
 #include <cstdint>
@@ -52,9 +53,6 @@ struct ExprNode {
 
 constexpr int kMaxExprNesting = kOperatorStackSize;
 
-constexpr int kFunctionNameCount = 54;
-extern const char* const kFunctionNames[kFunctionNameCount];
-
 // Where check mode writes "Illegal function name: %s\n". Null drops it.
 using MessageSink = void (*)(void* context, const char* text);
 void set_message_sink(MessageSink sink, void* context);
@@ -74,7 +72,7 @@ ExprNode* expr_push(Parser& p, const char* operand, int not_constant, int32_t ki
                     const char* op, int32_t precedence);
 // Frees every node of a chain; the slot becomes null.
 void expr_chain_free(ExprNode*& first);
-// 1 when name is in the function-name table (ASCII case ignored); else
+// 1 when name is a function check mode accepts (ASCII case ignored); else
 // writes the message (check mode's sink) and returns 0.
 int is_known_function(Parser& p, const char* name);
 

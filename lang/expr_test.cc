@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "lang/functions.h"
+
 namespace zrn {
 namespace {
 
@@ -227,7 +229,7 @@ class FunctionNames : public ::testing::Test {
   CaptureSink sink_;
 };
 
-TEST_F(FunctionNames, TheTableInItsOrder) {
+TEST_F(FunctionNames, CheckModeAcceptsItsFiftyFourNames) {
   const char* expected[] = {
       "valuelist", "quotedvaluelist", "preservesinglequotes", "URLEncodedFormat", "DateFormat",
       "TimeFormat", "NumberFormat", "DecimalFormat", "CurrentDateTime", "CurrentTime",
@@ -238,12 +240,10 @@ TEST_F(FunctionNames, TheTableInItsOrder) {
       "ArrayCount", "ZrnIniRefresh", "ZrnIniGet", "ZrnIniPut", "GetTempFileName", "CurrentPath",
       "IsDate", "IsNumeric", "NumSubmittedVars", "NumSubmittedUrlVars", "SubmittedName",
       "SubmittedValue", "ValidateCC", "DecodeCC"};
-  static_assert(sizeof expected / sizeof expected[0] == kFunctionNameCount);
   Parser p;
-  for (int i = 0; i < kFunctionNameCount; ++i) {
-    EXPECT_STREQ(kFunctionNames[i], expected[i]);
+  for (const char* name : expected) {
     std::string upper, lower;
-    for (const char* c = expected[i]; *c; ++c) {
+    for (const char* c = name; *c; ++c) {
       upper += static_cast<char>(to_upper_ascii(*c));
       lower += static_cast<char>(to_lower_ascii(*c));
     }
@@ -251,9 +251,24 @@ TEST_F(FunctionNames, TheTableInItsOrder) {
     EXPECT_EQ(is_known_function(p, lower.c_str()), 1) << lower;
   }
   EXPECT_EQ(sink_.text, "");
+  int checked = 0;
+  for (int32_t i = 0; i < kFunctionCount; ++i) checked += kFunctionTable[i].checked ? 1 : 0;
+  EXPECT_EQ(checked, 54);
   for (const char* other : {"WeekDay", "Escape", "UploadFile", "ZrnGetConnection", "", "Len "}) {
     EXPECT_EQ(is_known_function(p, other), 0) << other;
   }
+}
+
+TEST(FunctionTable, HoldsEveryBuiltInInDispatchOrder) {
+  EXPECT_EQ(kFunctionCount, 58);
+  EXPECT_STREQ(kFunctionTable[0].name, "valuelist");
+  EXPECT_STREQ(kFunctionTable[kFunctionCount - 1].name, "CurrentPath");
+  EXPECT_EQ(find_function("STRCAT"), find_function("strcat"));
+  EXPECT_EQ(find_function("StrCat")->max_args, kAnyArgs);
+  EXPECT_EQ(function_index(*find_function("WeekDay")) + 1, function_index(*find_function("LTrim")));
+  EXPECT_EQ(find_function("NoSuchFunction"), nullptr);
+  // Each name once: the first row of a name is the only one.
+  for (int32_t i = 0; i < kFunctionCount; ++i) EXPECT_EQ(find_function(kFunctionTable[i].name), &kFunctionTable[i]);
 }
 
 TEST_F(FunctionNames, CheckModeRejectsUnknownCalls) {
