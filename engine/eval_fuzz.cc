@@ -5,9 +5,14 @@
 // and a printed row, with the strict check on or off (the first byte).
 // Besides "no crash, no leak, no overrun" it checks that a successful
 // evaluation writes a terminated value within the output buffer and that
-// the context's trace and nesting counters are back at 0.
+// the context's trace and nesting counters are back at 0 and the
+// ParameterExists flag is as the input set it.
+#include <stdlib.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "engine/context.h"
@@ -38,6 +43,18 @@ void fill(RequestContext& ctx) {
 }  // namespace
 }  // namespace zrn
 
+// DefaultFileName makes its files in a folder of the run's own, removed at
+// the end.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static std::string folder = [] {
+    char pattern[] = "/tmp/zrn_eval_fuzz_XXXXXX";
+    return std::string(mkdtemp(pattern) ? pattern : "/nonexistent");
+  }();
+  setenv("TEMP", folder.c_str(), 1);
+  std::atexit([] { std::filesystem::remove_all(folder); });
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zrn;
   if (size == 0) return 0;
@@ -57,5 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(rc == 1 || rc == -1);
   if (rc == 1) check(std::memchr(output, '\0', sizeof output) != nullptr);
   check(ctx.hidden_trace == 0 && ctx.eval_depth == 0);
+  check(ctx.in_parameter_exists == ((data[0] >> 1) & 1));
   return 0;
 }

@@ -340,6 +340,9 @@ TEST(DemoSite, EveryDemoPageIsServed) {
       {"/demo/index", "This page was requested without a form"},
       {"/demo/loops", "<LI>an even number</LI>"},
       {"/demo/loops", "medium"},
+      {"/demo/loops", "<LI>ZARNEX LOOPS has 12 characters; \"loops\" starts at 8</LI>"},
+      {"/demo/loops", "<LI>Zarnex, loops and Zarnex l00ps</LI>"},
+      {"/demo/loops", "<LI>Zarnex+loops</LI>"},
       {"/demo/include", "Footer: included from parts/footer.zrm."},
       {"/demo/cookie", "Set-Cookie:demo=7;expires="},
       {"/demo/redirect", "Location:/cgi-bin/zrnx?template=/demo/index\n\n"},
@@ -356,6 +359,8 @@ TEST(DemoSite, EveryDemoPageIsServed) {
   int status = -1;
   std::string loops = server.zrnxreq(false, {"-T", "/demo/loops"}, &status);
   EXPECT_EQ(count_of(loops, "<LI>tick</LI>"), 3u) << loops;
+  loops = server.zrnxreq(false, {"-T", "/demo/loops", "name=<Ann>"}, &status);
+  EXPECT_NE(loops.find("<LI>Hello &lt;Ann&gt;</LI>"), std::string::npos) << loops;
   EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
