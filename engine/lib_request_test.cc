@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/context.h"
+#include "engine/substitute.h"
 #include "engine/test_support.h"
 #include "engine/variables.h"
 
@@ -90,6 +91,12 @@ TEST_F(RequestBuiltins, SubmittedNamesAndValuesInRequestOrder) {
   };
   ctx_.strict_undefined = 0;
   for (const auto& c : cases) EXPECT_EQ(value_of(c.expression), c.value) << c.expression;
+}
+
+TEST_F(RequestBuiltins, SubmittedValuesAreClientValuesInSqlTexts) {
+  char sql[256] = "select * from t where a = '#SubmittedValue(2)#' and b = '#SubmittedName(2)#'";
+  ASSERT_EQ(expand_expressions(ctx_, 1, sql, sizeof sql, kNoRow), 1);
+  EXPECT_STREQ(sql, "select * from t where a = 'it''s' and b = 'b'");
 }
 
 TEST_F(RequestBuiltins, UploadFileNamesTheFieldBare) {
