@@ -237,7 +237,7 @@ TEST_F(TextBuiltins, ArrayCountNamesTheVariableBare) {
 TEST_F(TextBuiltins, EscapeKeepsTheTextAsWritten) {
   ctx_.strict_undefined = 1;
   const Case cases[] = {
-      {"#Escape(a, (b)  \"x y\")#", "a, (b)  \"x y\""},
+      {"#Escape(a, (b)  \"x\"\"y\")#", "a, (b)  \"x\"\"y\""},
       {"#Escape(no_such_name + 1)#", "no_such_name + 1"},
       {"#Escape(\"quoted\")#", "quoted"},
       {"#Escape()#", ""},

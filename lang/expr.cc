@@ -231,13 +231,21 @@ int operand_add_bracketed(Parser& p, const char* text, int& kind, char* tok, cha
 // index; the operand text goes to `operand`.
 int parse_operand(Parser& p, const char* text, int& kind, char* tok, char* operand) {
   text_copy(operand, tok);
+  const int32_t after_first = p.pos;
   if (!read_token(p, text, kind, tok)) return 0;
   p.hash_mode = 0;
   bool is_punct = kind == kTokPunct;
   if (is_punct && token_is(tok, "(")) {
     if (p.check_mode && (!is_identifier(operand) || !is_known_function(p, operand))) return 0;
+    const int32_t name_length = text_len(operand);
     if (!operand_add(operand, p.white, tok)) return 0;
     if (!operand_add_bracketed(p, text, kind, tok, operand, "(", ")")) return 0;
+    // A call keeps its arguments exactly as written (a doubled quote inside
+    // a string too): the built-in reads them itself.
+    const int32_t written = p.pos - after_first;
+    if (name_length + written > kMaxTokenChars) return 0;
+    std::memcpy(operand + name_length, text + after_first, static_cast<size_t>(written));
+    operand[name_length + written] = '\0';
   } else if (is_punct && token_is(tok, ".")) {
     if (!operand_add(operand, "", tok)) return 0;
     if (!read_token(p, text, kind, tok) || !operand_add(operand, "", tok)) return 0;

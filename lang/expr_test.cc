@@ -57,6 +57,7 @@ TEST(ExpressionParser, PostfixChains) {
       {"Left(name, 3)", "Left(name, 3)"},
       {"Left (name,  \"a b\" )", "Left (name,  \"a b\" )"},
       {"Mid(s, Len(t) - 1, 2) + 1", "Mid(s, Len(t) - 1, 2) 1 +"},
+      {"Escape(\"a\"\"b\",   c) & \"x\"\"y\"", "Escape(\"a\"\"b\",   c) \"x\"y\" &"},
       {"q.col", "q.col"},
       {"v[i + 1]", "v[i + 1]"},
       {"v[w[1]] & q.c", "v[w[1]] q.c &"},
