@@ -24,7 +24,9 @@
 // The dispatcher reads the head, then collects the arguments once, in
 // order, up to the table's max_args (extra arguments are never read, and
 // are never evaluated); a call that gives fewer than min_args fails. The
-// built-in receives the values in a BuiltinCall. Arguments of a call that
+// built-in receives the values in a BuiltinCall; those of a secret
+// function (lang/functions.h) are wiped when the call ends, and its calls
+// are traced by name only. Arguments of a call that
 // takes any number share one budget of the value buffer's size: values
 // beyond it are still evaluated but kept only as far as the budget goes.
 //
