@@ -283,5 +283,36 @@ TEST_F(MailDeliveryTest, TheErrorMailOfAnErrorPageIsDelivered) {
   EXPECT_NE(mail.body.find("Error Code = 10220"), std::string::npos) << mail.body;
 }
 
+TEST_F(MailDeliveryTest, MailsSpooledByConcurrentRequestsAreEachDeliveredOnce) {
+  start();
+  server_->write_file("templates/two.zrm",
+                      "<zrnMail From=\"a@example.org\" To=\"#who#-1@example.org\" Subject=\"one\">x</zrnMail>"
+                      "<zrnMail From=\"a@example.org\" To=\"#who#-2@example.org\" Subject=\"two\">y</zrnMail>");
+  constexpr int kClients = 8;
+  constexpr int kRequests = 6;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([this, c] {
+      for (int r = 0; r < kRequests; ++r) {
+        CgiRequest request = CgiRequest::for_template("/t/two");
+        request.with_variable("who", "c" + std::to_string(c) + "r" + std::to_string(r));
+        EXPECT_TRUE(server_->request_local(request).ended);
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  const size_t total = 2 * kClients * kRequests;
+  ASSERT_EQ(sink_.wait_for(total).size(), total);
+  ASSERT_TRUE(spool_emptied());
+  EXPECT_EQ(names_in(site_ + "/sent").size(), total);
+  // Give a pass that would send a mail twice the time to do so.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<std::string> recipients;
+  for (const auto& message : sink_.wait_for(total)) recipients.push_back(SmtpSink::envelope(message).at(1));
+  std::sort(recipients.begin(), recipients.end());
+  EXPECT_EQ(recipients.size(), total);
+  EXPECT_EQ(std::adjacent_find(recipients.begin(), recipients.end()), recipients.end());
+}
+
 }  // namespace
 }  // namespace zrn::test
