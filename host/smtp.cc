@@ -7,7 +7,6 @@
 
 #include "host/config.h"
 #include "host/log.h"
-#include "host/smtp_dialogue.h"
 #include "host/spool.h"
 #include "platform/locks.h"
 #include "platform/paths.h"

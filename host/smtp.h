@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/smtp_dialogue.h"
+
 namespace zrn {
 
 constexpr const char* kSmtpDefaultServer = "localhost";
@@ -35,7 +37,7 @@ constexpr int32_t kSmtpDefaultPort = 25;
 // The connection's time-out (connect, each whole reply, each send) and the
 // pause before a mail is tried again.
 struct SmtpTiming {
-  int32_t timeout_ms = 20000;
+  int32_t timeout_ms = kSmtpTimeoutMs;
   int32_t retry_pause_ms = 10000;
 };
 // Replaces the timing (tests shorten it); the default is restored with {}.

@@ -25,6 +25,7 @@
 namespace zrn {
 
 constexpr size_t kSmtpReplyMax = 16384;     // one whole reply, every line of it
+constexpr int32_t kSmtpTimeoutMs = 20000;   // connect, each send, each whole reply
 constexpr int32_t kSmtpHostNameSize = 100;  // the server name and the local host name
 // Between the parts of a mail with an attachment; the same for every message.
 constexpr const char* kMimeBoundary = "Rk4dV8sQ2nLp7Xw0Hj5Tb3Mc9Ze6Ya1Gu4Fo8Ni2Bq7Ws3Dx9----";
@@ -33,7 +34,7 @@ struct SmtpConnection {
   Socket socket;
   std::string input;        // received bytes not yet read as a reply
   int32_t last_code = 0;    // the code of the latest reply that was not the expected one
-  int32_t timeout_ms = 20000;
+  int32_t timeout_ms = kSmtpTimeoutMs;
   bool broken = false;
 };
 

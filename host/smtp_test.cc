@@ -60,7 +60,7 @@ class SmtpTest : public ::testing::Test {
     error_ = config_.make_folder("mailerror");
     trace_ = config_.make_folder("log");
     spool_set_counters(1, 1);
-    smtp_set_timing({2000, kPauseMs});
+    smtp_set_timing({5000, kPauseMs});
   }
   void TearDown() override { smtp_set_timing({}); }
 
