@@ -1,6 +1,7 @@
 #include "host/smtp.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -20,6 +21,9 @@ std::atomic<int32_t> g_retry_pause_ms{SmtpTiming{}.retry_pause_ms};
 
 void log_line(int32_t level, const std::string& text) { log_write(0, level, text.c_str()); }
 
+// Names tried when a mail is set aside beside namesakes of earlier runs.
+constexpr int kSetAsideTries = 1000;
+
 bool retryable(int32_t code) { return code == 450 || code == 452 || code == 552; }
 
 // Moves a spool file inside the spool folder to prefix + the rest of its
@@ -29,12 +33,14 @@ bool set_aside(const SpoolFolders& folders, const std::string& name, const char*
   const std::string from = folders.spool + "/" + name;
   const std::string rest = name.substr(4);  // after "mail"
   const std::string stem = rest.substr(0, rest.size() - 4);
-  for (int n = 1; n <= 1000; ++n) {
-    std::string to = folders.spool + "/" + prefix + stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".txt";
+  for (int n = 1; n <= kSetAsideTries; ++n) {
+    const std::string new_name = prefix + stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".txt";
+    const std::string to = folders.spool + "/" + new_name;
     if (guarded_rename(from.c_str(), to.c_str()) == 0) {
-      log_line(kLogWarning, "Mail " + name + " set aside in the spool folder as " + to.substr(folders.spool.size() + 1) + "\n");
+      log_line(kLogWarning, "Mail " + name + " set aside in the spool folder as " + new_name + "\n");
       return true;
     }
+    if (errno != EEXIST) return false;
   }
   return false;
 }
