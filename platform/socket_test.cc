@@ -113,6 +113,31 @@ TEST(SocketTransfer, DrainStopsAtItsBounds) {
   EXPECT_EQ(::recv(a.fd(), rest, 1, MSG_DONTWAIT), 1);  // unread input is left
 }
 
+TEST(SocketText, ReceivesOnceIntoABoundedTextAndSendsWholeTexts) {
+  Socket a, b;
+  ASSERT_EQ(socket_pair(a, b), 1);
+  ASSERT_EQ(socket_send_text(a.fd(), "hello"), 1);
+  ASSERT_EQ(socket_wait_readable(b.fd(), 5000), 1);
+  char text[4] = "xyz";
+  EXPECT_EQ(socket_receive_text(b.fd(), text, 1), 1);  // no room: "" without receiving
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(socket_receive_text(b.fd(), text, sizeof text), 1);
+  EXPECT_STREQ(text, "hel");
+  EXPECT_EQ(socket_receive_text(b.fd(), text, sizeof text), 1);
+  EXPECT_STREQ(text, "lo");
+  // Nothing more: the time-out fails the receive, and the wait runs out.
+  ASSERT_EQ(socket_set_timeouts(b.fd(), 50), 1);
+  EXPECT_EQ(socket_wait_readable(b.fd(), 50), 0);
+  EXPECT_EQ(socket_receive_text(b.fd(), text, sizeof text), 0);
+  // The peer's close: "" and success, then sending fails without a signal.
+  a.close();
+  EXPECT_EQ(socket_wait_readable(b.fd(), 5000), 1);
+  EXPECT_EQ(socket_receive_text(b.fd(), text, sizeof text), 1);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(socket_send_bytes(b.fd(), "x", 1), 0);
+  EXPECT_EQ(socket_close(b.release()), 1);
+}
+
 TEST(SocketConnect, UnixPathAndLoopbackTcp) {
   char folder[] = "/tmp/zrnsockXXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
