@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/odbc.h"
 #include "host/error_page.h"
 #include "host/log.h"
 #include "platform/locks.h"
@@ -15,11 +16,8 @@ OpenFileRecord::~OpenFileRecord() {
 void request_context_init(RequestContext& ctx) {
   ctx.thread_id = 0;
   ctx.spool_path[0] = '\0';
-  ctx.odbc_env = nullptr;
-  ctx.odbc_conn = nullptr;
-  ctx.odbc_link.reset();
+  release_request_connections(ctx);
   ctx.transaction_state = 0;
-  ctx.transaction_connections.clear();
   ctx.rows_to_print_levels = 1;
   ctx.max_rows = -1;
   ctx.col_spacing = 2;
@@ -91,10 +89,7 @@ void request_context_destroy(RequestContext& ctx) {
     ctx.column_headers[i].reset();
     ctx.column_texts[i].reset();
   }
-  ctx.transaction_connections.clear();
-  ctx.odbc_link.reset();
-  ctx.odbc_env = nullptr;
-  ctx.odbc_conn = nullptr;
+  release_request_connections(ctx);
 }
 
 int close_file_record(RequestContext& ctx, OpenFileRecord* record) {

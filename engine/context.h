@@ -8,7 +8,8 @@
 // gives every field the starting value request_context_init gives it, and the
 // destructor runs request_context_destroy, so whatever the context holds
 // (form texts, header texts, variables, queries, print levels, open files,
-// held output chunks, the request's received data) is freed on every path,
+// held output chunks, the request's received data, the database
+// connections it borrowed) is freed or given back on every path,
 // also when a template stopped half-way. Calling request_context_destroy
 // early is allowed; the destructor then finds nothing left to free.
 //
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "engine/db_pool.h"
 #include "engine/print_level.h"
 #include "engine/query.h"
 #include "engine/variables.h"
@@ -71,7 +73,10 @@ struct RequestContext {
   char spool_path[kSpoolPathSize] = {};  // mail spool file being written, "" when none
   void* odbc_env = nullptr;             // environment of the data source in use
   void* odbc_conn = nullptr;            // connection of the data source in use
-  std::shared_ptr<OdbcLink> odbc_link;  // keeps that connection open while in use
+  OdbcLink* odbc_link = nullptr;        // that connection (one of db_links)
+  // The connections this request borrowed, one per data source it used,
+  // given back to their pools when the request ends.
+  std::vector<PooledLink> db_links;
   uint8_t perm_file_read = 1;
   uint8_t perm_file_write = 1;
   uint8_t perm_database = 1;
@@ -81,9 +86,9 @@ struct RequestContext {
   uint8_t error_page_sent = 0;   // no generic page 12080 once set
   HeapText user_name;
   int32_t transaction_state = 0;  // 0 none, >0 running, <0 rollback requested
-  // The connections of the running zrnDbTransaction, one per data source,
-  // opened for it and closed when it ends.
-  std::vector<std::shared_ptr<OdbcLink>> transaction_connections;
+  // The connections of db_links enlisted in the running zrnDbTransaction
+  // (in manual-commit mode until it ends), in the order of first use.
+  std::vector<OdbcLink*> transaction_connections;
   int32_t rows_to_print_levels = 1;
   int32_t max_rows = -1;
   int32_t col_spacing = 2;

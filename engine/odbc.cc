@@ -25,7 +25,7 @@ SQLCHAR* sql_text(const char* text) { return reinterpret_cast<SQLCHAR*>(const_ca
 // A data-source entry as a request sees it: copies taken under "mutex3".
 struct DataSourceView {
   int32_t state = 0;
-  std::shared_ptr<OdbcLink> link;
+  std::shared_ptr<ConnectionPool> pool;
   HeapText name;
   HeapText user;
   HeapText password;
@@ -49,7 +49,7 @@ int lookup_data_source(const char* name, DataSourceView& view) {
   DataSource* entry = find_entry(configuration(), name);
   if (entry == nullptr) return 0;
   view.state = entry->state;
-  view.link = std::static_pointer_cast<OdbcLink>(entry->link.owner);
+  view.pool = std::static_pointer_cast<ConnectionPool>(entry->link.owner);
   if (!text_assign(view.name, entry->name.c_str()) || !text_assign(view.user, entry->user_id.c_str()) ||
       !text_assign(view.password, entry->password.c_str()))
     return 0;
@@ -75,20 +75,24 @@ int driver_error(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, char* state, char* mes
   return sql_ok(rc) ? 1 : 0;
 }
 
-// A communication error on a shared connection marks its data source
-// failed; the next refresh connects it again.
+// A communication error marks the connection broken and its data source
+// failed: the pool is retired and the next refresh makes a new one.
 void mark_failed_when_lost(RequestContext& ctx, const char* state) {
-  if (state[0] != '0' || state[1] != '8' || !ctx.odbc_link) return;
+  if (state[0] != '0' || state[1] != '8' || ctx.odbc_link == nullptr) return;
+  ctx.odbc_link->broken = 1;
   HeapText name;
+  std::shared_ptr<void> failed;
   {
     LockGuard hold(LockId::kConfig);
     for (auto& entry : configuration().data_sources) {
-      if (entry->link.owner.get() != ctx.odbc_link.get()) continue;
+      if (entry->link.owner.get() != ctx.odbc_link->pool) continue;
       entry->state = -1;
+      failed = entry->link.owner;
       text_assign(name, entry->name.c_str());
       break;
     }
   }
+  if (failed) retire_connection_pool(*static_cast<ConnectionPool*>(failed.get()));
   if (!name.is_null()) ctx_log(ctx, kLogError, "Error: Connection lost, datasource marked failed: ", name.c_str(), "\n");
 }
 
@@ -99,28 +103,53 @@ void write_driver_error(RequestContext& ctx, const char* code, const char* messa
   ctx_log(ctx, kLogError, "Error Message=", message, "\n");
 }
 
-// The enlisted connection of the running transaction for a data source.
-std::shared_ptr<OdbcLink> find_enlisted(RequestContext& ctx, const char* name) {
-  for (auto& link : ctx.transaction_connections) {
-    if (text_compare_nocase(link->data_source.c_str(), name) == 0) return link;
+// The request's own connection of the data source, borrowed from its pool
+// at the first use. Null when none could be had (logged).
+OdbcLink* request_link(RequestContext& ctx, const DataSourceView& view) {
+  for (PooledLink& held : ctx.db_links) {
+    if (text_compare_nocase(held.get()->data_source.c_str(), view.name.c_str()) == 0) return held.get();
   }
-  return nullptr;
+  PooledLink borrowed;
+  const int got = borrow_connection(view.pool, kPoolWaitMs, borrowed);
+  if (got == kBorrowTimedOut) {
+    ctx_log(ctx, kLogError, "Error: No free connection for datasource: ", view.name.c_str(), "\n");
+    return nullptr;
+  }
+  if (got != kBorrowed) {
+    ctx_log(ctx, kLogError, "Error: Connection failed for datasource: ", view.name.c_str(), "\n");
+    return nullptr;
+  }
+  try {
+    ctx.db_links.push_back(std::move(borrowed));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return ctx.db_links.back().get();
 }
 
-// Opens the transaction's own connection of a data source, in manual-commit
-// mode, and enlists it.
-std::shared_ptr<OdbcLink> open_transaction_link(RequestContext& ctx, const DataSourceView& view) {
-  std::shared_ptr<OdbcLink> link;
-  if (!connect_data_source(view.name.c_str(), view.user.c_str(), view.password.c_str(), link)) return nullptr;
-  SQLRETURN rc = SQLSetConnectOption(link->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
-  if (!sql_ok(rc)) {
+bool is_enlisted(const RequestContext& ctx, const OdbcLink* link) {
+  for (const OdbcLink* enlisted : ctx.transaction_connections) {
+    if (enlisted == link) return true;
+  }
+  return false;
+}
+
+// Switches the request's connection to manual commit for the running
+// transaction and enlists it.
+int enlist_connection(RequestContext& ctx, OdbcLink* link) {
+  try {
+    ctx.transaction_connections.reserve(ctx.transaction_connections.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  if (!sql_ok(SQLSetConnectOption(link->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF))) {
     log_connection_error(link->env, link->dbc);
-    return nullptr;
+    return 0;
   }
   link->manual_commit = 1;
   ctx.transaction_connections.push_back(link);
-  ctx_log(ctx, kLogTrace, "Transaction connection opened for ", view.name.c_str(), "\n");
-  return link;
+  ctx_log(ctx, kLogTrace, "Transaction begins on datasource ", link->data_source.c_str(), "\n");
+  return 1;
 }
 
 int check_kind(RequestContext& ctx, const char* data_source, int kind) {
@@ -170,10 +199,10 @@ void log_connection_error(SQLHENV env, SQLHDBC dbc) {
 }
 
 int connect_data_source(const char* name, const char* user, const char* password,
-                        std::shared_ptr<OdbcLink>& out) {
+                        std::unique_ptr<OdbcLink>& out) {
   log_write(0, kLogTrace, "Connecting with Datasource ");
   log_write(0, kLogTrace, name);
-  std::shared_ptr<OdbcLink> link(new (std::nothrow) OdbcLink);
+  std::unique_ptr<OdbcLink> link(new (std::nothrow) OdbcLink);
   bool ok = link != nullptr && text_assign(link->data_source, name);
   if (ok) ok = sql_ok(SQLAllocEnv(&link->env));
   if (ok) {
@@ -214,20 +243,21 @@ void connect_all_data_source_entries(Configuration& config) {
     }
   }
   for (auto& view : pending) {
-    std::shared_ptr<OdbcLink> link;
-    int ok = connect_data_source(view->name.c_str(), view->user.c_str(), view->password.c_str(), link);
-    std::shared_ptr<void> replaced;  // a failed connection is closed after the lock is released
-    LockGuard hold(LockId::kConfig);
-    DataSource* entry = find_entry(config, view->name.c_str());
-    if (entry == nullptr || entry->state == 1) continue;  // dropped, or connected meanwhile
-    replaced = std::move(entry->link.owner);
-    entry->link.release();
-    if (ok) {
-      entry->link.environment = link->env;
-      entry->link.connection = link->dbc;
-      entry->link.owner = std::move(link);
+    // Closed after the lock is released: a pool made for nothing, or the
+    // one it replaces.
+    std::shared_ptr<ConnectionPool> pool =
+        open_connection_pool(view->name.c_str(), view->user.c_str(), view->password.c_str());
+    std::shared_ptr<void> replaced;
+    {
+      LockGuard hold(LockId::kConfig);
+      DataSource* entry = find_entry(config, view->name.c_str());
+      if (entry == nullptr || entry->state == 1) continue;  // dropped, or connected meanwhile
+      replaced = std::move(entry->link.owner);
+      entry->link.release();
+      entry->state = pool ? 1 : -1;
+      entry->link.owner = std::move(pool);
     }
-    entry->state = ok ? 1 : -1;
+    if (replaced) retire_connection_pool(*static_cast<ConnectionPool*>(replaced.get()));
   }
 }
 
@@ -380,21 +410,14 @@ int use_data_source(RequestContext& ctx, const char* data_source, const char* us
     if (!raise_error_page(ctx, kErrNoDataSource)) emit_text(ctx.request, "Do not have the access permission<BR>");
     return 0;
   }
-  if (view.state != 1 || !view.link) {
+  if (view.state != 1 || !view.pool) {
     raise_error_page(ctx, kErrNoDataSource);
     return 0;
   }
-  std::shared_ptr<OdbcLink> link = view.link;
-  if (ctx.transaction_state != 0) {
-    if (std::shared_ptr<OdbcLink> enlisted = find_enlisted(ctx, view.name.c_str())) {
-      link = enlisted;
-    } else if (ctx.transaction_state > 0) {
-      link = open_transaction_link(ctx, view);
-      if (!link) {
-        raise_error_page(ctx, kErrNoDataSource);
-        return 0;
-      }
-    }
+  OdbcLink* link = request_link(ctx, view);
+  if (link == nullptr || (ctx.transaction_state > 0 && !is_enlisted(ctx, link) && !enlist_connection(ctx, link))) {
+    raise_error_page(ctx, kErrNoDataSource);
+    return 0;
   }
   ctx.odbc_link = link;
   ctx.odbc_env = link->env;
@@ -402,29 +425,40 @@ int use_data_source(RequestContext& ctx, const char* data_source, const char* us
   return 1;
 }
 
+void release_request_connections(RequestContext& ctx) {
+  ctx.transaction_connections.clear();
+  ctx.odbc_link = nullptr;
+  ctx.odbc_env = nullptr;
+  ctx.odbc_conn = nullptr;
+  ctx.db_links.clear();
+}
+
+int end_link_transaction(OdbcLink& link, int commit, char* message) {
+  int ok = sql_ok(SQLTransact(link.env, link.dbc, commit ? SQL_COMMIT : SQL_ROLLBACK)) ? 1 : 0;
+  if (!ok && message != nullptr) {
+    char state[kSqlStateSize];
+    driver_error(link.env, link.dbc, SQL_NULL_HSTMT, state, message);
+  }
+  if (!ok && commit) SQLTransact(link.env, link.dbc, SQL_ROLLBACK);
+  if (sql_ok(SQLSetConnectOption(link.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON))) {
+    link.manual_commit = 0;
+  } else {
+    link.broken = 1;  // the destructor still rolls back what it may hold
+  }
+  return ok;
+}
+
 int end_transaction(RequestContext& ctx, int commit) {
   int ok = 1;
-  for (auto& link : ctx.transaction_connections) {
-    SQLUSMALLINT how = commit && ok ? SQL_COMMIT : SQL_ROLLBACK;
-    if (sql_ok(SQLTransact(link->env, link->dbc, how))) {
-      link->manual_commit = 0;
-      continue;
-    }
+  for (OdbcLink* link : ctx.transaction_connections) {
+    const int committing = commit && ok;
+    char message[kDriverMessageSize];
+    if (end_link_transaction(*link, committing, message)) continue;
     if (ok) {
-      char state[kSqlStateSize];
-      char message[kDriverMessageSize];
-      driver_error(link->env, link->dbc, SQL_NULL_HSTMT, state, message);
-      ctx_log(ctx, kLogError, how == SQL_COMMIT ? "Error: Commit failed\n" : "Error: Rollback failed\n");
+      ctx_log(ctx, kLogError, committing ? "Error: Commit failed\n" : "Error: Rollback failed\n");
       write_driver_error(ctx, kErrExecute, message);
     }
     ok = 0;
-  }
-  for (auto& link : ctx.transaction_connections) {
-    if (ctx.odbc_link == link) {
-      ctx.odbc_link.reset();
-      ctx.odbc_env = nullptr;
-      ctx.odbc_conn = nullptr;
-    }
   }
   ctx.transaction_connections.clear();
   ctx_log(ctx, kLogTrace, commit && ok ? "Transaction committed\n" : "Transaction rolled back\n");
@@ -433,7 +467,6 @@ int end_transaction(RequestContext& ctx, int commit) {
 
 SQLRETURN alloc_statement(RequestContext& ctx, Statement& stmt) {
   if (ctx.odbc_conn == nullptr) return SQL_INVALID_HANDLE;
-  LockGuard hold(LockId::kStatement);
   return SQLAllocStmt(static_cast<SQLHDBC>(ctx.odbc_conn), stmt.out());
 }
 

@@ -1,20 +1,22 @@
 // ODBC: data-source connections, statement permissions, the request's
 // current connection, statements and driver errors.
 //
-// This unit is the only one that talks to the ODBC driver manager. Every
-// data source of the configuration is connected once (at start-up, and at
-// a refresh for new or failed ones) and that connection is shared by all
-// requests; it always stays in autocommit mode. The connect pass opens the
-// connections without holding "mutex3" and takes it only to read the list
-// and to install a connection, so a slow database never blocks the
-// requests. An OdbcLink is held through a shared pointer: a request keeps
-// the link it uses open even when a refresh replaces it meanwhile.
+// This unit is the only one that talks to the ODBC driver manager. No
+// connection is ever used by two threads at once: every data source of the
+// configuration has a pool of connections made with its settings
+// (engine/db_pool.h). The connect pass makes the pool with its first
+// connection (at start-up, and at a refresh for new or failed data
+// sources), opening it without holding "mutex3" and taking that lock only
+// to read the list and to install the pool, so a slow database never
+// blocks the requests. A request borrows one connection of a data source
+// at its first statement there and gives it back when it ends; between
+// requests a connection is in autocommit mode.
 //
-// A zrnDbTransaction body gets connections of its own: the first statement
-// of the body on a data source opens a new connection with that data
-// source's settings in manual-commit mode; end_transaction commits or rolls
-// back each and closes them. So other requests' statements never join a
-// transaction.
+// A zrnDbTransaction body runs on the request's own connections: the first
+// statement of the body on a data source switches that connection to
+// manual commit and enlists it; end_transaction commits or rolls back each
+// and switches it back. Other requests hold other connections, so their
+// statements never join a transaction.
 //
 // Statement permissions are checked on the SQL text that runs: the text
 // needs the permission of every statement kind whose keyword it holds, and
@@ -22,12 +24,12 @@
 //
 // Driver errors become error pages with the driver's message (HTML-escaped
 // on the page, raw in the log). A communication error (SQLSTATE class 08)
-// on a shared connection marks its data source failed, so the next refresh
-// connects it again.
+// marks the connection broken (it is closed when given back) and its data
+// source failed: its pool is retired and the next refresh makes a new one.
 //
 // Results are 1 (success) and 0 (failure, an error page written where the
-// routine says so). Every statement is allocated (under "mutex6"), used and
-// released within one routine.
+// routine says so). Every statement is allocated, used and released within
+// one routine, on the request's own connection: no lock is needed for it.
 #pragma once
 
 #include <sql.h>
@@ -37,6 +39,7 @@
 #include <memory>
 
 #include "base/text.h"
+#include "engine/db_pool.h"
 #include "host/config.h"
 
 namespace zrn {
@@ -73,6 +76,8 @@ struct OdbcLink {
   SQLHDBC dbc = SQL_NULL_HDBC;
   int32_t connected = 0;
   int32_t manual_commit = 0;
+  int32_t broken = 0;                // a communication error was seen: never lent again
+  ConnectionPool* pool = nullptr;    // the pool that lends it
   HeapText data_source;  // the name it was opened for
 
   OdbcLink() = default;
@@ -107,11 +112,19 @@ void log_connection_error(SQLHENV env, SQLHDBC dbc);
 // Opens a connection to the data source with the user id and password,
 // logging the attempt as the connect pass does. 1 with the link, else 0.
 int connect_data_source(const char* name, const char* user, const char* password,
-                        std::shared_ptr<OdbcLink>& link);
+                        std::unique_ptr<OdbcLink>& link);
 
-// The connect pass (installed with set_connect_all_data_sources): connects
-// every entry of the data-source list whose state is not 1, each outside
-// "mutex3", and installs the outcome (state 1 with the link, or -1).
+// Commits (commit 1) or rolls back what a connection in manual-commit mode
+// holds and switches it back to autocommit. 1 when the commit or rollback
+// succeeded; after a failed commit the connection is rolled back, and one
+// that cannot be switched back is marked broken. On failure message (when
+// given, kDriverMessageSize bytes) gets the driver's message.
+int end_link_transaction(OdbcLink& link, int commit, char* message = nullptr);
+
+// The connect pass (installed with set_connect_all_data_sources): makes a
+// pool for every entry of the data-source list whose state is not 1, each
+// outside "mutex3", and installs the outcome (state 1 with the pool, or
+// -1). A pool it replaces is retired.
 void connect_all_data_source_entries(Configuration& config);
 // Installs the pass above into the configuration. Call once at start-up.
 void install_odbc_connect_pass();
@@ -140,22 +153,27 @@ int sql_begins_with(const char* sql, const char* word);
 int sql_has_several_statements(const char* sql);
 
 // Makes the data source the request's current connection (database
-// permission 10920; unknown or unconnected data source 10020). Inside a
-// transaction body (transaction_state 1, or a rollback requested for a data
-// source already enlisted) the statement goes to the transaction's own
-// connection of that data source, opened at its first use. The caller's
-// user name and password play no part: the configured ones are used.
+// permission 10920; unknown or unconnected data source 10020, also when no
+// connection of its pool came free within kPoolWaitMs). The request's own
+// connection of the data source is borrowed at its first use. Inside a
+// running transaction body (transaction_state 1) a connection not yet
+// enlisted is switched to manual commit and enlisted. The caller's user
+// name and password play no part: the configured ones are used.
 int use_data_source(RequestContext& ctx, const char* data_source, const char* user, const char* password);
 
+// Gives back every connection the request borrowed (at the end of the
+// request; one still in a transaction is rolled back) and leaves it without
+// a current connection.
+void release_request_connections(RequestContext& ctx);
+
 // Ends the running transaction: commits (commit 1) or rolls back each
-// enlisted connection in order and closes them. A failed commit or rollback
-// writes error page 10023 with the driver's message and gives 0 (what was
-// not committed yet is rolled back).
+// enlisted connection in order and switches it back to autocommit. A failed
+// commit or rollback writes error page 10023 with the driver's message and
+// gives 0 (what was not committed yet is rolled back).
 int end_transaction(RequestContext& ctx, int commit);
 
-// Allocates a statement on the request's current connection (under
-// "mutex6"). The ODBC return code; -2 when there is no connection or the
-// wait failed.
+// Allocates a statement on the request's current connection. The ODBC
+// return code; -2 when there is no connection.
 SQLRETURN alloc_statement(RequestContext& ctx, Statement& stmt);
 
 // Error page code, then the driver's message of the statement (escaped on

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -145,7 +147,7 @@ class OdbcTest : public ::testing::Test {
     TestConfigFolder::write(folder_->root() / "odbcinst.ini",
                             "[SQLite3]\nDriver=" + find_driver("libsqlite3odbc.so") + "\nDontDLClose=1\n");
     TestConfigFolder::write(folder_->root() / "odbc.ini",
-                            "[unit]\nDriver=SQLite3\nDatabase=" + root + "/unit.db\n\n"
+                            "[unit]\nDriver=SQLite3\nDatabase=" + root + "/unit.db\nTimeout=20000\n\n"
                             "[broken]\nDriver=SQLite3\nDatabase=" + root + "/missing/x.db\n");
     setenv("ODBCSYSINI", root.c_str(), 1);
     setenv("ODBCINI", (root + "/odbc.ini").c_str(), 1);
@@ -280,29 +282,136 @@ TEST_F(OdbcTest, DataSourcesThatCannotBeUsed) {
     EXPECT_EQ(use_data_source(ctx, c.name, "", ""), 0) << c.name;
     EXPECT_STREQ(ctx.last_error_code, c.code) << c.name;
     EXPECT_EQ(ctx.odbc_link, nullptr);
+    EXPECT_TRUE(ctx.db_links.empty());
   }
 }
 
-TEST_F(OdbcTest, TransactionUsesAConnectionOfItsOwn) {
+// The transaction body runs on the request's own connection in manual
+// commit; another request borrows another connection and stays out of it.
+TEST_F(OdbcTest, TransactionRunsOnTheRequestsOwnConnection) {
+  OdbcLink* own = ctx_.odbc_link;
   ctx_.transaction_state = 1;
   ASSERT_EQ(use_data_source(ctx_, "unit", "", ""), 1);
   ASSERT_EQ(ctx_.transaction_connections.size(), 1u);
-  std::shared_ptr<OdbcLink> own = ctx_.odbc_link;
-  {
-    LockGuard hold(LockId::kConfig);
-    EXPECT_NE(configuration().data_sources[0]->link.owner.get(), static_cast<void*>(own.get()));
-  }
-  ASSERT_EQ(execute_statement(ctx_, "insert into t values (5, 'tx', '', '')"), 1);
-  ASSERT_EQ(use_data_source(ctx_, "UNIT", "", ""), 1);  // the same data source: the same connection
   EXPECT_EQ(ctx_.odbc_link, own);
+  EXPECT_EQ(own->manual_commit, 1);
+  ASSERT_EQ(execute_statement(ctx_, "insert into t values (5, 'tx', '', '')"), 1);
+  ASSERT_EQ(use_data_source(ctx_, "UNIT", "", ""), 1);  // the same data source: enlisted once
+  EXPECT_EQ(ctx_.transaction_connections.size(), 1u);
+  {
+    RequestContext other;
+    ASSERT_EQ(use_data_source(other, "unit", "", ""), 1);
+    EXPECT_NE(other.odbc_link, own);
+    EXPECT_EQ(other.odbc_link->manual_commit, 0);
+  }
   EXPECT_EQ(end_transaction(ctx_, 0), 1);
   ctx_.transaction_state = 0;
   EXPECT_TRUE(ctx_.transaction_connections.empty());
-  EXPECT_EQ(ctx_.odbc_link, nullptr);
-  ASSERT_EQ(use_data_source(ctx_, "unit", "", ""), 1);
-  EXPECT_EQ(value("gone", "x"), "<none>");
+  EXPECT_EQ(ctx_.odbc_link, own);
+  EXPECT_EQ(own->manual_commit, 0);
   add("n", "select count(*) as n from t");
   EXPECT_EQ(value("n", "n"), "0");
+}
+
+std::shared_ptr<ConnectionPool> unit_pool() {
+  LockGuard hold(LockId::kConfig);
+  return std::static_pointer_cast<ConnectionPool>(configuration().data_sources[0]->link.owner);
+}
+
+// A request that stops inside a transaction still gives its connection
+// back, rolled back and in autocommit mode again.
+TEST_F(OdbcTest, RequestEndGivesItsConnectionBack) {
+  std::shared_ptr<ConnectionPool> pool = unit_pool();
+  ASSERT_NE(pool, nullptr);
+  const int32_t idle = pool_idle_connections(*pool);
+  OdbcLink* used = nullptr;
+  {
+    auto request = std::make_unique<RequestContext>();
+    request->transaction_state = 1;
+    ASSERT_EQ(use_data_source(*request, "unit", "", ""), 1);
+    used = request->odbc_link;
+    ASSERT_EQ(execute_statement(*request, "insert into t values (9, 'gone', '', '')"), 1);
+    EXPECT_EQ(pool_idle_connections(*pool), idle > 0 ? idle - 1 : 0);
+  }
+  EXPECT_EQ(pool_idle_connections(*pool), idle > 0 ? idle : 1);
+  RequestContext next;
+  ASSERT_EQ(use_data_source(next, "unit", "", ""), 1);
+  EXPECT_EQ(next.odbc_link, used);  // the connection last given back is lent first
+  ASSERT_EQ(execute_statement(next, "insert into t values (10, 'kept', '', '')"), 1);
+  add("n", "select group_concat(name) as n from t");
+  EXPECT_EQ(value("n", "n"), "kept");
+}
+
+TEST_F(OdbcTest, PoolLendsEachConnectionOnceUpToItsBound) {
+  std::shared_ptr<ConnectionPool> pool = open_connection_pool("unit", "", "");
+  ASSERT_NE(pool, nullptr);
+  std::vector<PooledLink> lent(kPoolConnections);
+  std::set<OdbcLink*> distinct;
+  for (PooledLink& link : lent) {
+    ASSERT_EQ(borrow_connection(pool, 0, link), kBorrowed);
+    distinct.insert(link.get());
+  }
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kPoolConnections));
+  PooledLink more;
+  EXPECT_EQ(borrow_connection(pool, 50, more), kBorrowTimedOut);
+
+  // One given back while another thread waits: the waiter gets that one.
+  OdbcLink* returned = lent[3].get();
+  int got = 0;
+  std::thread waiter([&] { got = borrow_connection(pool, kPoolWaitMs, more); });
+  lent[3].give_back();
+  waiter.join();
+  EXPECT_EQ(got, kBorrowed);
+  EXPECT_EQ(more.get(), returned);
+
+  // A broken connection is closed when it comes back, not lent again.
+  more.get()->broken = 1;
+  more.give_back();
+  EXPECT_EQ(pool_open_connections(*pool), kPoolConnections - 1);
+  EXPECT_EQ(pool_idle_connections(*pool), 0);
+  ASSERT_EQ(borrow_connection(pool, 0, more), kBorrowed);  // a new one in its place
+  EXPECT_EQ(pool_open_connections(*pool), kPoolConnections);
+
+  // A retired pool closes its connections as they come back and lends no more.
+  lent[0].give_back();
+  EXPECT_EQ(pool_idle_connections(*pool), 1);
+  retire_connection_pool(*pool);
+  EXPECT_EQ(pool_idle_connections(*pool), 0);
+  lent.clear();
+  more.give_back();
+  EXPECT_EQ(pool_open_connections(*pool), 0);
+  EXPECT_EQ(borrow_connection(pool, 0, more), kBorrowFailed);
+}
+
+// Many requests at once, each a thread of its own: every one reads its own
+// rows back, and the data source never opens more than its pool's bound.
+TEST_F(OdbcTest, ConcurrentRequestsEachUseTheirOwnConnection) {
+  constexpr int kThreads = 32;
+  constexpr int kRounds = 10;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int round = 0; round < kRounds; ++round) {
+        RequestContext request;
+        const std::string id = std::to_string(1000 + t * kRounds + round);
+        const std::string insert = "insert into t values (" + id + ", 'r', '', '')";
+        const std::string select = "select id from t where id = " + id;
+        if (add_query(request, "i", "unit", insert.c_str(), -1, -1, 1) != 1 ||
+            add_query(request, "q", "unit", select.c_str(), -1, -1, 1) != 1) {
+          ++wrong;
+          continue;
+        }
+        char buffer[kValueBufferSize] = "id";
+        if (!query_value(request, "q", buffer, sizeof buffer, kNoRow) || id != buffer) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  add("n", "select count(*) as n from t");
+  EXPECT_EQ(value("n", "n"), std::to_string(kThreads * kRounds));
+  EXPECT_LE(pool_open_connections(*unit_pool()), kPoolConnections);
 }
 
 TEST_F(OdbcTest, ColumnsAndPrimaryKeysOfATable) {

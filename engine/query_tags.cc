@@ -284,6 +284,7 @@ void free_request_lists(RequestContext& ctx) {
   ctx.variables.clear();
   free_group(ctx);
   ctx.print_levels.clear();
+  release_request_connections(ctx);
 }
 
 }  // namespace zrn

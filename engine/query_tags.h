@@ -71,7 +71,7 @@ int query_runs_once(const QueryRecord& query);
 int HandleSQL(RequestContext& ctx);
 
 // The end of a request: the table settings, the queries, the template
-// variables and the print levels.
+// variables, the print levels and the borrowed database connections.
 void free_request_lists(RequestContext& ctx);
 
 }  // namespace zrn

@@ -1,7 +1,9 @@
 #include "platform/locks.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
@@ -17,6 +19,11 @@ constexpr int kLastLock = 9;
 std::recursive_mutex& lock_of(LockId id) {
   static std::recursive_mutex locks[kLastLock - kFirstLock + 1];
   return locks[static_cast<int>(id) - kFirstLock];
+}
+
+std::condition_variable_any& signal_of(LockId id) {
+  static std::condition_variable_any signals[kLastLock - kFirstLock + 1];
+  return signals[static_cast<int>(id) - kFirstLock];
 }
 
 }  // namespace
@@ -50,6 +57,13 @@ LockGuard::~LockGuard() {
   --held_count(id_);
   lock_of(id_).unlock();
 }
+
+int wait_lock_signal(LockId id, int milliseconds) {
+  const auto outcome = signal_of(id).wait_for(lock_of(id), std::chrono::milliseconds(milliseconds));
+  return outcome == std::cv_status::no_timeout ? 1 : 0;
+}
+
+void signal_lock_waiters(LockId id) { signal_of(id).notify_all(); }
 
 int lock_held_by_this_thread(LockId id) { return held_count(id) > 0 ? 1 : 0; }
 

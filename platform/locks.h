@@ -30,7 +30,7 @@ enum class LockId : int {
   kConfig = 3,      // "mutex3": configuration lists and their reload
   kPreset = 4,      // "mutex4": preset-variable list
   kFile = 5,        // "mutex5": guarded file calls, log writes, spool and temp names
-  kStatement = 6,   // "mutex6": ODBC statement allocation on shared connections
+  kStatement = 6,   // "mutex6": the ODBC connection pools (idle and lent connections)
   kRandom = 7,      // "mutex7": the shared random-number state
   kTimeFormat = 8,  // "mutex8": kept for its role; the calls it guarded are thread-safe
   kCopy = 9,        // "mutex9": kept for its role; memmove is thread-safe
@@ -59,6 +59,15 @@ class LockGuard {
  private:
   LockId id_;
 };
+
+// Waiting for a change that another holder of the lock makes: the caller
+// holds the lock exactly once (through a LockGuard); it is released while
+// the caller waits and held again when wait_lock_signal returns. 1 when
+// signal_lock_waiters woke it (or a spurious wake-up), 0 when the
+// milliseconds passed. Waiters check their condition again either way.
+int wait_lock_signal(LockId id, int milliseconds);
+// Wakes every thread waiting on the lock's signal (call it holding the lock).
+void signal_lock_waiters(LockId id);
 
 // 1 when the calling thread holds the lock through a LockGuard, else 0.
 // Work that would free what a holder may be walking (a configuration

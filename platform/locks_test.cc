@@ -52,6 +52,33 @@ TEST(Locks, ExcludeOtherThreads) {
   EXPECT_EQ(counter, 80000);
 }
 
+// A waiter gives the lock up while it waits: the other thread takes it to
+// make the change and signal.
+TEST(Locks, WaitReleasesTheLockUntilSignalled) {
+  bool ready = false;
+  std::atomic<bool> waiting{false};
+  int held_after = 0;
+  std::thread waiter([&] {
+    LockGuard hold(LockId::kStatement);
+    waiting = true;
+    while (!ready) wait_lock_signal(LockId::kStatement, 20000);
+    held_after = lock_held_by_this_thread(LockId::kStatement);
+  });
+  while (!waiting) std::this_thread::yield();
+  {
+    LockGuard hold(LockId::kStatement);
+    ready = true;
+    signal_lock_waiters(LockId::kStatement);
+  }
+  waiter.join();
+  EXPECT_EQ(held_after, 1);
+  LockGuard hold(LockId::kStatement);
+  int woke = 1;
+  for (int i = 0; i < 100 && woke != 0; ++i) woke = wait_lock_signal(LockId::kStatement, 1);
+  EXPECT_EQ(woke, 0);  // nobody signals: the wait ends by its time
+  EXPECT_EQ(lock_held_by_this_thread(LockId::kStatement), 1);
+}
+
 TEST(GuardedSprintf, BoundedAndTerminated) {
   char buf[6];
   EXPECT_EQ(guarded_sprintf(buf, sizeof buf, "%d-%s", 12, "abcdef"), 5);

@@ -583,6 +583,108 @@ TEST_P(DbTest, LostConnectionIsMarkedFailedAndReconnectedByARefresh) {
   EXPECT_EQ(after, "[Smith]");
 }
 
+// Pages each client requests in the load test (fewer in the sanitizer
+// builds; the number of clients at once stays).
+#ifndef ZARNEX_LOAD_PAGES
+#define ZARNEX_LOAD_PAGES 200
+#endif
+
+// The pages of the load test: a page that reads (a row by the client's id
+// and a printed query), one that inserts one of the client's rows and
+// counts them, a transaction that commits two rows, and one that rolls its
+// row back.
+struct LoadPages {
+  std::string read, write, commit, undo;
+};
+
+// 32 clients at once, each requesting its pages one after the other
+// through the real server: every reply is what that client's request must
+// give, whatever the others do meanwhile.
+TEST_P(DbTest, ConcurrentClientsGetTheirOwnReplies) {
+  constexpr int kClients = 32;
+  constexpr int kPages = ZARNEX_LOAD_PAGES;
+  start();
+  const std::string range = "select count(*) as n from items where id >= #form.low# and id < #form.high#";
+  const std::string insert = "insert into items values (#form.id#, '#form.label#')";
+  server_->write_file("templates/read.zrm",
+                      query("one", "select name, city from people where id = #form.id#") + show("one.name") +
+                          show("one.city") + query("all", "select id, name from people order by id") +
+                          "<zrnPrint Query=all>#id#=#name#;</zrnPrint>");
+  server_->write_file("templates/write.zrm", query("i", insert) + query("n", range) + show("n.n"));
+  server_->write_file("templates/commit.zrm",
+                      "<zrnDbTransaction>" + query("a", insert) +
+                          query("b", "insert into items values (#form.id# + 1, '#form.label#')") +
+                          query("n", range) + show("n.n") + "</zrnDbTransaction>" + query("m", range) +
+                          show("m.n"));
+  server_->write_file("templates/undo.zrm", "<zrnDbTransaction>" + query("a", insert) +
+                                                "<zrnDbRollback></zrnDbTransaction>" + query("m", range) +
+                                                show("m.n"));
+  const char* const names[] = {"O'Brien", "Smith", "Jones"};
+  const char* const cities[] = {"Cork", "York", "York"};
+
+  struct Outcome {
+    int wrong = 0;
+    std::string first;
+  };
+  auto client = [&](int c) {
+    Outcome out;
+    const int low = c * 10000;
+    int next_id = low;
+    int rows = 0;  // the client's rows in items
+    for (int i = 0; i < kPages; ++i) {
+      CgiRequest request = CgiRequest::for_template("/t/read");
+      std::string expected;
+      auto counted = [&](const char* name) {
+        request = CgiRequest::for_template(std::string("/t/") + name);
+        request.with_variable("id", std::to_string(next_id))
+            .with_variable("label", "c" + std::to_string(c) + "'s")
+            .with_variable("low", std::to_string(low))
+            .with_variable("high", std::to_string(low + 10000));
+      };
+      if (i == kPages / 2) {
+        counted("commit");
+        next_id += 2;
+        rows += 2;
+        expected = "[" + std::to_string(rows) + "][" + std::to_string(rows) + "]";
+      } else if (i == kPages / 2 + 1) {
+        counted("undo");
+        ++next_id;
+        expected = "[" + std::to_string(rows) + "]";
+      } else if (i % 10 == 9) {
+        counted("write");
+        ++next_id;
+        expected = "[" + std::to_string(++rows) + "]";
+      } else {
+        const int id = (c + i) % 3;
+        request.with_variable("id", std::to_string(id + 1));
+        expected = std::string("[") + names[id] + "][" + cities[id] + "]|1=O'Brien;2=Smith;3=Jones;";
+      }
+      Reply reply = server_->request_local(request);
+      std::string got = shown(reply.text);
+      if (expected.find('|') != std::string::npos) got += "|" + body(reply.text);
+      if (reply.ended && got == expected) continue;
+      if (out.wrong++ == 0) {
+        out.first = "client " + std::to_string(c) + " page " + std::to_string(i) + ": expected " + expected +
+                    ", got " + reply.text + reply.failure;
+      }
+    }
+    return out;
+  };
+  std::vector<std::future<Outcome>> clients;
+  for (int c = 0; c < kClients; ++c) clients.push_back(std::async(std::launch::async, client, c));
+  int wrong = 0;
+  std::string first;
+  for (auto& done : clients) {
+    Outcome out = done.get();
+    if (out.wrong != 0 && first.empty()) first = out.first;
+    wrong += out.wrong;
+  }
+  EXPECT_EQ(wrong, 0) << first;
+  const int writes = kPages / 10;  // pages 9, 19, ...: kPages is a multiple of 10
+  EXPECT_EQ(sql("select count(*) from items"), std::to_string(kClients * (writes + 2)));
+  EXPECT_EQ(sql("select count(*) from items where label = 'c7''s'"), std::to_string(writes + 2));
+}
+
 // The demo's query page on the database that demo/setup-db.sh creates.
 TEST(DemoDatabase, QueryPageReadsTheDemoDatabase) {
   ServerProcess server(SiteFolder{ZARNEX_DEMO_DIR});
