@@ -18,7 +18,6 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "tests/server_process.h"
@@ -83,18 +82,6 @@ const Page kPages[] = {
 
 enum class Transport { kLocal, kTcp };
 
-long server_rss_kib() {
-  std::ifstream status("/proc/" + std::to_string(g_server->pid()) + "/status");
-  std::string word;
-  while (status >> word)
-    if (word == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-  return 0;
-}
-
 void BM_Request(benchmark::State& state, const Page* page, Transport transport) {
   CgiRequest request = CgiRequest::for_template(std::string("/t/") + page->name);
   request.with_variable("customer", "Ada <Lovelace>");
@@ -107,7 +94,7 @@ void BM_Request(benchmark::State& state, const Page* page, Transport transport) 
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["server_rss_KiB"] =
-      benchmark::Counter(static_cast<double>(server_rss_kib()), benchmark::Counter::kAvgThreads);
+      benchmark::Counter(static_cast<double>(g_server->resident_kib()), benchmark::Counter::kAvgThreads);
 }
 
 void register_benchmarks() {

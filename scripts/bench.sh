@@ -6,15 +6,16 @@
 #   scripts/bench.sh lang_bench --benchmark_filter=Parse
 #
 # Programs: lang_bench (tokenizer, expression parser), engine_bench
-# (expression evaluation) and request_bench (requests per second through
-# the real zrnxsvr on loopback). Arguments after the program name go to
+# (expression evaluation), request_bench (requests per second through
+# the real zrnxsvr on loopback) and query_bench (query pages per second on
+# SQLite from 1, 8 and 32 clients). Arguments after the program name go to
 # Google Benchmark (--benchmark_filter=REGEX, --benchmark_format=json, ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-programs=(lang_bench engine_bench request_bench)
+programs=(lang_bench engine_bench request_bench query_bench)
 if (($#)) && [[ " ${programs[*]} " == *" $1 "* ]]; then
   programs=("$1")
   shift

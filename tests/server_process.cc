@@ -213,6 +213,18 @@ std::string ServerProcess::read_log() {
   return text.str();
 }
 
+long ServerProcess::resident_kib() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string word;
+  while (status >> word) {
+    if (word != "VmRSS:") continue;
+    long kib = 0;
+    status >> kib;
+    return kib;
+  }
+  return 0;
+}
+
 bool ServerProcess::start() {
   constexpr int kAttempts = 5;
   for (int attempt = 1;; ++attempt) {

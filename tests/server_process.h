@@ -95,6 +95,8 @@ class ServerProcess {
   void write_file(const std::string& relative, const std::string& text);
   void write_ini(std::map<std::string, std::string> extra);
   std::string read_log();
+  // The server's resident memory in KiB (0 when it cannot be read).
+  long resident_kib() const;
 
   const std::string& site() const { return site_; }
   pid_t pid() const { return pid_; }
