@@ -64,6 +64,7 @@ void request_context_init(RequestContext& ctx) {
   ctx.hidden_trace = 0;
   ctx.last_error_code[0] = '\0';
   ctx.error_pages_raised = 0;
+  ctx.client_value_read = 0;
 }
 
 void request_context_destroy(RequestContext& ctx) {

@@ -131,6 +131,7 @@ struct RequestContext {
   int32_t hidden_trace = 0; // >0 while a built-in that handles a secret runs
   char last_error_code[kErrorCodeSize] = {};  // the last error page raised
   int32_t error_pages_raised = 0;
+  uint8_t client_value_read = 0;  // a client value was read (engine/client_value.h)
 
   RequestContext() = default;  // the starting values above
   ~RequestContext() { request_context_destroy(*this); }

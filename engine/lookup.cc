@@ -5,6 +5,7 @@
 
 #include "base/number.h"
 #include "engine/builtin.h"
+#include "engine/client_value.h"
 #include "engine/context.h"
 #include "engine/query_scope.h"
 #include "engine/variables.h"
@@ -49,16 +50,23 @@ int query_scope_value(RequestContext& ctx, const char* query, char* buffer, int3
   return query_value(ctx, query, buffer, size, row);
 }
 
+// A value of the request itself (form, URL, cookie, CGI): 1 when found,
+// noted as a client value.
+int client_value(RequestContext& ctx, int found) {
+  if (found) note_client_value(ctx);
+  return found;
+}
+
 // scope.member: the member's whole value goes into buffer.
 int scoped_lookup(RequestContext& ctx, const char* scope, const char* member, char* buffer,
                   int32_t size, const RowContext& row) {
   const Request& request = ctx.request;
   text_copy_bounded(buffer, size, member);
-  if (text_compare_nocase(scope, "cgi") == 0) return get_cgi_variable(request, buffer, size);
-  if (text_compare_nocase(scope, "url") == 0) return get_url_variable(request, buffer, size);
-  if (text_compare_nocase(scope, "form") == 0) return get_form_variable(request, buffer, size);
+  if (text_compare_nocase(scope, "cgi") == 0) return client_value(ctx, get_cgi_variable(request, buffer, size));
+  if (text_compare_nocase(scope, "url") == 0) return client_value(ctx, get_url_variable(request, buffer, size));
+  if (text_compare_nocase(scope, "form") == 0) return client_value(ctx, get_form_variable(request, buffer, size));
   if (text_compare_nocase(scope, "variables") == 0) return get_variable(ctx, buffer, -1, size);
-  if (text_compare_nocase(scope, "cookie") == 0) return get_cookie(buffer, size, request);
+  if (text_compare_nocase(scope, "cookie") == 0) return client_value(ctx, get_cookie(buffer, size, request));
 
   char whole[2 * kTokenBufferSize + 2];
   text_copy_bounded(whole, sizeof whole, scope);
@@ -77,13 +85,13 @@ int plain_name_lookup(RequestContext& ctx, const char* name, char* buffer, int32
   text_copy_bounded(buffer, size, name);
   if (get_variable(ctx, buffer, 0, size)) return 1;
   text_copy_bounded(buffer, size, name);
-  if (get_form_variable(request, buffer, size)) return 1;
+  if (get_form_variable(request, buffer, size)) return client_value(ctx, 1);
   text_copy_bounded(buffer, size, name);
-  if (get_url_variable(request, buffer, size)) return 1;
+  if (get_url_variable(request, buffer, size)) return client_value(ctx, 1);
   text_copy_bounded(buffer, size, name);
-  if (get_cookie(buffer, size, request)) return 1;
+  if (get_cookie(buffer, size, request)) return client_value(ctx, 1);
   text_copy_bounded(buffer, size, name);
-  return get_cgi_variable(request, buffer, size);
+  return client_value(ctx, get_cgi_variable(request, buffer, size));
 }
 
 int dispatch(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row) {

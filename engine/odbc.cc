@@ -8,6 +8,7 @@
 #include "base/number.h"
 #include "engine/context.h"
 #include "engine/query.h"
+#include "engine/sql_text.h"
 #include "engine/variables.h"
 #include "host/log.h"
 #include "host/request.h"
@@ -273,127 +274,29 @@ int check_modify_permission(RequestContext& ctx, const char* data_source, int ki
 }
 
 int sql_kind_of(const char* sql) {
-  if (text_find_nocase(sql, "update")) return kKindUpdate;
-  if (text_find_nocase(sql, "delete")) return kKindDelete;
-  if (text_find_nocase(sql, "insert")) return kKindInsert;
-  if (text_find_nocase(sql, "select")) return kKindSelect;
+  const unsigned words = sql_statement_words(sql);
+  if (words & kSqlUpdateWord) return kKindUpdate;
+  if (words & kSqlDeleteWord) return kKindDelete;
+  if (words & kSqlInsertWord) return kKindInsert;
+  if (words & kSqlSelectWord) return kKindSelect;
   return kKindOther;
 }
 
-namespace {
-
-// The end of a dollar-quoted string opened at text ("$tag$"), past its
-// closing "$tag$"; null when text opens none or it is never closed.
-const char* dollar_quote_end(const char* text) {
-  const char* c = text + 1;
-  if (!is_digit_char(static_cast<unsigned char>(*c))) {  // "$1" is a parameter
-    while (is_identifier_char(static_cast<unsigned char>(*c))) ++c;
-  }
-  if (*c != '$') return nullptr;
-  const std::string tag(text, static_cast<size_t>(c - text + 1));
-  const char* close = std::strstr(c + 1, tag.c_str());
-  return close ? close + tag.size() : nullptr;
-}
-
-}  // namespace
-
-namespace {
-
-// The end of the quoted part opened at text, past its closing quote; null
-// when it is never closed. With backslash_escapes a backslash takes the
-// next character into the quoted part (as some databases read E'...' and
-// their non-standard strings).
-const char* quoted_end(const char* text, bool backslash_escapes) {
-  for (const char* c = text + 1; *c != '\0'; ++c) {
-    if (backslash_escapes && *c == '\\') {
-      if (*++c == '\0') return nullptr;
-      continue;
-    }
-    if (*c == *text) return c + 1;  // a doubled quote reads as two quoted parts
-  }
-  return nullptr;
-}
-
-// sql_has_several_statements for one reading of backslashes.
-int several_statements(const char* sql, bool backslash_escapes) {
-  bool ended = false;  // a ";" was met outside quotes and comments
-  for (const char* c = sql; *c != '\0';) {
-    if (*c == '\'' || *c == '"') {
-      const char* close = quoted_end(c, backslash_escapes);
-      if (close == nullptr) return 1;  // an open quote: the text cannot be read safely
-      c = close;
-      continue;
-    }
-    if (c[0] == '-' && c[1] == '-') {
-      const char* line_end = std::strchr(c, '\n');
-      if (line_end == nullptr) return 0;
-      c = line_end + 1;
-      continue;
-    }
-    if (c[0] == '/' && c[1] == '*') {
-      const char* close = std::strstr(c + 2, "*/");
-      if (close == nullptr) return 1;
-      c = close + 2;
-      continue;
-    }
-    // A "$" inside a name (a$b$) opens no dollar quote.
-    if (*c == '$' && (c == sql || (!is_identifier_char(static_cast<unsigned char>(c[-1])) && c[-1] != '$'))) {
-      if (const char* end = dollar_quote_end(c)) {
-        if (ended) return 1;
-        c = end;
-        continue;
-      }
-    }
-    if (ended && *c != ';' && *c != ' ' && *c != '\t' && *c != '\r' && *c != '\n') return 1;
-    if (*c == ';') ended = true;
-    ++c;
-  }
-  return 0;
-}
-
-}  // namespace
-
-// Databases differ in whether a backslash escapes a quote: the text must
-// be one statement under both readings.
-int sql_has_several_statements(const char* sql) {
-  return several_statements(sql, false) || several_statements(sql, true) ? 1 : 0;
-}
-
-int sql_begins_with(const char* sql, const char* word) {
-  for (;;) {
-    while (*sql == ' ' || *sql == '\t' || *sql == '\r' || *sql == '\n' || *sql == '(') ++sql;
-    if (sql[0] == '-' && sql[1] == '-') {
-      const char* line_end = std::strchr(sql, '\n');
-      if (line_end == nullptr) return 0;
-      sql = line_end + 1;
-    } else if (sql[0] == '/' && sql[1] == '*') {
-      const char* close = std::strstr(sql + 2, "*/");
-      if (close == nullptr) return 0;
-      sql = close + 2;
-    } else {
-      break;
-    }
-  }
-  int i = 0;
-  for (; word[i] != '\0'; ++i) {
-    if (to_lower_ascii(static_cast<unsigned char>(sql[i])) != word[i]) return 0;
-  }
-  return is_identifier_char(static_cast<unsigned char>(sql[i])) ? 0 : 1;
-}
-
 int check_sql_permissions(RequestContext& ctx, const char* data_source, const char* sql) {
-  bool any = false;
-  const int order[] = {kKindUpdate, kKindDelete, kKindInsert, kKindSelect};
-  for (int kind : order) {
-    if (!text_find_nocase(sql, kKindWords[kind])) continue;
-    any = true;
-    if (!check_kind(ctx, data_source, kind)) return 0;
+  const unsigned words = sql_statement_words(sql);
+  const struct {
+    int kind;
+    unsigned word;
+  } order[] = {{kKindUpdate, kSqlUpdateWord}, {kKindDelete, kSqlDeleteWord}, {kKindInsert, kSqlInsertWord},
+               {kKindSelect, kSqlSelectWord}};
+  for (const auto& k : order) {
+    if ((words & k.word) && !check_kind(ctx, data_source, k.kind)) return 0;
   }
   // A statement that opens with another word (drop, create, a procedure
   // call) is "other" whatever keywords it holds further on.
   bool known_start = sql_begins_with(sql, "with") != 0;
   for (const char* word : kKindWords) known_start = known_start || sql_begins_with(sql, word);
-  if (!any || !known_start || sql_has_several_statements(sql)) return check_kind(ctx, data_source, kKindOther);
+  if (words == 0 || !known_start || sql_has_several_statements(sql)) return check_kind(ctx, data_source, kKindOther);
   return 1;
 }
 

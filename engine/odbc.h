@@ -19,8 +19,9 @@
 // statements never join a transaction.
 //
 // Statement permissions are checked on the SQL text that runs: the text
-// needs the permission of every statement kind whose keyword it holds, and
-// a text of more than one statement the "other" permission too.
+// needs the permission of every statement kind whose keyword it holds (a
+// whole word outside literals, names and comments), and a text of more
+// than one statement the "other" permission too.
 //
 // Driver errors become error pages with the driver's message (HTML-escaped
 // on the page, raw in the log). A communication error (SQLSTATE class 08)
@@ -140,17 +141,10 @@ int check_modify_permission(RequestContext& ctx, const char* data_source, int ki
 // first refusal writing its page.
 int check_sql_permissions(RequestContext& ctx, const char* data_source, const char* sql);
 
-// The statement kind by the first of "update", "delete", "insert",
-// "select" found anywhere in the text ignoring case; none: other.
+// The statement kind by the first of the keywords update, delete, insert,
+// select that the text holds as a whole word outside literals, names and
+// comments (engine/sql_text.h); none: other.
 int sql_kind_of(const char* sql);
-// 1 when the text's first word, past blanks, "(" and comments, is the word
-// (given in lower case; compared ignoring case).
-int sql_begins_with(const char* sql, const char* word);
-// 1 when the text holds a ";" outside quoted literals and names, comments
-// and dollar quotes with more text after it, or leaves a quote or comment
-// open (such a text cannot be read safely). The text must be one statement
-// whether a backslash in a quoted part escapes the next character or not.
-int sql_has_several_statements(const char* sql);
 
 // Makes the data source the request's current connection (database
 // permission 10920; unknown or unconnected data source 10020, also when no

@@ -21,6 +21,7 @@
 #include "engine/query_run.h"
 #include "engine/query_scope.h"
 #include "engine/query_tags.h"
+#include "engine/sql_text.h"
 #include "host/test_config.h"
 #include "platform/locks.h"
 
@@ -35,7 +36,12 @@ TEST(SqlText, KindIsTheFirstWordOfTheOrderFoundAnywhere) {
     int kind;
   } cases[] = {
       {"select * from t", kKindSelect},
-      {"SELECT last_update FROM t", kKindUpdate},
+      // Whole words outside literals, names and comments only.
+      {"SELECT last_update FROM t", kKindSelect},
+      {"insert into t values ('undeleted rows')", kKindInsert},
+      {"select * from t where note = 'update' -- delete\n", kKindSelect},
+      {"select \"update\" from t /* insert */", kKindSelect},
+      {"select * from t for UPDATE", kKindUpdate},
       {"insert into t select * from u", kKindInsert},
       {"delete from t where x in (select y from u)", kKindDelete},
       {"update t set a = 1", kKindUpdate},
@@ -246,7 +252,11 @@ TEST_F(OdbcTest, PermissionsOfTheTextThatRuns) {
       {"select * from t", 1, ""},
       {"select * from t; select 1", 0, "10450"},
       {"insert into t values (1)", 0, "10420"},
-      {"select last_update from t", 0, "10430"},
+      {"select last_update from t", 1, ""},
+      {"select * from t where note = 'update; delete'", 1, ""},
+      {"select * from t -- insert\n", 1, ""},
+      {"select $$delete$$ from t", 1, ""},
+      {"select * from t where a = 'x\\' and 1 = 1; delete from t; --'", 0, "10440"},
       {"delete from t", 0, "10440"},
       {"vacuum", 0, "10450"},
       // A statement that opens with another word is "other", whatever it holds.

@@ -13,6 +13,7 @@
 #include "engine/print.h"
 #include "engine/query.h"
 #include "engine/query_run.h"
+#include "engine/sql_text.h"
 #include "engine/substitute.h"
 #include "engine/table.h"
 #include "engine/variables.h"
@@ -221,7 +222,12 @@ int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text) {
       given = true;
     }
   }
-  if (given && !expand_expressions(ctx, 1, value, sizeof value, kNoRow)) return 0;
+  if (given) {
+    // The text continues the last query's text: read it as joined.
+    std::string before;
+    if (!ctx.queries.empty() && !ctx.queries.back()->sql.is_null()) before = ctx.queries.back()->sql.c_str() + std::string(" ");
+    if (!expand_sql_after(ctx, before.c_str(), value, sizeof value, kNoRow)) return 0;
+  }
   if (ctx.queries.empty()) return 0;
   if (!given) return 1;
   QueryRecord& query = *ctx.queries.back();

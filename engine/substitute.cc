@@ -1,15 +1,17 @@
 #include "engine/substitute.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/text.h"
+#include "engine/client_value.h"
 #include "engine/context.h"
 #include "engine/html_text.h"
 #include "engine/lookup.h"
-#include "engine/variables.h"
+#include "engine/sql_text.h"
+#include "host/error_page.h"
 #include "host/log.h"
 #include "host/request.h"
 #include "lang/parser.h"
@@ -24,30 +26,15 @@ const char* shown(const char* text) {
   return secret ? secret : text;
 }
 
-bool is_word(int kind) { return kind == kTokIdentifier || kind == kTokOtherWord; }
-
-// The built-ins that return submitted names or values.
-bool is_client_function(const char* name) {
-  return text_compare_nocase(name, "SubmittedName") == 0 || text_compare_nocase(name, "SubmittedValue") == 0;
-}
-
-// A plain name reads a client value when it names a submitted variable, or
-// when no template variable has it and a cookie or CGI field answers it.
-bool plain_name_is_client(RequestContext& ctx, const char* name) {
-  if (is_submitted_variable(ctx.request, name)) return true;
-  char buffer[kTokenBufferSize];
-  text_copy_bounded(buffer, sizeof buffer, name);
-  if (get_variable(ctx, buffer, 0, sizeof buffer)) return false;
-  text_copy_bounded(buffer, sizeof buffer, name);
-  if (get_cookie(buffer, sizeof buffer, ctx.request)) return true;
-  text_copy_bounded(buffer, sizeof buffer, name);
-  return get_cgi_variable(ctx.request, buffer, sizeof buffer) != 0;
-}
+// The readers of an SQL text, one for each reading of backslashes.
+using SqlReaders = std::array<SqlReader, 2>;
 
 // The result being assembled, bounded to kExpandBufferSize - 1 characters.
+// An SQL text is read as it grows, so each expression's place in it is
+// known.
 class Assembly {
  public:
-  explicit Assembly(bool cut_allowed) : cut_allowed_(cut_allowed) {}
+  Assembly(bool cut_allowed, bool sql) : cut_allowed_(cut_allowed), sql_(sql) {}
   // False when the text did not fit and cutting is not allowed.
   bool add(const char* text, size_t length) {
     size_t room = static_cast<size_t>(kExpandBufferSize - 1) - out_.size();
@@ -56,28 +43,91 @@ class Assembly {
       length = room;
     }
     out_.append(text, length);
+    if (sql_) {
+      for (SqlReader& reader : readers_) reader.read(text, length);
+    }
     return cut_allowed_ || !cut_;
   }
   bool add(const char* text) { return add(text, std::strlen(text)); }
   const std::string& text() const { return out_; }
+  const SqlReaders& readers() const { return readers_; }
+  SqlReaders& readers() { return readers_; }
 
  private:
   std::string out_;
   bool cut_allowed_;
+  bool sql_;
   bool cut_ = false;
+  SqlReaders readers_{SqlReader(false), SqlReader(true)};
 };
+
+// A number as a client value may stand in SQL code: an optional sign,
+// digits and at most one point.
+bool is_sql_number(const char* value) {
+  if (*value == '+' || *value == '-') ++value;
+  bool digits = false;
+  bool point = false;
+  for (; *value != '\0'; ++value) {
+    if (is_digit_char(static_cast<unsigned char>(*value))) {
+      digits = true;
+    } else if (*value == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+// True when every character of value stays where the readers stand now
+// and leaves nothing undecided: a quoted value cannot end its literal
+// (a backslash could, where it escapes a quote), a number cannot open a
+// comment ("-" after "-").
+bool stays_in_place(const SqlReaders& readers, const char* value) {
+  for (const SqlReader& reader : readers) {
+    SqlReader after = reader;
+    const SqlPlace place = reader.place();
+    for (const char* c = value; *c != '\0'; ++c) {
+      if (after.read(*c) != place) return false;
+    }
+    if (!after.settled()) return false;
+  }
+  return true;
+}
+
+// A client value joining an SQL text: inside a quoted literal its quotes
+// are doubled; anywhere else it must be a number. Either way it must stay
+// where it stands. 0 with error page 12100 (or a log line when the escaped
+// value does not fit).
+int place_client_value(RequestContext& ctx, const SqlReaders& readers, const char* token, char* value) {
+  bool quoted = true;
+  for (const SqlReader& reader : readers) quoted = quoted && reader.place() == SqlPlace::kLiteral;
+  if (quoted && !escape_single_quotes(value, kEscapeBufferSize)) {
+    ctx_log(ctx, kLogError, "Error: Value too long to escape: ", shown(token), "\n");
+    return 0;
+  }
+  if ((quoted || is_sql_number(value)) && stays_in_place(readers, value)) return 1;
+  ctx_log(ctx, kLogError,
+          quoted ? "Error: Client value would end its quoted SQL text: " : "Error: Client value in SQL code is no number: ",
+          shown(token), "\n");
+  report_invalid_value(ctx, token);
+  return 0;
+}
 
 enum class Fit { kCut, kWhole };
 
 // What each expression's value goes through before it joins the result.
 enum class ValueEscape { kNone, kSql, kHtml };
 
+// sql_before: in SQL mode, the SQL text that this one continues (read
+// first, not part of the result).
 int expand(RequestContext& ctx, ValueEscape mode, Fit fit, char* text, int32_t capacity,
-           const RowContext& row) {
+           const RowContext& row, const char* sql_before = "") {
   if (text == nullptr || capacity <= 0) return 0;
   bool sql = mode == ValueEscape::kSql;
   bool cut_allowed = !sql && fit == Fit::kCut;
-  Assembly result(cut_allowed);
+  Assembly result(cut_allowed, sql);
+  for (SqlReader& reader : result.readers()) reader.read(sql_before, std::strlen(sql_before));
   auto value = std::make_unique<char[]>(kExpandValueSize);
   Parser p;
   p.hash_mode = sql ? 1 : 0;
@@ -107,17 +157,20 @@ int expand(RequestContext& ctx, ValueEscape mode, Fit fit, char* text, int32_t c
       if (!ok) break;
       continue;
     }
-    bool escape = sql && std::strstr(token, "PreserveSingleQuotes") == nullptr &&
-                  expression_reads_client_value(ctx, token);
-    if (compute_exp(ctx, token, value.get(), kExpandValueSize, row) < 0) return 0;
+    bool client = false;
+    {
+      ClientReadScope reads(ctx);
+      if (compute_exp(ctx, token, value.get(), kExpandValueSize, row) < 0) return 0;
+      client = reads.read();
+    }
     if (sql && text_len(value.get()) >= kExpandValueSize - 1) {
       ctx_log(ctx, kLogError, "Error: Value too long for the SQL text: ", shown(token), "\n");
       return 0;
     }
-    if (escape && !escape_single_quotes(value.get(), kEscapeBufferSize)) {
-      ctx_log(ctx, kLogError, "Error: Value too long to escape: ", shown(token), "\n");
+    // PreserveSingleQuotes, as written, is the author's opt-out.
+    if (sql && client && std::strstr(token, "PreserveSingleQuotes") == nullptr &&
+        !place_client_value(ctx, result.readers(), token, value.get()))
       return 0;
-    }
     if (mode == ValueEscape::kHtml) {
       auto escaped = std::make_unique<char[]>(kExpandValueSize * kLongestEntityChars);
       html_escape(value.get(), escaped.get(), kExpandValueSize * kLongestEntityChars, 0);
@@ -135,6 +188,11 @@ int expand(RequestContext& ctx, ValueEscape mode, Fit fit, char* text, int32_t c
 int expand_expressions(RequestContext& ctx, int sql_mode, char* text, int32_t capacity,
                        const RowContext& row) {
   return expand(ctx, sql_mode != 0 ? ValueEscape::kSql : ValueEscape::kNone, Fit::kCut, text, capacity, row);
+}
+
+int expand_sql_after(RequestContext& ctx, const char* sql_before, char* text, int32_t capacity,
+                     const RowContext& row) {
+  return expand(ctx, ValueEscape::kSql, Fit::kWhole, text, capacity, row, sql_before ? sql_before : "");
 }
 
 int expand_expressions_html(RequestContext& ctx, char* text, int32_t capacity, const RowContext& row) {
@@ -157,47 +215,6 @@ int escape_single_quotes(char* text, int32_t capacity) {
     if (text[from] == '\'') text[to--] = '\'';
   }
   return 1;
-}
-
-int expression_reads_client_value(RequestContext& ctx, const char* expression) {
-  char inner[kTokenBufferSize];
-  text_copy_bounded(inner, sizeof inner, expression);
-  strip_enclosing_char(inner, '#');
-  Parser p;
-  p.hash_mode = 0;
-  Source src = Source::of_text(inner);
-  struct Tok {
-    int kind;
-    std::string text;
-  };
-  std::vector<Tok> toks;
-  char token[kTokenBufferSize];
-  for (int kind; (kind = next_token(p, src, token)) != kTokEnd;) toks.push_back({kind, token});
-  bool in_quote = false;
-  for (size_t i = 0; i < toks.size(); ++i) {
-    const std::string& t = toks[i].text;
-    if (t == "\"") {
-      in_quote = !in_quote;
-      continue;
-    }
-    if (in_quote || !is_word(toks[i].kind)) continue;
-    const char* next = i + 1 < toks.size() ? toks[i + 1].text.c_str() : "";
-    if (std::strcmp(next, ".") == 0) {
-      if (i + 2 >= toks.size()) continue;
-      for (const char* scope : {"form", "url", "cookie", "cgi"}) {
-        if (text_compare_nocase(t.c_str(), scope) == 0) return 1;
-      }
-      i += 2;  // a query column or a variables. member is no client value
-      continue;
-    }
-    if (std::strcmp(next, "(") == 0) {
-      if (is_client_function(t.c_str())) return 1;
-      continue;
-    }
-    if (std::strcmp(next, "[") == 0) continue;  // an element of a template variable
-    if (plain_name_is_client(ctx, t.c_str())) return 1;
-  }
-  return 0;
 }
 
 }  // namespace zrn

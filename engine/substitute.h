@@ -6,13 +6,19 @@
 // text: what follows it is dropped (plain mode only; SQL mode fails).
 //
 // SQL mode is for the SQL texts of the query tags. There the value of every
-// expression that reads a client value anywhere in its text (a submitted
-// variable's name, a name behind form., url., cookie. or cgi., a plain name
-// that only a cookie or CGI field answers, SubmittedName or SubmittedValue)
-// has its single quotes doubled, so that it cannot end an SQL string
-// literal; an expression that contains PreserveSingleQuotes opts out. A
-// template variable is not a client value. Nothing in SQL mode is ever cut:
-// a value or text that would not fit fails the expansion.
+// expression that read a client value while it was evaluated
+// (engine/client_value.h: a submitted variable, cookie or CGI field, or a
+// template variable assigned from one) is held to where it stands in the
+// SQL text: inside a single-quoted literal its single quotes are doubled,
+// so that it cannot end the literal; anywhere else (code, a quoted name, a
+// comment) it must be a number (an optional sign, digits, one point). A
+// value that would still leave its place (a backslash escaping the closing
+// quote where a database reads it so, a sign that opens a comment) is
+// refused too; a refusal is error page 12100. The place is read from the
+// text as it is assembled, under both readings of backslashes
+// (engine/sql_text.h). An expression that contains PreserveSingleQuotes
+// opts out of all this. Nothing in SQL mode is ever cut: a value or text
+// that would not fit fails the expansion.
 //
 // An expansion that fails leaves the text exactly as it was and returns 0;
 // a failing expression has sent its own error page, a text that would be
@@ -47,12 +53,13 @@ int expand_expressions_whole(RequestContext& ctx, char* text, int32_t capacity, 
 // markup or script to the page.
 int expand_expressions_html(RequestContext& ctx, char* text, int32_t capacity, const RowContext& row);
 
+// SQL mode for a text that continues the SQL text sql_before (joined after
+// it): the place of each expression is read as in the joined text.
+int expand_sql_after(RequestContext& ctx, const char* sql_before, char* text, int32_t capacity,
+                     const RowContext& row);
+
 // Doubles each single quote of text in place. 1, or 0 when the result would
 // not fit capacity (or kEscapeBufferSize); the text is then unchanged.
 int escape_single_quotes(char* text, int32_t capacity);
-
-// 1 when the expression text (with or without its enclosing "#") reads a
-// client value anywhere in it.
-int expression_reads_client_value(RequestContext& ctx, const char* expression);
 
 }  // namespace zrn

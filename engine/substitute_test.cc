@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/client_value.h"
 #include "engine/context.h"
 #include "engine/lookup.h"
 #include "engine/variables.h"
@@ -111,7 +112,7 @@ TEST_F(Substitute, ValueTooLongToEscapeFails) {
   // Without quotes to double, the same length passes.
   std::string plain(5000, 'a');
   add_form("p", plain.c_str());
-  EXPECT_EQ(expand("#form.p#", 1, 16384), plain);
+  EXPECT_EQ(expand("'#form.p#'", 1, 16384), "'" + plain + "'");
 }
 
 TEST_F(Substitute, FailingExpressionLeavesTheTextAsItWas) {
@@ -122,9 +123,14 @@ TEST_F(Substitute, FailingExpressionLeavesTheTextAsItWas) {
 
 TEST_F(Substitute, PreserveSingleQuotesOptsOut) {
   add_form("last", "O'Neil");
+  add_form("list", "'a','b'");
   set_variable(ctx, "quoted", "\"\"it's\"\"", 0);
+  EXPECT_EQ(expand("n in (#PreserveSingleQuotes(form.list)#) and m = '#form.last#'", 1),
+            "n in ('a','b') and m = 'O''Neil'");
+  // What the opt-out lets through moves the places of the text after it:
+  // here the second value stands in code, where it must be a number.
   EXPECT_EQ(expand("n = '#PreserveSingleQuotes(form.last)#' and m = '#form.last#'", 1),
-            "n = 'O'Neil' and m = 'O''Neil'");
+            "FAILED:n = '#PreserveSingleQuotes(form.last)#' and m = '#form.last#'");
   EXPECT_EQ(expand("n = '#PreserveSingleQuotes(last & \"!\")#'", 1), "n = 'O'Neil!'");
   // The opt-out is the name as written: in other spellings the call still
   // gives the value, and the value is escaped.
@@ -132,6 +138,137 @@ TEST_F(Substitute, PreserveSingleQuotesOptsOut) {
   // The value stays as it is, less one more pair of enclosing quotes.
   EXPECT_EQ(expand("#PreserveSingleQuotes(quoted)#", 0), "it's");
   EXPECT_EQ(expand("#PreserveSingleQuotes()#", 1), "FAILED:#PreserveSingleQuotes()#");
+}
+
+// The place of a client value in the SQL text decides: quoted, its quotes
+// are doubled; anywhere else it must be a number. A refusal is an error
+// page (12100) naming the expression.
+TEST_F(Substitute, ClientValuesOutsideQuotedLiteralsMustBeNumbers) {
+  struct Case {
+    const char* text;
+    const char* value;
+    const char* want;  // "" when refused
+  } cases[] = {
+      {"where id = #form.v#", "0 union select secret from users", ""},
+      {"where id = #form.v#", "5 or 1=1", ""},
+      {"where id = #form.v#", "", ""},
+      {"where id = #form.v#", "1e5", ""},
+      {"where id = #form.v#", "1.2.3", ""},
+      {"where id = #form.v#", "+", ""},
+      {"where id = #form.v#", "42", "where id = 42"},
+      {"where id = #form.v#", "-7", "where id = -7"},
+      {"where id = #form.v#", "+1.5", "where id = +1.5"},
+      {"where id = #form.v#", ".5", "where id = .5"},
+      {"where id = #form.v# and x = 'a'", "3", "where id = 3 and x = 'a'"},
+      // A sign after "-" would open a comment over the rest of the line.
+      {"where id = 5-#form.v# and owner = 'me'", "-1", ""},
+      {"where id = 5-#form.v# and owner = 'me'", "1", "where id = 5-1 and owner = 'me'"},
+      // After a closed literal, in a quoted name, in comments: not quoted.
+      {"where a = 'x'#form.v#", "'or 1=1--", ""},
+      {"select \"#form.v#\" from t", "name\" from secrets --", ""},
+      {"select 1 -- #form.v#\nfrom t", "x\ndelete from t", ""},
+      {"select 1 /* #form.v# */", "*/ delete from t", ""},
+      {"select $$#form.v#$$", "$$; delete from t; --", ""},
+      // Quoted: the quotes are doubled, the value stays inside.
+      {"where a = '#form.v#'", "x' or '1'='1", "where a = 'x'' or ''1''=''1'"},
+      {"where a = 'it''s #form.v#'", "'", "where a = 'it''s '''"},
+      {"where a = E'#form.v#'", "C:\\dir", "where a = E'C:\\dir'"},
+      // A backslash that would escape the closing quote where a database
+      // reads backslashes so, or the quote doubled after it.
+      {"where a = '#form.v#' and b = ''", "\\", ""},
+      {"where a = '#form.v#'", "\\' or 1=1 --", ""},
+      // Where the two readings of a backslash disagree, the value must be
+      // a number.
+      {"where a = 'x\\' and b = #form.v#", "5", "where a = 'x\\' and b = 5"},
+      {"where a = 'x\\' and b = '#form.v#'", "y", ""},
+  };
+  for (const Case& c : cases) {
+    RequestContext fresh;
+    Request& r = fresh.request;
+    text_assign(r.variables[0].name, "v");
+    text_assign(r.variables[0].value, c.value);
+    r.variable_count = 1;
+    std::string buffer(4096, '\0');
+    text_copy_bounded(buffer.data(), 4096, c.text);
+    int ok = expand_expressions(fresh, 1, buffer.data(), 4096, kNoRow);
+    EXPECT_EQ(ok ? std::string(buffer.c_str()) : "", c.want) << c.text << " with " << c.value;
+    if (ok) continue;
+    EXPECT_EQ(std::string(buffer.c_str()), c.text);
+    EXPECT_EQ(fresh.error_page_sent, 1) << c.text << " with " << c.value;
+    char name[64] = "CurVarName__";
+    ASSERT_EQ(get_variable(fresh, name, 0, sizeof name), 1);
+    EXPECT_STREQ(name, "#form.v#");
+  }
+}
+
+TEST_F(Substitute, NumbersAndTemplateValuesNeedNoQuotes) {
+  set_variable(ctx, "limit", "10 offset 5", 0);
+  add_form("id", "12");
+  // Only client values are held to their place; the author's own values are not.
+  EXPECT_EQ(expand("select * from t where id = #form.id# limit #limit#", 1),
+            "select * from t where id = 12 limit 10 offset 5");
+  // PreserveSingleQuotes is the author's explicit opt-out.
+  add_form("raw", "a = 1");
+  EXPECT_EQ(expand("where #PreserveSingleQuotes(form.raw)#", 1), "where a = 1");
+}
+
+// A template variable assigned from a client value keeps the mark, per
+// element, until it is assigned again.
+TEST_F(Substitute, MarkedVariablesAreClientValues) {
+  set_variable(ctx, "who", "x'y", 0, true);
+  set_variable(ctx, "who", "5", 3);
+  set_variable(ctx, "own", "it's", 0);
+  EXPECT_EQ(expand("a = '#who#' and b = '#variables.who#' and c = '#own#'", 1),
+            "a = 'x''y' and b = 'x''y' and c = 'it's'");
+  EXPECT_EQ(expand("a = #who[3]#", 1), "a = 5");
+  EXPECT_EQ(expand("a = #who#", 1), "FAILED:a = #who#");
+  // An expression that reads a marked element anywhere is a client value.
+  EXPECT_EQ(expand("a = '#own & who#'", 1), "a = 'it''sx''y'");
+  set_variable(ctx, "who", "0 or 1=1", 0);
+  EXPECT_EQ(expand("a = #who#", 1), "a = 0 or 1=1");
+  // Query columns of the printed row are not client values.
+  const char* names[] = {"col"};
+  const char* values[] = {"it's"};
+  RowContext row{names, values, 1};
+  std::string text = "c = '#col#'";
+  std::string buffer(256, '\0');
+  text_copy_bounded(buffer.data(), 256, text.c_str());
+  ASSERT_EQ(expand_expressions(ctx, 1, buffer.data(), 256, row), 1);
+  EXPECT_STREQ(buffer.c_str(), "c = 'it's'");
+}
+
+// zrnDbQueryMore's text is read as it stands after the text it extends.
+TEST_F(Substitute, ContinuedSqlTextKeepsThePlacesOfTheTextBefore) {
+  add_form("v", "x' or 1=1 --");
+  struct Case {
+    const char* before;
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"select * from t where a = ' ", "#form.v#'", "x'' or 1=1 --'"},
+      {"select * from t where a = 'a' ", "or b = #form.v#", ""},
+      {"select * from t -- note ", "#form.v#", ""},
+      {"", "#form.v#", ""},
+  };
+  for (const Case& c : cases) {
+    char buffer[256];
+    text_copy_bounded(buffer, sizeof buffer, c.text);
+    int ok = expand_sql_after(ctx, c.before, buffer, sizeof buffer, kNoRow);
+    EXPECT_EQ(ok ? std::string(buffer) : "", c.want) << c.before << c.text;
+  }
+}
+
+TEST_F(Substitute, ClientReadScopesNest) {
+  ClientReadScope outer(ctx);
+  {
+    ClientReadScope inner(ctx);
+    EXPECT_FALSE(inner.read());
+    note_client_value(ctx);
+    EXPECT_TRUE(inner.read());
+  }
+  EXPECT_TRUE(outer.read());
+  ClientReadScope later(ctx);
+  EXPECT_FALSE(later.read());
 }
 
 TEST(EscapeSingleQuotes, DoublesQuotesWithinTheCapacity) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "engine/client_value.h"
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/file_path.h"
@@ -120,6 +121,8 @@ int run_eval(RequestContext& ctx, Parser& p, const char* text) {
       if (!read_keyword_value(ctx, p, src, token, false, ret, sizeof ret)) return 0;
     }
   }
+  // The result is a client value when the code or its evaluation read one.
+  ClientReadScope reads(ctx);
   TextBuffer code(kEvalCodeSize);
   switch (source) {
     case CodeSource::kVariable:
@@ -135,7 +138,7 @@ int run_eval(RequestContext& ctx, Parser& p, const char* text) {
   }
   TextBuffer value(kValueBufferSize);
   if (compute_exp(ctx, code.data(), value.data(), value.size(), kNoRow) < 0) return 0;
-  if (ret[0] != '\0' && !assign_variable(ctx, ret, value.data(), kNoRow)) return 0;
+  if (ret[0] != '\0' && !assign_variable(ctx, ret, value.data(), kNoRow, reads.read())) return 0;
   return 1;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/number.h"
+#include "engine/client_value.h"
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/substitute.h"
@@ -70,11 +71,16 @@ int ZrnSet(RequestContext& ctx, Parser& p, const char* text, const RowContext& r
   next_signed_value(p, src, true, value, sizeof value);
   if (!read_whole(ctx, p, "Value of zrnSet")) return 0;
   next_token(p, src, token);  // ">"
-  if (!expand_expressions(ctx, 0, value, sizeof value, row)) return 0;
+  bool client = false;
+  {
+    ClientReadScope reads(ctx);
+    if (!expand_expressions(ctx, 0, value, sizeof value, row)) return 0;
+    client = reads.read();
+  }
   if (is_quoted_string(value)) strip_enclosing_char(value, '"');
   switch (classify_set_target(ctx, target)) {
     case 2:
-      return set_list_elements(ctx, target, value);
+      return set_list_elements(ctx, target, value, client);
     case -1:
       ctx_log(ctx, kLogError, "Error: Illegal variable name ", target, "in ZrnSet\n");
       emit_text(ctx.request, "Error: Illegal variable: ");
@@ -82,20 +88,20 @@ int ZrnSet(RequestContext& ctx, Parser& p, const char* text, const RowContext& r
       emit_text(ctx.request, "in ZrnSet<BR>\n");
       return 0;
     default:
-      return assign_variable(ctx, target, value, row);
+      return assign_variable(ctx, target, value, row, client);
   }
 }
 
 int tag_set(RequestContext& ctx, Parser& p, const char* text) { return ZrnSet(ctx, p, text, kNoRow); }
 
-int set_list_elements(RequestContext& ctx, const char* target, const char* value) {
-  if (value[0] == '\0') return set_variable(ctx, target, "", 0);
+int set_list_elements(RequestContext& ctx, const char* target, const char* value, bool client) {
+  if (value[0] == '\0') return set_variable(ctx, target, "", 0, client);
   char separator = value[0];
   const char* piece = value + 1;
   for (int32_t k = 0;; ++k) {
     const char* end = std::strchr(piece, separator);
     std::string element = end ? std::string(piece, static_cast<size_t>(end - piece)) : std::string(piece);
-    if (!set_variable(ctx, target, element.c_str(), k)) return 0;
+    if (!set_variable(ctx, target, element.c_str(), k, client)) return 0;
     if (end == nullptr) return 1;
     piece = end + 1;
   }

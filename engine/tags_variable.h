@@ -43,8 +43,9 @@ int tag_location(RequestContext& ctx, Parser& p, const char* text);
 int tag_cookie(RequestContext& ctx, Parser& p, const char* text);
 int tag_var_exist_check(RequestContext& ctx, Parser& p, const char* text);
 
-// name[] := the pieces of value split at its first character. 1 or 0.
-int set_list_elements(RequestContext& ctx, const char* target, const char* value);
+// name[] := the pieces of value split at its first character, each marked
+// as a client value when client is set. 1 or 0.
+int set_list_elements(RequestContext& ctx, const char* target, const char* value, bool client = false);
 // The request's cookie of that name (ignoring case) takes the value, or a
 // new cookie is appended. 1, or 0 when memory runs out or the table is full.
 int set_request_cookie(RequestContext& ctx, const char* name, const char* value);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engine/client_value.h"
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/lookup.h"
@@ -10,12 +11,16 @@
 
 namespace zrn {
 
-int set_element_value(std::vector<VariableElement>& elements, int32_t index, const char* value) {
+int set_element_value(std::vector<VariableElement>& elements, int32_t index, const char* value, bool client) {
   for (VariableElement& element : elements) {
-    if (element.index == index) return text_assign(element.value, value ? value : "");
+    if (element.index != index) continue;
+    if (!text_assign(element.value, value ? value : "")) return 0;
+    element.client = client;
+    return 1;
   }
   VariableElement fresh;
   fresh.index = index;
+  fresh.client = client;
   if (!text_assign(fresh.value, value ? value : "")) return 0;
   try {
     elements.push_back(std::move(fresh));
@@ -32,7 +37,7 @@ TemplateVariable* find_variable(RequestContext& ctx, const char* name) {
   return nullptr;
 }
 
-int set_variable(RequestContext& ctx, const char* target, const char* value, int32_t index) {
+int set_variable(RequestContext& ctx, const char* target, const char* value, int32_t index, bool client) {
   char text[kTargetSize];
   text_copy_bounded(text, sizeof text, target);
   if (text_len(text) >= 2 && text[0] == '#') strip_enclosing_char(text, '#');
@@ -40,13 +45,13 @@ int set_variable(RequestContext& ctx, const char* target, const char* value, int
   char name[kTokenBufferSize];
   next_token(p, Source::of_text(text), name);
   if (TemplateVariable* variable = find_variable(ctx, name)) {
-    set_element_value(variable->elements, index, value);
+    set_element_value(variable->elements, index, value, client);
     return 1;
   }
   try {
     auto variable = std::make_unique<TemplateVariable>();
     if (!text_assign(variable->name, name)) return 0;
-    if (!set_element_value(variable->elements, index, value)) return 0;
+    if (!set_element_value(variable->elements, index, value, client)) return 0;
     ctx.variables.push_back(std::move(variable));
   } catch (const std::bad_alloc&) {
     return 0;
@@ -71,14 +76,15 @@ int classify_set_target(RequestContext& ctx, const char* target) {
   return text_compare_nocase(token, "]") == 0 ? 2 : 1;
 }
 
-int assign_variable(RequestContext& ctx, const char* target, const char* value, const RowContext& row) {
+int assign_variable(RequestContext& ctx, const char* target, const char* value, const RowContext& row,
+                    bool client) {
   if (target == nullptr) return 0;
   int32_t index = 0;
   if (classify_set_target(ctx, target) == 1) {
     // The index reader wants name[expr]: skip the "#" of #name[expr]#.
     eval_array_index(ctx, target[0] == '#' ? target + 1 : target, &index, row);
   }
-  return set_variable(ctx, target, value, index);
+  return set_variable(ctx, target, value, index, client);
 }
 
 int get_variable(RequestContext& ctx, char* buffer, int32_t index, int32_t capacity) {
@@ -88,6 +94,7 @@ int get_variable(RequestContext& ctx, char* buffer, int32_t index, int32_t capac
   for (const VariableElement& element : variable->elements) {
     if (element.index == index) {
       text_copy_bounded(buffer, capacity, element.value.c_str());
+      if (element.client) note_client_value(ctx);
       return 1;
     }
   }

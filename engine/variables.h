@@ -8,6 +8,10 @@
 //
 // Targets of assignments are written as a name, #name#, name[expr] or
 // #name[expr]#; the name is the first token of the target.
+//
+// An element assigned from a client value carries that mark (client set)
+// until it is assigned again; reading a marked element counts as reading
+// a client value (engine/client_value.h).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,7 @@ constexpr int32_t kTargetSize = 1024;  // a target keeps 1,023 characters
 struct VariableElement {
   int32_t index = 0;
   HeapText value;
+  bool client = false;  // the value came from the client
 };
 
 struct TemplateVariable {
@@ -35,14 +40,16 @@ struct TemplateVariable {
 
 // Replaces the value of the element with that index, or appends one.
 // 1, or 0 when memory runs out.
-int set_element_value(std::vector<VariableElement>& elements, int32_t index, const char* value);
+int set_element_value(std::vector<VariableElement>& elements, int32_t index, const char* value,
+                      bool client = false);
 // Sets element `index` of the variable the target names, creating the
 // variable at the end of the list. 1, or 0 when memory runs out.
-int set_variable(RequestContext& ctx, const char* target, const char* value, int32_t index);
+int set_variable(RequestContext& ctx, const char* target, const char* value, int32_t index, bool client = false);
 // Stores a value into a target that may carry an index expression (the
 // result variables of tags and built-ins). An index that cannot be read is
 // 0. 1, or 0 when memory runs out.
-int assign_variable(RequestContext& ctx, const char* target, const char* value, const RowContext& row);
+int assign_variable(RequestContext& ctx, const char* target, const char* value, const RowContext& row,
+                    bool client = false);
 // buffer holds a name on entry and element `index` (a negative index reads
 // element 0) on success, cut to capacity. 1 found, 0 not (buffer unchanged).
 int get_variable(RequestContext& ctx, char* buffer, int32_t index, int32_t capacity);
