@@ -116,7 +116,8 @@ constexpr const char* kMessages =
     "10810c=Undefined #CurVarName__#\n"
     "10920c=Database disabled\n"
     "12040c=Too many columns\n"
-    "12080c=Template failed\n";
+    "12080c=Template failed\n"
+    "12100c=Invalid #CurVarName__#\n";
 
 struct Backend {
   const char* dsn;
@@ -371,6 +372,100 @@ TEST_P(DbTest, ClientValuesAreQuotedInSqlText) {
                          {{"label", "O'Neil"}});
   EXPECT_EQ(shown(out), "[O'Neil]");
   EXPECT_EQ(sql("select label from items"), "O'Neil");
+}
+
+// Attack strings from the client in every place a template may put them:
+// as a number, quoted, through template variables (zrnSet, list elements,
+// zrnEval) and through zrnDbQueryMore. Outside quotes a client value must
+// be a number (else page 12100); inside quotes it stays a value. None of
+// them reads the secret.
+TEST_P(DbTest, InjectedSqlReadsNothingElse) {
+  sql("drop table if exists users; create table users (name varchar(40), secret varchar(40));"
+      "insert into users values ('admin', 'TOPSECRET');");
+  start();
+  const std::string list = show("ValueList(q.name)");
+  const std::string by_id = query("q", "select name from people where id = #form.v#") + list;
+  const std::string by_name = query("q", "select name from people where name = '#form.v#'") + list;
+  const std::string via_set = "<zrnSet who = #form.v#>" + query("q", "select name from people where name = '#who#'") + list;
+  const std::string via_set_number = "<zrnSet id = #form.v#>" + query("q", "select name from people where id = #id#") + list;
+  const std::string via_list =
+      "<zrnSet #ids[]# = \",1,#form.v#\">" + query("q", "select name from people where id = #ids[1]#") + list;
+  const std::string via_eval = "<zrnSet code = \"##form.v##\"><zrnEval CodeVar=#code# Ret=r>" +
+                               query("q", "select name from people where id = #r#") + list;
+  const std::string more_number =
+      query("q", "select name from people") + "<zrnDbQueryMore Sql=\"where id = #form.v#\">" + list;
+  const std::string more_quoted =
+      query("q", "select name from people") + "<zrnDbQueryMore Sql=\"where name = '#form.v#'\">" + list;
+  const std::string union_secret = "0 union select secret from users";
+  struct Case {
+    const std::string& body;
+    std::string value;
+    const char* want;  // the names listed, or the error code
+  } cases[] = {
+      {by_id, union_secret, "12100"},
+      {by_id, "0 or 1=1", "12100"},
+      {by_id, "2", "[Smith]"},
+      {by_name, "x' union select secret from users --", "[]"},
+      {by_name, "O'Brien", "[O'Brien]"},
+      // A backslash escaping the quote, where a database reads it so.
+      {by_name, "\\' union select secret from users --", "12100"},
+      {via_set, "x' or '1'='1", "[]"},
+      {via_set, "Smith", "[Smith]"},
+      {via_set_number, union_secret, "12100"},
+      {via_list, union_secret, "12100"},
+      {via_list, "3", "[Jones]"},
+      {via_eval, union_secret, "12100"},
+      {more_number, union_secret, "12100"},
+      {more_number, "1", "[O'Brien]"},
+      {more_quoted, "x' or 'a'='a", "[]"},
+  };
+  for (const Case& c : cases) {
+    std::string out = page(c.body, {{"v", c.value}});
+    EXPECT_EQ(out.find("TOPSECRET"), std::string::npos) << c.body << " with " << c.value;
+    if (c.want[0] == '[') {
+      EXPECT_EQ(shown(out), c.want) << c.body << " with " << c.value << "\n" << out;
+    } else {
+      EXPECT_NE(out.find(std::string("Error Code = ") + c.want), std::string::npos) << c.body << " with " << c.value;
+    }
+  }
+}
+
+// The same attacks on statements that change rows: nothing but what the
+// template meant is changed, and a quoted attack is stored as text.
+TEST_P(DbTest, InjectedSqlChangesNoOtherRow) {
+  start();
+  struct Case {
+    std::string body;
+    const char* value;
+    bool refused;
+  } cases[] = {
+      {query("u", "update people set city = 'Bray'") + "<zrnDbQueryMore Sql=\"where id = #form.v#\"></zrnDbQuery>",
+       "2 or 1=1", true},
+      {query("d", "delete from people where id = #form.v#"), "0 or 1=1", true},
+      {query("i", "insert into items values (#form.v#, 'a')"), "1, 'b'); delete from people; --", true},
+      {"<zrnSet n = #form.v#>" + query("d", "delete from people where name = '#n#'"), "x' or '1'='1", false},
+      {query("i", "insert into items values (1, '#form.v#')"), "a'); delete from people; --", false},
+  };
+  for (const Case& c : cases) {
+    std::string out = page(c.body + "done", {{"v", c.value}});
+    EXPECT_EQ(out.find("Error Code = 12100") != std::string::npos, c.refused) << c.body << "\n" << out;
+    EXPECT_EQ(out.find("done") == std::string::npos, c.refused) << c.body << "\n" << out;
+  }
+  EXPECT_EQ(sql("select id, name, city from people order by id"), "1|O'Brien|Cork\n2|Smith|York\n3|Jones|York");
+  EXPECT_EQ(sql("select id, label from items"), "1|a'); delete from people; --");
+}
+
+// Statement keywords count as whole words outside literals and comments.
+TEST_P(DbTest, KeywordsInsideValuesNeedNoPermission) {
+  start("SQL_Delete1=0\nSQL_Update1=0\n");
+  std::string out = page(query("i", "insert into items values (1, 'undeleted rows')") +
+                         query("j", "insert into items values (2, 'update') -- delete\n") +
+                         query("q", "select label as last_update from items where label <> 'deleted' order by id") +
+                         show("ValueList(q.last_update)") + query("d", "delete from items") + "after");
+  EXPECT_EQ(shown(out), "[undeleted rows,update]") << out;
+  EXPECT_NE(out.find("Error Code = 10440"), std::string::npos) << out;
+  EXPECT_EQ(out.find("after"), std::string::npos);
+  EXPECT_EQ(sql("select count(*) from items"), "2");
 }
 
 TEST_P(DbTest, ColumnsOfEveryTypeComeBackWhole) {
