@@ -225,7 +225,9 @@ int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text) {
   if (given) {
     // The text continues the last query's text: read it as joined.
     std::string before;
-    if (!ctx.queries.empty() && !ctx.queries.back()->sql.is_null()) before = ctx.queries.back()->sql.c_str() + std::string(" ");
+    if (!ctx.queries.empty() && !ctx.queries.back()->sql.is_null()) {
+      before = std::string(ctx.queries.back()->sql.c_str()) + " ";
+    }
     if (!expand_sql_after(ctx, before.c_str(), value, sizeof value, kNoRow)) return 0;
   }
   if (ctx.queries.empty()) return 0;

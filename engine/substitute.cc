@@ -107,9 +107,9 @@ int place_client_value(RequestContext& ctx, const SqlReaders& readers, const cha
     return 0;
   }
   if ((quoted || is_sql_number(value)) && stays_in_place(readers, value)) return 1;
-  ctx_log(ctx, kLogError,
-          quoted ? "Error: Client value would end its quoted SQL text: " : "Error: Client value in SQL code is no number: ",
-          shown(token), "\n");
+  const char* why = quoted ? "Error: Client value would end its quoted SQL text: "
+                           : "Error: Client value in SQL code is no number: ";
+  ctx_log(ctx, kLogError, why, shown(token), "\n");
   report_invalid_value(ctx, token);
   return 0;
 }

@@ -386,8 +386,10 @@ TEST_P(DbTest, InjectedSqlReadsNothingElse) {
   const std::string list = show("ValueList(q.name)");
   const std::string by_id = query("q", "select name from people where id = #form.v#") + list;
   const std::string by_name = query("q", "select name from people where name = '#form.v#'") + list;
-  const std::string via_set = "<zrnSet who = #form.v#>" + query("q", "select name from people where name = '#who#'") + list;
-  const std::string via_set_number = "<zrnSet id = #form.v#>" + query("q", "select name from people where id = #id#") + list;
+  const std::string via_set =
+      "<zrnSet who = #form.v#>" + query("q", "select name from people where name = '#who#'") + list;
+  const std::string via_set_number =
+      "<zrnSet id = #form.v#>" + query("q", "select name from people where id = #id#") + list;
   const std::string via_list =
       "<zrnSet #ids[]# = \",1,#form.v#\">" + query("q", "select name from people where id = #ids[1]#") + list;
   const std::string via_eval = "<zrnSet code = \"##form.v##\"><zrnEval CodeVar=#code# Ret=r>" +
