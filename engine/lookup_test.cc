@@ -355,12 +355,13 @@ class ConfiguredLookupTest : public ::testing::Test {
 
 TEST_F(ConfiguredLookupTest, GetTempFileNameGivesALogicalTempName) {
   write_ini("[File IO]\nFileIOLogicalPath1=\\temp\nFileIOPhysicalPath1=" + dir_ +
-            "\nFileRead1=1\nFileWrite1=1\n");
+            "/uploads\nFileRead1=1\nFileWrite1=1\n");
+  std::filesystem::create_directory(dir_ + "/uploads");
   testing_support::Outcome out = evaluate(ctx_, "#GetTempFileName()#");
   ASSERT_EQ(out.rc, 1);
   EXPECT_EQ(out.value.rfind("\\Temp\\zrnx", 0), 0u) << out.value;
   std::string file = out.value.substr(6);
-  EXPECT_TRUE(std::filesystem::exists(dir_ + "/tmp/" + file));
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/uploads/" + file));  // in the \temp entry's folder
 }
 
 TEST_F(ConfiguredLookupTest, GetTempFileNameWithoutATempEntryFails) {

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/tempname.h"
+#include "host/log.h"
 #include "host/packet.h"
+#include "host/tempname.h"
+#include "platform/locks.h"  // guarded_sprintf
 #include "host/preset.h"
 #include "platform/profile.h"  // parse_decimal
 
@@ -74,15 +76,25 @@ int write_all(int fd, const char* data, size_t size) {
   return 1;
 }
 
-// Receives data packets into fd until the end flag. 1 on success.
+// Receives data packets into fd until the end flag: 1 done, 0 the
+// connection broke off, -1 a write failed (errno tells why).
 int receive_file_data(Request& r, int fd) {
   for (;;) {
     PacketBlock block;
     int32_t length = recv_packet(request_transport(r), r.is_tcp, block);
     if (length < 0) return 0;
     if (length == 0 || block[0] == '\0') return 1;
-    if (!write_all(fd, block.get() + 1, static_cast<size_t>(length) - 1)) return 0;
+    if (!write_all(fd, block.get() + 1, static_cast<size_t>(length) - 1)) return -1;
   }
+}
+
+// Logs why an upload could not be stored (at level 3) and gives 0.
+int upload_not_stored(const char* why, int error) {
+  char line[256];
+  guarded_sprintf(line, sizeof line, "Error: Upload not stored: %s%s%s%s\n", why, error ? " (" : "",
+                  error ? strerrordesc_np(error) : "", error ? ")" : "");
+  log_write(0, kLogError, line);
+  return 0;
 }
 
 }  // namespace
@@ -135,14 +147,25 @@ int store_request_item(int32_t type, const char* value, Request& r) {
 int receive_upload_file(HeapText& slot, Request& r) {
   char logical[kTempNameSize];
   char physical[kTempNameSize];
-  if (!make_temp_file_name(logical, physical)) return 0;
+  if (!make_temp_file_name(logical, physical, kUploadPrefix)) {
+    int error = errno;
+    if (error == 0) return upload_not_stored("no \\temp file access entry in zrnxsvr.ini", 0);
+    return upload_not_stored("can't create a file in the folder of the \\temp entry", error);
+  }
   // The name was created exclusively for this request; never follow a link
   // that might stand there now.
   int fd = ::open(physical, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  int ok = fd >= 0 && receive_file_data(r, fd) && text_assign(slot, logical);
-  if (fd >= 0 && ::close(fd) != 0) ok = 0;
-  if (!ok) ::unlink(physical);
-  return ok ? 1 : 0;
+  int received = fd >= 0 ? receive_file_data(r, fd) : -1;
+  int error = errno;
+  if (fd >= 0 && ::close(fd) != 0 && received == 1) {
+    received = -1;
+    error = errno;
+  }
+  if (received == 1 && text_assign(slot, logical)) return 1;
+  ::unlink(physical);
+  if (received == 0) return upload_not_stored("the connection broke off while its data arrived", 0);
+  if (received < 0) return upload_not_stored("writing its file failed", error);
+  return 0;
 }
 
 int send_body_pipe(int pipe, const char* text) {

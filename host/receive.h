@@ -42,9 +42,11 @@ int receive_request(Request& r);
 // integer, no memory, or a failed upload.
 int store_request_item(int32_t type, const char* value, Request& r);
 
-// Receives an upload's data packets into a new temporary file and stores
-// its logical name ("\Temp\...") in slot. 1 on success; 0 otherwise, and no
-// partial file is left behind.
+// Receives an upload's data packets into a new temporary file (an upload
+// name in the \temp entry's folder) and stores its logical name
+// ("\Temp\...") in slot. 1 on success; 0 otherwise, with a level-3 log line
+// saying why (no \temp entry, the file could not be made or written, the
+// connection broke off), and no partial file is left behind.
 int receive_upload_file(HeapText& slot, Request& r);
 
 // A body pair: "__Body" and the text. 1 when both went; 0 otherwise.

@@ -194,10 +194,6 @@ class Uploads : public Receiving {
     char folder[] = "/tmp/zrnuploadXXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
-    const char* old_tmp = std::getenv("TMP");
-    if (old_tmp) saved_tmp_ = old_tmp;
-    had_tmp_ = old_tmp != nullptr;
-    setenv("TMP", folder_.c_str(), 1);
     set_temp_entry(true);
     Receiving::SetUp();
   }
@@ -206,14 +202,9 @@ class Uploads : public Receiving {
     set_temp_entry(false);
     for (const std::string& name : files()) ::unlink((folder_ + "/" + name).c_str());
     ::rmdir(folder_.c_str());
-    if (had_tmp_) {
-      setenv("TMP", saved_tmp_.c_str(), 1);
-    } else {
-      unsetenv("TMP");
-    }
   }
 
-  static void set_temp_entry(bool present) {
+  void set_temp_entry(bool present) {
     LockGuard lock(LockId::kConfig);
     std::vector<FileIoEntry>& paths = configuration().file_paths;
     paths.clear();
@@ -222,7 +213,7 @@ class Uploads : public Receiving {
     entry.complete = 1;
     entry.write = 1;
     text_assign(entry.logical_path, "\\Temp");
-    text_assign(entry.physical_path, "/nonexistent");
+    text_assign(entry.physical_path, folder_.c_str());
     paths.push_back(std::move(entry));
   }
 
@@ -251,8 +242,7 @@ class Uploads : public Receiving {
     return packets;
   }
 
-  std::string folder_, saved_tmp_;
-  bool had_tmp_ = false;
+  std::string folder_;
 };
 
 TEST_P(Uploads, DataPacketsBecomeATemporaryFile) {
@@ -271,9 +261,10 @@ TEST_P(Uploads, DataPacketsBecomeATemporaryFile) {
   std::string second = r_.uploads[1].temp_name.c_str();
   EXPECT_EQ(file_text(second.substr(6)), std::string("\0\x01\x02", 3) + std::string(5000, 'z'));
   EXPECT_EQ(files().size(), 2u);
+  for (const std::string& name : files()) EXPECT_TRUE(is_upload_file_name(name.c_str())) << name;
   char folder[kTempNameSize];
-  ASSERT_EQ(get_temp_folder(folder), 1);  // the \temp entry follows the file
-  EXPECT_EQ(std::string(folder).find("nonexistent"), std::string::npos);
+  ASSERT_EQ(get_temp_folder(folder), 1);  // the \temp entry stays as configured
+  EXPECT_EQ(std::string(folder), folder_);
 }
 
 TEST_P(Uploads, NoTempEntryFailsTheUpload) {

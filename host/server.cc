@@ -21,6 +21,7 @@
 #include "host/receive.h"
 #include "host/request.h"
 #include "host/spool.h"
+#include "host/tempname.h"
 #include "platform/listener.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
@@ -45,6 +46,14 @@ char g_status_title[kStatusTitleSize] = "Zarnex Idle";
 std::atomic<TitleObserver> g_title_observer{nullptr};
 
 enum class ConnectionKind { kPipe, kRequest, kPreset };
+
+// Logs "Removed N what" when a sweep removed files.
+void log_removed(int32_t count, const char* what) {
+  if (count <= 0) return;
+  char line[128];
+  guarded_sprintf(line, sizeof line, "Removed %d %s\n", static_cast<int>(count), what);
+  log_write(0, kLogTrace, line);
+}
 
 int start_failed(const char* what, int port) {
   guarded_sprintf(g_start_failure, sizeof g_start_failure, "%s (port %d)", what, port);
@@ -99,6 +108,14 @@ void open_pipe_listener(Socket& out) {
   char line[kStartFailureSize + 1];
   guarded_sprintf(line, sizeof line, "%s\n", g_start_warning);
   log_write(0, kLogWarning, line);
+}
+
+// Before the first request: the private folder of temporary names, and no
+// half-written spool file of an earlier process left in the spool folder.
+void prepare_temporary_files() {
+  if (!create_private_temp_folder())
+    log_write(0, kLogWarning, "Can't create the private folder for temporary files\n");
+  log_removed(remove_spool_temp_files(configured_spool_folders()), "unfinished spool files");
 }
 
 template <typename Body, typename... Args>
@@ -262,6 +279,7 @@ int start_server_threads() {
   install_odbc_connect_pass();
   connect_all_data_sources();
   if (!configuration_loaded()) set_configuration_loaded(1);
+  prepare_temporary_files();
 
   Socket pipe_listener, request_listener, preset_listener;
   if (named_pipe_enabled()) open_pipe_listener(pipe_listener);

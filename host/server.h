@@ -38,10 +38,11 @@ constexpr const char* kIdleTitle = "Zarnex Idle";
 // before start_server_threads.
 void set_server_ports(int request_port, int preset_port);
 
-// Reads the configuration, connects the data sources, opens the listeners
-// and starts the listener threads and the delivery thread. 1 when all
-// started; 0 when a TCP port cannot be opened or a thread cannot be
-// created (start_failure_text then says why). A local socket that cannot be
+// Reads the configuration, connects the data sources, makes the private
+// folder of temporary names, removes the unfinished spool files an earlier
+// process left, opens the listeners and starts the listener threads and the
+// delivery thread. 1 when all started; 0 when a TCP port cannot be opened
+// or a thread cannot be created (start_failure_text then says why). A local socket that cannot be
 // opened (a live server already holds it, or the run folder cannot be
 // made) is logged and the server goes on without it (start_warning_text).
 int start_server_threads();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "host/packet.h"
+#include "host/tempname.h"
 #include "host/test_config.h"
 #include "platform/socket.h"
 
@@ -115,6 +116,7 @@ TEST(Workers, AWorkerThatCannotStartCostsOnlyItsConnection) {
   // The listeners go on: the next connection gets its worker.
   set_worker_starter(nullptr);
   EXPECT_TRUE(information_page_served(request_port()));
+  remove_private_temp_folder();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "host/smtp.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
+#include "platform/sweep.h"
 #include "platform/textfile.h"
 
 namespace zrn {
@@ -160,6 +162,14 @@ int folder_has_match(const std::string& folder, const char* pattern) {
   return folder_matches(folder, pattern, 1).empty() ? 0 : 1;
 }
 
+// "tmp" + six digits + ".txt": the name of a spool file being written.
+bool is_spool_temp_name(const char* name) {
+  if (std::strncmp(name, "tmp", 3) != 0) return false;
+  for (int i = 3; i < 9; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return std::strcmp(name + 9, ".txt") == 0;
+}
+
 }  // namespace
 
 SpoolFolders configured_spool_folders() {
@@ -181,6 +191,12 @@ std::vector<std::string> spool_mail_names(const SpoolFolders& folders) {
   std::vector<std::string> names = folder_matches(folders.spool, "mail*.txt", SIZE_MAX);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+int32_t remove_spool_temp_files(const SpoolFolders& folders) {
+  if (folders.spool.empty()) return 0;
+  LockGuard hold(LockId::kFile);
+  return remove_files_in(folders.spool.c_str(), is_spool_temp_name, std::numeric_limits<std::time_t>::max());
 }
 
 void spool_set_counters(int32_t next_temp, int32_t next_mail) {

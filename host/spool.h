@@ -76,6 +76,11 @@ int spool_has_mail(const SpoolFolders& folders);
 // committed mails a delivery pass sends); empty when the folder is unset or
 // cannot be read.
 std::vector<std::string> spool_mail_names(const SpoolFolders& folders);
+// Removes the temporary spool files ("tmp" + six digits + ".txt") that a
+// process ended while writing them left behind; committed mails are never
+// touched. Run at start-up, before any request can open a mail. The number
+// removed (-1 when the spool folder cannot be read, 0 when it is unset).
+int32_t remove_spool_temp_files(const SpoolFolders& folders);
 // Sets the next numbers the name search tries (both counters start at 1
 // with the process). For tests.
 void spool_set_counters(int32_t next_temp, int32_t next_mail);

@@ -25,6 +25,7 @@
 #include "host/config.h"
 #include "host/driver.h"
 #include "host/server.h"
+#include "host/tempname.h"
 #include "platform/paths.h"
 
 extern char** environ;
@@ -73,8 +74,11 @@ void drain_wake_pipe() {
   }
 }
 
+// The end of the server: the process ends with all its threads, without an
+// orderly stop; only the private folder of temporary files goes first.
 [[noreturn]] void end_process(int curses_on) {
   if (curses_on) endwin();
+  remove_private_temp_folder();
   std::fflush(stdout);
   _exit(0);
 }

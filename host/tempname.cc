@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -10,12 +11,17 @@
 #include "host/config.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
+#include "platform/sweep.h"
 
 namespace zrn {
 namespace {
 
 constexpr int32_t kSuffixLength = 8;
 constexpr int32_t kSuffixSize = 32;
+
+// The private folder of temporary names: made at start-up, before other
+// threads exist, and removed at the end of the process.
+std::string g_private_folder;
 
 void random_suffix(char* suffix, int32_t size) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -53,29 +59,65 @@ int create_exclusive_file(const char* path) {
   return 1;
 }
 
-int make_temp_name_in(const char* folder, TempSuffixFn next_suffix, char* result) {
+int create_private_temp_folder() {
+  if (!g_private_folder.empty()) return 1;
+  char path[kPathSize];
+  if (!join_path(path, sizeof path, temp_dir().c_str(), "zrnxsvr-XXXXXX") || ::mkdtemp(path) == nullptr)
+    return 0;
+  g_private_folder = path;
+  return 1;
+}
+
+void remove_private_temp_folder() {
+  if (g_private_folder.empty()) return;
+  remove_files_in(g_private_folder.c_str(), any_file_name, std::numeric_limits<std::time_t>::max());
+  ::rmdir(g_private_folder.c_str());
+  g_private_folder.clear();
+}
+
+const std::string& private_temp_folder() { return g_private_folder; }
+
+std::string temp_names_folder() {
+  char folder[kTempNameSize];
+  if (get_temp_folder(folder)) return os_path(folder);
+  return g_private_folder;
+}
+
+int make_temp_name_in(const char* folder, const char* prefix, TempSuffixFn next_suffix, char* result) {
   result[0] = '\0';
   if (next_suffix == nullptr) next_suffix = random_suffix;
+  int failure = 0;
   LockGuard hold(LockId::kFile);
   for (int32_t attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    char name[kSuffixSize + 8];
+    char name[kSuffixSize + 16];
     char suffix[kSuffixSize];
     next_suffix(suffix, kSuffixSize);
     for (const char* p = suffix; *p != '\0'; ++p)
       if (!is_alnum_char(static_cast<unsigned char>(*p))) return 0;
-    text_copy(name, kTempPrefix);
-    text_cat(name, suffix);
-    if (!join_path(result, kTempNameSize, folder, name)) return 0;
+    text_copy_bounded(name, sizeof name, prefix);
+    text_cat_bounded(name, sizeof name, suffix);
+    if (!join_path(result, kTempNameSize, folder, name)) {
+      failure = ENAMETOOLONG;
+      break;
+    }
     int rc = create_exclusive_file(result);
     if (rc == 1) return 1;
+    failure = errno;
     if (rc < 0) break;
   }
   result[0] = '\0';
+  errno = failure;
   return 0;
 }
 
-int make_temp_name(char* result) {
-  return make_temp_name_in(temp_dir().c_str(), nullptr, result);
+int make_temp_name(char* result, const char* prefix) {
+  std::string folder = temp_names_folder();
+  if (folder.empty()) {
+    result[0] = '\0';
+    errno = ENOENT;
+    return 0;
+  }
+  return make_temp_name_in(folder.c_str(), prefix, nullptr, result);
 }
 
 int get_temp_folder(char* result) {
@@ -88,30 +130,36 @@ int get_temp_folder(char* result) {
   return 1;
 }
 
-void set_temp_folder(const char* path) {
-  LockGuard hold(LockId::kConfig);
-  FileIoEntry* entry = find_temp_entry(configuration());
-  if (entry != nullptr) text_assign(entry->physical_path, path);
-}
-
-int make_temp_file_name(char* logical, char* physical) {
+int make_temp_file_name(char* logical, char* physical, const char* prefix) {
   logical[0] = '\0';
   physical[0] = '\0';
   char folder[kTempNameSize];
-  if (!get_temp_folder(folder)) return 0;
-  char name[kTempNameSize];
-  if (!make_temp_name(name)) return 0;
-  const char* back = std::strrchr(name, '\\');
-  const char* slash = std::strrchr(name, '/');
-  const char* sep = back > slash ? back : slash;
-  const char* base = sep ? sep + 1 : name;
-  text_copy(physical, name);
+  if (!get_temp_folder(folder)) {
+    errno = 0;
+    return 0;
+  }
+  // The name is made in the entry's own folder, so the entry stays as it
+  // was configured and "\Temp\" + the name reaches exactly this file.
+  if (!make_temp_name_in(os_path(folder).c_str(), prefix, nullptr, physical)) return 0;
+  const char* base = std::strrchr(physical, '/');
   text_copy_bounded(logical, kTempNameSize, "\\Temp\\");
-  text_cat_bounded(logical, kTempNameSize, base);
-  if (sep != nullptr) name[sep - name] = '\0';
-  else name[0] = '\0';
-  set_temp_folder(name);
+  text_cat_bounded(logical, kTempNameSize, base != nullptr ? base + 1 : physical);
   return 1;
+}
+
+bool is_upload_file_name(const char* name) {
+  size_t prefix = std::strlen(kUploadPrefix);
+  if (std::strncmp(name, kUploadPrefix, prefix) != 0) return false;
+  int32_t letters = 0;
+  for (const char* p = name + prefix; *p != '\0'; ++p, ++letters)
+    if (!is_alnum_char(static_cast<unsigned char>(*p))) return false;
+  return letters == kSuffixLength;
+}
+
+int32_t remove_old_uploads(std::time_t now) {
+  std::string folder = temp_names_folder();
+  if (folder.empty()) return 0;
+  return remove_files_in(folder.c_str(), is_upload_file_name, now - kUploadKeepSeconds);
 }
 
 }  // namespace zrn

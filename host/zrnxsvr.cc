@@ -14,6 +14,7 @@
 #include "host/driver.h"
 #include "host/server.h"
 #include "host/status_ui.h"
+#include "host/tempname.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
   if (!zrn::start_server_threads()) {
     std::fprintf(stderr, "zrnxsvr: start-up failed: %s\n", zrn::start_failure_text());
     std::fflush(stderr);
+    zrn::remove_private_temp_folder();
     _exit(kStartFailed);  // threads may already run: no orderly stop
   }
   if (*zrn::start_warning_text()) std::fprintf(stderr, "zrnxsvr: warning: %s\n", zrn::start_warning_text());

@@ -36,9 +36,20 @@ std::vector<char*> as_argv(std::vector<std::string>& words) {
   return argv;
 }
 
+// This process's environment with TMP set to tmp (unchanged when tmp is "").
+std::vector<std::string> environment_with_tmp(const std::string& tmp) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (tmp.empty() || std::strncmp(*e, "TMP=", 4) != 0) env.push_back(*e);
+  if (!tmp.empty()) env.push_back("TMP=" + tmp);
+  return env;
+}
+
 // Starts a program with its standard output in a pipe (read end in *out)
-// and standard input from /dev/null. The child's pid, or -1.
-pid_t spawn_with_output(std::vector<std::string> words, int* out, const std::string& working_dir = "") {
+// and standard input from /dev/null; its TMP is tmp when one is given. The
+// child's pid, or -1.
+pid_t spawn_with_output(std::vector<std::string> words, int* out, const std::string& working_dir = "",
+                        const std::string& tmp = "") {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t files;
@@ -47,8 +58,10 @@ pid_t spawn_with_output(std::vector<std::string> words, int* out, const std::str
   posix_spawn_file_actions_adddup2(&files, pipe_fds[1], 1);
   if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&files, working_dir.c_str());
   std::vector<char*> argv = as_argv(words);
+  std::vector<std::string> env_words = environment_with_tmp(tmp);
+  std::vector<char*> env = as_argv(env_words);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&files);
   close(pipe_fds[1]);
   if (pid < 0) {
@@ -161,7 +174,7 @@ bool start_with_demo_database(ServerProcess& server, const std::string& demo_dir
 ServerProcess::ServerProcess(std::map<std::string, std::string> ini_extra) {
   char pattern[] = "/tmp/zrnx-site-XXXXXX";
   if (mkdtemp(pattern)) site_ = pattern;
-  for (const char* folder : {"config", "run", "log", "templates", "files"})
+  for (const char* folder : {"config", "run", "log", "templates", "files", "tmp"})
     std::filesystem::create_directories(site_ + "/" + folder);
   request_port_ = free_port();
   preset_port_ = free_port();
@@ -176,7 +189,7 @@ ServerProcess::ServerProcess(const SiteFolder& folder) {
   char pattern[] = "/tmp/zrnx-site-XXXXXX";
   if (mkdtemp(pattern)) site_ = pattern;
   std::filesystem::copy(folder.path, site_ + "/config", std::filesystem::copy_options::recursive);
-  for (const char* sub : {"run", "config/log"}) std::filesystem::create_directories(site_ + "/" + sub);
+  for (const char* sub : {"run", "config/log", "tmp"}) std::filesystem::create_directories(site_ + "/" + sub);
   working_dir_ = site_ + "/config";
   request_port_ = free_port();
   preset_port_ = free_port();
@@ -232,22 +245,22 @@ bool ServerProcess::start() {
     if (attempt == kAttempts || read_log().find("Can't bind socket to the port") == std::string::npos)
       return false;
     wait_for_exit();
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      lines_.clear();
-      output_ended_ = false;
-    }
     request_port_ = free_port();
     preset_port_ = free_port();
   }
 }
 
 bool ServerProcess::start_once() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    lines_.clear();
+    output_ended_ = false;
+  }
   int out = -1;
   pid_ = spawn_with_output({ZRNXSVR_PATH, "--config-dir", site_ + "/config", "--run-dir", site_ + "/run",
                             "--request-port", std::to_string(request_port_), "--preset-port",
                             std::to_string(preset_port_)},
-                           &out, working_dir_);
+                           &out, working_dir_, site_ + "/tmp");
   if (pid_ < 0) return false;
   reader_ = std::thread(&ServerProcess::read_output, this, out);
   return wait_for_line("Zarnex Idle");

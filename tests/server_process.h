@@ -2,8 +2,8 @@
 // speak the front end's protocol to it.
 //
 // ServerProcess makes a temporary site (configuration, run, log, template
-// and file folders), starts zrnxsvr on free ports with its standard output
-// in a pipe, and waits for the status line that says it serves. Its
+// and file folders, and the folder "tmp" that is the server's TMP), starts
+// zrnxsvr on free ports with its standard output in a pipe, and waits for the status line that says it serves. Its
 // destructor ends the server with SIGTERM and removes the site.
 #pragma once
 

@@ -1,0 +1,27 @@
+// Removing left-behind files from a folder.
+//
+// remove_files_in walks one folder (not its subfolders) and removes each
+// regular file whose name the caller's test accepts and that was last
+// modified before a given time. Symbolic links and other non-regular
+// entries are never removed or followed; names are removed relative to the
+// folder that was opened, so a folder renamed or replaced while the walk
+// runs cannot send a removal elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace zrn {
+
+// Tells whether a file name (without folder) is one to remove.
+using FileNameTest = bool (*)(const char* name);
+
+// Removes the matching regular files of folder modified before
+// modified_before (seconds since the epoch). The number removed, or -1 when
+// the folder cannot be read.
+int32_t remove_files_in(const char* folder, FileNameTest matches, std::time_t modified_before);
+
+// Every name matches (for a folder that holds nothing but the caller's own files).
+bool any_file_name(const char* name);
+
+}  // namespace zrn
