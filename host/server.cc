@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -116,6 +117,11 @@ void prepare_temporary_files() {
   if (!create_private_temp_folder())
     log_write(0, kLogWarning, "Can't create the private folder for temporary files\n");
   log_removed(remove_spool_temp_files(configured_spool_folders()), "unfinished spool files");
+}
+
+// Removes the uploads that outlived their hour.
+void remove_expired_uploads() {
+  log_removed(remove_old_uploads(std::time(nullptr)), "uploaded files older than an hour");
 }
 
 template <typename Body, typename... Args>
@@ -308,6 +314,7 @@ void housekeeping_thread() {
   setpriority(PRIO_PROCESS, static_cast<id_t>(current_thread_id()), kLowestPriority);
   for (;;) {
     if (spool_has_mail(configured_spool_folders())) mail_wake_delivery();
+    remove_expired_uploads();
     std::this_thread::sleep_for(std::chrono::milliseconds(kHousekeepingPeriodMs));
   }
 }

@@ -42,9 +42,10 @@ void set_server_ports(int request_port, int preset_port);
 // folder of temporary names, removes the unfinished spool files an earlier
 // process left, opens the listeners and starts the listener threads and the
 // delivery thread. 1 when all started; 0 when a TCP port cannot be opened
-// or a thread cannot be created (start_failure_text then says why). A local socket that cannot be
-// opened (a live server already holds it, or the run folder cannot be
-// made) is logged and the server goes on without it (start_warning_text).
+// or a thread cannot be created (start_failure_text then says why). A
+// local socket that cannot be opened (a live server already holds it, or
+// the run folder cannot be made) is logged and the server goes on without
+// it (start_warning_text).
 int start_server_threads();
 // Why start_server_threads gave 0 ("" otherwise).
 const char* start_failure_text();
@@ -57,7 +58,8 @@ int preset_port();
 
 // Starts the housekeeping thread at the lowest priority: at its start and
 // then every hour it wakes the delivery thread when mail waits in the spool
-// folder.
+// folder, and removes the uploaded files that have lain in the \temp folder
+// for more than an hour.
 void start_housekeeping_thread();
 
 // The connected-user count: changed by one under "mutex2", which also sets
