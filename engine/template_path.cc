@@ -191,7 +191,9 @@ int map_template_path(RequestContext& ctx, const char* logical, char* physical, 
     }
     if (!safe || static_cast<int32_t>(mapped.physical.size()) >= size ||
         mapped.physical.size() > static_cast<size_t>(kMaxTemplatePathChars)) {
-      ctx_log(ctx, kLogError, "Error: Template path refused: ", path, "\n");
+      bool missing = source == PathSource::kClient && real_location(mapped.physical).empty();
+      ctx_log(ctx, kLogError, missing ? "Error: Template not found: " : "Error: Template path refused: ", path,
+              "\n");
       mapped.physical.clear();
     }
   }
@@ -201,7 +203,11 @@ int map_template_path(RequestContext& ctx, const char* logical, char* physical, 
     ctx_log(ctx, kLogTrace, pair.physical.c_str(), "\n");
   }
   text_copy_bounded(physical, size, mapped.physical.c_str());
-  if (table.configured) set_variable(ctx, "CurTemplateName__", physical, 0);
+  if (source == PathSource::kClient && physical[0] == '\0') {
+    set_variable(ctx, "CurTemplateName__", path, 0);
+  } else if (table.configured) {
+    set_variable(ctx, "CurTemplateName__", physical, 0);
+  }
   return 1;
 }
 

@@ -15,7 +15,11 @@
 //   mapped into; with no template path configured it is refused;
 // - a zrnInclude path whose text holds an expression must resolve to a file
 //   below one of the configured physical folders.
-// A refused or unknown template gets the physical path "" (not found).
+// A refused or unknown template gets the physical path "" (not found). A
+// client's template that maps to nothing publishes the name as the client
+// submitted it in CurTemplateName__ instead, so the not-found page can name
+// it; a file that does not exist is logged as not found, any other refusal
+// as refused.
 //
 // The configuration's lists are read only under "mutex3", by taking a copy
 // (TemplatePathTable); expressions of a path are expanded before that lock

@@ -144,10 +144,12 @@ TEST_F(TemplateFolders, ClientPathsResolveInsideTheirFolder) {
   EXPECT_EQ(map("/index", PathSource::kClient), system_form(tpl / "index.zrm"));
   EXPECT_EQ(current_template_name(), system_form(tpl / "index.zrm"));
   EXPECT_EQ(map("/app/page", PathSource::kClient), system_form(app / "page.zrm"));
-  // A symbolic link out of the folder, a missing file and ".." are not found.
+  // A symbolic link out of the folder, a missing file and ".." are not
+  // found; the not-found page names them as the client wrote them.
   EXPECT_EQ(map("/app/link", PathSource::kClient), "");
-  EXPECT_EQ(current_template_name(), "");
+  EXPECT_EQ(current_template_name(), "/app/link");
   EXPECT_EQ(map("/app/missing", PathSource::kClient), "");
+  EXPECT_EQ(current_template_name(), "/app/missing");
   EXPECT_EQ(map("/app/../outside/secret", PathSource::kClient), "");
   // The folder itself is no template.
   EXPECT_EQ(map("/app", PathSource::kClient), "");
@@ -167,9 +169,10 @@ TEST_F(TemplateFolders, IncludePathsWithExpressionsStayInTheFolders) {
 
 TEST_F(TemplateFolders, NoTemplatePathConfiguredRefusesClientNames) {
   folder.load_server_ini("[Template]\nTmpExtension=zrm\n");
-  EXPECT_EQ(map("/x/y.zrm", PathSource::kClient), "");
   EXPECT_EQ(map("/x/y.zrm", PathSource::kTemplate), "/x/y.zrm");
   EXPECT_EQ(current_template_name(), "(unset)");
+  EXPECT_EQ(map("/x/y.zrm", PathSource::kClient), "");
+  EXPECT_EQ(current_template_name(), "/x/y.zrm");  // the refused name, for the not-found page
   // A null path leaves the output alone.
   EXPECT_EQ(map(nullptr, PathSource::kClient), "unchanged");
 }
