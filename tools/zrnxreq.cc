@@ -70,7 +70,9 @@ void print_help() {
       "  -c, --cookie NAME=VALUE  a cookie (may be repeated)\n"
       "  -e, --cgi FIELD=VALUE    a CGI field by name (remote_addr, request_method,\n"
       "                           http_user_agent, ...) or by item number\n"
-      "  -F, --file NAME=PATH     upload the file at PATH as form field NAME\n"
+      "  -F, --file NAME=PATH     upload the file at PATH as form field NAME; with\n"
+      "                           no PATH, the field as a browser sends it when no\n"
+      "                           file was chosen (empty file name, no data)\n"
       "  -i, --item 'TYPE;VALUE'  send this item packet as given, after the others\n"
       "\n"
       "Output:\n"
@@ -266,6 +268,10 @@ std::vector<NameValue> cgi_fields(const Options& o) {
 }
 
 bool send_upload(Connection& c, int32_t index, const NameValue& upload) {
+  // No path: the file field of a form sent with no file chosen, which a
+  // browser sends with an empty file name and no data.
+  if (upload.value.empty())
+    return c.item(10000 + 2 * index, upload.name) && c.item(10001 + 2 * index, "") && c.send(std::string(1, '\0'));
   FILE* file = std::fopen(upload.value.c_str(), "rb");
   if (file == nullptr) {
     std::fprintf(stderr, "zrnxreq: cannot open %s\n", upload.value.c_str());
