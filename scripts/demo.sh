@@ -78,6 +78,8 @@ Request the other demo pages the same way, over the local socket or TCP:
   $client --run-dir $site/run -T /demo/loops
   $client --run-dir $site/run -T /demo/query            (a query on the demo database)
   $client --run-dir $site/run -T /demo/report           (a grouped report and a text table)
+  $client --run-dir $site/run -T /demo/form             (forms; send one with a file:)
+  $client --run-dir $site/run -T /demo/form name=Ann tea=yes tea=no coffee=no -F photo=$root/README.md
   $client --run-dir $site/run -T /demo/include
   $client --run-dir $site/run -T /demo/cookie
   $client --run-dir $site/run -T /demo/redirect

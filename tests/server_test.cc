@@ -347,7 +347,8 @@ TEST(DemoSite, EveryDemoPageIsServed) {
       {"/demo/cookie", "Set-Cookie:demo=7;expires="},
       {"/demo/redirect", "Location:/cgi-bin/zrnx?template=/demo/index\n\n"},
       {"/demo/error", "Error Code = 12100: Invalid value"},
-      {"/demo/plain.txt", "Content-type: text/plain\n\nThis is demo/templates/plain.txt"},
+      {"/demo/plain.txt", "Content-type: text/plain; charset=utf-8\n\nThis is demo/templates/plain.txt"},
+      {"/demo/form", "<H2>A form sent with POST, with a file field</H2>"},
       {"/demo/missing", "Error Code = 10220: The template or file was not found"},
   };
   for (const Case& c : cases) {
