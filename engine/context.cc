@@ -65,6 +65,7 @@ void request_context_init(RequestContext& ctx) {
   ctx.last_error_code[0] = '\0';
   ctx.error_pages_raised = 0;
   ctx.client_value_read = 0;
+  ctx.run_deadline_ms = 0;
 }
 
 void request_context_destroy(RequestContext& ctx) {

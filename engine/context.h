@@ -132,6 +132,9 @@ struct RequestContext {
   char last_error_code[kErrorCodeSize] = {};  // the last error page raised
   int32_t error_pages_raised = 0;
   uint8_t client_value_read = 0;  // a client value was read (engine/client_value.h)
+  // The steady-clock time (now_ms) by which the template must have ended
+  // (ZrnThreadTimeout); 0: no limit.
+  int64_t run_deadline_ms = 0;
 
   RequestContext() = default;  // the starting values above
   ~RequestContext() { request_context_destroy(*this); }

@@ -14,6 +14,7 @@
 #include "host/log.h"
 #include "host/request.h"
 #include "platform/beep.h"
+#include "platform/clock.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "platform/textfile.h"
@@ -219,6 +220,25 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
   return 0;
 }
 
+// Whether the template may go on at a tag or at the start of a level (so at
+// every loop pass). Once a send to the front end has failed the page can no
+// longer arrive: the template ends without a page, as after zrnAbort. Past
+// the request's time limit it ends as a failing tag does, with a level-2
+// log line. A query or program that is running is not interrupted: the
+// template stops at the next tag after it.
+bool template_may_go_on(RequestContext& ctx) {
+  if (ctx.request.front_end_gone) {
+    ctx_log(ctx, kLogTrace, "The front end is gone: the template stops\n");
+    ctx.aborted = 1;
+    return false;
+  }
+  if (ctx.run_deadline_ms != 0 && now_ms() >= ctx.run_deadline_ms) {
+    ctx_log(ctx, kLogWarning, "Error: The template ran past its time limit (ZrnThreadTimeout) and was stopped\n");
+    return false;
+  }
+  return true;
+}
+
 bool is_defer_tag(const RawToken& t) {
   return token_is(t, "zrnInclude") || token_is(t, "zrnLocation") || token_is(t, "zrnCookie");
 }
@@ -374,6 +394,7 @@ int run_request_template(RequestContext& ctx) {
 }
 
 int run_template_text(RequestContext& ctx, Parser& p, const char* text, int output) {
+  if (!template_may_go_on(ctx)) return 0;
   if (text == nullptr || text[0] == '\0') return 1;
   DepthGuard depth(ctx);
   if (depth.too_deep()) {
@@ -414,6 +435,7 @@ int run_template_text(RequestContext& ctx, Parser& p, const char* text, int outp
       if (output) emit_span(ctx, text, t.start, n.end);
       continue;
     }
+    if (!template_may_go_on(ctx)) return 0;
     int r = run_tag(ctx, p, text, *e, output);
     p.hash_mode = -1;
     if (r == 0) return 0;

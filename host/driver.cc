@@ -32,12 +32,14 @@ struct DriverSettings {
   int32_t echo_sql = 0;
   int32_t echo_cgi = 0;
   int32_t echo_form = 0;
+  int32_t thread_timeout = 0;  // seconds a template may run; 0 or less: no limit
 };
 
 DriverSettings driver_settings() {
   LockGuard hold(LockId::kConfig);
   const Settings& s = configuration().settings;
-  return {s.log_level, s.echo_time, s.echo_time_sql, s.echo_sql, s.echo_cgi, s.echo_form};
+  return {s.log_level, s.echo_time, s.echo_time_sql, s.echo_sql, s.echo_cgi, s.echo_form,
+          s.zrn_thread_timeout};
 }
 
 void emit_all(Request& r, std::initializer_list<const char*> texts) {
@@ -222,6 +224,7 @@ int handle_request(RequestContext& ctx) {
   Request& r = ctx.request;
   int64_t started = now_ms();
   DriverSettings settings = driver_settings();
+  if (settings.thread_timeout > 0) ctx.run_deadline_ms = started + int64_t{settings.thread_timeout} * 1000;
   if (settings.log_level != 0) {
     ctx_log(ctx, kLogTrace, "CGI starting time=");
     log_time(ctx.thread_id);

@@ -50,10 +50,10 @@ int send_text(int fd, const Transport& t, const char* text) {
   return send_bytes(fd, t, text, static_cast<int32_t>(length));
 }
 
-int32_t recv_block(int fd, const Transport& t, PacketBlock& block) {
+int32_t recv_block(int fd, const Transport& t, PacketBlock& block, Deadline deadline) {
   block.reset();
   unsigned char header[kPacketHeaderSize];
-  if (transfer_result(t, socket_recv_exact(fd, header, sizeof header, t.piece), t.read_failure) < 0)
+  if (transfer_result(t, socket_recv_exact(fd, header, sizeof header, t.piece, deadline), t.read_failure) < 0)
     return -1;
   int32_t length = decode_packet_length(header);
   if (length < 0) return -1;
@@ -66,7 +66,7 @@ int32_t recv_block(int fd, const Transport& t, PacketBlock& block) {
     std::fprintf(stderr, "Packet too large (%d)\n", length);
     return -1;
   }
-  if (transfer_result(t, socket_recv_exact(fd, data.get(), static_cast<size_t>(length), t.piece),
+  if (transfer_result(t, socket_recv_exact(fd, data.get(), static_cast<size_t>(length), t.piece, deadline),
                       t.read_failure) < 0)
     return -1;
   data[length] = '\0';
@@ -97,8 +97,8 @@ int tcp_send_packet_bytes(int socket, const char* data, int32_t length) {
   return send_bytes(socket, kTcp, data, length);
 }
 
-int32_t pipe_recv_packet(int pipe, PacketBlock& block) { return recv_block(pipe, kPipe, block); }
-int32_t tcp_recv_packet(int socket, PacketBlock& block) { return recv_block(socket, kTcp, block); }
+int32_t pipe_recv_packet(int pipe, PacketBlock& block) { return recv_block(pipe, kPipe, block, kNoDeadline); }
+int32_t tcp_recv_packet(int socket, PacketBlock& block) { return recv_block(socket, kTcp, block, kNoDeadline); }
 
 int send_packet(int fd, int is_tcp, const char* text) {
   return send_text(fd, is_tcp ? kTcp : kPipe, text);
@@ -106,8 +106,8 @@ int send_packet(int fd, int is_tcp, const char* text) {
 int send_packet_bytes(int fd, int is_tcp, const char* data, int32_t length) {
   return send_bytes(fd, is_tcp ? kTcp : kPipe, data, length);
 }
-int32_t recv_packet(int fd, int is_tcp, PacketBlock& block) {
-  return recv_block(fd, is_tcp ? kTcp : kPipe, block);
+int32_t recv_packet(int fd, int is_tcp, PacketBlock& block, Deadline deadline) {
+  return recv_block(fd, is_tcp ? kTcp : kPipe, block, deadline);
 }
 
 }  // namespace zrn

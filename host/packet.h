@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/socket.h"
+
 namespace zrn {
 
 constexpr int32_t kPacketHeaderSize = 4;
@@ -43,9 +45,10 @@ int tcp_send_packet_bytes(int socket, const char* data, int32_t length);
 int32_t pipe_recv_packet(int pipe, PacketBlock& block);
 int32_t tcp_recv_packet(int socket, PacketBlock& block);
 
-// The same, choosing the transport: TCP when is_tcp is non-zero.
+// The same, choosing the transport: TCP when is_tcp is non-zero. A receive
+// that has not ended by the deadline fails.
 int send_packet(int fd, int is_tcp, const char* text);
 int send_packet_bytes(int fd, int is_tcp, const char* data, int32_t length);
-int32_t recv_packet(int fd, int is_tcp, PacketBlock& block);
+int32_t recv_packet(int fd, int is_tcp, PacketBlock& block, Deadline deadline = kNoDeadline);
 
 }  // namespace zrn

@@ -81,7 +81,7 @@ int write_all(int fd, const char* data, size_t size) {
 int receive_file_data(Request& r, int fd) {
   for (;;) {
     PacketBlock block;
-    int32_t length = recv_packet(request_transport(r), r.is_tcp, block);
+    int32_t length = recv_packet(request_transport(r), r.is_tcp, block, r.receive_deadline);
     if (length < 0) return 0;
     if (length == 0 || block[0] == '\0') return 1;
     if (!write_all(fd, block.get() + 1, static_cast<size_t>(length) - 1)) return -1;
@@ -99,14 +99,15 @@ int upload_not_stored(const char* why, int error) {
 
 }  // namespace
 
-int receive_request(Request& r) {
+int receive_request(Request& r, Deadline deadline) {
+  r.receive_deadline = deadline;
   int fd = request_transport(r);
   PacketBlock block;
-  int32_t length = recv_packet(fd, r.is_tcp, block);
+  int32_t length = recv_packet(fd, r.is_tcp, block, deadline);
   if (length < 0 || !is_packet(block, length, kBeginRequest)) return 0;
   int64_t total = 0;
   for (;;) {
-    length = recv_packet(fd, r.is_tcp, block);
+    length = recv_packet(fd, r.is_tcp, block, deadline);
     if (length < 0) return 0;
     total += length;
     if (total > kMaxRequestBytes) return 0;
@@ -179,14 +180,19 @@ int send_body_tcp(int socket, const char* text) {
 }
 
 int send_body(Request& r, const char* text) {
-  return r.is_tcp ? send_body_tcp(r.socket, text) : send_body_pipe(r.pipe, text);
+  // After one failure nothing more is tried: a front end that stopped
+  // reading would make every further send wait out the socket's time-out.
+  if (r.front_end_gone) return 0;
+  int sent = r.is_tcp ? send_body_tcp(r.socket, text) : send_body_pipe(r.pipe, text);
+  if (!sent) r.front_end_gone = 1;
+  return sent;
 }
 
 void end_reply(Request& r) {
   if (r.send_used > 0) send_body(r, r.send_buffer);
   r.send_used = 0;
   r.send_buffer[0] = '\0';
-  send_packet(request_transport(r), r.is_tcp, kEndReply);
+  if (!r.front_end_gone) send_packet(request_transport(r), r.is_tcp, kEndReply);
 }
 
 }  // namespace zrn

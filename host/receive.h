@@ -33,9 +33,10 @@ constexpr int64_t kMaxRequestBytes = 32 << 20;
 
 // Receives the whole request into r (its transport fields set) and applies
 // the preset variables of its remote address. 1 when received; 0 otherwise
-// (also past kMaxRequestBytes), and the caller answers with error page
-// 12020. Items stored before a failure stay in r.
-int receive_request(Request& r);
+// (also past kMaxRequestBytes, or when the request, uploads included, has
+// not arrived whole by the deadline), and the caller answers with error
+// page 12020. Items stored before a failure stay in r.
+int receive_request(Request& r, Deadline deadline = kNoDeadline);
 
 // Stores one item. 1 when stored (for an upload value: and its file
 // received); 0 for a type or index outside the tables, a bad count or
@@ -52,7 +53,8 @@ int receive_upload_file(HeapText& slot, Request& r);
 // A body pair: "__Body" and the text. 1 when both went; 0 otherwise.
 int send_body_pipe(int pipe, const char* text);
 int send_body_tcp(int socket, const char* text);
-// A body pair on the request's own transport.
+// A body pair on the request's own transport; a failure sets
+// r.front_end_gone, after which nothing more is sent.
 int send_body(Request& r, const char* text);
 
 // Ends the reply: the text still in the send buffer as a body pair, then

@@ -142,6 +142,8 @@ void request_init(Request& r) {
   r.buffering = 0;
   r.header_sent = 0;
   r.held_overflow = 0;
+  r.front_end_gone = 0;
+  r.receive_deadline = kNoDeadline;
   r.pipe = -1;
   r.socket = -1;
   r.is_tcp = 0;

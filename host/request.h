@@ -16,6 +16,8 @@
 // held: a template whose loops run on a client's numbers must not hold
 // memory without bound. Text beyond them is dropped and `held_overflow` set;
 // the interpreter then stops the template and answers with an error page.
+// Once a body pair could not be sent, `front_end_gone` is set: the page can
+// no longer arrive, and the interpreter stops the template.
 //
 // The lookups take a caller's buffer holding a name and, on success, write
 // the value over it, cut to the buffer size; names compare ignoring ASCII
@@ -26,6 +28,7 @@
 #include <memory>
 
 #include "base/text.h"
+#include "platform/socket.h"
 
 namespace zrn {
 
@@ -91,6 +94,9 @@ struct Request {
   int32_t header_sent = 0;
   ChunkList chunks;
   uint8_t held_overflow = 0;  // held text was dropped at kMaxHeldChunks
+  uint8_t front_end_gone = 0;  // a send to the front end failed
+  // The whole request, uploads included, must have arrived by then.
+  Deadline receive_deadline = kNoDeadline;
   int pipe = -1;    // the local-socket connection of a pipe request
   int socket = -1;  // the accepted socket of a TCP request
   uint8_t is_tcp = 0;

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "platform/socket.h"
+#include "platform/worker_pool.h"
 
 namespace zrn {
 namespace {
@@ -54,6 +56,16 @@ void log_removed(int32_t count, const char* what) {
   char line[128];
   guarded_sprintf(line, sizeof line, "Removed %d %s\n", static_cast<int>(count), what);
   log_write(0, kLogTrace, line);
+}
+
+// Every worker holds a connection and may open files, queries and programs:
+// the soft limit of descriptors (often 1,024) is raised to the hard limit
+// so that the bound on workers, not the descriptors, limits the server.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 int start_failed(const char* what, int port) {
@@ -143,21 +155,35 @@ int start_listener(void (*body)(int), Socket& listener) {
   return 0;
 }
 
-int start_worker_thread(void (*body)(int), int fd) { return start_thread(body, fd); }
+// The workers of every listener. Made once at start-up and kept for the
+// life of the process (never destroyed: a worker may be serving when the
+// process ends).
+std::atomic<int32_t> g_max_workers{kMaxWorkers};
+std::atomic<ThreadStarter> g_worker_starter{start_detached_thread};
+std::atomic<WorkerPool*> g_pool{nullptr};
 
-std::atomic<WorkerStarter> g_worker_starter{start_worker_thread};
+WorkerPool& worker_pool() {
+  static WorkerPool* pool = [] {
+    int32_t max = g_max_workers.load();
+    int32_t cores = static_cast<int32_t>(std::thread::hardware_concurrency());
+    int32_t core = std::max(kMinCoreWorkers, kCoreWorkersPerCpu * std::max(cores, 1));
+    auto* made = new WorkerPool(std::min(core, max), max, kWorkerIdleMs, g_worker_starter.load());
+    g_pool.store(made);
+    return made;
+  }();
+  return *pool;
+}
 
-int start_worker(ConnectionKind kind, int fd) {
-  WorkerStarter start = g_worker_starter.load();
+PoolJob job_for(ConnectionKind kind, int fd) {
   switch (kind) {
     case ConnectionKind::kPipe:
-      return start(pipe_connection_thread, fd);
+      return {pipe_connection_thread, fd};
     case ConnectionKind::kRequest:
-      return start(tcp_connection_thread, fd);
+      return {tcp_connection_thread, fd};
     case ConnectionKind::kPreset:
-      return start(preset_connection_thread, fd);
+      return {preset_connection_thread, fd};
   }
-  return 0;
+  return {};
 }
 
 int counts_user(ConnectionKind kind) { return kind != ConnectionKind::kPreset; }
@@ -171,38 +197,74 @@ int refuse_client(ConnectionKind kind, const char* peer) {
   return 1;
 }
 
-// Gives an accepted connection its worker thread. A worker that cannot be
-// started costs this connection only.
-void dispatch_connection(ConnectionKind kind, Socket& connection) {
+// Hands an accepted connection with its slot to a worker. A worker that
+// cannot be started costs this connection only.
+void dispatch_connection(ConnectionKind kind, Socket& connection, WorkerSlot& slot) {
   // A peer that connects and never sends may hold its worker 20 seconds, no
   // longer; this holds for the local socket as for TCP.
   socket_set_timeouts(connection.fd(), kSocketTimeoutMs);
   log_write(0, kLogTrace, "Received a request from the client to connect\n");
   if (counts_user(kind)) user_count_increment();
   int fd = connection.release();
-  if (start_worker(kind, fd)) return;
+  if (worker_pool().run(slot, job_for(kind, fd))) return;
   Socket closing(fd);
   if (counts_user(kind)) user_count_decrement();
   log_write(0, kLogError, "Can't start a worker thread; the connection is closed\n");
 }
 
+// Running out of descriptors is one episode from the first accept that
+// lacks them to the next that does not: logged when it starts (the log
+// itself needs a descriptor, so that line may be lost) and when it ends,
+// with the number of accepts that failed.
+class DescriptorEpisode {
+ public:
+  void lacking() {
+    if (failed_++ == 0) log_write(0, kLogError, "Can't accept a connection: out of descriptors\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptPauseMs));
+  }
+  void over() {
+    if (failed_ == 0) return;
+    char line[128];
+    guarded_sprintf(line, sizeof line, "Accepting connections again after %d accepts that lacked descriptors\n",
+                    failed_);
+    log_write(0, kLogWarning, line);
+    failed_ = 0;
+  }
+
+ private:
+  int32_t failed_ = 0;
+};
+
+// Accepts connections for as long as the process runs. Once a client is
+// pending a worker's slot is taken, and only then the client accepted:
+// while every worker is busy the listener waits, and new connections wait
+// in the listen queue until a worker is free. (A slot taken before the
+// wait would idle with the listener and lower the bound.)
 void accept_loop(int listener_fd, ConnectionKind kind) {
   Socket listener(listener_fd);
+  DescriptorEpisode episode;
   for (;;) {
+    if (!wait_for_connection(listener.fd())) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptPauseMs));
+      continue;
+    }
+    WorkerSlot slot = worker_pool().take_slot();
     if (kind == ConnectionKind::kPipe) log_write(0, kLogTrace, "A named pipe created successfully\n");
     Socket connection;
     char peer[kPeerAddressSize];
     AcceptResult got = accept_connection(listener.fd(), connection, peer);
+    if (got == AcceptResult::kNoResources) {
+      if (kind == ConnectionKind::kPipe) log_write(0, kLogTrace, "Can not build connection with the client\n");
+      episode.lacking();
+      continue;
+    }
+    episode.over();
     if (got != AcceptResult::kAccepted) {
       if (kind == ConnectionKind::kPipe) log_write(0, kLogTrace, "Can not build connection with the client\n");
-      if (got == AcceptResult::kNoResources) {
-        log_write(0, kLogError, "Can't accept a connection: out of descriptors\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptPauseMs));
-      }
       continue;
     }
     if (refuse_client(kind, peer)) continue;
-    dispatch_connection(kind, connection);
+    dispatch_connection(kind, connection, slot);
   }
 }
 
@@ -227,13 +289,16 @@ void answer_request(Socket& connection, uint8_t is_tcp) {
   } else {
     r.pipe = connection.fd();
   }
-  if (receive_request(r)) {
+  // The whole request, and the drain after a failed one, must fit in one
+  // time-out: a peer trickling a byte at a time holds the worker no longer.
+  Deadline deadline = deadline_after(kSocketTimeoutMs);
+  if (receive_request(r, deadline)) {
     handle_request(context);
   } else {
     answer_unreceived_request(context);
     // The rest of the request may still be arriving; closing on it would
     // reset the connection and could destroy the error page on its way.
-    socket_drain_before_close(connection.fd(), static_cast<size_t>(kMaxRequestBytes), kSocketTimeoutMs);
+    socket_drain_before_close(connection.fd(), static_cast<size_t>(kMaxRequestBytes), deadline);
   }
   connection.close();
 }
@@ -287,6 +352,9 @@ int start_server_threads() {
   if (!configuration_loaded()) set_configuration_loaded(1);
   prepare_temporary_files();
 
+  raise_descriptor_limit();
+  worker_pool().start_core();
+
   Socket pipe_listener, request_listener, preset_listener;
   if (named_pipe_enabled()) open_pipe_listener(pipe_listener);
   if (!open_tcp_listener(g_request_port, request_listener)) return 0;
@@ -334,9 +402,13 @@ void copy_status_title(char* buffer, int32_t size) {
 
 void set_title_observer(TitleObserver observer) { g_title_observer.store(observer); }
 
-void set_worker_starter(WorkerStarter starter) {
-  g_worker_starter.store(starter != nullptr ? starter : start_worker_thread);
+void set_worker_starter(ThreadStarter starter) {
+  g_worker_starter.store(starter != nullptr ? starter : start_detached_thread);
+  if (WorkerPool* pool = g_pool.load()) pool->set_thread_starter(starter);
 }
+
+void set_max_workers(int32_t count) { g_max_workers.store(std::clamp(count, 1, kMaxWorkers)); }
+int32_t max_workers() { return g_max_workers.load(); }
 
 void pipe_listener_thread(int listener) { accept_loop(listener, ConnectionKind::kPipe); }
 void tcp_listener_thread(int listener) { accept_loop(listener, ConnectionKind::kRequest); }

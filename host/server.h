@@ -4,15 +4,26 @@
 // and opens the listeners: the local request socket "zrnx_pipe" in the run
 // folder (unless EnableNamedPipe is 0), the request port (6018) and the
 // preset port (6028); it then starts one listener thread for each and the
-// mail delivery thread. Every accepted connection gets a worker thread of
-// its own that serves exactly one request (or, on the preset port, reads
-// one preset registration) and ends. There is no pool.
+// mail delivery thread. Every accepted connection is handed to a worker of
+// one pool, which serves exactly one request on it (or, on the preset port,
+// reads one preset registration). At most max_workers() connections are
+// served at once (kMaxWorkers unless set lower); while all workers are
+// busy the listeners accept nothing and new connections wait in the listen
+// queue. The pool keeps a core of threads (kCoreWorkersPerCpu per
+// processor, at least kMinCoreWorkers) and starts more on demand up to the
+// bound; a thread beyond the core that stays idle kWorkerIdleMs ends.
+//
+// A request must arrive whole within kSocketTimeoutMs of its worker taking
+// the connection; the drain after a request that did not arrive whole is
+// part of that time.
 //
 // Connections on the TCP ports are accepted only from the addresses of
 // AllowedClients; any other is closed and logged before a packet is read.
-// A worker thread that cannot be created costs that one connection (closed,
+// A worker thread that cannot be started costs that one connection (closed,
 // not counted, logged); an accept that fails for lack of descriptors pauses
-// briefly. The listeners run until the process ends.
+// briefly, and such a run of failures is logged when it starts and when it
+// ends, with its count. At start-up the soft limit of descriptors is raised
+// to the hard limit. The listeners run until the process ends.
 //
 // The connected-user count (local socket and request port; the preset port
 // is not counted) is kept under "mutex2" and shown in the status title
@@ -23,6 +34,8 @@
 
 #include <cstdint>
 
+#include "platform/worker_pool.h"
+
 namespace zrn {
 
 constexpr int kDefaultRequestPort = 6018;
@@ -31,6 +44,10 @@ constexpr int32_t kSocketTimeoutMs = 20000;          // send and receive time-ou
 constexpr int32_t kHousekeepingPeriodMs = 3600000;   // waiting mail is looked for hourly
 constexpr int32_t kAcceptPauseMs = 100;              // after an accept that lacked descriptors
 constexpr int32_t kStatusTitleSize = 108;
+constexpr int32_t kMaxWorkers = 1024;             // connections served at once
+constexpr int32_t kCoreWorkersPerCpu = 4;
+constexpr int32_t kMinCoreWorkers = 16;
+constexpr int32_t kWorkerIdleMs = 60000;          // an idle thread beyond the core ends
 constexpr const char* kPipeName = "zrnx_pipe";
 constexpr const char* kIdleTitle = "Zarnex Idle";
 
@@ -76,12 +93,15 @@ void copy_status_title(char* buffer, int32_t size);
 using TitleObserver = void (*)();
 void set_title_observer(TitleObserver observer);
 
-// Starts a worker thread running body with the connection; 1 when it runs.
-// Tests put one that fails in place of the standard starter (null restores
-// it) to show that a worker that cannot be started costs its connection
-// only.
-using WorkerStarter = int (*)(void (*body)(int), int connection);
-void set_worker_starter(WorkerStarter starter);
+// The most connections served at once, 1 to kMaxWorkers; set before
+// start_server_threads.
+void set_max_workers(int32_t count);
+int32_t max_workers();
+
+// Starts the worker pool's threads (see platform/worker_pool.h). Tests put
+// one that fails in place of the standard starter (null restores it) to
+// show that a worker that cannot be started costs its connection only.
+void set_worker_starter(ThreadStarter starter);
 
 // Thread bodies. The listeners own their listening socket; the workers own
 // their connected socket and close it.

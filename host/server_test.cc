@@ -64,7 +64,7 @@ TEST(UserCount, TitleIsCutToItsBuffer) {
   EXPECT_EQ(std::string(small).size(), sizeof small - 1);
 }
 
-int refuse_to_start(void (*)(int), int) { return 0; }
+int refuse_to_start(void (*)(void*), void*) { return 0; }
 
 size_t count_of(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -89,7 +89,8 @@ bool information_page_served(int port) {
 }
 
 // The real listeners on ports of their own; only the start of the worker
-// threads fails, as it does when the system has no thread to spare.
+// threads fails, as it does when the system has no thread to spare (the
+// pool then has none started, so each connection asks for one).
 TEST(Workers, AWorkerThatCannotStartCostsOnlyItsConnection) {
   testing_support::TestConfigFolder config;
   std::filesystem::path log = config.make_folder("log");
@@ -97,10 +98,10 @@ TEST(Workers, AWorkerThatCannotStartCostsOnlyItsConnection) {
       config.root() / "config" / kServerIniName,
       "[Admin]\nEnableNamedPipe=0\n[Log]\nLogLevel=1\nLogFilePath=" + log.string() + "\n");
   set_server_ports(0, 0);
+  set_worker_starter(refuse_to_start);
   ASSERT_EQ(start_server_threads(), 1) << start_failure_text();
   int32_t users = get_user_count();
 
-  set_worker_starter(refuse_to_start);
   for (int port : {request_port(), preset_port()}) {
     Socket s;
     ASSERT_EQ(socket_connect_tcp("127.0.0.1", port, s), 1);

@@ -34,21 +34,23 @@ void print_usage(FILE* out) {
                "                       (else $ZARNEX_RUN_DIR, else %s)\n"
                "  --request-port PORT  TCP port for requests (default %d)\n"
                "  --preset-port PORT   TCP port for preset variables (default %d)\n"
+               "  --max-workers N      serve at most N connections at once, 1 to %d\n"
+               "                       (default %d); more wait until a worker is free\n"
                "  --help               show this help and end\n"
                "  --version            show the version and end\n"
                "\n"
                "On a terminal the server shows its status window; otherwise each change\n"
                "of the status title is a line on standard output. SIGTERM ends the server.\n",
                zrn::kDefaultConfigDir, zrn::kPipeName, zrn::kDefaultRunDir, zrn::kDefaultRequestPort,
-               zrn::kDefaultPresetPort);
+               zrn::kDefaultPresetPort, zrn::kMaxWorkers, zrn::kMaxWorkers);
 }
 
-// Reads a port number; 0 when the text is not one.
-int parse_port(const char* text, int* port) {
+// Reads a whole number from low to high; 0 when the text is not one.
+int parse_number(const char* text, long low, long high, int* out) {
   char* end = nullptr;
   long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || value < 0 || value > 65535) return 0;
-  *port = static_cast<int>(value);
+  if (end == text || *end != '\0' || value < low || value > high) return 0;
+  *out = static_cast<int>(value);
   return 1;
 }
 
@@ -57,6 +59,7 @@ int parse_port(const char* text, int* port) {
 int read_options(int argc, char** argv, int* status) {
   int request = zrn::kDefaultRequestPort;
   int preset = zrn::kDefaultPresetPort;
+  int workers = zrn::kMaxWorkers;
   for (int i = 1; i < argc; ++i) {
     const char* option = argv[i];
     if (std::strcmp(option, "--help") == 0) {
@@ -69,10 +72,14 @@ int read_options(int argc, char** argv, int* status) {
       *status = 0;
       return 0;
     }
-    int* port = std::strcmp(option, "--request-port") == 0  ? &request
-                : std::strcmp(option, "--preset-port") == 0 ? &preset
-                                                            : nullptr;
-    if (!port || i + 1 >= argc || !parse_port(argv[i + 1], port)) {
+    bool is_workers = std::strcmp(option, "--max-workers") == 0;
+    int* value = std::strcmp(option, "--request-port") == 0  ? &request
+                 : std::strcmp(option, "--preset-port") == 0 ? &preset
+                 : is_workers                                ? &workers
+                                                             : nullptr;
+    long low = is_workers ? 1 : 0;
+    long high = is_workers ? zrn::kMaxWorkers : 65535;
+    if (!value || i + 1 >= argc || !parse_number(argv[i + 1], low, high, value)) {
       std::fprintf(stderr, "zrnxsvr: bad option or value: %s\n", option);
       print_usage(stderr);
       *status = kUsageError;
@@ -81,6 +88,7 @@ int read_options(int argc, char** argv, int* status) {
     ++i;
   }
   zrn::set_server_ports(request, preset);
+  zrn::set_max_workers(workers);
   return 1;
 }
 

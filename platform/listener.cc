@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -52,7 +53,7 @@ int clear_stale_socket(const char* path) {
 
 int listen_tcp(int port, int32_t timeout_ms, Socket& out, ListenFailure* failure) {
   if (failure) *failure = ListenFailure::kNone;
-  Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener.is_open()) return fail(failure, ListenFailure::kCreate);
   int yes = 1;
   (void)setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -75,7 +76,7 @@ int listen_unix(const char* path, Socket& out) {
   if (!unix_address(path, address)) return 0;
   int cleared = clear_stale_socket(path);
   if (cleared != 1) return cleared;
-  Socket listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Socket listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener.is_open()) return 0;
   if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
   // Everyone on the machine may connect, as to the pipe it stands for.
@@ -93,6 +94,15 @@ int socket_local_port(int fd) {
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
   if (address.sin_family != AF_INET) return -1;
   return ntohs(address.sin_port);
+}
+
+int wait_for_connection(int listener) {
+  pollfd waiting{listener, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&waiting, 1, -1);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 ? 1 : 0;
 }
 
 AcceptResult accept_connection(int listener, Socket& out, char* peer) {

@@ -1,7 +1,10 @@
 // Listening sockets: the local request socket (a Unix domain stream socket
 // that stands for the named pipe) and the TCP request and preset ports.
 //
-// Every socket made here is close-on-exec. A TCP listener listens on every
+// Every socket made here is close-on-exec. Listening sockets do not block:
+// wait_for_connection waits for a client, and accept_connection takes it
+// (or fails at once when none is pending); the connected sockets it gives
+// block as usual. A TCP listener listens on every
 // IPv4 address with SO_REUSEADDR and the given send and receive time-outs,
 // which its accepted sockets carry too. The local socket file is made
 // readable and writable by everyone (mode 0666); a stale socket file left
@@ -52,6 +55,10 @@ enum class AcceptResult : int {
   kFailed = 0,        // this connection failed; the next accept may work
   kNoResources = -1,  // out of descriptors or memory; pause before retrying
 };
+
+// Waits until a connection is pending on `listener`. 1 then; 0 when the
+// wait itself failed.
+int wait_for_connection(int listener);
 
 // Accepts one connection on `listener`. On kAccepted out holds the
 // connected socket (close-on-exec) and peer its address as text ("" for a

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -55,10 +56,39 @@ int socket_send_all(int fd, const void* data, size_t size, size_t piece) {
   return 1;
 }
 
-int socket_recv_exact(int fd, void* data, size_t size, size_t piece) {
+Deadline deadline_after(int32_t milliseconds) {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0);
+}
+
+int32_t milliseconds_left(Deadline deadline) {
+  if (deadline == kNoDeadline) return INT32_MAX;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  return left.count() > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left.count());
+}
+
+// Waits until fd has input or the deadline passes. 1 when there is input
+// (or the end of the stream, or an error for recv to report); 0 past the
+// deadline.
+static int wait_for_input(int fd, Deadline deadline) {
+  for (;;) {
+    int32_t left = milliseconds_left(deadline);
+    if (left == 0) return 0;
+    pollfd waiting{fd, POLLIN, 0};
+    int ready = ::poll(&waiting, 1, left);
+    if (ready > 0) return 1;
+    if (ready < 0 && errno != EINTR) return 1;
+  }
+}
+
+int socket_recv_exact(int fd, void* data, size_t size, size_t piece, Deadline deadline) {
   char* bytes = static_cast<char*>(data);
   size_t done = 0;
   while (done < size) {
+    if (deadline != kNoDeadline && !wait_for_input(fd, deadline)) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
     ssize_t got = ::recv(fd, bytes + done, step_size(size - done, piece), 0);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -82,19 +112,11 @@ int socket_set_timeouts(int fd, int32_t milliseconds) {
 
 int socket_shutdown_send(int fd) { return ::shutdown(fd, SHUT_WR) == 0 ? 1 : 0; }
 
-void socket_drain_before_close(int fd, size_t max_bytes, int32_t max_ms) {
+void socket_drain_before_close(int fd, size_t max_bytes, Deadline deadline) {
   socket_shutdown_send(fd);
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(max_ms > 0 ? max_ms : 0);
   char scrap[4096];
   size_t dropped = 0;
-  while (dropped < max_bytes) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return;
-    pollfd waiting{fd, POLLIN, 0};
-    int ready = ::poll(&waiting, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return;
+  while (dropped < max_bytes && wait_for_input(fd, deadline)) {
     ssize_t got = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return;  // the peer closed, or the connection failed

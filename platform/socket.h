@@ -12,8 +12,14 @@
 //      system accepted no byte (sending),
 //  -1  a socket error, a time-out included.
 // `piece` bounds the bytes handed to one system call (0: no bound).
+//
+// A receive may also be given a deadline on the steady clock: the whole
+// transfer must end before it, however the bytes trickle in (the socket's
+// own time-out bounds each wait only). Past it the receive fails as a
+// time-out (-1).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,10 +49,21 @@ class Socket {
   int fd_ = -1;
 };
 
+// A point on the steady clock by which a transfer must have ended.
+using Deadline = std::chrono::steady_clock::time_point;
+constexpr Deadline kNoDeadline = Deadline::max();
+
+// The deadline `milliseconds` from now.
+Deadline deadline_after(int32_t milliseconds);
+// Milliseconds left until the deadline: 0 when it has passed, INT32_MAX
+// for kNoDeadline.
+int32_t milliseconds_left(Deadline deadline);
+
 // Sends all `size` bytes of data (see the result codes above).
 int socket_send_all(int fd, const void* data, size_t size, size_t piece);
-// Receives exactly `size` bytes into data (see the result codes above).
-int socket_recv_exact(int fd, void* data, size_t size, size_t piece);
+// Receives exactly `size` bytes into data before the deadline (see the
+// result codes above).
+int socket_recv_exact(int fd, void* data, size_t size, size_t piece, Deadline deadline = kNoDeadline);
 
 // Sets both the receive and the send time-out to `milliseconds` (0: wait
 // without limit). 1 on success, 0 on failure.
@@ -58,10 +75,10 @@ int socket_shutdown_send(int fd);
 
 // Ends the sending direction of a connection whose peer may still be
 // sending, then reads and drops what arrives until the peer closes, at most
-// max_bytes or max_ms in all. Closing a socket with unread input resets the
+// max_bytes in all and no later than the deadline. Closing a socket with unread input resets the
 // connection, and a reset can destroy data the peer has not read yet (the
 // reply to a request the server stopped reading).
-void socket_drain_before_close(int fd, size_t max_bytes, int32_t max_ms);
+void socket_drain_before_close(int fd, size_t max_bytes, Deadline deadline);
 
 // ---- Text dialogues over a connection ----
 // The one set of routines for a text dialogue with a TCP service: the SMTP

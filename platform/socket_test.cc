@@ -6,6 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,6 +68,30 @@ TEST(SocketTransfer, ReceiveTimeOutIsAnError) {
   EXPECT_EQ(socket_recv_exact(b.fd(), got, 1, 0), -1);
 }
 
+// Bytes that keep trickling in, each well within the socket's own time-out,
+// do not stretch a receive past its deadline.
+TEST(SocketTransfer, DeadlineBoundsTheWholeReceive) {
+  Socket a, b;
+  ASSERT_EQ(socket_pair(a, b), 1);
+  ASSERT_EQ(socket_set_timeouts(b.fd(), 10000), 1);
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      if (socket_send_all(a.fd(), "x", 1, 0) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::string got(1 << 20, '\0');
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(socket_recv_exact(b.fd(), got.data(), got.size(), 0, deadline_after(300)), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  stop = true;
+  trickle.join();
+
+  EXPECT_EQ(milliseconds_left(kNoDeadline), INT32_MAX);
+  EXPECT_EQ(milliseconds_left(deadline_after(-5)), 0);
+}
+
 TEST(SocketTransfer, ShutdownSendEndsThePeersStream) {
   Socket a, b;
   ASSERT_EQ(socket_pair(a, b), 1);
@@ -92,7 +119,7 @@ TEST(SocketTransfer, DrainBeforeCloseKeepsTheAnswerForAPeerStillSending) {
     client.close();  // as the front end does after the reply
   });
   ASSERT_EQ(socket_send_all(server.fd(), "answer", 6, 0), 1);
-  socket_drain_before_close(server.fd(), 32 << 20, 10000);
+  socket_drain_before_close(server.fd(), 32 << 20, deadline_after(10000));
   server.close();
   peer.join();
   EXPECT_EQ(got_answer, 1);
@@ -104,11 +131,11 @@ TEST(SocketTransfer, DrainStopsAtItsBounds) {
   Socket a, b;
   ASSERT_EQ(socket_pair(a, b), 1);
   // A silent peer that keeps the connection open: the time bound ends it.
-  socket_drain_before_close(a.fd(), 1 << 20, 50);
+  socket_drain_before_close(a.fd(), 1 << 20, deadline_after(50));
   // A peer that sends more than the byte bound: the drain stops there.
   std::string flood(64 * 1024, 'f');
   ASSERT_EQ(socket_send_all(b.fd(), flood.data(), flood.size(), 0), 1);
-  socket_drain_before_close(a.fd(), 4096, 10000);
+  socket_drain_before_close(a.fd(), 4096, deadline_after(10000));
   char rest[1];
   EXPECT_EQ(::recv(a.fd(), rest, 1, MSG_DONTWAIT), 1);  // unread input is left
 }

@@ -257,10 +257,11 @@ bool ServerProcess::start_once() {
     output_ended_ = false;
   }
   int out = -1;
-  pid_ = spawn_with_output({ZRNXSVR_PATH, "--config-dir", site_ + "/config", "--run-dir", site_ + "/run",
-                            "--request-port", std::to_string(request_port_), "--preset-port",
-                            std::to_string(preset_port_)},
-                           &out, working_dir_, site_ + "/tmp");
+  std::vector<std::string> argv = {ZRNXSVR_PATH, "--config-dir", site_ + "/config", "--run-dir", site_ + "/run",
+                                   "--request-port", std::to_string(request_port_), "--preset-port",
+                                   std::to_string(preset_port_)};
+  argv.insert(argv.end(), arguments_.begin(), arguments_.end());
+  pid_ = spawn_with_output(argv, &out, working_dir_, site_ + "/tmp");
   if (pid_ < 0) return false;
   reader_ = std::thread(&ServerProcess::read_output, this, out);
   return wait_for_line("Zarnex Idle");

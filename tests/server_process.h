@@ -72,6 +72,9 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
+  // Further command-line options for zrnxsvr; set before start.
+  void set_arguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
+
   // Starts zrnxsvr and waits until it serves. False when it did not. A
   // port taken by another process between free_port and the server's bind
   // is given up for new ones, a few times.
@@ -123,6 +126,7 @@ class ServerProcess {
 
   std::string site_;
   std::string working_dir_;  // "" : the test's own
+  std::vector<std::string> arguments_;
   int request_port_ = 0;
   int preset_port_ = 0;
   pid_t pid_ = -1;

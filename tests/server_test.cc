@@ -164,10 +164,8 @@ TEST_F(ServerTest, ListenerOutlivesALackOfDescriptors) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (static_cast<rlim_t>(lowest_free()) == tight.rlim_cur) break;
   }
-  // A client connects. An accept that waited already holds the descriptor
-  // of its connection: then this client is served (short of descriptors for
-  // its template) and the next accept finds none; else this one finds none
-  // and the client waits. Either way the listener meets the limit.
+  // A client connects; the listener accepts only once it is pending, and
+  // finds no descriptor for it: the client waits.
   Reply waiting;
   std::thread client([&] { waiting = request(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -178,6 +176,13 @@ TEST_F(ServerTest, ListenerOutlivesALackOfDescriptors) {
   Reply after = request();
   EXPECT_TRUE(after.ended) << after.failure;
   EXPECT_NE(after.text.find("Hello page"), std::string::npos) << after.text;
+  // The run of failed accepts is logged once when it starts (a line that
+  // itself needs a descriptor and may be lost) and once, with its count,
+  // when it ends.
+  std::string log = server_->read_log();
+  EXPECT_LE(count_of(log, "Can't accept a connection: out of descriptors\n"), 1u) << log;
+  EXPECT_EQ(count_of(log, "Accepting connections again after "), 1u) << log;
+  EXPECT_EQ(count_of(log, " accepts that lacked descriptors\n"), 1u) << log;
 }
 
 TEST_F(ServerTest, StartingASecondServerOnTheSamePortsFails) {
@@ -313,10 +318,12 @@ TEST(ServerStart, OptionsAndMissingConfigurationFolder) {
     int status;
     const char* output;
   } cases[] = {
-      {{"--help"}, 0, "Usage: zrnxsvr"},
+      {{"--help"}, 0, "--max-workers N"},
       {{"--version"}, 0, "2.1 Client-Server"},
       {{"--config-dir", "/nonexistent/zarnex-config"}, 1, ""},
       {{"--request-port", "seventy"}, 2, ""},
+      {{"--max-workers", "0"}, 2, ""},
+      {{"--max-workers", "1025"}, 2, ""},
       {{"--config-dir"}, 2, ""},
   };
   for (const Case& c : cases) {

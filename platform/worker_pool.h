@@ -1,0 +1,112 @@
+// A pool of worker threads that serve connections, at most a fixed number
+// at once.
+//
+// A listener takes a slot before it accepts a connection (take_slot waits
+// while every slot is taken, so further connections wait in the listen
+// queue meanwhile), then hands the accepted connection to the pool with
+// run, which gives the slot to the job: the slot comes back when the job
+// ends. A slot that was not handed over comes back when it is destroyed.
+//
+// Threads: the pool starts its core threads with start_core and keeps them
+// for its life; when a job comes and no thread is idle it starts one more,
+// up to the bound. A thread beyond the core that finds no job for idle_ms
+// ends. Jobs run one after another on a thread; a job's exception is
+// caught and dropped so that the thread lives on.
+//
+// Destroying the pool waits for running jobs to end and then ends every
+// thread; a pool that lives as long as the process is simply never
+// destroyed. Every member may be called from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+namespace zrn {
+
+class WorkerPool;
+
+// A job: a function and the connection it serves.
+struct PoolJob {
+  void (*body)(int) = nullptr;
+  int arg = -1;
+};
+
+// Starts a thread running body(arg); 1 when it runs. The standard one
+// starts a detached std::thread; tests put one that fails in its place.
+using ThreadStarter = int (*)(void (*body)(void*), void* arg);
+int start_detached_thread(void (*body)(void*), void* arg);
+
+// One place among the jobs that may run at once.
+class WorkerSlot {
+ public:
+  WorkerSlot() = default;
+  ~WorkerSlot() { give_back(); }
+  WorkerSlot(WorkerSlot&& other) noexcept : pool_(other.pool_) { other.pool_ = nullptr; }
+  WorkerSlot& operator=(WorkerSlot&&) = delete;
+  WorkerSlot(const WorkerSlot&) = delete;
+  WorkerSlot& operator=(const WorkerSlot&) = delete;
+  bool held() const { return pool_ != nullptr; }
+  void give_back();
+
+ private:
+  friend class WorkerPool;
+  explicit WorkerSlot(WorkerPool* pool) : pool_(pool) {}
+  WorkerPool* pool_ = nullptr;
+};
+
+class WorkerPool {
+ public:
+  // core_threads is cut to max_jobs; max_jobs is at least 1.
+  WorkerPool(int32_t core_threads, int32_t max_jobs, int32_t idle_ms,
+             ThreadStarter starter = start_detached_thread);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Starts the core threads that are not running yet. The number started.
+  int32_t start_core();
+  // Waits until fewer than max_jobs slots are taken and takes one.
+  WorkerSlot take_slot();
+  // Runs the job on an idle thread, or on a new one. 1 when handed over
+  // (the slot now belongs to the job); 0 when no thread could be started
+  // for it (the slot stays with the caller).
+  int run(WorkerSlot& slot, PoolJob job);
+  // Replaces the thread starter (null: the standard one).
+  void set_thread_starter(ThreadStarter starter);
+
+  int32_t max_jobs() const { return max_jobs_; }
+  // Slots taken (by listeners about to accept and by running jobs), and
+  // the threads that exist; for the status of the pool and its tests.
+  int32_t slots_taken();
+  int32_t thread_count();
+
+ private:
+  friend class WorkerSlot;
+  struct Start {
+    WorkerPool* pool;
+    PoolJob first;
+  };
+  static void thread_main(void* start);
+  void serve(PoolJob job);
+  bool wait_for_job(std::unique_lock<std::mutex>& lock, PoolJob& job);
+  int start_thread(PoolJob first);
+  void release_slot();
+
+  const int32_t core_threads_;
+  const int32_t max_jobs_;
+  const int32_t idle_ms_;
+  std::mutex mutex_;
+  std::condition_variable job_ready_;   // a job was queued, or the pool ends
+  std::condition_variable slot_free_;   // a slot was given back
+  std::condition_variable thread_end_;  // a thread ended
+  ThreadStarter starter_;
+  std::deque<PoolJob> queue_;  // jobs handed to idle threads, not yet taken
+  int32_t slots_ = 0;
+  int32_t threads_ = 0;
+  int32_t idle_ = 0;
+  bool ending_ = false;
+};
+
+}  // namespace zrn
