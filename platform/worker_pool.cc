@@ -92,11 +92,14 @@ void WorkerPool::release_slot() {
   slot_free_.notify_one();
 }
 
+// A thread started without a job counts as idle from the start, so that
+// a job that comes before it waits takes it instead of starting another.
 int WorkerPool::start_thread(PoolJob first) {
   ThreadStarter starter;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++threads_;
+    if (first.body == nullptr) ++idle_;
     starter = starter_;
   }
   Start* start = new Start{this, first};
@@ -104,6 +107,7 @@ int WorkerPool::start_thread(PoolJob first) {
   delete start;
   std::lock_guard<std::mutex> lock(mutex_);
   --threads_;
+  if (first.body == nullptr) --idle_;
   thread_end_.notify_all();
   return 0;
 }
@@ -120,6 +124,7 @@ void WorkerPool::thread_main(void* arg) {
       pool.serve(job);
       lock.lock();
       --pool.slots_;
+      ++pool.idle_;
       pool.slot_free_.notify_one();
     }
     if (!pool.wait_for_job(lock, job)) break;
@@ -138,10 +143,10 @@ void WorkerPool::serve(PoolJob job) {
   }
 }
 
-// Waits for the next job with the lock held. False when this thread is to
-// end: the pool ends, or it is beyond the core and stayed idle too long.
+// Waits for the next job with the lock held, the thread counted idle. False
+// when this thread is to end: the pool ends, or it is beyond the core and
+// stayed idle too long.
 bool WorkerPool::wait_for_job(std::unique_lock<std::mutex>& lock, PoolJob& job) {
-  ++idle_;
   for (;;) {
     bool woken = job_ready_.wait_for(lock, std::chrono::milliseconds(idle_ms_),
                                      [this] { return !queue_.empty() || ending_; });
