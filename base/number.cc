@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "base/text.h"
@@ -41,6 +42,22 @@ int read_int_prefix(const char* text, int32_t* value) {
   return 1;
 }
 
+int read_int_prefix_exact(const char* text, int32_t* value) {
+  if (text == nullptr) return 0;
+  const char* p = skip_scan_space(text);
+  bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  if (!is_digit_char(*p)) return 0;
+  int64_t magnitude = 0;
+  const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
+  for (; is_digit_char(*p); ++p) {
+    magnitude = magnitude * 10 + (*p - '0');
+    if (magnitude > limit) return -1;
+  }
+  *value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+  return 1;
+}
+
 int read_real_prefix(const char* text, double* value) {
   if (text == nullptr) return 0;
   const char* start = skip_scan_space(text);
@@ -76,9 +93,18 @@ int format_int(int32_t value, char* out, int32_t size) {
   return text_len(out);
 }
 
-int format_real(double value, char* out, int32_t size) {
+namespace {
+
+// Appends ch to out (size bytes) at *pos while room is left.
+void put_char(char* out, int32_t size, int32_t* pos, char ch) {
+  if (*pos < size - 1) out[(*pos)++] = ch;
+}
+
+}  // namespace
+
+int format_fixed(double value, int32_t decimals, char* out, int32_t size) {
   if (size <= 0) return 0;
-  char text[kRealTextSize];
+  if (decimals < 0) decimals = 0;
   if (!std::isfinite(value)) {
     text_copy_bounded(out, size, std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf"));
     return text_len(out);
@@ -95,22 +121,27 @@ int format_real(double value, char* out, int32_t size) {
     if (is_digit_char(*p) && count < kRealSignificantDigits) digits[count++] = *p;
   }
   int exponent = *p == 'e' ? std::atoi(p + 1) : 0;
-  if (exponent + 1 + kRealDecimals <= kRealSignificantDigits) {
-    // Every digit up to the 12th decimal is among the significant ones.
-    std::snprintf(text, sizeof text, "%.*f", kRealDecimals, value);
-  } else {
-    int pos = 0;
-    if (negative) text[pos++] = '-';
-    for (int i = 0; i <= exponent; ++i) text[pos++] = i < count ? digits[i] : '0';
-    text[pos++] = '.';
-    for (int j = 0; j < kRealDecimals; ++j) {
-      int k = exponent + 1 + j;
-      text[pos++] = k < count ? digits[k] : '0';
-    }
-    text[pos] = '\0';
+  if (exponent + 1 + decimals <= kRealSignificantDigits) {
+    // Every digit written is among the significant ones: at most 17 digits
+    // before the point, or "0." and up to 16 - exponent decimals.
+    char text[kRealSignificantDigits - std::numeric_limits<double>::min_exponent10 + 32];
+    std::snprintf(text, sizeof text, "%.*f", static_cast<int>(decimals), value);
+    text_copy_bounded(out, size, text);
+    return text_len(out);
   }
-  text_copy_bounded(out, size, text);
-  return text_len(out);
+  int32_t pos = 0;
+  if (negative) put_char(out, size, &pos, '-');
+  if (exponent < 0) put_char(out, size, &pos, '0');
+  for (int i = 0; i <= exponent; ++i) put_char(out, size, &pos, i < count ? digits[i] : '0');
+  if (decimals > 0) put_char(out, size, &pos, '.');
+  for (int32_t j = 0; j < decimals && pos < size - 1; ++j) {
+    int64_t k = static_cast<int64_t>(exponent) + 1 + j;
+    put_char(out, size, &pos, k >= 0 && k < count ? digits[k] : '0');
+  }
+  out[pos] = '\0';
+  return pos;
 }
+
+int format_real(double value, char* out, int32_t size) { return format_fixed(value, kRealDecimals, out, size); }
 
 }  // namespace zrn

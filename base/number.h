@@ -27,6 +27,10 @@ constexpr int kRealSignificantDigits = 17;
 // value wraps modulo 2^32. 1 with the value when a digit was read, else 0
 // (value untouched).
 int read_int_prefix(const char* text, int32_t* value);
+// As read_int_prefix, without wrapping: 1 with the value when the number
+// lies within 32 bits, -1 when it does not (value untouched), 0 when no
+// digit was read.
+int read_int_prefix_exact(const char* text, int32_t* value);
 // Reads an optional sign, digits with at most one ".", and an optional
 // exponent after leading white space. A value too large for a double reads
 // as an infinity of its sign, as strtod gives it. 1 when a number was read,
@@ -35,10 +39,13 @@ int read_real_prefix(const char* text, double* value);
 
 // Writes value as "%ld" (decimal, "-" for negatives). Returns the length.
 int format_int(int32_t value, char* out, int32_t size);
-// Writes value as "%.12lf" with at most 17 significant digits (the rest of
-// the digits 0). Cuts to size like every bounded copy. Returns the length
-// written. Callers reject infinities and NaN before formatting; they are
-// written as "inf", "-inf" and "nan".
+// Writes value as "%.*lf" with that many decimals (a negative count is 0)
+// and at most 17 significant digits (the rest of the digits 0). Cuts to
+// size like every bounded copy. Returns the length written. Callers reject
+// infinities and NaN before formatting; they are written as "inf", "-inf"
+// and "nan".
+int format_fixed(double value, int32_t decimals, char* out, int32_t size);
+// format_fixed with the 12 decimals of every real result.
 int format_real(double value, char* out, int32_t size);
 
 // 32-bit arithmetic with wrap-around.
