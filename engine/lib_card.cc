@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "lang/text.h"
+#include "base/text.h"
 #include "platform/locks.h"
 
 namespace zrn {

@@ -5,6 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "engine/context.h"
+#include "engine/lookup.h"
+#include "engine/test_support.h"
+#include "engine/variables.h"
+
 namespace zrn {
 namespace {
 
@@ -137,6 +142,56 @@ TEST(CardBuiltins, DecodeCCRefusesEveryBrokenCode) {
   valid = -1;
   decode(replaced(n - 1), &valid);
   EXPECT_EQ(valid, 0);
+}
+
+// The built-ins through the evaluator and the name dispatcher.
+class CardCalls : public ::testing::Test {
+ protected:
+  std::string value_of(const char* expression) {
+    testing_support::Outcome out = testing_support::evaluate(ctx_, expression);
+    return out.rc == 1 ? out.value : "<fails>";
+  }
+  // The operand text of a call as the evaluator hands it to the dispatcher.
+  std::string call(const std::string& text) {
+    std::string buffer = text;
+    buffer.resize(8192);
+    int rc = eval_name_or_function(ctx_, kTokExpression, buffer.data(), 8192, kNoRow);
+    return rc == 1 ? buffer.c_str() : "<fails>";
+  }
+  std::string variable(const char* name) { return testing_support::variable_value(ctx_, name); }
+  RequestContext ctx_;
+};
+
+TEST_F(CardCalls, ValidateCCTakesTheNumberWrittenOrEvaluated) {
+  set_variable(ctx_, "card", "5555555555554444", 0);
+  set_variable(ctx_, "spaced", "5555 5555 5555 4444", 0);
+  EXPECT_EQ(value_of("#ValidateCC(4111111111111111)#"), "2");
+  EXPECT_EQ(value_of("#ValidateCC(\"4111111111111111\")#"), "2");
+  EXPECT_EQ(value_of("#ValidateCC(card)#"), "3");
+  EXPECT_EQ(value_of("#ValidateCC(spaced)#"), "0");
+  EXPECT_EQ(value_of("#ValidateCC(4111111111111112)#"), "0");
+  EXPECT_EQ(value_of("#ValidateCC(\"\")#"), "0");
+}
+
+TEST_F(CardCalls, DecodeCCSetsItsVariable) {
+  const std::string code = encode("4111111111111111", 'k', 9);
+  set_variable(ctx_, "code", code.c_str(), 0);
+  set_variable(ctx_, "short", "abc", 0);
+  EXPECT_EQ(call("DecodeCC(code, #ok#)"), "4111111111111111");
+  EXPECT_EQ(variable("ok"), "1");
+  EXPECT_EQ(call("DecodeCC(\"" + code + "\", #ok[2]#)"), "4111111111111111");
+  EXPECT_EQ(variable("ok"), "1");
+  EXPECT_EQ(testing_support::variable_value(ctx_, "ok", 2), "1");
+
+  EXPECT_EQ(call("DecodeCC(short, #ok#)"), "");
+  EXPECT_EQ(variable("ok"), "0");
+  // The second argument must be a #...# token: the call fails and the
+  // variable keeps its value.
+  set_variable(ctx_, "kept", "unchanged", 0);
+  EXPECT_EQ(call("DecodeCC(code, kept)"), "<fails>");
+  EXPECT_EQ(variable("kept"), "unchanged");
+  EXPECT_EQ(call("DecodeCC(code)"), "<fails>");
+  EXPECT_EQ(call("DecodeCC code, #ok#"), "<fails>");
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "lang/number.h"
+#include "base/number.h"
+#include "base/text.h"
 #include "lang/parser.h"
-#include "lang/text.h"
 #include "platform/locks.h"
 
 namespace zrn {

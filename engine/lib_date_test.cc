@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <regex>
 #include <string>
+
+#include "engine/context.h"
+#include "engine/test_support.h"
+#include "engine/variables.h"
 
 namespace zrn {
 namespace {
@@ -159,6 +164,66 @@ TEST(DateBuiltins, CurrentDateTimeWritesTheLocalTime) {
                now.hour == local.tm_hour && now.minute == local.tm_min;
   }
   EXPECT_TRUE(matches);
+}
+
+// The built-ins through the evaluator.
+class DateCalls : public ::testing::Test {
+ protected:
+  std::string value_of(const char* expression) {
+    testing_support::Outcome out = testing_support::evaluate(ctx_, expression);
+    return out.rc == 1 ? out.value : kFails;
+  }
+  RequestContext ctx_;
+};
+
+TEST_F(DateCalls, EveryMemberAnswers) {
+  set_variable(ctx_, "when", "1996-10-03 13:07:00", 0);
+  set_variable(ctx_, "unit", "h", 0);
+  ctx_.strict_undefined = 0;
+  const struct {
+    const char* expression;
+    const char* value;
+  } cases[] = {
+      {"#DateFormat(\"1996-10-03 12:30:00\")#", "03/10/96"},
+      {"#DateFormat(\"2001-02-03\")#", "03/02/01"},
+      {"#DateFormat(\"1996\")#", kFails},
+      {"#TimeFormat(when)#", "01:07 PM"},
+      {"#TimeFormat(\"12:00\")#", "12:00 PM"},
+      {"#TimeFormat(\"0:05\")#", "12:05 AM"},
+      {"#IsDate(\"Oct. 3, 1996\")#", "1"},
+      {"#IsDate(\"10/3/96\")#", "1"},
+      {"#IsDate(\"12:30 PM\")#", "1"},
+      {"#IsDate(when)#", "1"},
+      {"#IsDate(\"2/29/1900\")#", "0"},
+      {"#IsDate(\"10 AM\")#", "0"},
+      {"#IsDate(12)#", "0"},
+      {"#DateDiff(\"d\", \"1996-01-31\", \"1996-02-01\")#", "1"},
+      {"#DateDiff(unit, \"1996-10-03 10:00:00\", \"1996-10-03 08:30:00\")#", "-1"},
+      {"#DateDiff(\"x\", \"1996-01-31\", \"1996-02-01\")#", kFails},
+      {"#DateDiff(d, \"1996-01-31\", \"1996-02-01\")#", kFails},  // d is a name
+      {"#DateDiff(\"d\", \"1899-01-01\", \"1996-02-01\")#", kFails},
+      {"#DateDiff(\"d\", \"1960-01-01\", \"1996-02-01\")#", "13180"},
+      {"#WeekDay(\"October 3, 1996\")#", "5"},
+      {"#WeekDay(\"Oct 3, 1996\")#", kFails},
+      {"#WeekDay(5)#", kFails},
+      {"#DateFormat#", kFails},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_of(c.expression), c.value) << c.expression;
+}
+
+TEST_F(DateCalls, CurrentDateAndTimeWithAndWithoutParentheses) {
+  const std::regex date("[0-9]{4}-[0-9]{2}-[0-9]{2}");
+  const std::regex time("[0-9]{2}:[0-9]{2}:[0-9]{2}");
+  EXPECT_TRUE(std::regex_match(value_of("#CurrentDate#"), date)) << value_of("#CurrentDate#");
+  EXPECT_TRUE(std::regex_match(value_of("#CurrentDate()#"), date));
+  EXPECT_TRUE(std::regex_match(value_of("#CurrentTime#"), time));
+  std::string both = value_of("#CurrentDateTime()#");
+  ASSERT_EQ(both.size(), 19u) << both;
+  EXPECT_TRUE(std::regex_match(both.substr(0, 10), date)) << both;
+  EXPECT_TRUE(std::regex_match(both.substr(11), time)) << both;
+  // The current date is a date, and a difference from it counts days.
+  EXPECT_EQ(value_of("#IsDate(CurrentDateTime)#"), "1");
+  EXPECT_EQ(value_of("#DateDiff(\"d\", CurrentDate, CurrentDate)#"), "0");
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 #include <memory>
 #include <utility>
 
+#include "base/number.h"
+#include "base/text.h"
 #include "engine/eval.h"
-#include "host/driver.h"
-#include "lang/number.h"
 #include "lang/parser.h"
-#include "lang/text.h"
+#include "platform/clock.h"
 #include "platform/locks.h"
 #include "platform/rand.h"
 

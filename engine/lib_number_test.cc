@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 #include <string>
 
+#include "engine/context.h"
+#include "engine/test_support.h"
+#include "engine/variables.h"
 #include "platform/rand.h"
 
 namespace zrn {
@@ -235,6 +239,78 @@ TEST(NumberBuiltins, ThousandsCommasGroupTheIntegerPart) {
     insert_thousands_commas(text);
     EXPECT_EQ(text, c.out) << c.in;
   }
+}
+
+// The built-ins through the evaluator: arguments as constants, variables
+// and expressions.
+class NumberCalls : public ::testing::Test {
+ protected:
+  std::string value_of(const char* expression) {
+    testing_support::Outcome out = testing_support::evaluate(ctx_, expression);
+    return out.rc == 1 ? out.value : kFails;
+  }
+  RequestContext ctx_;
+};
+
+TEST_F(NumberCalls, EveryMemberAnswers) {
+  set_variable(ctx_, "n", "1234.5", 0);
+  set_variable(ctx_, "point", ".", 0);
+  set_variable(ctx_, "empty", "", 0);
+  set_variable(ctx_, "style", "Currency", 0);
+  set_variable(ctx_, "picture", "?,??0.00", 0);
+  const struct {
+    const char* expression;
+    const char* value;
+  } cases[] = {
+      {"#IncrementValue(41)#", "42"},
+      {"#DecrementValue(\"7\")#", "6"},
+      {"#IncrementValue(1.5)#", kFails},
+      {"#IncrementValue(40 + 1)#", "42"},
+      {"#Int(-3.7)#", "-3"},
+      {"#Abs(-2.5)#", "2.5"},
+      {"#IsNumeric(\"1.\")#", "1"},
+      {"#IsNumeric(point)#", "0"},
+      {"#IsNumeric(\"1e5\")#", "0"},
+      {"#IsNumeric(empty)#", "0"},
+      {"#NumberFormat(1234567)#", "1,234,567"},
+      {"#NumberFormat(1.005)#", "1.00"},
+      {"#NumberFormat(-1234.5)#", "-1,234.5"},
+      {"#NumberFormat(empty)#", kFails},
+      {"#DecimalFormat(-123456.7)#", "-123,456.7"},
+      {"#DecimalFormat(\"abc\")#", kFails},
+      {"#DollarFormat(0)#", "$0.00"},
+      {"#DollarFormat(-5)#", "$(-5.00)"},
+      {"#DollarFormat(n * 1000)#", "$1,234,500.00"},
+      {"#YesNoFormat(0)#", "No"},
+      {"#YesNoFormat(.5)#", "No"},
+      {"#Format(2, \"On/Off\")#", "On"},
+      {"#Format(0, \"true/false\")#", "False"},
+      {"#Format(0012.50)#", "12.5"},
+      {"#Format(0.256, \"Percent\")#", "25.60%"},
+      {"#Format(3.14159, \"Fixed\")#", "3.14"},
+      {"#Format(-3.9, \"Discard Decimal\")#", "-3"},
+      {"#Format(12345, \"Scientific\")#", "1.00E+04"},
+      {"#Format(n, style)#", "$1,234.50"},
+      {"#Format(1234567.891, picture)#", "1234,567.89"},
+      {"#Format(1234567.891, \"?,???,??0.00\")#", "1,234,567.89"},
+      {"#NumberFormat#", kFails},
+      {"#Abs()#", kFails},
+      {"#Int(1.5) + 1#", "2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_of(c.expression), c.value) << c.expression;
+}
+
+TEST_F(NumberCalls, RndGivesTheAskedDecimals) {
+  for (const auto& [expression, decimals] : {std::pair{"#Rnd(2)#", 2}, std::pair{"#Rnd(-1)#", 1},
+                                            std::pair{"#Rnd(20)#", 12}, std::pair{"#Rnd(1 + 2)#", 3}}) {
+    std::string value = value_of(expression);
+    ASSERT_EQ(value.rfind("0.", 0), 0u) << expression << ": " << value;
+    EXPECT_EQ(value.size(), 2u + static_cast<size_t>(decimals)) << expression << ": " << value;
+  }
+  std::string whole = value_of("#Rnd(0)#");
+  EXPECT_TRUE(whole == "0" || whole == "1") << whole;
+  EXPECT_EQ(value_of("#Rnd(\"abc\")#"), kFails);
+  EXPECT_NE(value_of("#Rnd(12)#"), value_of("#Rnd(12)#"));
 }
 
 }  // namespace
