@@ -13,6 +13,8 @@
 namespace zrn {
 namespace {
 
+using testing_support::kFails;
+
 // The Luhn check digit of the digits before it.
 char check_digit(const std::string& digits) {
   int sum = 0;
@@ -147,16 +149,13 @@ TEST(CardBuiltins, DecodeCCRefusesEveryBrokenCode) {
 // The built-ins through the evaluator and the name dispatcher.
 class CardCalls : public ::testing::Test {
  protected:
-  std::string value_of(const char* expression) {
-    testing_support::Outcome out = testing_support::evaluate(ctx_, expression);
-    return out.rc == 1 ? out.value : "<fails>";
-  }
+  std::string value_of(const char* expression) { return testing_support::value_or_fails(ctx_, expression); }
   // The operand text of a call as the evaluator hands it to the dispatcher.
   std::string call(const std::string& text) {
     std::string buffer = text;
     buffer.resize(8192);
     int rc = eval_name_or_function(ctx_, kTokExpression, buffer.data(), 8192, kNoRow);
-    return rc == 1 ? buffer.c_str() : "<fails>";
+    return rc == 1 ? buffer.c_str() : kFails;
   }
   std::string variable(const char* name) { return testing_support::variable_value(ctx_, name); }
   RequestContext ctx_;
@@ -188,10 +187,10 @@ TEST_F(CardCalls, DecodeCCSetsItsVariable) {
   // The second argument must be a #...# token: the call fails and the
   // variable keeps its value.
   set_variable(ctx_, "kept", "unchanged", 0);
-  EXPECT_EQ(call("DecodeCC(code, kept)"), "<fails>");
+  EXPECT_EQ(call("DecodeCC(code, kept)"), kFails);
   EXPECT_EQ(variable("kept"), "unchanged");
-  EXPECT_EQ(call("DecodeCC(code)"), "<fails>");
-  EXPECT_EQ(call("DecodeCC code, #ok#"), "<fails>");
+  EXPECT_EQ(call("DecodeCC(code)"), kFails);
+  EXPECT_EQ(call("DecodeCC code, #ok#"), kFails);
 }
 
 }  // namespace

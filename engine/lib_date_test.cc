@@ -15,18 +15,9 @@
 namespace zrn {
 namespace {
 
-constexpr const char* kFails = "<fails>";
-
-template <typename Fn>
-std::string result_of(Fn fn) {
-  std::string out;
-  return fn(out) ? out : kFails;
-}
-
-struct Case {
-  const char* in;
-  const char* out;
-};
+using testing_support::kFails;
+using testing_support::result_or_fails;
+using Case = testing_support::TextCase;
 
 TEST(DateBuiltins, MonthNames) {
   const struct {
@@ -76,7 +67,7 @@ TEST(DateBuiltins, DateFormatWritesTwoDigitYears) {
                         {"1996/10/03", "03/10/96"},          {"1996-10", kFails},        {"1996-x-03", kFails},
                         {"", kFails}};
   for (const Case& c : cases) {
-    EXPECT_EQ(result_of([&](std::string& out) { return date_format(c.in, out); }), c.out) << c.in;
+    EXPECT_EQ(result_or_fails([&](std::string& out) { return date_format(c.in, out); }), c.out) << c.in;
   }
 }
 
@@ -86,7 +77,7 @@ TEST(DateBuiltins, TimeFormatUsesTheTwelveHourClock) {
                         {"14:05", "02:05 PM"}, {"24:00", kFails},     {"12:60", kFails},        {"12", kFails},
                         {"x:30", kFails},      {"1996-10-03", kFails}};
   for (const Case& c : cases) {
-    EXPECT_EQ(result_of([&](std::string& out) { return time_format(c.in, out); }), c.out) << c.in;
+    EXPECT_EQ(result_or_fails([&](std::string& out) { return time_format(c.in, out); }), c.out) << c.in;
   }
 }
 
@@ -95,7 +86,7 @@ std::string date_diff(const char* unit, const char* from, const char* to) {
   CivilTime now{2020, 6, 15, 10, 20, 30};
   int64_t a = 0, b = 0;
   if (!parse_date_time(from, now, &a) || !parse_date_time(to, now, &b)) return "<bad date>";
-  return result_of([&](std::string& out) { return date_difference(unit, a, b, out); });
+  return result_or_fails([&](std::string& out) { return date_difference(unit, a, b, out); });
 }
 
 TEST(DateBuiltins, DateDiffCountsCalendarDaysFrom1900Through9999) {
@@ -142,7 +133,7 @@ TEST(DateBuiltins, WeekDayOfTheCalendarDate) {
       {"January 1, 10000", kFails},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(result_of([&](std::string& out) { return week_day(c.in, out); }), c.out) << c.in;
+    EXPECT_EQ(result_or_fails([&](std::string& out) { return week_day(c.in, out); }), c.out) << c.in;
   }
 }
 
@@ -169,10 +160,7 @@ TEST(DateBuiltins, CurrentDateTimeWritesTheLocalTime) {
 // The built-ins through the evaluator.
 class DateCalls : public ::testing::Test {
  protected:
-  std::string value_of(const char* expression) {
-    testing_support::Outcome out = testing_support::evaluate(ctx_, expression);
-    return out.rc == 1 ? out.value : kFails;
-  }
+  std::string value_of(const char* expression) { return testing_support::value_or_fails(ctx_, expression); }
   RequestContext ctx_;
 };
 

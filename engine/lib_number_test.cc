@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-#include <utility>
+#include <regex>
 #include <string>
+#include <utility>
 
 #include "engine/context.h"
 #include "engine/test_support.h"
@@ -14,22 +14,13 @@
 namespace zrn {
 namespace {
 
-constexpr const char* kFails = "<fails>";
-
-template <typename Fn>
-std::string result_of(Fn fn) {
-  std::string out;
-  return fn(out) ? out : kFails;
-}
-
-struct Case {
-  const char* in;
-  const char* out;
-};
+using testing_support::kFails;
+using testing_support::result_or_fails;
+using Case = testing_support::TextCase;
 
 TEST(NumberBuiltins, WholeNumbersStayWithin32Bits) {
   auto increment = [](const char* n, int32_t step) {
-    return result_of([&](std::string& out) { return increment_value(n, step, out); });
+    return result_or_fails([&](std::string& out) { return increment_value(n, step, out); });
   };
   EXPECT_EQ(increment("41", 1), "42");
   EXPECT_EQ(increment("7", -1), "6");
@@ -43,7 +34,7 @@ TEST(NumberBuiltins, WholeNumbersStayWithin32Bits) {
                        {"abc", "0"},   {"", "0"},      {"2147483647.9", "2147483647"},
                        {"99999999999", kFails}};
   for (const Case& c : ints) {
-    EXPECT_EQ(result_of([&](std::string& out) { return int_value(c.in, out); }), c.out) << c.in;
+    EXPECT_EQ(result_or_fails([&](std::string& out) { return int_value(c.in, out); }), c.out) << c.in;
   }
 }
 
@@ -60,7 +51,7 @@ TEST(NumberBuiltins, AbsAndIsNumericTakeAnyText) {
 
 TEST(NumberBuiltins, YesNoReadsTheWholeNumberAtTheStart) {
   auto yes_no = [](const char* x, YesNoWords words = YesNoWords::kYesNo) {
-    return result_of([&](std::string& out) { return yes_no_format(x, words, out); });
+    return result_or_fails([&](std::string& out) { return yes_no_format(x, words, out); });
   };
   EXPECT_EQ(yes_no("0"), "No");
   EXPECT_EQ(yes_no("-1"), "Yes");
@@ -80,30 +71,30 @@ TEST(NumberBuiltins, NumberDecimalAndDollarFormats) {
       {"21474836.475", kFails}, {"2147483648", kFails},    {"", kFails},           {"abc", kFails},
   };
   for (const Case& c : number) {
-    EXPECT_EQ(result_of([&](std::string& out) { return number_format(c.in, out); }), c.out) << c.in;
+    EXPECT_EQ(result_or_fails([&](std::string& out) { return number_format(c.in, out); }), c.out) << c.in;
   }
   const Case decimal[] = {{"-123456.7", "-123,456.7"}, {"0012345", "0,012,345"}, {"1234567.891", "1,234,567.891"},
                           {"123", "123"}, {".5", ".5"}, {"abc", kFails}, {"", kFails}};
   for (const Case& c : decimal) {
-    EXPECT_EQ(result_of([&](std::string& out) { return decimal_format(c.in, out); }), c.out) << c.in;
+    EXPECT_EQ(result_or_fails([&](std::string& out) { return decimal_format(c.in, out); }), c.out) << c.in;
   }
   const Case dollar[] = {{"1234.5", "$1,234.50"}, {"-1234.5", "$(-1,234.50)"}, {"-0.004", "$0.00"},
                          {"0", "$0.00"},          {"-5", "$(-5.00)"},          {"1234567.891", "$1,234,567.89"},
                          {"99999999", kFails},    {"x", kFails}};
   for (const Case& c : dollar) {
-    EXPECT_EQ(result_of([&](std::string& out) { return dollar_format(c.in, out); }), c.out) << c.in;
+    EXPECT_EQ(result_or_fails([&](std::string& out) { return dollar_format(c.in, out); }), c.out) << c.in;
   }
 }
 
 TEST(NumberBuiltins, ManyDecimalsAreWrittenWithinBounds) {
   // A value of 4,000 decimals, and one too large for a double.
   const std::string long_decimals = "0." + std::string(3999, '3') + "7";
-  EXPECT_EQ(result_of([&](std::string& out) { return number_format(long_decimals.c_str(), out); }), "0.33");
-  EXPECT_EQ(result_of([&](std::string& out) { return format_value(long_decimals.c_str(), "0.0?", out); }), "0.33");
+  EXPECT_EQ(result_or_fails([&](std::string& out) { return number_format(long_decimals.c_str(), out); }), "0.33");
+  EXPECT_EQ(result_or_fails([&](std::string& out) { return format_value(long_decimals.c_str(), "0.0?", out); }), "0.33");
   const std::string huge = "1" + std::string(400, '0') + ".5";
-  EXPECT_EQ(result_of([&](std::string& out) { return number_format(huge.c_str(), out); }), kFails);
+  EXPECT_EQ(result_or_fails([&](std::string& out) { return number_format(huge.c_str(), out); }), kFails);
   for (const char* style : {"Scientific", "Fixed", "Percent", "0.00", "0", "Discard Decimal", "Currency"}) {
-    EXPECT_EQ(result_of([&](std::string& out) { return format_value(huge.c_str(), style, out); }), kFails) << style;
+    EXPECT_EQ(result_or_fails([&](std::string& out) { return format_value(huge.c_str(), style, out); }), kFails) << style;
   }
 }
 
@@ -136,7 +127,7 @@ TEST(NumberBuiltins, FormatStyles) {
       {"abc", "Yes/No", kFails},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(result_of([&](std::string& out) { return format_value(c.value, c.style, out); }), c.result)
+    EXPECT_EQ(result_or_fails([&](std::string& out) { return format_value(c.value, c.style, out); }), c.result)
         << c.value << " with " << c.style;
   }
 }
@@ -171,9 +162,17 @@ TEST(NumberBuiltins, FormatPictures) {
       {"", "0.00", kFails},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(result_of([&](std::string& out) { return format_value(c.value, c.picture, out); }), c.result)
+    EXPECT_EQ(result_or_fails([&](std::string& out) { return format_value(c.value, c.picture, out); }), c.result)
         << c.value << " with " << c.picture;
   }
+}
+
+// A value of Rnd: from 0 up to 1 with that many decimals. The value drawn
+// lies below 1; written with few decimals it may round up to 1.
+bool is_random_value(const std::string& text, size_t decimals) {
+  std::string pattern = decimals == 0 ? "[01]" : "(0\\.[0-9]{" + std::to_string(decimals) + "}|1\\.0{" +
+                                                     std::to_string(decimals) + "})";
+  return std::regex_match(text, std::regex(pattern));
 }
 
 TEST(NumberBuiltins, RndWritesTheAskedDecimals) {
@@ -185,13 +184,15 @@ TEST(NumberBuiltins, RndWritesTheAskedDecimals) {
   for (const auto& c : cases) {
     std::string out;
     ASSERT_TRUE(rnd_value(c.d, out)) << c.d;
-    size_t point = out.find('.');
-    if (c.decimals == 0) {
-      EXPECT_TRUE(out == "0" || out == "1") << out;
-    } else {
-      ASSERT_NE(point, std::string::npos) << c.d << ": " << out;
-      EXPECT_EQ(out.substr(0, 2), "0.") << out;
-      EXPECT_EQ(out.size() - point - 1, c.decimals) << c.d << ": " << out;
+    EXPECT_TRUE(is_random_value(out, c.decimals)) << c.d << ": " << out;
+  }
+  // Every draw with every count of decimals.
+  for (int32_t state = 1; state <= kRandMax; state += 97) {
+    for (int32_t decimals = 0; decimals <= kMaxRandomDecimals; ++decimals) {
+      set_random_state(state);
+      std::string out;
+      ASSERT_TRUE(rnd_value(std::to_string(decimals).c_str(), out));
+      ASSERT_TRUE(is_random_value(out, static_cast<size_t>(decimals))) << out;
     }
   }
   std::string out;
@@ -245,10 +246,7 @@ TEST(NumberBuiltins, ThousandsCommasGroupTheIntegerPart) {
 // and expressions.
 class NumberCalls : public ::testing::Test {
  protected:
-  std::string value_of(const char* expression) {
-    testing_support::Outcome out = testing_support::evaluate(ctx_, expression);
-    return out.rc == 1 ? out.value : kFails;
-  }
+  std::string value_of(const char* expression) { return testing_support::value_or_fails(ctx_, expression); }
   RequestContext ctx_;
 };
 
@@ -303,12 +301,9 @@ TEST_F(NumberCalls, EveryMemberAnswers) {
 TEST_F(NumberCalls, RndGivesTheAskedDecimals) {
   for (const auto& [expression, decimals] : {std::pair{"#Rnd(2)#", 2}, std::pair{"#Rnd(-1)#", 1},
                                             std::pair{"#Rnd(20)#", 12}, std::pair{"#Rnd(1 + 2)#", 3}}) {
-    std::string value = value_of(expression);
-    ASSERT_EQ(value.rfind("0.", 0), 0u) << expression << ": " << value;
-    EXPECT_EQ(value.size(), 2u + static_cast<size_t>(decimals)) << expression << ": " << value;
+    EXPECT_TRUE(is_random_value(value_of(expression), static_cast<size_t>(decimals))) << expression;
   }
-  std::string whole = value_of("#Rnd(0)#");
-  EXPECT_TRUE(whole == "0" || whole == "1") << whole;
+  EXPECT_TRUE(is_random_value(value_of("#Rnd(0)#"), 0));
   EXPECT_EQ(value_of("#Rnd(\"abc\")#"), kFails);
   EXPECT_NE(value_of("#Rnd(12)#"), value_of("#Rnd(12)#"));
 }

@@ -36,6 +36,29 @@ inline Outcome evaluate(RequestContext& ctx, const char* expression,
   return {rc, out};
 }
 
+// What a failing call or routine shows in the table tests.
+constexpr const char* kFails = "<fails>";
+
+// The value of an expression, or kFails.
+inline std::string value_or_fails(RequestContext& ctx, const char* expression, const RowContext& row = kNoRow) {
+  Outcome out = evaluate(ctx, expression, row);
+  return out.rc == 1 ? out.value : kFails;
+}
+
+// The text a routine writes into its std::string argument when it returns
+// non-zero, else kFails: result_or_fails([&](std::string& out) { ... }).
+template <typename Fn>
+std::string result_or_fails(Fn fn) {
+  std::string out;
+  return fn(out) ? out : kFails;
+}
+
+// One row of a table of text in, text out.
+struct TextCase {
+  const char* in;
+  const char* out;
+};
+
 inline void add_pair(SubmittedPair& pair, const char* name, const char* value) {
   text_assign(pair.name, name);
   text_assign(pair.value, value);
