@@ -13,8 +13,9 @@
 namespace zrn {
 
 // Adding a library: define it at the end of its file and list it here.
-const BuiltinLibrary* const kBuiltinLibraries[] = {&kQueryLibrary, &kTextLibrary, &kRequestLibrary,
-                                                   &kSettingsLibrary};
+const BuiltinLibrary* const kBuiltinLibraries[] = {&kQueryLibrary,    &kTextLibrary, &kRequestLibrary,
+                                                   &kSettingsLibrary, &kNumberLibrary, &kDateLibrary,
+                                                   &kCardLibrary};
 
 namespace {
 

@@ -5,7 +5,8 @@
 // "#" pair) in the evaluator's value buffer and writes its result over it.
 // The names, their order and their arities are the function table of
 // lang/functions.h; each library file of built-ins (lib_text.cc,
-// lib_request.cc, lib_query.cc, lib_settings.cc) binds implementations to
+// lib_request.cc, lib_query.cc, lib_settings.cc, lib_number.cc,
+// lib_date.cc, lib_card.cc) binds implementations to
 // those names with a table of BuiltinRow at its end, and kBuiltinLibraries
 // lists the libraries. A row says how its call is read:
 // - `paren`: the token after the name must be "("; without it the name
@@ -104,6 +105,9 @@ extern const BuiltinLibrary kTextLibrary;
 extern const BuiltinLibrary kRequestLibrary;
 extern const BuiltinLibrary kQueryLibrary;
 extern const BuiltinLibrary kSettingsLibrary;
+extern const BuiltinLibrary kNumberLibrary;
+extern const BuiltinLibrary kDateLibrary;
+extern const BuiltinLibrary kCardLibrary;
 
 // A name of the function table with the implementation bound to it.
 struct BoundBuiltin {

@@ -1,8 +1,13 @@
 #include "engine/lib_card.h"
 
 #include <cstring>
+#include <memory>
 
 #include "base/text.h"
+#include "engine/builtin.h"
+#include "engine/eval.h"
+#include "engine/variables.h"
+#include "lang/parser.h"
 #include "platform/locks.h"
 
 namespace zrn {
@@ -88,5 +93,46 @@ int unscramble_text(char* text) {
   text[n - 4] = '\0';
   return 1;
 }
+
+// The built-ins, bound to the routines above.
+
+namespace {
+
+int validate_cc_call(BuiltinCall& call) {
+  char code[16];
+  guarded_sprintf(code, sizeof code, "%d", static_cast<int>(validate_card_number(call.arg(0))));
+  return call.result(code);
+}
+
+// DecodeCC(code, #name#): the code is collected with "#" as a token of its
+// own, the name is one #...# token. A code that does not decode gives the
+// empty text; the variable tells which.
+int decode_cc_call(BuiltinCall& call) {
+  Parser p;
+  p.hash_mode = -1;
+  if (!read_call_head(p, call.text)) return 0;
+  std::unique_ptr<char[]> code(new char[kValueBufferSize]);
+  struct Wipe {
+    char* text;
+    ~Wipe() { explicit_bzero(text, kValueBufferSize); }
+  } wipe{code.get()};
+  if (collect_function_argument(call.ctx, p, call.text, code.get(), kValueBufferSize, call.row) != kArgMore) return 0;
+  p.hash_mode = 0;
+  char name[kTokenBufferSize];
+  if (next_token(p, Source::of_text(call.text), name) != kTokExpression) return 0;
+  const int decoded = unscramble_text(code.get());
+  call.result(decoded ? code.get() : "");
+  assign_variable(call.ctx, name, decoded ? "1" : "0", call.row);
+  return 1;
+}
+
+const BuiltinRow kRows[] = {
+    {.name = "ValidateCC", .fn = validate_cc_call, .hash_mode = -1},
+    {.name = "DecodeCC", .fn = decode_cc_call, .raw = true},
+};
+
+}  // namespace
+
+extern const BuiltinLibrary kCardLibrary{kRows, static_cast<int32_t>(sizeof kRows / sizeof kRows[0])};
 
 }  // namespace zrn

@@ -6,6 +6,9 @@
 
 #include "base/number.h"
 #include "base/text.h"
+#include "engine/builtin.h"
+#include "engine/context.h"
+#include "host/log.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
 
@@ -342,5 +345,63 @@ int week_day(const char* text, std::string& out) {
   out = std::to_string(weekday + 1);
   return 1;
 }
+
+// The built-ins, bound to the routines above.
+
+namespace {
+
+int answer(BuiltinCall& call, int ok, const std::string& out) { return ok ? call.result(out) : 0; }
+
+int current_call(BuiltinCall& call) {
+  return call.result(current_date_time(local_now(), static_cast<NowPart>(call.variant)));
+}
+
+int date_format_call(BuiltinCall& call) {
+  std::string out;
+  return answer(call, date_format(call.arg(0), out), out);
+}
+
+int time_format_call(BuiltinCall& call) {
+  std::string out;
+  return answer(call, time_format(call.arg(0), out), out);
+}
+
+int is_date_call(BuiltinCall& call) { return call.result(is_date(call.arg(0), local_now().year) ? "1" : "0"); }
+
+// A date DateDiff cannot read is logged and fails the call.
+int parsed_date(BuiltinCall& call, const char* text, const CivilTime& now, int64_t* seconds) {
+  if (parse_date_time(text, now, seconds)) return 1;
+  ctx_log(call.ctx, kLogError, "Error: Date format error of ", text, "\n");
+  return 0;
+}
+
+int date_diff_call(BuiltinCall& call) {
+  const CivilTime now = local_now();
+  int64_t from = 0;
+  int64_t to = 0;
+  if (!parsed_date(call, call.arg(1), now, &from) || !parsed_date(call, call.arg(2), now, &to)) return 0;
+  std::string out;
+  return answer(call, date_difference(call.arg(0), from, to, out), out);
+}
+
+int week_day_call(BuiltinCall& call) {
+  std::string out;
+  return answer(call, week_day(call.arg(0), out), out);
+}
+
+const BuiltinRow kRows[] = {
+    {.name = "DateFormat", .fn = date_format_call},
+    {.name = "TimeFormat", .fn = time_format_call},
+    {.name = "CurrentDateTime", .fn = current_call, .variant = static_cast<int>(NowPart::kDateTime), .paren = false},
+    {.name = "CurrentTime", .fn = current_call, .variant = static_cast<int>(NowPart::kTime), .paren = false},
+    {.name = "CurrentDate", .fn = current_call, .variant = static_cast<int>(NowPart::kDate), .paren = false},
+    {.name = "IsDate", .fn = is_date_call, .hash_mode = -1},
+    {.name = "DateDiff", .fn = date_diff_call, .sizes = {kDateUnitSize, kDateTextSize, kDateTextSize}},
+    {.name = "WeekDay", .fn = week_day_call, .sizes = {kWeekDayTextSize}},
+};
+
+}  // namespace
+
+extern const BuiltinLibrary kDateLibrary{kRows, static_cast<int32_t>(sizeof kRows / sizeof kRows[0])};
 
 }  // namespace zrn

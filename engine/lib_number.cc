@@ -10,6 +10,7 @@
 
 #include "base/number.h"
 #include "base/text.h"
+#include "engine/builtin.h"
 #include "engine/eval.h"
 #include "lang/parser.h"
 #include "platform/clock.h"
@@ -390,5 +391,78 @@ int rnd_value(const char* d, std::string& out) {
   out = fixed_text(static_cast<double>(drawn) / (kRandMax + 1), decimals);
   return 1;
 }
+
+// The built-ins, bound to the routines above.
+
+namespace {
+
+// The result of a routine: written to the call buffer, or the call fails.
+int answer(BuiltinCall& call, int ok, const std::string& out) { return ok ? call.result(out) : 0; }
+
+int increment_call(BuiltinCall& call) {
+  std::string out;
+  return answer(call, increment_value(call.arg(0), call.variant == 0 ? 1 : -1, out), out);
+}
+
+int abs_call(BuiltinCall& call) {
+  std::string out;
+  abs_value(call.arg(0), out);
+  return call.result(out);
+}
+
+int int_call(BuiltinCall& call) {
+  std::string out;
+  return answer(call, int_value(call.arg(0), out), out);
+}
+
+int is_numeric_call(BuiltinCall& call) { return call.result(is_numeric_text(call.arg(0)) ? "1" : "0"); }
+
+int rnd_call(BuiltinCall& call) {
+  std::string out;
+  return answer(call, rnd_value(call.arg(0), out), out);
+}
+
+int number_format_call(BuiltinCall& call) {
+  std::string out;
+  return answer(call, number_format(call.arg(0), out), out);
+}
+
+int decimal_format_call(BuiltinCall& call) {
+  std::string out;
+  return answer(call, decimal_format(call.arg(0), out), out);
+}
+
+int dollar_format_call(BuiltinCall& call) {
+  std::string out;
+  return answer(call, dollar_format(call.arg(0), out), out);
+}
+
+int yes_no_format_call(BuiltinCall& call) {
+  std::string out;
+  return answer(call, yes_no_format(call.arg(0), YesNoWords::kYesNo, out), out);
+}
+
+int format_call(BuiltinCall& call) {
+  std::string out;
+  return answer(call, format_value(call.arg(0), call.arg(1), out), out);
+}
+
+const BuiltinRow kRows[] = {
+    {.name = "NumberFormat", .fn = number_format_call},
+    {.name = "DecimalFormat", .fn = decimal_format_call},
+    {.name = "Rnd", .fn = rnd_call},
+    {.name = "DollarFormat", .fn = dollar_format_call},
+    {.name = "YesNoFormat", .fn = yes_no_format_call},
+    {.name = "Format", .fn = format_call, .hash_mode = -1, .sizes = {kFormatValueSize, kFormatStyleSize}},
+    {.name = "IncrementValue", .fn = increment_call},
+    {.name = "DecrementValue", .fn = increment_call, .variant = 1},
+    {.name = "Abs", .fn = abs_call},
+    {.name = "Int", .fn = int_call, .hash_mode = -1},
+    {.name = "IsNumeric", .fn = is_numeric_call, .hash_mode = -1},
+};
+
+}  // namespace
+
+extern const BuiltinLibrary kNumberLibrary{kRows, static_cast<int32_t>(sizeof kRows / sizeof kRows[0])};
 
 }  // namespace zrn
