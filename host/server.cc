@@ -22,6 +22,7 @@
 #include "host/preset.h"
 #include "host/receive.h"
 #include "host/request.h"
+#include "host/smtp.h"
 #include "host/spool.h"
 #include "host/tempname.h"
 #include "platform/listener.h"
@@ -368,7 +369,7 @@ int start_server_threads() {
     return start_failed("cannot create the request listener thread");
   if (!start_listener(preset_listener_thread, preset_listener))
     return start_failed("cannot create the preset listener thread");
-  if (!start_mail_delivery_thread()) return start_failed("cannot create the mail delivery thread");
+  if (!start_mail_delivery_thread(mail_delivery_pass)) return start_failed("cannot create the mail delivery thread");
   return 1;
 }
 

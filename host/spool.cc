@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "host/config.h"
-#include "host/smtp.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "platform/sweep.h"
@@ -349,13 +348,13 @@ DeliveryWakeups& delivery_wakeups() {
 
 void mail_wake_delivery() { delivery_wakeups().wake(); }
 
-void mail_delivery_thread() {
-  run_delivery_loop(delivery_wakeups(), [] { mail_delivery_pass(); });
+void mail_delivery_thread(DeliveryPass pass) {
+  run_delivery_loop(delivery_wakeups(), [pass] { pass(); });
 }
 
-int start_mail_delivery_thread() {
+int start_mail_delivery_thread(DeliveryPass pass) {
   try {
-    std::thread(mail_delivery_thread).detach();
+    std::thread(mail_delivery_thread, pass).detach();
   } catch (const std::system_error&) {
     return 0;
   }

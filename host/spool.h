@@ -144,11 +144,13 @@ void run_delivery_loop(DeliveryWakeups& wakeups, const std::function<void()>& pa
 DeliveryWakeups& delivery_wakeups();
 // Wakes the delivery thread: one more delivery pass.
 void mail_wake_delivery();
-// The delivery thread's body: one delivery pass (mail_delivery_pass) per
-// wake-up, until the process ends.
-void mail_delivery_thread();
-// Starts the delivery thread (detached); it sleeps until the first wake-up.
-// 1 on success, 0 when no thread can be created.
-int start_mail_delivery_thread();
+// One delivery pass over the spool folder (the server's is
+// mail_delivery_pass of host/smtp.h).
+using DeliveryPass = void (*)();
+// The delivery thread's body: one pass per wake-up, until the process ends.
+void mail_delivery_thread(DeliveryPass pass);
+// Starts the delivery thread (detached) running pass; it sleeps until the
+// first wake-up. 1 on success, 0 when no thread can be created.
+int start_mail_delivery_thread(DeliveryPass pass);
 
 }  // namespace zrn
