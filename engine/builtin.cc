@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "engine/context.h"
-#include "host/log.h"
+#include "runtime/log.h"
 
 namespace zrn {
 

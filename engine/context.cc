@@ -4,8 +4,8 @@
 
 #include "engine/odbc.h"
 #include "host/error_page.h"
-#include "host/log.h"
 #include "platform/locks.h"
+#include "runtime/log.h"
 
 namespace zrn {
 

@@ -33,7 +33,7 @@
 #include "engine/query.h"
 #include "engine/variables.h"
 #include "host/request.h"
-#include "host/spool.h"
+#include "runtime/spool.h"
 
 namespace zrn {
 

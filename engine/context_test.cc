@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/test_support.h"
-#include "host/log.h"
 #include "platform/locks.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

@@ -11,9 +11,9 @@
 #include "base/number.h"
 #include "engine/context.h"
 #include "engine/lookup.h"
-#include "host/log.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
+#include "runtime/log.h"
 
 namespace zrn {
 

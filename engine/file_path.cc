@@ -10,10 +10,10 @@
 
 #include "engine/context.h"
 #include "engine/variables.h"
-#include "host/config.h"
-#include "host/log.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
+#include "runtime/config.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

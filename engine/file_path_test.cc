@@ -8,8 +8,8 @@
 
 #include "engine/context.h"
 #include "engine/test_support.h"
-#include "host/config.h"
-#include "host/test_config.h"
+#include "runtime/config.h"
+#include "runtime/test_config.h"
 
 namespace zrn {
 namespace {

@@ -11,13 +11,13 @@
 #include "engine/tags_file.h"
 #include "engine/tags_variable.h"
 #include "engine/template_path.h"
-#include "host/log.h"
 #include "host/request.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "platform/textfile.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

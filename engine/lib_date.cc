@@ -8,9 +8,9 @@
 #include "base/text.h"
 #include "engine/builtin.h"
 #include "engine/context.h"
-#include "host/log.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
+#include "runtime/log.h"
 
 namespace zrn {
 

@@ -16,10 +16,8 @@
 #include "engine/builtin.h"
 #include "engine/client_value.h"
 #include "engine/context.h"
-#include "host/log.h"
 #include "host/request.h"
 #include "host/server.h"
-#include "host/tempname.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 

@@ -8,8 +8,8 @@
 #include "engine/builtin.h"
 #include "engine/context.h"
 #include "engine/settings_fn.h"
-#include "host/config.h"
-#include "host/log.h"
+#include "runtime/config.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

@@ -16,7 +16,7 @@
 #include "engine/context.h"
 #include "engine/html_text.h"
 #include "engine/variables.h"
-#include "host/log.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

@@ -9,7 +9,6 @@
 #include "engine/context.h"
 #include "engine/query_scope.h"
 #include "engine/variables.h"
-#include "host/log.h"
 #include "host/request.h"
 #include "lang/parser.h"
 

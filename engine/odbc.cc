@@ -10,10 +10,10 @@
 #include "engine/query.h"
 #include "engine/sql_text.h"
 #include "engine/variables.h"
-#include "host/log.h"
 #include "host/request.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

@@ -41,7 +41,7 @@
 
 #include "base/text.h"
 #include "engine/db_pool.h"
-#include "host/config.h"
+#include "runtime/config.h"
 
 namespace zrn {
 

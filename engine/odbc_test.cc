@@ -22,8 +22,8 @@
 #include "engine/query_scope.h"
 #include "engine/query_tags.h"
 #include "engine/sql_text.h"
-#include "host/test_config.h"
 #include "platform/locks.h"
+#include "runtime/test_config.h"
 
 namespace zrn {
 namespace {

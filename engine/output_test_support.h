@@ -17,9 +17,9 @@
 #include "engine/print.h"
 #include "engine/query_tags.h"
 #include "engine/table.h"
-#include "host/spool.h"
-#include "host/test_config.h"
 #include "lang/parser.h"
+#include "runtime/spool.h"
+#include "runtime/test_config.h"
 
 namespace zrn::testing_support {
 

@@ -15,11 +15,11 @@
 #include "engine/substitute.h"
 #include "engine/table.h"
 #include "host/error_page.h"
-#include "host/log.h"
 #include "host/request.h"
-#include "host/spool.h"
 #include "platform/locks.h"
 #include "platform/textfile.h"
+#include "runtime/log.h"
+#include "runtime/spool.h"
 
 namespace zrn {
 

@@ -8,8 +8,8 @@
 
 #include "engine/context.h"
 #include "engine/output_test_support.h"
-#include "host/spool.h"
-#include "host/spool_test_text.h"
+#include "runtime/spool.h"
+#include "runtime/spool_test_text.h"
 
 namespace zrn {
 namespace {

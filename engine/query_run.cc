@@ -7,8 +7,8 @@
 #include "engine/print.h"
 #include "engine/query.h"
 #include "engine/table.h"
-#include "host/log.h"
 #include "platform/locks.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

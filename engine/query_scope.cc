@@ -8,10 +8,10 @@
 #include "engine/query.h"
 #include "engine/query_run.h"
 #include "engine/query_tags.h"
-#include "host/log.h"
 #include "lang/parser.h"
 #include "platform/clock.h"
 #include "platform/locks.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

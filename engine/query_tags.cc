@@ -18,8 +18,8 @@
 #include "engine/table.h"
 #include "engine/variables.h"
 #include "host/error_page.h"
-#include "host/log.h"
 #include "platform/clock.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "base/text.h"
 #include "engine/context.h"
-#include "host/config.h"
-#include "host/log.h"
 #include "platform/locks.h"
 #include "platform/profile.h"
+#include "runtime/config.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

@@ -11,10 +11,11 @@
 #include "engine/html_text.h"
 #include "engine/lookup.h"
 #include "engine/sql_text.h"
+#include "engine/variables.h"
 #include "host/error_page.h"
-#include "host/log.h"
 #include "host/request.h"
 #include "lang/parser.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

@@ -17,10 +17,10 @@
 #include "engine/tags_file.h"
 #include "engine/tags_variable.h"
 #include "host/error_page.h"
-#include "host/log.h"
 #include "host/request.h"
 #include "platform/locks.h"
 #include "platform/textfile.h"
+#include "runtime/log.h"
 
 namespace zrn {
 

@@ -9,7 +9,7 @@
 #include "engine/lookup.h"
 #include "engine/variables.h"
 #include "host/error_page.h"
-#include "host/log.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

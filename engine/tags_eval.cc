@@ -16,8 +16,8 @@
 #include "engine/substitute.h"
 #include "engine/tags_variable.h"
 #include "engine/variables.h"
-#include "host/log.h"
 #include "lang/checker.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

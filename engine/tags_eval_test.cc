@@ -9,8 +9,8 @@
 #include "engine/interpreter.h"
 #include "engine/tags_variable.h"
 #include "engine/test_support.h"
-#include "host/config.h"
-#include "host/test_config.h"
+#include "runtime/config.h"
+#include "runtime/test_config.h"
 
 namespace zrn {
 namespace {

@@ -12,9 +12,9 @@
 #include "engine/lookup.h"
 #include "engine/substitute.h"
 #include "engine/variables.h"
-#include "host/log.h"
 #include "platform/locks.h"
 #include "platform/profile.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

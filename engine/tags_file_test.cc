@@ -17,7 +17,7 @@
 #include "engine/test_support.h"
 #include "engine/variables.h"
 #include "host/request.h"
-#include "host/test_config.h"
+#include "runtime/test_config.h"
 
 namespace zrn {
 namespace {

@@ -9,9 +9,9 @@
 #include "engine/eval.h"
 #include "engine/substitute.h"
 #include "engine/variables.h"
-#include "host/log.h"
 #include "host/request.h"
 #include "platform/locks.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

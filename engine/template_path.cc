@@ -9,11 +9,11 @@
 #include "engine/context.h"
 #include "engine/substitute.h"
 #include "engine/variables.h"
-#include "host/config.h"
-#include "host/log.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
+#include "runtime/config.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

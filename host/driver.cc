@@ -10,16 +10,16 @@
 #include "engine/interpreter.h"
 #include "engine/query_tags.h"
 #include "engine/special_fields.h"
-#include "host/config.h"
 #include "host/error_page.h"
-#include "host/log.h"
-#include "host/net.h"
 #include "host/receive.h"
 #include "host/request.h"
 #include "lang/parser.h"
 #include "platform/clock.h"
 #include "platform/locks.h"
 #include "platform/profile.h"
+#include "runtime/config.h"
+#include "runtime/log.h"
+#include "runtime/net.h"
 
 namespace zrn {
 namespace {

@@ -16,7 +16,7 @@
 #include "engine/context.h"
 #include "host/packet.h"
 #include "host/receive.h"
-#include "host/test_config.h"
+#include "runtime/test_config.h"
 
 namespace zrn {
 namespace {

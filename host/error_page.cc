@@ -6,11 +6,11 @@
 #include "engine/context.h"
 #include "engine/substitute.h"
 #include "engine/variables.h"
-#include "host/config.h"
 #include "host/request.h"
-#include "host/spool.h"
 #include "platform/locks.h"
 #include "platform/profile.h"
+#include "runtime/config.h"
+#include "runtime/spool.h"
 
 namespace zrn {
 namespace {

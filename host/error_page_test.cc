@@ -8,8 +8,8 @@
 
 #include "engine/context.h"
 #include "engine/variables.h"
-#include "host/spool.h"
-#include "host/test_config.h"
+#include "runtime/spool.h"
+#include "runtime/test_config.h"
 
 namespace zrn {
 namespace {

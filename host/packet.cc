@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "host/log.h"
 #include "platform/socket.h"
+#include "runtime/log.h"
 
 namespace zrn {
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/log.h"
 #include "platform/socket.h"
 #include "platform/test_sockets.h"
 #include "platform/textfile.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

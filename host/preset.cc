@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/text.h"
-#include "host/log.h"
 #include "host/packet.h"
 #include "platform/locks.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "host/packet.h"
-#include "host/test_config.h"
 #include "platform/socket.h"
+#include "runtime/test_config.h"
 
 namespace zrn {
 namespace {

@@ -6,12 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/log.h"
 #include "host/packet.h"
-#include "host/tempname.h"
-#include "platform/locks.h"  // guarded_sprintf
 #include "host/preset.h"
+#include "platform/locks.h"  // guarded_sprintf
 #include "platform/profile.h"  // parse_decimal
+#include "runtime/tempname.h"
 
 namespace zrn {
 

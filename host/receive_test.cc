@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "host/config.h"
 #include "host/packet.h"
 #include "host/preset.h"
-#include "host/tempname.h"
 #include "platform/locks.h"
 #include "platform/socket.h"
 #include "platform/test_sockets.h"
 #include "platform/textfile.h"
+#include "runtime/config.h"
+#include "runtime/tempname.h"
 
 namespace zrn {
 namespace {

@@ -14,9 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "host/packet.h"
-#include "host/tempname.h"
-#include "host/test_config.h"
 #include "platform/socket.h"
+#include "runtime/test_config.h"
 
 namespace zrn {
 namespace {

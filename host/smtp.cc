@@ -6,12 +6,15 @@
 #include <thread>
 #include <vector>
 
-#include "host/config.h"
-#include "host/log.h"
-#include "host/spool.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "runtime/config.h"
+#include "runtime/config.h"
+#include "runtime/log.h"
+#include "runtime/log.h"
+#include "runtime/spool.h"
+#include "runtime/spool.h"
 
 namespace zrn {
 namespace {

@@ -21,7 +21,7 @@
 // logs one line and leaves every file in the spool. When the connection
 // breaks or times out during a pass, the mail being sent and every later one
 // stay in the spool for the next pass.
-// The delivery thread (host/spool.h) runs one pass per wake-up.
+// The delivery thread (runtime/spool.h) runs one pass per wake-up.
 #pragma once
 
 #include <cstdint>

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <memory>
 
-#include "host/log.h"
-#include "host/net.h"
-#include "host/spool.h"
 #include "base/text.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
+#include "runtime/log.h"
+#include "runtime/net.h"
+#include "runtime/spool.h"
 
 namespace zrn {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "host/smtp_dialogue.h"
 #include "host/smtp_test_peer.h"
-#include "host/spool.h"
-#include "host/test_config.h"
+#include "runtime/spool.h"
+#include "runtime/test_config.h"
 
 namespace zrn {
 namespace {

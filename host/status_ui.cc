@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "base/text.h"
-#include "host/config.h"
 #include "host/driver.h"
 #include "host/server.h"
-#include "host/tempname.h"
 #include "platform/paths.h"
+#include "runtime/config.h"
+#include "runtime/tempname.h"
 
 extern char** environ;
 

@@ -14,9 +14,9 @@
 #include "host/driver.h"
 #include "host/server.h"
 #include "host/status_ui.h"
-#include "host/tempname.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
+#include "runtime/tempname.h"
 
 namespace {
 

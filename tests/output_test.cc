@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/spool_test_text.h"
+#include "runtime/spool_test_text.h"
 #include "tests/server_process.h"
 
 namespace zrn::test {

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "host/config.h"
 #include "host/receive.h"
 #include "host/request.h"
 #include "platform/locks.h"
 #include "platform/socket.h"
 #include "platform/textfile.h"
+#include "runtime/config.h"
 
 namespace zrn {
 namespace {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "host/config.h"
 #include "platform/paths.h"
+#include "runtime/config.h"
 
 namespace zrn::testing_support {
 

@@ -1,4 +1,4 @@
-#include "host/config.h"
+#include "runtime/config.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "host/log.h"
-#include "host/net.h"
 #include "platform/locks.h"
 #include "platform/profile.h"
+#include "runtime/log.h"
+#include "runtime/net.h"
 
 namespace zrn {
 namespace {

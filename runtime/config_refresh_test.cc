@@ -12,9 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/config.h"
-#include "host/log.h"
 #include "platform/locks.h"
+#include "runtime/config.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

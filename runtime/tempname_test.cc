@@ -1,4 +1,4 @@
-#include "host/tempname.h"
+#include "runtime/tempname.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/config.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
+#include "runtime/config.h"
 
 namespace zrn {
 namespace {

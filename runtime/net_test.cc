@@ -1,4 +1,4 @@
-#include "host/net.h"
+#include "runtime/net.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/tempname.h"
+#include "runtime/tempname.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include "base/text.h"
-#include "host/config.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "platform/sweep.h"
+#include "runtime/config.h"
 
 namespace zrn {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/config.h"
+#include "runtime/config.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/log.h"
 #include "platform/locks.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/spool.h"
+#include "runtime/spool.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,11 +15,11 @@
 #include <system_error>
 #include <thread>
 
-#include "host/config.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "platform/sweep.h"
 #include "platform/textfile.h"
+#include "runtime/config.h"
 
 namespace zrn {
 namespace {

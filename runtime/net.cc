@@ -1,4 +1,4 @@
-#include "host/net.h"
+#include "runtime/net.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "base/text.h"
-#include "host/config.h"
 #include "platform/socket.h"
+#include "runtime/config.h"
 
 namespace zrn {
 namespace {

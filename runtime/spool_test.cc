@@ -1,4 +1,4 @@
-#include "host/spool.h"
+#include "runtime/spool.h"
 
 #include <gtest/gtest.h>
 
