@@ -17,9 +17,11 @@
 #include "engine/client_value.h"
 #include "engine/context.h"
 #include "host/request.h"
-#include "host/server.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
+#include "runtime/log.h"
+#include "runtime/status.h"
+#include "runtime/tempname.h"
 
 namespace zrn {
 namespace {

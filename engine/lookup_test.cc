@@ -13,9 +13,9 @@
 #include "engine/context.h"
 #include "engine/substitute.h"
 #include "engine/test_support.h"
-#include "host/server.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
+#include "runtime/status.h"
 
 namespace zrn {
 namespace {

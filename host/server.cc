@@ -29,6 +29,7 @@
 #include "runtime/config.h"
 #include "runtime/log.h"
 #include "runtime/spool.h"
+#include "runtime/status.h"
 
 namespace zrn {
 namespace {
@@ -41,12 +42,6 @@ int g_request_port = kDefaultRequestPort;
 int g_preset_port = kDefaultPresetPort;
 char g_start_failure[kStartFailureSize] = "";
 char g_start_warning[kStartFailureSize] = "";
-
-// The user count and the status title, guarded by "mutex2". The title is
-// kIdleTitle's text until the first connection.
-int32_t g_user_count = 0;
-char g_status_title[kStatusTitleSize] = "Zarnex Idle";
-std::atomic<TitleObserver> g_title_observer{nullptr};
 
 enum class ConnectionKind { kPipe, kRequest, kPreset };
 
@@ -323,13 +318,6 @@ void serve_connection(int fd, uint8_t is_tcp) {
   }
 }
 
-void change_user_count(int32_t delta) {
-  LockGuard hold(LockId::kUserCount);
-  g_user_count += delta;
-  guarded_sprintf(g_status_title, sizeof g_status_title, "Zarnex Current No. of Users: %d", g_user_count);
-  if (TitleObserver observer = g_title_observer.load()) observer();
-}
-
 }  // namespace
 
 void set_server_ports(int request, int preset) {
@@ -386,21 +374,6 @@ void housekeeping_thread() {
     std::this_thread::sleep_for(std::chrono::milliseconds(kHousekeepingPeriodMs));
   }
 }
-
-void user_count_increment() { change_user_count(1); }
-void user_count_decrement() { change_user_count(-1); }
-
-int32_t get_user_count() {
-  LockGuard hold(LockId::kUserCount);
-  return g_user_count;
-}
-
-void copy_status_title(char* buffer, int32_t size) {
-  LockGuard hold(LockId::kUserCount);
-  text_copy_bounded(buffer, size, g_status_title);
-}
-
-void set_title_observer(TitleObserver observer) { g_title_observer.store(observer); }
 
 void set_worker_starter(ThreadStarter starter) {
   g_worker_starter.store(starter != nullptr ? starter : start_detached_thread);

@@ -25,11 +25,9 @@
 // ends, with its count. At start-up the soft limit of descriptors is raised
 // to the hard limit. The listeners run until the process ends.
 //
-// The connected-user count (local socket and request port; the preset port
-// is not counted) is kept under "mutex2" and shown in the status title
-// "Zarnex Current No. of Users: %d" ("Zarnex Idle" before the first
-// connection). The status interface reads the title with copy_status_title
-// after the title observer told it of a change.
+// Each connection on the local socket and the request port counts as a
+// connected user while its worker runs (runtime/status.h); the preset port
+// is not counted.
 #pragma once
 
 #include <cstdint>
@@ -43,13 +41,11 @@ constexpr int kDefaultPresetPort = 6028;
 constexpr int32_t kSocketTimeoutMs = 20000;          // send and receive time-outs
 constexpr int32_t kHousekeepingPeriodMs = 3600000;   // waiting mail is looked for hourly
 constexpr int32_t kAcceptPauseMs = 100;              // after an accept that lacked descriptors
-constexpr int32_t kStatusTitleSize = 108;
 constexpr int32_t kMaxWorkers = 1024;             // connections served at once
 constexpr int32_t kCoreWorkersPerCpu = 4;
 constexpr int32_t kMinCoreWorkers = 16;
 constexpr int32_t kWorkerIdleMs = 60000;          // an idle thread beyond the core ends
 constexpr const char* kPipeName = "zrnx_pipe";
-constexpr const char* kIdleTitle = "Zarnex Idle";
 
 // The TCP ports to listen on (0 lets the system choose; for tests). Set
 // before start_server_threads.
@@ -78,20 +74,6 @@ int preset_port();
 // folder, and removes the uploaded files that have lain in the \temp folder
 // for more than an hour.
 void start_housekeeping_thread();
-
-// The connected-user count: changed by one under "mutex2", which also sets
-// the status title; read under "mutex2".
-void user_count_increment();
-void user_count_decrement();
-int32_t get_user_count();
-
-// Copies the status title into buffer (at most size - 1 characters).
-void copy_status_title(char* buffer, int32_t size);
-// Called after every title change, with "mutex2" held: it must return at
-// once and take no lock (the status interface writes a byte to its wake-up
-// pipe). Null: nobody is told.
-using TitleObserver = void (*)();
-void set_title_observer(TitleObserver observer);
 
 // The most connections served at once, 1 to kMaxWorkers; set before
 // start_server_threads.

@@ -15,6 +15,7 @@
 
 #include "host/packet.h"
 #include "platform/socket.h"
+#include "runtime/status.h"
 #include "runtime/test_config.h"
 
 namespace zrn {

@@ -23,9 +23,9 @@
 
 #include "base/text.h"
 #include "host/driver.h"
-#include "host/server.h"
 #include "platform/paths.h"
 #include "runtime/config.h"
+#include "runtime/status.h"
 #include "runtime/tempname.h"
 
 extern char** environ;
