@@ -11,6 +11,7 @@
 #include "engine/variables.h"
 #include "host/request.h"
 #include "lang/parser.h"
+#include "runtime/log.h"
 
 namespace zrn {
 
