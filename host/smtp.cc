@@ -10,10 +10,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "runtime/config.h"
-#include "runtime/config.h"
 #include "runtime/log.h"
-#include "runtime/log.h"
-#include "runtime/spool.h"
 #include "runtime/spool.h"
 
 namespace zrn {
