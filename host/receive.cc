@@ -10,6 +10,7 @@
 #include "host/preset.h"
 #include "platform/locks.h"  // guarded_sprintf
 #include "platform/profile.h"  // parse_decimal
+#include "runtime/log.h"
 #include "runtime/tempname.h"
 
 namespace zrn {

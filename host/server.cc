@@ -30,6 +30,7 @@
 #include "runtime/log.h"
 #include "runtime/spool.h"
 #include "runtime/status.h"
+#include "runtime/tempname.h"
 
 namespace zrn {
 namespace {

@@ -16,6 +16,7 @@
 #include "host/packet.h"
 #include "platform/socket.h"
 #include "runtime/status.h"
+#include "runtime/tempname.h"
 #include "runtime/test_config.h"
 
 namespace zrn {
