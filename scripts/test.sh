@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Zarnex twice (plain, and with the address
-# and undefined-behaviour sanitizers) and runs every test in both builds.
+# and undefined-behaviour sanitizers) and runs every test in both builds;
+# then builds it with the thread sanitizer and runs the tests of what
+# requests share (ctest label "concurrency"; its suppressions for the ODBC
+# libraries are in tests/tsan.supp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +17,7 @@ for variant in build build-asan; do
   cmake --build "$variant" -j "$jobs"
   ctest --test-dir "$variant" --output-on-failure -j "$jobs"
 done
+
+cmake -S . -B build-tsan -G Ninja -DZARNEX_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$jobs"
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrency
