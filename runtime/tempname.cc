@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -19,8 +20,10 @@ namespace {
 constexpr int32_t kSuffixLength = 8;
 constexpr int32_t kSuffixSize = 32;
 
-// The private folder of temporary names: made at start-up, before other
-// threads exist, and removed at the end of the process.
+// The private folder of temporary names: made at start-up and removed at the
+// end of the process, while the housekeeping thread may still be reading it;
+// hence its own mutex.
+std::mutex g_private_folder_mutex;
 std::string g_private_folder;
 
 void random_suffix(char* suffix, int32_t size) {
@@ -60,6 +63,7 @@ int create_exclusive_file(const char* path) {
 }
 
 int create_private_temp_folder() {
+  std::lock_guard<std::mutex> hold(g_private_folder_mutex);
   if (!g_private_folder.empty()) return 1;
   char path[kPathSize];
   if (!join_path(path, sizeof path, temp_dir().c_str(), "zrnxsvr-XXXXXX") || ::mkdtemp(path) == nullptr)
@@ -69,18 +73,22 @@ int create_private_temp_folder() {
 }
 
 void remove_private_temp_folder() {
+  std::lock_guard<std::mutex> hold(g_private_folder_mutex);
   if (g_private_folder.empty()) return;
   remove_files_in(g_private_folder.c_str(), any_file_name, std::numeric_limits<std::time_t>::max());
   ::rmdir(g_private_folder.c_str());
   g_private_folder.clear();
 }
 
-const std::string& private_temp_folder() { return g_private_folder; }
+std::string private_temp_folder() {
+  std::lock_guard<std::mutex> hold(g_private_folder_mutex);
+  return g_private_folder;
+}
 
 std::string temp_names_folder() {
   char folder[kTempNameSize];
   if (get_temp_folder(folder)) return os_path(folder);
-  return g_private_folder;
+  return private_temp_folder();
 }
 
 int make_temp_name_in(const char* folder, const char* prefix, TempSuffixFn next_suffix, char* result) {

@@ -41,13 +41,13 @@ constexpr std::time_t kUploadKeepSeconds = 3600;  // an upload older than this i
 // and digits only) into suffix (size bytes). Tests give their own.
 using TempSuffixFn = void (*)(char* suffix, int32_t size);
 
-// Makes the private folder (at start-up, before other threads exist). 1 when
+// Makes the private folder (at start-up). 1 when
 // it exists, 0 when it could not be made.
 int create_private_temp_folder();
 // Removes the private folder and the files in it (at the end of the process).
 void remove_private_temp_folder();
 // The private folder ("" before it was made).
-const std::string& private_temp_folder();
+std::string private_temp_folder();
 
 // The folder of the server's temporary names in the system's form: the \temp
 // entry's physical path, else the private folder; "" when neither exists.
