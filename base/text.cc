@@ -36,6 +36,22 @@ int32_t text_compare_nocase(const char* a, const char* b) {
   }
 }
 
+bool text_same_secret(const char* given, const char* stored, bool ignore_case) {
+  size_t a = std::strlen(given), b = std::strlen(stored);
+  size_t n = a > b ? a : b;
+  unsigned diff = static_cast<unsigned>(a ^ b);
+  for (size_t i = 0; i < n; ++i) {
+    int x = i < a ? static_cast<unsigned char>(given[i]) : 0;
+    int y = i < b ? static_cast<unsigned char>(stored[i]) : 0;
+    if (ignore_case) {
+      x = to_lower_ascii(x);
+      y = to_lower_ascii(y);
+    }
+    diff |= static_cast<unsigned>(x ^ y);
+  }
+  return diff == 0;
+}
+
 void text_copy(char* buffer, const char* text) { std::strcpy(buffer, text); }
 
 void text_cat(char* buffer, const char* text) { std::strcat(buffer, text); }

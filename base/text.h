@@ -40,6 +40,10 @@ class HeapText {
 int32_t text_len(const char* text);
 // 0 when equal ignoring ASCII case; otherwise the sign orders a before b.
 int32_t text_compare_nocase(const char* a, const char* b);
+// True when the texts are equal (ignoring ASCII case when asked), in a
+// time that depends on their lengths only: for passwords, so the time of a
+// refusal tells nothing about how much of a guess was right.
+bool text_same_secret(const char* given, const char* stored, bool ignore_case);
 // Unbounded copy and append: callers guarantee the result fits.
 void text_copy(char* buffer, const char* text);
 void text_cat(char* buffer, const char* text);

@@ -55,6 +55,23 @@ TEST(TextCompareNocase, FoldsAsciiOnly) {
   EXPECT_NE(text_compare_nocase("a", "ab"), 0);
 }
 
+TEST(TextSameSecret, WholeTextsWithOrWithoutCase) {
+  struct {
+    const char* given;
+    const char* stored;
+    bool ignore_case;
+    bool same;
+  } cases[] = {
+      {"Open Sesame", "Open Sesame", false, true}, {"open sesame", "Open Sesame", false, false},
+      {"open sesame", "Open Sesame", true, true},  {"Open", "Open Sesame", false, false},
+      {"Open Sesame!", "Open Sesame", true, false}, {"", "", false, true},
+      {"", "x", true, false},                       {"\xc4", "\xe4", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_same_secret(c.given, c.stored, c.ignore_case), c.same) << c.given << " / " << c.stored;
+  }
+}
+
 TEST(TextIsEmpty, Cases) {
   EXPECT_EQ(text_is_empty(nullptr), 1);
   EXPECT_EQ(text_is_empty(""), 1);

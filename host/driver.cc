@@ -48,15 +48,7 @@ void emit_all(Request& r, std::initializer_list<const char*> texts) {
 
 // Equal ignoring ASCII case, in a time that depends on the lengths only.
 int same_password(const char* given, const char* configured) {
-  size_t a = std::strlen(given), b = std::strlen(configured);
-  size_t n = a > b ? a : b;
-  unsigned diff = static_cast<unsigned>(a ^ b);
-  for (size_t i = 0; i < n; ++i) {
-    int x = i < a ? to_lower_ascii(static_cast<unsigned char>(given[i])) : 0;
-    int y = i < b ? to_lower_ascii(static_cast<unsigned char>(configured[i])) : 0;
-    diff |= static_cast<unsigned>(x ^ y);
-  }
-  return diff == 0;
+  return text_same_secret(given, configured, true) ? 1 : 0;
 }
 
 // The superuser page: the version when the password is right, a warning

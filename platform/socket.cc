@@ -41,21 +41,6 @@ static size_t step_size(size_t remaining, size_t piece) {
   return piece > 0 && remaining > piece ? piece : remaining;
 }
 
-int socket_send_all(int fd, const void* data, size_t size, size_t piece) {
-  const char* bytes = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t sent = ::send(fd, bytes + done, step_size(size - done, piece), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (sent == 0) return 0;
-    done += static_cast<size_t>(sent);
-  }
-  return 1;
-}
-
 Deadline deadline_after(int32_t milliseconds) {
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0);
 }
@@ -67,18 +52,40 @@ int32_t milliseconds_left(Deadline deadline) {
   return left.count() > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left.count());
 }
 
-// Waits until fd has input or the deadline passes. 1 when there is input
-// (or the end of the stream, or an error for recv to report); 0 past the
+// Waits until fd is ready for the events or the deadline passes. 1 when it
+// is (or when an error waits for the next call to report it); 0 past the
 // deadline.
-static int wait_for_input(int fd, Deadline deadline) {
+static int wait_until_ready(int fd, short events, Deadline deadline) {
   for (;;) {
     int32_t left = milliseconds_left(deadline);
     if (left == 0) return 0;
-    pollfd waiting{fd, POLLIN, 0};
+    pollfd waiting{fd, events, 0};
     int ready = ::poll(&waiting, 1, left);
     if (ready > 0) return 1;
     if (ready < 0 && errno != EINTR) return 1;
   }
+}
+
+static int wait_for_input(int fd, Deadline deadline) { return wait_until_ready(fd, POLLIN, deadline); }
+
+int socket_send_all(int fd, const void* data, size_t size, size_t piece, Deadline deadline) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  int flags = MSG_NOSIGNAL | (deadline != kNoDeadline ? MSG_DONTWAIT : 0);
+  while (done < size) {
+    if (deadline != kNoDeadline && !wait_until_ready(fd, POLLOUT, deadline)) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    ssize_t sent = ::send(fd, bytes + done, step_size(size - done, piece), flags);
+    if (sent < 0) {
+      if (errno == EINTR || ((flags & MSG_DONTWAIT) && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+      return -1;
+    }
+    if (sent == 0) return 0;
+    done += static_cast<size_t>(sent);
+  }
+  return 1;
 }
 
 int socket_recv_exact(int fd, void* data, size_t size, size_t piece, Deadline deadline) {
@@ -124,13 +131,13 @@ void socket_drain_before_close(int fd, size_t max_bytes, Deadline deadline) {
   }
 }
 
-int socket_send_text(int fd, const char* text) {
+int socket_send_text(int fd, const char* text, Deadline deadline) {
   if (text == nullptr) return 1;
-  return socket_send_bytes(fd, text, std::strlen(text));
+  return socket_send_bytes(fd, text, std::strlen(text), deadline);
 }
 
-int socket_send_bytes(int fd, const void* bytes, size_t count) {
-  return socket_send_all(fd, bytes, count, 0) == 1 ? 1 : 0;
+int socket_send_bytes(int fd, const void* bytes, size_t count, Deadline deadline) {
+  return socket_send_all(fd, bytes, count, 0, deadline) == 1 ? 1 : 0;
 }
 
 long socket_receive_some(int fd, void* buffer, size_t size) {

@@ -59,8 +59,10 @@ Deadline deadline_after(int32_t milliseconds);
 // for kNoDeadline.
 int32_t milliseconds_left(Deadline deadline);
 
-// Sends all `size` bytes of data (see the result codes above).
-int socket_send_all(int fd, const void* data, size_t size, size_t piece);
+// Sends all `size` bytes of data (see the result codes above); with a
+// deadline the whole send must end before it, however slowly the peer
+// takes the bytes (past it: -1, a time-out).
+int socket_send_all(int fd, const void* data, size_t size, size_t piece, Deadline deadline = kNoDeadline);
 // Receives exactly `size` bytes into data before the deadline (see the
 // result codes above).
 int socket_recv_exact(int fd, void* data, size_t size, size_t piece, Deadline deadline = kNoDeadline);
@@ -88,10 +90,11 @@ void socket_drain_before_close(int fd, size_t max_bytes, Deadline deadline);
 // logs what it sends and receives.
 
 // Sends every byte of text up to its NUL, as often as send needs. 1 when
-// all went out; 0 when a send failed (time-out, reset, closed connection).
-int socket_send_text(int fd, const char* text);
+// all went out; 0 when a send failed (time-out, reset, closed connection)
+// or the deadline passed first.
+int socket_send_text(int fd, const char* text, Deadline deadline = kNoDeadline);
 // Sends exactly count bytes the same way. 1 or 0.
-int socket_send_bytes(int fd, const void* bytes, size_t count);
+int socket_send_bytes(int fd, const void* bytes, size_t count, Deadline deadline = kNoDeadline);
 // One receive of at most size - 1 bytes, terminated with a NUL after what
 // arrived; a closed connection stores "". With size below 2 it stores ""
 // (when there is room) without receiving. 1 on success, 0 when the receive

@@ -92,6 +92,36 @@ TEST(SocketTransfer, DeadlineBoundsTheWholeReceive) {
   EXPECT_EQ(milliseconds_left(deadline_after(-5)), 0);
 }
 
+// A peer that stops reading, or takes the bytes slowly, cannot stretch a
+// send past its deadline, even when each wait is within the socket's own
+// time-out; a peer that reads gets everything.
+TEST(SocketTransfer, DeadlineBoundsTheWholeSend) {
+  Socket a, b;
+  ASSERT_EQ(socket_pair(a, b), 1);
+  ASSERT_EQ(socket_set_timeouts(a.fd(), 10000), 1);
+  std::string big(8 << 20, 'x');
+  std::atomic<bool> stop{false};
+  std::thread slow_reader([&] {
+    char byte;
+    while (!stop && ::recv(b.fd(), &byte, 1, MSG_DONTWAIT) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(socket_send_text(a.fd(), big.c_str(), deadline_after(300)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  stop = true;
+  slow_reader.join();
+
+  Socket c, d;
+  ASSERT_EQ(socket_pair(c, d), 1);
+  std::string got(big.size(), '\0');
+  std::thread reader([&] { EXPECT_EQ(socket_recv_exact(d.fd(), got.data(), got.size(), 0), 1); });
+  EXPECT_EQ(socket_send_text(c.fd(), big.c_str(), deadline_after(60000)), 1);
+  reader.join();
+  EXPECT_EQ(got, big);
+}
+
 TEST(SocketTransfer, ShutdownSendEndsThePeersStream) {
   Socket a, b;
   ASSERT_EQ(socket_pair(a, b), 1);
