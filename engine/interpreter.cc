@@ -6,6 +6,8 @@
 #include "engine/print.h"
 #include "engine/query_tags.h"
 #include "engine/table.h"
+#include "engine/tag_run.h"
+#include "engine/tag_socket.h"
 #include "engine/tags_block.h"
 #include "engine/tags_eval.h"
 #include "engine/tags_file.h"
@@ -62,7 +64,7 @@ const TagEntry kTagTable[] = {
     {"zrnDbInsert", TagKind::kExecutor, nullptr, nullptr},
     {"zrnDbUpdate", TagKind::kExecutor, nullptr, nullptr},
     {"zrnSet", TagKind::kExecutor, tag_set, nullptr},
-    {"zrnRun", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnRun", TagKind::kExecutor, tag_run, nullptr},
     {"zrnFileOpen", TagKind::kExecutor, tag_file_open, nullptr},
     {"zrnFileGetLine", TagKind::kExecutor, tag_file_get_line, nullptr},
     {"zrnFileGetChar", TagKind::kExecutor, tag_file_get_char, nullptr},
@@ -95,10 +97,10 @@ const TagEntry kTagTable[] = {
     {"zrnEval", TagKind::kExecutor, tag_eval, nullptr},
     {"zrnCheck", TagKind::kExecutor, tag_check, nullptr},
     {"zrnVarExistCheck", TagKind::kExecutor, tag_var_exist_check, nullptr},
-    {"zrnSocketOpen", TagKind::kExecutor, nullptr, nullptr},
-    {"zrnSocketClose", TagKind::kExecutor, nullptr, nullptr},
-    {"zrnSocketSendText", TagKind::kExecutor, nullptr, nullptr},
-    {"zrnSocketRcvText", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnSocketOpen", TagKind::kExecutor, tag_socket_open, nullptr},
+    {"zrnSocketClose", TagKind::kExecutor, tag_socket_close, nullptr},
+    {"zrnSocketSendText", TagKind::kExecutor, tag_socket_send_text, nullptr},
+    {"zrnSocketRcvText", TagKind::kExecutor, tag_socket_rcv_text, nullptr},
 };
 
 // Kinds run by the walk itself need no executor.

@@ -11,6 +11,7 @@
 #include "engine/file_path.h"
 #include "engine/lookup.h"
 #include "engine/substitute.h"
+#include "engine/tag_head.h"
 #include "engine/variables.h"
 #include "platform/locks.h"
 #include "platform/profile.h"
@@ -22,59 +23,11 @@ namespace {
 constexpr const char* kNoFileOrResult = "10260";
 constexpr const char* kProfileFieldsMissing = "10910";
 
-// One keyword of a tag head and the buffer its value goes to.
-struct Keyword {
-  const char* name;
-  char* value;
-  int32_t size;
-  bool given = false;
-};
-
-// Reads "keyword = value" pairs up to ">". Unknown tokens are skipped.
-// 0 when the head ends before ">", a keyword lacks "=", or a value lost
-// characters to its buffer.
-int read_head(RequestContext& ctx, Parser& p, const char* text, Keyword* keys, size_t count) {
-  Source src = Source::of_text(text);
-  char token[kTokenBufferSize];
-  for (;;) {
-    if (next_token(p, src, token) == kTokEnd) return 0;
-    if (std::strcmp(token, ">") == 0) return 1;
-    Keyword* key = nullptr;
-    for (size_t i = 0; i < count; ++i) {
-      if (text_compare_nocase(token, keys[i].name) == 0) key = &keys[i];
-    }
-    if (key == nullptr) continue;
-    if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) {
-      ctx_log(ctx, kLogError, "Error: No \"=\" after ", key->name, "\n");
-      return 0;
-    }
-    next_value(p, src, false, key->value, key->size);
-    if (p.truncated) {
-      ctx_log(ctx, kLogError, "Error: Value of ", key->name, " too long\n");
-      return 0;
-    }
-    key->given = true;
-  }
-}
-
-// Expands the #...# expressions of a value; a result that would not fit
-// fails rather than being cut. The evaluation of a password leaves no
-// trace in the log.
-int expand(RequestContext& ctx, Keyword& key, const RowContext& row = kNoRow) {
-  HiddenTrace hidden(ctx, text_find_nocase(key.name, "password") != nullptr);
-  return !key.given || expand_expressions_whole(ctx, key.value, key.size, row);
-}
-
-// Sets a Ret or result variable when the tag named one.
-void set_result(RequestContext& ctx, const Keyword& key, const char* value) {
-  if (key.given && key.value[0] != '\0') assign_variable(ctx, key.value, value, kNoRow);
-}
-
 // Expands `file` and finds its record; 0 when a given name has no record.
-int look_up_record(RequestContext& ctx, Keyword& file, OpenFileRecord** record) {
+int look_up_record(RequestContext& ctx, TagKeyword& file, OpenFileRecord** record) {
   *record = nullptr;
   if (!file.given) return 1;
-  if (!expand(ctx, file)) return 0;
+  if (!expand_keyword(ctx, file)) return 0;
   *record = find_file_record(ctx, file.value);
   if (*record == nullptr) ctx_log(ctx, kLogError, "Error: No open file named ", file.value, "\n");
   return *record != nullptr;
@@ -128,9 +81,9 @@ int ret_allows_reading(RequestContext& ctx, const OpenFileRecord& record) {
 }
 
 // Logs the outcome of a delete, copy or rename and sets its Ret variable.
-int finish_file_operation(RequestContext& ctx, const Keyword& ret, bool done) {
+int finish_file_operation(RequestContext& ctx, const TagKeyword& ret, bool done) {
   ctx_log(ctx, kLogTrace, done ? " succeeded\n" : " failed\n");
-  set_result(ctx, ret, done ? "1" : "0");
+  set_result_variable(ctx, ret, done ? "1" : "0");
   return 1;
 }
 
@@ -156,8 +109,8 @@ using Stream = std::unique_ptr<FILE, StreamCloser>;
 
 int read_into(RequestContext& ctx, Parser& p, const char* text, int whole_line) {
   char file_name[kFileKeywordSize] = "", result[kFileKeywordSize] = "";
-  Keyword keys[] = {{"file", file_name, kFileKeywordSize}, {"result", result, kFileKeywordSize}};
-  if (!read_head(ctx, p, text, keys, std::size(keys))) return 0;
+  TagKeyword keys[] = {{"file", file_name, kFileKeywordSize}, {"result", result, kFileKeywordSize}};
+  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return 0;
   OpenFileRecord* record = nullptr;
   if (!look_up_record(ctx, keys[0], &record)) return 0;
   if (record == nullptr || !keys[1].given || result[0] == '\0') {
@@ -267,11 +220,11 @@ int tag_file_open(RequestContext& ctx, Parser& p, const char* text) {
   OpenFileRecord* record = new_file_record(ctx);
   char name[kFileKeywordSize] = "", mode[kFileKeywordSize] = "", lock[kFileKeywordSize] = "";
   char as[kFileKeywordSize] = "", password[kFileKeywordSize] = "", ret[kFileKeywordSize] = "";
-  Keyword keys[] = {{"name", name, kFileKeywordSize},         {"mode", mode, kFileKeywordSize},
-                    {"lock", lock, kFileKeywordSize},         {"as", as, kFileKeywordSize},
-                    {"Password", password, kFileKeywordSize}, {"ret", ret, kFileKeywordSize}};
-  int ok = read_head(ctx, p, text, keys, std::size(keys));
-  for (size_t i = 0; ok && i < 5; ++i) ok = expand(ctx, keys[i]);
+  TagKeyword keys[] = {{"name", name, kFileKeywordSize},         {"mode", mode, kFileKeywordSize},
+                       {"lock", lock, kFileKeywordSize},         {"as", as, kFileKeywordSize},
+                       {"Password", password, kFileKeywordSize}, {"ret", ret, kFileKeywordSize}};
+  int ok = read_tag_head(ctx, p, text, keys, std::size(keys));
+  for (size_t i = 0; ok && i < 5; ++i) ok = expand_keyword(ctx, keys[i]);
   if (ok) {
     HeapText* slots[] = {&record->name, &record->mode, &record->lock, &record->as, nullptr, &record->ret};
     for (size_t i = 0; i < std::size(keys); ++i) {
@@ -291,22 +244,22 @@ int tag_file_put(RequestContext& ctx, Parser& p, const char* text, int line_end)
   char file_name[kFileKeywordSize] = "";
   auto value = std::make_unique<char[]>(kFileValueSize);
   value[0] = '\0';
-  Keyword keys[] = {{"file", file_name, kFileKeywordSize}, {"value", value.get(), kFileValueSize}};
-  if (!read_head(ctx, p, text, keys, std::size(keys))) return 0;
+  TagKeyword keys[] = {{"file", file_name, kFileKeywordSize}, {"value", value.get(), kFileValueSize}};
+  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return 0;
   OpenFileRecord* record = nullptr;
   if (!look_up_record(ctx, keys[0], &record)) return 0;
   if (record == nullptr || value[0] == '\0') {
     raise_error_page(ctx, kNoFileOrResult);
     return 0;
   }
-  if (!expand(ctx, keys[1])) return 0;
+  if (!expand_keyword(ctx, keys[1])) return 0;
   return file_write_text(ctx, *record, line_end, value.get());
 }
 
 int tag_file_close(RequestContext& ctx, Parser& p, const char* text) {
   char file_name[kFileKeywordSize] = "";
-  Keyword keys[] = {{"file", file_name, kFileKeywordSize}};
-  if (!read_head(ctx, p, text, keys, std::size(keys))) return 0;
+  TagKeyword keys[] = {{"file", file_name, kFileKeywordSize}};
+  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return 0;
   OpenFileRecord* record = nullptr;
   if (!look_up_record(ctx, keys[0], &record)) return 0;
   return close_file_record(ctx, record);
@@ -314,10 +267,11 @@ int tag_file_close(RequestContext& ctx, Parser& p, const char* text) {
 
 int tag_file_delete(RequestContext& ctx, Parser& p, const char* text) {
   char name[kFileKeywordSize] = "", password[kFileKeywordSize] = "", ret[kFileKeywordSize] = "";
-  Keyword keys[] = {{"name", name, kFileKeywordSize},
-                    {"Password", password, kFileKeywordSize},
-                    {"ret", ret, kFileKeywordSize}};
-  int ok = read_head(ctx, p, text, keys, std::size(keys)) && expand(ctx, keys[0]) && expand(ctx, keys[1]);
+  TagKeyword keys[] = {{"name", name, kFileKeywordSize},
+                       {"Password", password, kFileKeywordSize},
+                       {"ret", ret, kFileKeywordSize}};
+  int ok = read_tag_head(ctx, p, text, keys, std::size(keys)) && expand_keyword(ctx, keys[0]) &&
+           expand_keyword(ctx, keys[1]);
   char physical[kShortFilePathSize];
   if (ok) {
     ctx_log(ctx, kLogTrace, "Delete File: ", name);
@@ -334,13 +288,13 @@ namespace {
 int copy_or_rename(RequestContext& ctx, Parser& p, const char* text, int rename) {
   char from[kFileKeywordSize] = "", to[kFileKeywordSize] = "", ret[kFileKeywordSize] = "";
   char from_password[kFileKeywordSize] = "", to_password[kFileKeywordSize] = "";
-  Keyword keys[] = {{"from", from, kFileKeywordSize},
-                    {"to", to, kFileKeywordSize},
-                    {"fromPassword", from_password, kFileKeywordSize},
-                    {"toPassword", to_password, kFileKeywordSize},
-                    {"ret", ret, kFileKeywordSize}};
-  int ok = read_head(ctx, p, text, keys, std::size(keys));
-  for (size_t i = 0; ok && i < 4; ++i) ok = expand(ctx, keys[i]);
+  TagKeyword keys[] = {{"from", from, kFileKeywordSize},
+                       {"to", to, kFileKeywordSize},
+                       {"fromPassword", from_password, kFileKeywordSize},
+                       {"toPassword", to_password, kFileKeywordSize},
+                       {"ret", ret, kFileKeywordSize}};
+  int ok = read_tag_head(ctx, p, text, keys, std::size(keys));
+  for (size_t i = 0; ok && i < 4; ++i) ok = expand_keyword(ctx, keys[i]);
   char from_physical[kShortFilePathSize], to_physical[kShortFilePathSize];
   if (ok) {
     ctx_log(ctx, kLogTrace, rename ? "Rename File: " : "Copy File: ", from);
@@ -366,7 +320,7 @@ int tag_file_rename(RequestContext& ctx, Parser& p, const char* text) { return c
 namespace {
 
 // The Size of zrnGetProfile: absent, 0 or outside 1 to 1,024 is 1,024.
-int32_t profile_size(RequestContext& ctx, const Keyword& size, const RowContext& row, int* ok) {
+int32_t profile_size(RequestContext& ctx, const TagKeyword& size, const RowContext& row, int* ok) {
   *ok = 1;
   if (!size.given) return kProfileValueSize;
   char value[kValueBufferSize];
@@ -380,14 +334,14 @@ int32_t profile_size(RequestContext& ctx, const Keyword& size, const RowContext&
 }
 
 int profile_get(RequestContext& ctx, const char* physical, const char* section, const char* key,
-                const Keyword& result, int32_t size) {
+                const TagKeyword& result, int32_t size) {
   char value[kProfileValueSize];
   read_profile_string(physical, section, key, "", value, size);
   if (value[0] == '\0') {
     std::string warning = std::string("Warning: value not found for ") + key + " in section " + section + "\n";
     ctx_log(ctx, kLogWarning, warning.c_str());
   }
-  set_result(ctx, result, value);
+  set_result_variable(ctx, result, value);
   return 1;
 }
 
@@ -415,19 +369,19 @@ int tag_profile_row(RequestContext& ctx, Parser& p, const char* text, int put, c
   char password[kFileKeywordSize] = "", size[kFileKeywordSize] = "";
   auto result = std::make_unique<char[]>(kFileValueSize);
   result[0] = '\0';
-  Keyword keys[] = {{"section", section, kFileKeywordSize},
-                    {"key", key, kFileKeywordSize},
-                    {"file", file, kFileKeywordSize},
-                    {"Password", password, kFileKeywordSize},
-                    {"size", size, kFileKeywordSize},
-                    // `result` and `value` are one keyword: the result
-                    // variable of zrnGetProfile, the value of zrnPutProfile.
-                    {"result", result.get(), put ? kFileValueSize : kFileKeywordSize},
-                    {"value", result.get(), put ? kFileValueSize : kFileKeywordSize}};
-  int ok = read_head(ctx, p, text, keys, std::size(keys));
+  TagKeyword keys[] = {{"section", section, kFileKeywordSize},
+                       {"key", key, kFileKeywordSize},
+                       {"file", file, kFileKeywordSize},
+                       {"Password", password, kFileKeywordSize},
+                       {"size", size, kFileKeywordSize},
+                       // `result` and `value` are one keyword: the result
+                       // variable of zrnGetProfile, the value of zrnPutProfile.
+                       {"result", result.get(), put ? kFileValueSize : kFileKeywordSize},
+                       {"value", result.get(), put ? kFileValueSize : kFileKeywordSize}};
+  int ok = read_tag_head(ctx, p, text, keys, std::size(keys));
   keys[5].given = keys[5].given || keys[6].given;
-  for (size_t i = 0; ok && i < 4; ++i) ok = expand(ctx, keys[i], row);
-  if (ok && put) ok = expand(ctx, keys[5], row);
+  for (size_t i = 0; ok && i < 4; ++i) ok = expand_keyword(ctx, keys[i], row);
+  if (ok && put) ok = expand_keyword(ctx, keys[5], row);
   int32_t limit = ok ? profile_size(ctx, keys[4], row, &ok) : 0;
   if (ok && (section[0] == '\0' || key[0] == '\0' || file[0] == '\0')) {
     ctx_log(ctx, kLogError, "Error: section, key, and fname fields should have values\n");

@@ -85,8 +85,9 @@ constexpr KeywordRow kRunRows[] = {
     RUN_ROW("Exe", "exe", ReadAs::kValue),
     RUN_ROW("Type", "type", ReadAs::kValue),
     RUN_ROW2("InPara", "inPara", ReadAs::kValue),
-    RUN_ROW2("OutFile", "outFile", ReadAs::kValue),
+    RUN_ROW2("OutVar", "outVar", ReadAs::kValue),
     RUN_ROW2("TimeOut", "timeOut", ReadAs::kSignedValue),
+    RUN_ROW2("Password", "password", ReadAs::kValue),
 };
 #undef RUN_ROW
 #undef RUN_ROW2

@@ -389,12 +389,15 @@ TEST(TmplcheckGolden, KeywordMessagesOfCookieRunAndFileOpen) {
       {"<zrnRun", "", "InPara", false, "1: Missing = after inPara in zrnRun\n",
        "1: Without keyword = after inPara in zrnRun\n", "1: Missing inPara parameter after = in zrnRun\n",
        "1: Syntax error with the inPara parameter in zrnRun\n"},
-      {"<zrnRun", "", "OutFile", false, "1: Missing = after outFile in zrnRun\n",
-       "1: Without keyword = after outFile in zrnRun\n", "1: Missing outFile parameter after = in zrnRun\n",
-       "1: Syntax error with the outFile parameter in zrnRun\n"},
+      {"<zrnRun", "", "OutVar", false, "1: Missing = after outVar in zrnRun\n",
+       "1: Without keyword = after outVar in zrnRun\n", "1: Missing outVar parameter after = in zrnRun\n",
+       "1: Syntax error with the outVar parameter in zrnRun\n"},
       {"<zrnRun", "", "TimeOut", false, "1: Missing = after timeOut in zrnRun\n",
        "1: Without keyword = after timeOut in zrnRun\n", "1: Missing timeOut parameter after = in zrnRun\n",
        "1: Syntax error with the timeOut parameter in zrnRun\n"},
+      {"<zrnRun", "", "Password", false, "1: Missing = after password in zrnRun\n",
+       "1: Without keyword = after password in zrnRun\n", "1: Missing password parameter after = in zrnRun\n",
+       "1: Syntax error with the password parameter in zrnRun\n"},
       {"<zrnFileOpen", "", "Name", false, "1: Missing = after Name in zrnFileOpen\n",
        "1: Without = after keyword Name in zrnFileOpen\n", "1: Missing Name parameter after = in zrnFileOpen\n",
        "1: Syntax error with the Name parameter in zrnFileOpen\n"},
@@ -698,19 +701,23 @@ TEST(TmplcheckGolden, CookieAndRun) {
       {"cookie_missing_equals", "<zrnCookie Name", "<zrnCookie Name\n1: Missing = after keyword Name in ZrnCookie\n", 1, false},
       {"cookie_no_equals", "<zrnCookie Name=a Value b c>\n", "<zrnCookie Name=a Value b c>\n1: No = after keyword Value in ZrnCookie\n", 1, false},
       {"cookie_missing_value", "<zrnCookie Expires=", "<zrnCookie Expires=\n1: Missing Expires expression after = in ZrnCookie\n", 1, false},
-      {"run_valid", "<zrnRun Exe=\"prog\" Type=\"wait\" InPara=#args# OutFile=\"o.txt\" TimeOut=-1>\n", "", 1, false},
+      {"run_valid",
+       "<zrnRun Exe=\"prog\" Type=\"wait\" InPara=#args# OutVar=#out# TimeOut=-1 Password=\"Open Sesame\">\n", "",
+       1, false},
       {"run_unknown", "<zrnRun Exe=x Bogus>\n", "<zrnRun Exe=x Bogus>\n1: Illegal symbol Bogus in zrnRun\n", 1, false},
+      {"run_no_outfile", "<zrnRun Exe=x OutFile>\n", "<zrnRun Exe=x OutFile>\n1: Illegal symbol OutFile in zrnRun\n", 1,
+       false},
       {"run_lt_quiet", "<zrnRun Exe=x\n<zrnFoo>\n", "2: Wrong zrnTag: zrnFoo\n", 1, false},
       {"run_no_equals",
-       "<zrnRun Exe x \"a\" Type x \"b\" InPara x \"c\" OutFile x \"d\" TimeOut x 5>\n",
-       "<zrnRun Exe x \"a\" Type x \"b\" InPara x \"c\" OutFile x \"d\" TimeOut x 5>\n"
+       "<zrnRun Exe x \"a\" Type x \"b\" InPara x \"c\" OutVar x \"d\" TimeOut x 5>\n",
+       "<zrnRun Exe x \"a\" Type x \"b\" InPara x \"c\" OutVar x \"d\" TimeOut x 5>\n"
        "1: Without keyword = after Exe in zrnRun\n1: Without keyword = after Type in zrnRun\n"
-       "1: Without keyword = after inPara in zrnRun\n1: Without keyword = after outFile in zrnRun\n"
+       "1: Without keyword = after inPara in zrnRun\n1: Without keyword = after outVar in zrnRun\n"
        "1: Without keyword = after timeOut in zrnRun\n", 1, false},
-      {"run_bad_values", "<zrnRun Exe=( Type=( InPara=( OutFile=( TimeOut=(>\n",
-       "<zrnRun Exe=( Type=( InPara=( OutFile=( TimeOut=(>\n"
+      {"run_bad_values", "<zrnRun Exe=( Type=( InPara=( OutVar=( TimeOut=(>\n",
+       "<zrnRun Exe=( Type=( InPara=( OutVar=( TimeOut=(>\n"
        "1: Syntax error with the exe parameter in zrnRun\n1: Syntax error with the type parameter in zrnRun\n"
-       "1: Syntax error with the inPara parameter in zrnRun\n1: Syntax error with the outFile parameter in zrnRun\n"
+       "1: Syntax error with the inPara parameter in zrnRun\n1: Syntax error with the outVar parameter in zrnRun\n"
        "1: Syntax error with the timeOut parameter in zrnRun\n", 1, false},
       {"run_missing_equals", "<zrnRun TimeOut", "<zrnRun TimeOut\n1: Missing = after timeOut in zrnRun\n", 1, false},
       {"run_missing_value", "<zrnRun Exe=", "<zrnRun Exe=\n1: Missing exe parameter after = in zrnRun\n", 1, false},

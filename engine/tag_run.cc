@@ -1,0 +1,205 @@
+#include "engine/tag_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "base/text.h"
+#include "engine/builtin.h"
+#include "engine/context.h"
+#include "engine/tag_head.h"
+#include "engine/variables.h"
+#include "host/config.h"
+#include "host/log.h"
+#include "host/tempname.h"
+#include "platform/locks.h"
+#include "platform/process.h"
+#include "platform/textfile.h"
+
+namespace zrn {
+namespace {
+
+constexpr const char* kRunDisabled = "10610";
+constexpr const char* kWrongRunPassword = "10620";
+constexpr const char* kStartFailed = "10210";
+constexpr int32_t kSize = kRunKeywordSize;
+
+// A descriptor closed when it goes.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd = -1) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A temporary file removed when it goes, on every path.
+class TempFile {
+ public:
+  TempFile() = default;
+  ~TempFile() {
+    if (!path_.empty()) guarded_remove(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  int make() {
+    char name[kTempNameSize];
+    if (!make_temp_name(name)) return 0;
+    path_ = name;
+    return 1;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+int refuse(RequestContext& ctx, const char* why) {
+  ctx_log(ctx, kLogError, "Error: ", why, "\n");
+  return 0;
+}
+
+// zrnRun is enabled and the request may run programs; otherwise 10610.
+int run_allowed(RequestContext& ctx, const Settings& settings) {
+  if (settings.zrn_run_enabled != 0 && ctx.perm_run) return 1;
+  ctx_log(ctx, kLogError, "Error: ZrnRun is disabled\n");
+  raise_error_page(ctx, kRunDisabled);
+  return 0;
+}
+
+// The password given matches ZrnRunPassword when that is set; otherwise
+// 10620 (the password given is not logged).
+int password_accepted(RequestContext& ctx, const Settings& settings, const char* given) {
+  const char* stored = settings.zrn_run_password.get();
+  if (text_is_empty(stored) || text_same_secret(given, stored, false)) return 1;
+  ctx_log(ctx, kLogError, "Error: Wrong password: ", ", you provide the wrong Password to execute zrnRun\n");
+  raise_error_page(ctx, kWrongRunPassword);
+  return 0;
+}
+
+// The wait in milliseconds: kWaitForever without timeout or for INFINITE,
+// else a whole number of seconds, 0 or more. 0 when the value is neither.
+int read_timeout(RequestContext& ctx, const TagKeyword& timeout, int64_t* wait_ms) {
+  *wait_ms = kWaitForever;
+  if (!timeout.given) return 1;
+  char value[kValueBufferSize];
+  if (compute_exp(ctx, timeout.value, value, sizeof value, kNoRow) != 1) return 0;
+  if (text_compare_nocase(value, "INFINITE") == 0) return 1;
+  int32_t seconds = 0;
+  if (!read_whole_int(value, &seconds) || seconds < 0) {
+    return refuse(ctx, "The timeout of zrnRun is no whole number of seconds");
+  }
+  *wait_ms = static_cast<int64_t>(seconds) * 1000;
+  return 1;
+}
+
+// The file that receives the program's output: the temporary file made for
+// outvar, or the path after ">" (created or emptied). -1 on failure.
+int open_output(const std::string& path, bool temporary) {
+  int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | (temporary ? O_NOFOLLOW : O_CREAT);
+  return ::open(path.c_str(), flags, 0666);
+}
+
+// Starts the program and waits for it. 0 when it could not be started.
+int start_and_wait(RequestContext& ctx, const std::string& line, int output_fd, int64_t wait_ms) {
+  ctx_log(ctx, kLogTrace, "Begin run: ", line.c_str(), "\n");
+  pid_t pid = 0;
+  int error = start_program(split_command_line(line.c_str()), output_fd, ErrorOutput::kServers, &pid);
+  if (error != 0) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", error);
+    ctx_log(ctx, kLogError, "Error: CreateProcess: ", number, "\n");
+    set_variable(ctx, "EXEFile", line.c_str(), 0);
+    raise_error_page(ctx, kStartFailed);
+    return 0;
+  }
+  if (wait_program(pid, wait_ms) == 0) {
+    ctx_log(ctx, kLogWarning, "Warning: Timeout for ZrnRUN\n");
+    reap_later(pid);
+  }
+  return 1;
+}
+
+// Gives the output the program wrote into the temporary file to outvar.
+int take_output(RequestContext& ctx, const std::string& path, const char* outvar) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    ctx_log(ctx, kLogError, "Error: Temporary file: ", path.c_str(), " does not exist\n");
+    return 1;
+  }
+  std::string output;
+  if (!read_text_file(path.c_str(), output, kMaxRunOutput)) {
+    return refuse(ctx, "No enough space to hold the output of executable file's output");
+  }
+  return assign_variable(ctx, outvar, output.c_str(), kNoRow);
+}
+
+// Runs the command line with its output going to the path ("": nowhere),
+// or to a temporary file for outvar.
+int run_command(RequestContext& ctx, const std::string& line, std::string output, const char* outvar,
+                int64_t wait_ms) {
+  TempFile temp;
+  if (outvar != nullptr) {
+    if (!temp.make()) return refuse(ctx, "No temporary file for the output of zrnRun");
+    output = temp.path();
+  }
+  OwnedFd out(output.empty() ? -1 : open_output(output, outvar != nullptr));
+  if (!output.empty() && out.get() < 0) {
+    ctx_log(ctx, kLogError, "Error: The output file of zrnRun can not be created: ", output.c_str(), "\n");
+    return 0;
+  }
+  if (!start_and_wait(ctx, line, out.get(), wait_ms)) return 0;
+  if (outvar != nullptr && !take_output(ctx, temp.path(), outvar)) return 0;
+  ctx_log(ctx, kLogTrace, "End run\n");
+  return 1;
+}
+
+}  // namespace
+
+void split_output_redirect(std::string& line, std::string& output) {
+  output.clear();
+  size_t cut = line.find('>');
+  if (cut == std::string::npos) return;
+  output = line.substr(cut + 1);
+  line.erase(cut);
+  size_t first = output.find_first_not_of(" \t");
+  size_t last = output.find_last_not_of(" \t");
+  output = first == std::string::npos ? "" : output.substr(first, last - first + 1);
+  if (output.size() >= 2 && output.front() == '"' && output.back() == '"') output = output.substr(1, output.size() - 2);
+}
+
+int tag_run(RequestContext& ctx, Parser& p, const char* text) {
+  Settings settings = copy_settings();
+  if (!run_allowed(ctx, settings)) return 0;
+  char exe[kSize] = "", type[kSize] = "", inpara[kSize] = "", outvar[kSize] = "", timeout[kSize] = "";
+  char password[kSize] = "";
+  TagKeyword keys[] = {{"exe", exe, kSize},    {"type", type, kSize},
+                       {"inpara", inpara, kSize}, {"outvar", outvar, kSize},
+                       {"timeout", timeout, kSize, true}, {"password", password, kSize}};
+  int ok = read_tag_head(ctx, p, text, keys, std::size(keys));
+  for (size_t i : {0, 1, 2, 5}) ok = ok && expand_keyword(ctx, keys[i]);
+  bool accepted = ok && password_accepted(ctx, settings, password);
+  explicit_bzero(password, sizeof password);
+  int64_t wait_ms = kWaitForever;
+  if (!accepted || !read_timeout(ctx, keys[4], &wait_ms)) return 0;
+  std::string line = exe;
+  if (inpara[0] != '\0') line = line + " " + inpara;
+  if (line.size() > static_cast<size_t>(kMaxCommandLine)) {
+    return refuse(ctx, "The command line of zrnRun is longer than 1023 characters");
+  }
+  std::string output;
+  split_output_redirect(line, output);
+  return run_command(ctx, line, output, outvar[0] != '\0' ? outvar : nullptr, wait_ms);
+}
+
+}  // namespace zrn
