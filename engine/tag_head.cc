@@ -8,7 +8,7 @@
 #include "engine/lookup.h"
 #include "engine/substitute.h"
 #include "engine/variables.h"
-#include "host/log.h"
+#include "runtime/log.h"
 
 namespace zrn {
 

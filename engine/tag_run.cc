@@ -13,12 +13,12 @@
 #include "engine/context.h"
 #include "engine/tag_head.h"
 #include "engine/variables.h"
-#include "host/config.h"
-#include "host/log.h"
-#include "host/tempname.h"
 #include "platform/locks.h"
 #include "platform/process.h"
 #include "platform/textfile.h"
+#include "runtime/config.h"
+#include "runtime/log.h"
+#include "runtime/tempname.h"
 
 namespace zrn {
 namespace {

@@ -7,9 +7,9 @@
 #include "engine/socket_handles.h"
 #include "engine/tag_head.h"
 #include "engine/variables.h"
-#include "host/config.h"
-#include "host/log.h"
-#include "host/net.h"
+#include "runtime/config.h"
+#include "runtime/log.h"
+#include "runtime/net.h"
 
 namespace zrn {
 namespace {
