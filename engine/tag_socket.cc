@@ -65,7 +65,7 @@ int find_handle(RequestContext& ctx, const TagKeyword& handle, std::shared_ptr<T
                 int64_t* number) {
   *socket = nullptr;
   *number = -1;
-  if (!handle.given || handle.value[0] == '\0') return refuse(ctx, "No Handle for the socket");
+  if (!handle.given) return refuse(ctx, "No Handle for the socket");
   int32_t value = 0;
   int whole = evaluate_whole_keyword(ctx, handle, &value);
   if (whole < 0) return 0;

@@ -5,10 +5,8 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,18 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/text.h"
 #include "host/driver.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "runtime/config.h"
 #include "runtime/status.h"
 #include "runtime/tempname.h"
-
-extern char** environ;
 
 namespace zrn {
 namespace {
@@ -514,33 +509,10 @@ void open_ini_in_editor() {
   }
   if (words.empty()) words.push_back("xdg-open");
   words.push_back(path);
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t files;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&files);
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // The editor runs on its own, its output nowhere; the reaper takes it
+  // when it ends.
   pid_t child = 0;
-  int started = posix_spawnp(&child, argv[0], &files, &attributes, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attributes);
-  if (!started) return;
-  // The editor runs on its own; a thread of its own reaps it when it ends.
-  try {
-    std::thread([child] { waitpid(child, nullptr, 0); }).detach();
-  } catch (const std::system_error&) {
-  }
+  if (start_program(words, -1, ErrorOutput::kNull, &child) == 0) reap_later(child);
 }
 
 void TerminalUi::refresh_ini() {

@@ -1,0 +1,486 @@
+// zrnRun and the socket tags run by the real zrnxsvr: small shell scripts
+// of the test's own are the programs, and a TCP peer of the test's own is
+// the service the templates talk to.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/server_process.h"
+
+namespace zrn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHeader = "Content-type: text/html\n\n";
+constexpr const char* kPassword = "Open Sesame";
+constexpr const char* kMessages =
+    "[ErrorMsg]\n00000header=[\n00000c=|\n00000e=|\n00000t=|\n00000footer=]\n"
+    "10610c=run disabled\n10620c=wrong password\n10210c=no start #EXEFile#\n12080c=tag failed\n";
+
+std::string page(const std::string& code, const std::string& message) {
+  return "[|Error Code = " + code + ": " + message + "||]";
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The state of a process ("R", "S", "Z"...), or "" when there is none.
+std::string process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field, name, state;
+  if (!(stat >> field >> name >> state)) return "";
+  return state;
+}
+
+// Waits up to 30 seconds for the condition.
+template <typename Condition>
+bool eventually(Condition condition) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Regular files below a folder.
+std::vector<std::string> files_below(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+class ServerFixture : public ::testing::Test {
+ protected:
+  void start(std::map<std::string, std::string> ini) {
+    server_ = std::make_unique<ServerProcess>(std::move(ini));
+    server_->write_file("config/zrnx_msg.ini", kMessages);
+    ASSERT_TRUE(server_->start());
+  }
+  void TearDown() override {
+    if (server_ && server_->pid() > 0) EXPECT_EQ(server_->stop(SIGTERM), 0);
+    if (HasFailure() && server_) std::cerr << "The server's log:\n" << server_->read_log();
+  }
+
+  // Writes the template and requests it with the form variables.
+  std::string run(const std::string& name, const std::string& text,
+                  std::vector<std::pair<std::string, std::string>> form = {}) {
+    server_->write_file("templates/" + name + ".zrm", text);
+    CgiRequest request = CgiRequest::for_template("/t/" + name);
+    for (auto& [field, value] : form) request.with_variable(field, value);
+    Reply reply = server_->request_tcp(request);
+    EXPECT_TRUE(reply.ended) << reply.failure;
+    return reply.text;
+  }
+  std::string run(const std::string& text, std::vector<std::pair<std::string, std::string>> form = {}) {
+    return run("t", text, std::move(form));
+  }
+
+  std::string site() const { return server_->site(); }
+
+  std::unique_ptr<ServerProcess> server_;
+};
+
+// ---- zrnRun --------------------------------------------------------------------
+
+class RunServer : public ServerFixture {
+ protected:
+  void SetUp() override {
+    // The template u is an untrusted script with every right but programs
+    // and mail.
+    start({{"ZrnRun", "ZrnRunEnabled=1\nZrnRunPassword=" + std::string(kPassword) + "\n"},
+           {"Template", "UntrustedScript1=/t/u\nUntrustedScriptAllowOnly1=7\n"}});
+    fs::create_directories(site() + "/bin");
+    program("lines.sh", "printf 'one\\r\\ntwo\\r\\n'\n");
+    program("args.sh", "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
+    // Writes its process id into $1, then runs until $2 exists (a minute at most).
+    program("hold.sh", "echo $$ > \"$1\"\ni=0\n"
+                       "while [ ! -e \"$2\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n");
+    program("big.sh", "head -c 17000000 /dev/zero\n");
+  }
+
+  void program(const std::string& name, const std::string& body) {
+    std::string path = site() + "/bin/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+  }
+
+  // A zrnRun tag with the right password and the further keywords.
+  std::string run_tag(const std::string& keywords) {
+    return "<zrnRun " + keywords + " password=\"" + kPassword + "\">";
+  }
+  std::string bin(const std::string& name) { return site() + "/bin/" + name; }
+};
+
+TEST_F(RunServer, OutputIntoAVariableHasLfLineEndsAndLeavesNoTemporaryFile) {
+  std::string reply = run(run_tag("exe=\"" + bin("lines.sh") + "\" outvar=\"out\"") + "<zrnPrint>[#out#]</zrnPrint>after");
+  EXPECT_EQ(reply, kHeader + std::string("[one\ntwo\n]after"));
+  EXPECT_TRUE(files_below(site() + "/tmp").empty());
+  std::string log = server_->read_log();
+  EXPECT_NE(log.find("Begin run: " + bin("lines.sh") + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("End run\n"), std::string::npos);
+  EXPECT_EQ(log.find(kPassword), std::string::npos);
+}
+
+TEST_F(RunServer, OutputGoesToTheFileAfterTheRedirectUnlessOutvarIsGiven) {
+  std::string to_file = run(run_tag("exe=\"" + bin("args.sh") + " x\" inpara=\"y >  " + site() + "/files/out.txt \"") + "after");
+  EXPECT_EQ(to_file, kHeader + std::string("after"));
+  EXPECT_EQ(read_file(site() + "/files/out.txt"), "[x][y]");
+
+  std::string to_var = run(run_tag("exe=\"" + bin("args.sh") + " z > " + site() + "/files/unused.txt\" outvar=o") +
+                           "<zrnPrint>#o#</zrnPrint>");
+  EXPECT_EQ(to_var, kHeader + std::string("[z]"));
+  EXPECT_FALSE(fs::exists(site() + "/files/unused.txt"));
+  EXPECT_TRUE(files_below(site() + "/tmp").empty());
+}
+
+TEST_F(RunServer, ArgumentsAreSplitByTheWindowsRules) {
+  std::string reply = run(run_tag("exe=\"" + bin("args.sh") + "\" inpara=\"#form.args#\" outvar=o") +
+                              "<zrnPrint>#o#</zrnPrint>",
+                          {{"args", "a  \"b c\" d\\\"e f\\\\g \"\" \"h \\\\\"i\"\"j\""}});
+  EXPECT_EQ(reply, kHeader + std::string("[a][b c][d\"e][f\\\\g][][h \\ij]"));
+}
+
+TEST_F(RunServer, RefusalsAndFailuresStopThePage) {
+  const std::string args = bin("args.sh");
+  std::string long_exe = args + " " + std::string(1023 - args.size() - 3, 'x');  // 1,021 characters
+  struct {
+    std::string name;
+    std::string text;
+    std::string reply;
+  } cases[] = {
+      {"u", "a" + run_tag("exe=\"" + args + "\"") + "b", page("10610", "run disabled")},
+      {"t", "a<zrnRun exe=\"" + args + "\">b", page("10620", "wrong password")},
+      {"t", "a<zrnRun exe=\"" + args + "\" password=\"open sesame\">b", page("10620", "wrong password")},
+      {"t", "a" + run_tag("exe=\"" + bin("none") + " -x\"") + "b", page("10210", "no start " + bin("none") + " -x")},
+      {"t", "a" + run_tag("exe=\"" + args + "\" timeout=1.5") + "b", page("12080", "tag failed")},
+      {"t", "a" + run_tag("exe=\"" + args + "\" timeout=-1") + "b", page("12080", "tag failed")},
+      {"t", "a" + run_tag("exe=\"" + args + "\" timeout=soon") + "b", page("12080", "tag failed")},
+      {"t", "a" + run_tag("exe=\"" + args + "\" outvar=o") + "b", "b"},
+      {"t", "a" + run_tag("exe=\"" + args + "\" timeout=INFINITE") + "b", "b"},
+      {"t", "a" + run_tag("exe=\"" + long_exe + "\" inpara=\"y\"") + "b", "b"},       // 1,023 characters
+      {"t", "a" + run_tag("exe=\"" + long_exe + "\" inpara=\"yz\"") + "b", page("12080", "tag failed")},
+      {"t", "a" + run_tag("exe=\"" + bin("big.sh") + "\" outvar=o") + "b", page("12080", "tag failed")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.name, c.text), kHeader + std::string("a") + c.reply) << c.text;
+  EXPECT_TRUE(files_below(site() + "/tmp").empty());
+  std::string log = server_->read_log();
+  EXPECT_NE(log.find("Error: ZrnRun is disabled\n"), std::string::npos);
+  EXPECT_NE(log.find("Error: Wrong password: , you provide the wrong Password to execute zrnRun\n"), std::string::npos);
+  EXPECT_EQ(log.find("open sesame"), std::string::npos);
+  EXPECT_NE(log.find("Error: CreateProcess: 2\n"), std::string::npos);
+}
+
+TEST_F(RunServer, AProgramStillRunningAtItsTimeOutRunsOnAndIsReapedWhenItEnds) {
+  const std::string pid_file = site() + "/files/pid", release = site() + "/files/release";
+  std::string reply = run(run_tag("exe=\"" + bin("hold.sh") + " " + pid_file + " " + release + "\" timeout=1") + "after");
+  EXPECT_EQ(reply, kHeader + std::string("after"));
+  EXPECT_NE(server_->read_log().find("Warning: Timeout for ZrnRUN\n"), std::string::npos);
+  pid_t pid = std::atoi(read_file(pid_file).c_str());
+  ASSERT_GT(pid, 0);
+  std::string state = process_state(pid);
+  EXPECT_TRUE(state != "" && state != "Z") << state;  // still running
+  std::ofstream(release) << "go";
+  // Ended and reaped: no zombie is left behind.
+  EXPECT_TRUE(eventually([&] { return process_state(pid).empty(); })) << process_state(pid);
+}
+
+TEST_F(RunServer, TheServerEndsWithoutWaitingForAProgram) {
+  const std::string pid_file = site() + "/files/pid", release = site() + "/files/release";
+  EXPECT_EQ(run(run_tag("exe=\"" + bin("hold.sh") + " " + pid_file + " " + release + "\" timeout=0") + "after"),
+            kHeader + std::string("after"));
+  ASSERT_TRUE(eventually([&] { return read_file(pid_file).find('\n') != std::string::npos; }));
+  pid_t pid = std::atoi(read_file(pid_file).c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(server_->stop(SIGTERM), 0);
+  std::string state = process_state(pid);
+  EXPECT_TRUE(state != "" && state != "Z") << state;  // the server did not wait for it
+  std::ofstream(release) << "go";
+}
+
+TEST(RunDisabled, WithoutZrnRunEnabledNoProgramStarts) {
+  ServerProcess server;
+  server.write_file("config/zrnx_msg.ini", kMessages);
+  ASSERT_TRUE(server.start());
+  server.write_file("templates/t.zrm", "a<zrnRun exe=\"true\">b");
+  Reply reply = server.request_tcp(CgiRequest::for_template("/t/t"));
+  EXPECT_EQ(reply.text, kHeader + std::string("a") + page("10610", "run disabled"));
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// ---- Sockets --------------------------------------------------------------------
+
+// A TCP service on the loopback address: one thread polls every
+// connection; each gets the greeting when it is accepted, and what it sends
+// is kept (and sent back when echoing).
+class TcpPeer {
+ public:
+  TcpPeer(std::string greeting, bool echo) : greeting_(std::move(greeting)), echo_(echo) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 2048) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    ::pipe2(stop_, O_CLOEXEC);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TcpPeer() {
+    if (thread_.joinable()) {
+      ::write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : connections_) ::close(fd);
+    for (int fd : {listener_, stop_[0], stop_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  int port() const { return port_; }
+  std::string received() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return received_;
+  }
+  int accepted() const { return accepted_; }
+  int closed() const { return closed_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      std::vector<pollfd> waiting = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      for (int fd : connections_) waiting.push_back({fd, POLLIN, 0});
+      if (::poll(waiting.data(), waiting.size(), -1) < 0) continue;
+      if (waiting[0].revents) return;
+      if (waiting[1].revents) accept_one();
+      for (size_t i = 2; i < waiting.size(); ++i) {
+        if (waiting[i].revents) read_from(waiting[i].fd);
+      }
+    }
+  }
+  void accept_one() {
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    ++accepted_;
+    connections_.push_back(fd);
+    if (!greeting_.empty()) ::send(fd, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+  }
+  void read_from(int fd) {
+    char buffer[8192];
+    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      ::close(fd);
+      connections_.erase(std::find(connections_.begin(), connections_.end(), fd));
+      ++closed_;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      received_.append(buffer, static_cast<size_t>(got));
+    }
+    if (echo_) ::send(fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL);
+  }
+
+  std::string greeting_;
+  bool echo_;
+  int listener_ = -1;
+  int port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::vector<int> connections_;  // the serving thread's own
+  std::mutex mutex_;
+  std::string received_;
+  std::atomic<int> accepted_{0}, closed_{0};
+  std::thread thread_;
+};
+
+// The descriptors the server holds.
+std::set<int> descriptors_of(pid_t pid) {
+  std::set<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    found.insert(std::atoi(entry.path().filename().c_str()));
+  }
+  return found;
+}
+
+class SocketServer : public ServerFixture {
+ protected:
+  void SetUp() override { start({}); }
+};
+
+TEST_F(SocketServer, OpenSendReceiveAndClose) {
+  std::string greeting;
+  for (int i = 0; i < 6000; ++i) greeting += static_cast<char>('a' + i % 26);
+  TcpPeer peer(greeting, false);
+  ASSERT_GT(peer.port(), 0);
+  std::string reply = run(
+      "<zrnSet h = \"none\">"
+      "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.closed# Handle=#h# RetVar=#r0#>"
+      "<zrnPrint>[#h#|#r0#]</zrnPrint>"
+      "<zrnSocketOpen PortNumber=#form.port# DomainName=\"no.such.host.invalid\" IPAddress=\"127.0.0.1\" "
+      "Handle=#h# RetVar=#r1# Timeout=5>"
+      "<zrnPrint>[#r1#|#h gt 2#]</zrnPrint>"
+      "<zrnSet greeting = \"hello #form.who#\"><zrnSocketSendText Handle=#h# Text=#greeting# RetVar=#s#>"
+      "<zrnSocketRcvText Handle=#h# Text=t1 RetVar=#g1#>"
+      "<zrnSocketRcvText Handle=#h# Text=t2 RetVar=#g2#>"
+      "<zrnPrint>[#s#|#g1#|#Len(t1)#|#g2#|#Len(t2)#]</zrnPrint>"
+      "<zrnSocketClose Handle=#h# RetVar=#c1#><zrnSocketClose Handle=#h# RetVar=#c2#>"
+      "<zrnSocketSendText Handle=#h# Text=\"late\" RetVar=#s2#><zrnSocketRcvText Handle=#h# Text=t3 RetVar=#g3#>"
+      "<zrnPrint>[#c1#|#c2#|#s2#|#g3#]</zrnPrint>",
+      {{"closed", std::to_string(free_port())}, {"port", std::to_string(peer.port())}, {"who", "bob"}});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(reply, m, std::regex(std::string(kHeader) +
+                                                   R"(\[none\|0\]\[1\|1\]\[1\|1\|(\d+)\|1\|(\d+)\]\[1\|0\|0\|0\])")))
+      << reply;
+  int first = std::stoi(m[1]), second = std::stoi(m[2]);
+  EXPECT_GT(first, 0);
+  EXPECT_LE(first, 4095);  // one receive takes at most 4,095 bytes
+  EXPECT_GT(second, 0);    // the next one takes more
+  EXPECT_LE(first + second, 6000);
+  EXPECT_TRUE(eventually([&] { return peer.received() == "hello bob" && peer.closed() == 1; })) << peer.received();
+}
+
+TEST_F(SocketServer, NumbersThatAreNoHandleTouchNothing) {
+  std::set<int> before = descriptors_of(server_->pid());
+  ASSERT_FALSE(before.empty());
+  // Every descriptor the server holds (standard streams, listeners, its
+  // local socket), numbers never opened, and texts that are no number.
+  std::string template_text = "<zrnSet all = \"\">";
+  std::vector<std::string> handles = {"99999", "-1", "\"abc\"", "2147483648"};
+  for (int fd : before) handles.push_back(std::to_string(fd));
+  for (const std::string& h : handles) {
+    template_text += "<zrnSocketSendText Handle=" + h + " Text=\"x\" RetVar=#s#>"
+                     "<zrnSocketRcvText Handle=" + h + " Text=t RetVar=#g#>"
+                     "<zrnSocketClose Handle=" + h + " RetVar=#c#><zrnSet all = \"#all##s##g##c#\">";
+  }
+  template_text += "<zrnPrint>[#all#]</zrnPrint>";
+  std::string zeros(handles.size() * 3, '0');
+  EXPECT_EQ(run(template_text), kHeader + ("[" + zeros + "]"));
+  // The server is unharmed: it still holds its descriptors and serves.
+  std::set<int> after = descriptors_of(server_->pid());
+  EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()));
+  EXPECT_EQ(run("still here"), kHeader + std::string("still here"));
+  EXPECT_NE(server_->read_log().find("Warning: No open socket of that handle\n"), std::string::npos);
+}
+
+TEST_F(SocketServer, MissingOrMalformedKeywordsFailTheTemplate) {
+  const std::string failed = kHeader + std::string("a") + page("12080", "tag failed");
+  const char* texts[] = {
+      "a<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=\"80x\" Handle=#h#>b",
+      "a<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=1.5 Handle=#h#>b",
+      "a<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=-1 Handle=#h#>b",
+      "a<zrnSocketOpen IPAddress=\"127.0.0.1\" Handle=#h#>b",
+      "a<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=80>b",
+      "a<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=80 Handle=#h# Timeout=\"soon\">b",
+      "a<zrnSocketOpen DomainName=\"no.such.host.invalid\" PortNumber=80 Handle=#h#>b",
+      "a<zrnSocketOpen IPAddress \"127.0.0.1\" PortNumber=80 Handle=#h#>b",
+      "a<zrnSocketClose RetVar=#r#>b",
+      "a<zrnSocketSendText Text=\"x\">b",
+      "a<zrnSocketRcvText Handle=3>b",
+      "a<zrnSocketRcvText Text=t>b",
+  };
+  for (const char* text : texts) EXPECT_EQ(run(text), failed) << text;
+}
+
+TEST_F(SocketServer, TheTableHoldsAtMost1024OpenSockets) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < 2200) GTEST_SKIP() << "too few descriptors for the server: " << limit.rlim_cur;
+  TcpPeer peer("", false);
+  std::string reply = run(
+      "<zrnSet ok = 0><zrnFor i = 1 to 1030>"
+      "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#hs[i]# RetVar=#r#>"
+      "<zrnSet ok = #ok + r#></zrnFor><zrnPrint>[#ok#|#r#]</zrnPrint>"
+      "<zrnSocketClose Handle=#hs[1]# RetVar=#c#>"
+      "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#again# RetVar=#r2#>"
+      "<zrnPrint>[#c#|#r2#]</zrnPrint>"
+      "<zrnSocketClose Handle=#again#><zrnFor i = 2 to 1024><zrnSocketClose Handle=#hs[i]#></zrnFor>",
+      {{"port", std::to_string(peer.port())}});
+  EXPECT_EQ(reply, kHeader + std::string("[1024|0][1|1]"));
+  EXPECT_TRUE(eventually([&] { return peer.closed() == peer.accepted(); }))
+      << peer.closed() << " of " << peer.accepted();
+}
+
+// Many requests use the table at once, each with a socket of its own, while
+// others try numbers that are no handle.
+TEST_F(SocketServer, ConcurrentRequestsShareTheTable) {
+  TcpPeer peer("", true);
+  // The descriptors the server keeps (held before and after a request).
+  std::set<int> server_fds = descriptors_of(server_->pid()), later;
+  EXPECT_EQ(run("x"), kHeader + std::string("x"));
+  later = descriptors_of(server_->pid());
+  for (auto it = server_fds.begin(); it != server_fds.end();) it = later.count(*it) ? std::next(it) : server_fds.erase(it);
+  server_->write_file("templates/echo.zrm",
+                      "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#h# RetVar=#r#>"
+                      "<zrnSet m = \"m#form.n#;\"><zrnSocketSendText Handle=#h# Text=#m# RetVar=#s#>"
+                      "<zrnSocketRcvText Handle=#h# Text=t RetVar=#g#>"
+                      "<zrnSocketClose Handle=#h# RetVar=#c#><zrnPrint>[#r##s##g##c#|#t#]</zrnPrint>");
+  std::string probe = "<zrnSet all = \"\">";
+  for (int fd : server_fds) {
+    probe += "<zrnSocketSendText Handle=" + std::to_string(fd) + " Text=\"x\" RetVar=#s#>"
+             "<zrnSocketClose Handle=" + std::to_string(fd) + " RetVar=#c#><zrnSet all = \"#all##s##c#\">";
+  }
+  server_->write_file("templates/probe.zrm", probe + "<zrnPrint>[#all#]</zrnPrint>");
+  const std::string probe_reply = kHeader + ("[" + std::string(server_fds.size() * 2, '0') + "]");
+
+  constexpr int kClients = 16, kRequests = 15;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kRequests; ++i) {
+        if (c % 4 == 3) {
+          Reply reply = server_->request_tcp(CgiRequest::for_template("/t/probe"));
+          if (reply.text != probe_reply) ++wrong;
+          continue;
+        }
+        std::string n = std::to_string(c * 1000 + i);
+        CgiRequest request = CgiRequest::for_template("/t/echo");
+        request.with_variable("port", std::to_string(peer.port())).with_variable("n", n);
+        Reply reply = server_->request_tcp(request);
+        // A short message on loopback arrives whole in one receive.
+        if (reply.text != kHeader + ("[1111|m" + n + ";]")) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(eventually([&] { return peer.closed() == peer.accepted(); }));
+  EXPECT_EQ(peer.accepted(), kClients / 4 * 3 * kRequests);
+  EXPECT_EQ(run("still here"), kHeader + std::string("still here"));
+}
+
+}  // namespace
+}  // namespace zrn::test
