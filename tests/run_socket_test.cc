@@ -122,8 +122,10 @@ class RunServer : public ServerFixture {
     fs::create_directories(site() + "/bin");
     program("lines.sh", "printf 'one\\r\\ntwo\\r\\n'\n");
     program("args.sh", "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
-    // Writes its process id into $1, then runs until $2 exists (a minute at most).
-    program("hold.sh", "echo $$ > \"$1\"\ni=0\n"
+    // Writes its process id into $1, then runs until $2 exists (a minute at
+    // most). It lets go of the server's standard error, which the test reads
+    // to its end when the server stops.
+    program("hold.sh", "exec 2>/dev/null\necho $$ > \"$1\"\ni=0\n"
                        "while [ ! -e \"$2\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n");
     program("big.sh", "head -c 17000000 /dev/zero\n");
   }
