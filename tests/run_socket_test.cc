@@ -87,7 +87,9 @@ class ServerFixture : public ::testing::Test {
     ASSERT_TRUE(server_->start());
   }
   void TearDown() override {
-    if (server_ && server_->pid() > 0) EXPECT_EQ(server_->stop(SIGTERM), 0);
+    if (server_ && server_->pid() > 0) {
+      EXPECT_EQ(server_->stop(SIGTERM), 0);
+    }
     if (HasFailure() && server_) std::cerr << "The server's log:\n" << server_->read_log();
   }
 
