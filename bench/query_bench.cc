@@ -18,14 +18,11 @@
 // (server_rss_KiB).
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "tests/server_process.h"
+#include "bench/bench_server.h"
 
 namespace zrn {
 namespace {
@@ -36,7 +33,7 @@ using test::ServerProcess;
 
 constexpr int kRequestsPerThread = 200;
 
-ServerProcess* g_server = nullptr;
+const ServerProcess* g_server = nullptr;
 
 struct Page {
   const char* name;      // the template, below /t
@@ -63,7 +60,8 @@ void BM_QueryPage(benchmark::State& state, const Page* page) {
       benchmark::Counter(static_cast<double>(g_server->resident_kib()), benchmark::Counter::kAvgThreads);
 }
 
-void register_benchmarks() {
+void register_benchmarks(ServerProcess& server) {
+  g_server = &server;
   for (const Page& page : kPages) {
     benchmark::RegisterBenchmark((std::string("BM_QueryPage/") + page.name).c_str(), BM_QueryPage, &page)
         ->Iterations(kRequestsPerThread)
@@ -81,36 +79,19 @@ std::string read_text(const std::string& path) {
   return text.str();
 }
 
-}  // namespace
-}  // namespace zrn
-
-int main(int argc, char** argv) {
-  using namespace zrn;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-
-  ServerProcess server;
-  server.write_file("config/zrnxsvr.ini", "[Admin]\nAllowedClients=127.0.0.1\n"
-                                          "[Template]\nTmpLogicalPath1=/t\nTmpPhysicalPath1=" + server.site() +
-                                              "/templates\n"
-                                              "[Log]\nLogLevel=3\nLogFilePath=" + server.site() + "/log\n"
-                                              "[ODBC]\nSQLDataSource1=zarnex_demo\n");
+// Writes the pages and starts the server on the demo's database.
+bool prepare(ServerProcess& server) {
   server.write_file("templates/query.zrm", read_text(std::string(ZARNEX_DEMO_DIR) + "/templates/query.zrm"));
   server.write_file("templates/row.zrm",
                     "<zrnDbQuery Name=c DataSource=zarnex_demo Sql=\"select name from customers where id = "
                     "#form.id#\"><zrnPrint><P>#c.name#</P></zrnPrint>\n");
-  if (!start_with_demo_database(server, ZARNEX_DEMO_DIR)) {
-    std::fprintf(stderr, "query_bench: zrnxsvr did not start; its log:\n%s\n", server.read_log().c_str());
-    return 1;
-  }
-  g_server = &server;
-  register_benchmarks();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  g_server = nullptr;
-  if (server.stop(SIGTERM) != 0) {
-    std::fprintf(stderr, "query_bench: zrnxsvr did not end cleanly\n");
-    return 1;
-  }
-  return 0;
+  return start_with_demo_database(server, ZARNEX_DEMO_DIR);
+}
+
+}  // namespace
+}  // namespace zrn
+
+int main(int argc, char** argv) {
+  return zrn::bench::run_server_benchmarks(argc, argv, "query_bench", "[ODBC]\nSQLDataSource1=zarnex_demo\n",
+                                           zrn::prepare, zrn::register_benchmarks);
 }

@@ -15,12 +15,10 @@
 // (server_rss_KiB), so that memory growing with the count of requests shows.
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
 
-#include <cstdio>
 #include <string>
 
-#include "tests/server_process.h"
+#include "bench/bench_server.h"
 
 namespace zrn {
 namespace {
@@ -32,7 +30,7 @@ using test::ServerProcess;
 constexpr int kRequestsPerThread = 1000;
 constexpr int kClientThreads = 4;
 
-ServerProcess* g_server = nullptr;
+const ServerProcess* g_server = nullptr;
 
 struct Page {
   const char* name;      // the template, below /t
@@ -97,7 +95,8 @@ void BM_Request(benchmark::State& state, const Page* page, Transport transport) 
       benchmark::Counter(static_cast<double>(g_server->resident_kib()), benchmark::Counter::kAvgThreads);
 }
 
-void register_benchmarks() {
+void register_benchmarks(ServerProcess& server) {
+  g_server = &server;
   for (const Page& page : kPages) {
     for (Transport transport : {Transport::kLocal, Transport::kTcp}) {
       std::string name =
@@ -111,34 +110,15 @@ void register_benchmarks() {
   }
 }
 
+// Writes the pages and starts the server.
+bool prepare(ServerProcess& server) {
+  for (const Page& page : kPages) server.write_file(page.file, page.text);
+  return server.start();
+}
+
 }  // namespace
 }  // namespace zrn
 
 int main(int argc, char** argv) {
-  using namespace zrn;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-
-  ServerProcess server;
-  // Logging errors only, as a site in service does: the trace log (level 1)
-  // writes several lines for every tag and would be most of what is timed.
-  server.write_file("config/zrnxsvr.ini", "[Admin]\nAllowedClients=127.0.0.1\n"
-                                          "[Template]\nTmpLogicalPath1=/t\nTmpPhysicalPath1=" + server.site() +
-                                              "/templates\n"
-                                              "[Log]\nLogLevel=3\nLogFilePath=" + server.site() + "/log\n");
-  for (const Page& page : kPages) server.write_file(page.file, page.text);
-  if (!server.start()) {
-    std::fprintf(stderr, "request_bench: zrnxsvr did not start; its log:\n%s\n", server.read_log().c_str());
-    return 1;
-  }
-  g_server = &server;
-  register_benchmarks();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  g_server = nullptr;
-  if (server.stop(SIGTERM) != 0) {
-    std::fprintf(stderr, "request_bench: zrnxsvr did not end cleanly\n");
-    return 1;
-  }
-  return 0;
+  return zrn::bench::run_server_benchmarks(argc, argv, "request_bench", "", zrn::prepare, zrn::register_benchmarks);
 }
