@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,22 +26,57 @@ namespace {
 std::atomic<int> g_title_changes{0};
 void count_title_change() { ++g_title_changes; }
 
-TEST(UserCount, ChangesShowInTheStatusTitleAndTellTheObserver) {
+std::string shown_title() {
   char title[kStatusTitleSize];
   copy_status_title(title, sizeof title);
-  EXPECT_STREQ(title, "Zarnex Idle");
+  return title;
+}
 
+TEST(UserCount, BusyAndIdleShowAtOnceOtherChangesAtMostOncePerInterval) {
+  EXPECT_EQ(shown_title(), "Zarnex Idle");
+  ASSERT_EQ(get_user_count(), 0);
+  g_title_changes = 0;
   set_title_observer(count_title_change);
-  int32_t before = get_user_count();
+
+  user_count_increment();  // 0 -> 1: at once
+  EXPECT_EQ(shown_title(), "Zarnex Current No. of Users: 1");
+  EXPECT_EQ(show_pending_title(), -1);
+  user_count_increment();  // 1 -> 2 within the interval: pending
+  EXPECT_EQ(get_user_count(), 2);
+  EXPECT_EQ(shown_title(), "Zarnex Current No. of Users: 1");
+  int32_t due = show_pending_title();
+  EXPECT_GT(due, 0);
+  EXPECT_LE(due, kTitleIntervalMs);
+  EXPECT_EQ(g_title_changes.load(), 1);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(kTitleIntervalMs + 50));
+  EXPECT_EQ(show_pending_title(), -1);  // due: shown now
+  EXPECT_EQ(shown_title(), "Zarnex Current No. of Users: 2");
+  EXPECT_EQ(g_title_changes.load(), 2);
+
+  user_count_decrement();  // 2 -> 1 within the interval: pending
+  EXPECT_EQ(shown_title(), "Zarnex Current No. of Users: 2");
+  user_count_decrement();  // 1 -> 0: at once, so the idle title is true
+  EXPECT_EQ(shown_title(), "Zarnex Current No. of Users: 0");
+  EXPECT_EQ(show_pending_title(), -1);
+  EXPECT_EQ(g_title_changes.load(), 3);
+  set_title_observer(nullptr);
+}
+
+TEST(UserCount, ATitleSwitchedOffCountsButShowsNothing) {
+  ASSERT_EQ(get_user_count(), 0);
+  g_title_changes = 0;
+  set_title_observer(count_title_change);
+  set_status_title_enabled(false);
   user_count_increment();
   user_count_increment();
-  EXPECT_EQ(get_user_count(), before + 2);
-  copy_status_title(title, sizeof title);
-  EXPECT_EQ(std::string(title), "Zarnex Current No. of Users: " + std::to_string(before + 2));
+  EXPECT_EQ(get_user_count(), 2);
   user_count_decrement();
   user_count_decrement();
-  EXPECT_EQ(get_user_count(), before);
-  EXPECT_EQ(g_title_changes.load(), 4);
+  EXPECT_EQ(shown_title(), "Zarnex Idle");
+  EXPECT_EQ(show_pending_title(), -1);
+  EXPECT_EQ(g_title_changes.load(), 0);
+  set_status_title_enabled(true);
   set_title_observer(nullptr);
 }
 

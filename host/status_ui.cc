@@ -94,8 +94,12 @@ Wait read_signal() {
 Wait wait_for_event(int watch_input) {
   for (;;) {
     pollfd fds[3] = {{g_signals, POLLIN, 0}, {g_wake[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    int n = poll(fds, watch_input ? 3 : 2, -1);
+    int n = poll(fds, watch_input ? 3 : 2, show_pending_title());
     if (n < 0) continue;  // interrupted
+    if (n == 0) {  // a pending count is due
+      show_pending_title();
+      return Wait::kTitle;
+    }
     if (fds[0].revents) return read_signal();
     if (fds[1].revents) {
       drain_wake_pipe();

@@ -95,6 +95,7 @@ int log_write(int32_t thread_id, int32_t level, const char* text) {
 }
 
 int log_time(int32_t thread_id) {
+  if (!passes_filter(kLogTrace)) return 1;  // formatted only for a line that is written
   time_t now = 0;
   guarded_time(&now);
   struct tm local;

@@ -4,7 +4,11 @@
 // preset port is not counted) is kept under "mutex2" and shown in the status
 // title "Zarnex Current No. of Users: %d" ("Zarnex Idle" before the first
 // connection). The status interface reads the title with copy_status_title
-// after the title observer told it of a change.
+// after the title observer told it of a change. The title follows the count
+// at once when it goes from 0 to 1 and from 1 to 0 (so the title shown when
+// the server falls idle is always true), and for other changes at most once
+// every kTitleIntervalMs: a change within that time is pending, and the
+// status interface shows it when it is due (show_pending_title).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +16,7 @@
 namespace zrn {
 
 constexpr int32_t kStatusTitleSize = 108;
+constexpr int32_t kTitleIntervalMs = 1000;  // between two shown counts, but 0<->1
 constexpr const char* kIdleTitle = "Zarnex Idle";
 
 // The connected-user count: changed by one under "mutex2", which also sets
@@ -27,5 +32,11 @@ void copy_status_title(char* buffer, int32_t size);
 // pipe). Null: nobody is told.
 using TitleObserver = void (*)();
 void set_title_observer(TitleObserver observer);
+// Shows a pending count when it is due. The milliseconds until a pending
+// count is due, or -1 when none is pending (any more).
+int32_t show_pending_title();
+// Whether the count is shown at all (on unless turned off: a service has
+// no title). Off, the count is still kept; the title stays as it was.
+void set_status_title_enabled(bool enabled);
 
 }  // namespace zrn
