@@ -84,6 +84,15 @@ int collect(RequestContext& ctx, Parser& p, const char* call_text, char* target,
   return result;
 }
 
+// The text begins with name, ASCII case ignored.
+bool starts_nocase(const char* text, const char* name) {
+  for (; *name != '\0'; ++text, ++name) {
+    if (to_lower_ascii(static_cast<unsigned char>(*text)) != to_lower_ascii(static_cast<unsigned char>(*name)))
+      return false;
+  }
+  return true;
+}
+
 // Wipes the collected values of a secret call when it ends.
 struct ArgsWiper {
   BuiltinCall& call;
@@ -152,11 +161,23 @@ const BoundBuiltin* find_builtin(const char* name) {
 
 const char* secret_builtin_in(const char* text) {
   if (text == nullptr) return nullptr;
-  for (int32_t i = 0; i < kFunctionCount; ++i) {
-    const FunctionDef& def = kFunctionTable[i];
-    if (def.secret && text_find_nocase(text, def.name) != nullptr) return def.name;
+  // One pass over the text; of the secret names it holds, the first in
+  // table order is named.
+  static const std::vector<const FunctionDef*> secrets = [] {
+    std::vector<const FunctionDef*> all;
+    for (int32_t i = 0; i < kFunctionCount; ++i)
+      if (kFunctionTable[i].secret) all.push_back(&kFunctionTable[i]);
+    return all;
+  }();
+  size_t first = secrets.size();
+  for (const char* at = text; *at != '\0' && first > 0; ++at) {
+    const int ch = to_lower_ascii(static_cast<unsigned char>(*at));
+    for (size_t i = 0; i < first; ++i) {
+      const char* name = secrets[i]->name;
+      if (to_lower_ascii(static_cast<unsigned char>(name[0])) == ch && starts_nocase(at, name)) first = i;
+    }
   }
-  return nullptr;
+  return first < secrets.size() ? secrets[first]->name : nullptr;
 }
 
 bool builtin_bindings_are_sound() { return bindings().sound; }

@@ -10,6 +10,7 @@
 
 #include "base/number.h"
 #include "engine/context.h"
+#include "engine/expr_cache.h"
 #include "engine/lookup.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
@@ -33,38 +34,6 @@ class NestingGuard {
  private:
   RequestContext& ctx_;
 };
-
-// The depth of the tree a postfix chain encodes, or -1 when the chain is
-// not one well-formed expression.
-int32_t chain_depth(const ExprNode* first) {
-  std::vector<int32_t> stack;
-  int32_t deepest = 0;
-  for (const ExprNode* node = first; node != nullptr; node = node->next) {
-    size_t operands;
-    switch (node->kind) {
-      case kExprOperand: operands = 0; break;
-      case kExprPrefix: operands = 1; break;
-      case kExprInfix: operands = 2; break;
-      case kExprTernary: operands = 3; break;
-      default: return -1;
-    }
-    if (stack.size() < operands) return -1;
-    int32_t depth = 0;
-    for (size_t i = 0; i < operands; ++i) {
-      depth = std::max(depth, stack.back());
-      stack.pop_back();
-    }
-    stack.push_back(depth + 1);
-    deepest = std::max(deepest, depth + 1);
-  }
-  return stack.size() == 1 ? deepest : -1;
-}
-
-const ExprNode* last_node(const ExprNode* first) {
-  const ExprNode* node = first;
-  while (node != nullptr && node->next != nullptr) node = node->next;
-  return node;
-}
 
 // The text without one pair of enclosing double quotes.
 std::string unquoted(const char* text) {
@@ -137,14 +106,13 @@ int compute_exp_inner(RequestContext& ctx, const char* expression, char* output,
   std::memcpy(text.get(), expression + 1, static_cast<size_t>(length - 2));
   text[length - 2] = '\0';
 
-  Parser p;
-  if (!parse_expression(p, text.get())) return syntax_error(ctx, expression);
-  expr_finish(p);
-  int32_t depth = chain_depth(p.chain);
-  if (depth < 0 || depth > kMaxEvalDepth) return syntax_error(ctx, expression);
+  std::shared_ptr<const ParsedExpression> parsed = parsed_expression(text.get());
+  if (!parsed || !parsed->parsed) return syntax_error(ctx, expression);
+  if (parsed->depth < 0 || parsed->depth > kMaxEvalDepth) return syntax_error(ctx, expression);
 
+  Parser p;
   buffer[0] = '\0';
-  if (!eval_expression_node(ctx, p, last_node(p.chain), buffer.get(), row)) return -1;
+  if (!eval_expression_node(ctx, p, parsed->last, buffer.get(), row)) return -1;
   if (is_quoted_string(buffer.get())) strip_enclosing_char(buffer.get(), '"');
   text_copy_bounded(output, size, buffer.get());
   if (trace && !secret) ctx_log(ctx, kLogTrace, "the exp's value=", output, "\n");

@@ -1,6 +1,9 @@
 #include "engine/interpreter.h"
 
 #include <cstring>
+#include <vector>
+
+#include "base/name_index.h"
 
 #include "engine/context.h"
 #include "engine/print.h"
@@ -12,6 +15,7 @@
 #include "engine/tags_eval.h"
 #include "engine/tags_file.h"
 #include "engine/tags_variable.h"
+#include "engine/template_cache.h"
 #include "engine/template_path.h"
 #include "host/request.h"
 #include "platform/beep.h"
@@ -123,10 +127,13 @@ bool is_built(const TagEntry& e) {
 }
 
 const TagEntry* find_tag(const char* name) {
-  for (const TagEntry& e : kTagTable) {
-    if (text_compare_nocase(e.name, name) == 0) return &e;
-  }
-  return nullptr;
+  static const NameIndex index = [] {
+    std::vector<const char*> names;
+    for (const TagEntry& e : kTagTable) names.push_back(e.name);
+    return NameIndex(names);
+  }();
+  int32_t at = index.find(name);
+  return at < 0 ? nullptr : &kTagTable[at];
 }
 
 // Sends text[from, to) to the reply.
@@ -265,8 +272,9 @@ int read_raw_token(Parser& p, const char* text, RawToken& t) {
   return t.kind;
 }
 
-int strip_template_comments(RequestContext& ctx, const char* text, std::string& out) {
+int strip_template_comments(RequestContext& ctx, const char* text, std::string& out, int32_t* comments) {
   out.clear();
+  if (comments != nullptr) *comments = 0;
   Parser p;
   RawToken t, a, b, c;
   // An empty template (or one of blanks only) is an empty page.
@@ -304,6 +312,7 @@ int strip_template_comments(RequestContext& ctx, const char* text, std::string& 
       dashes = is_token(c, "-") ? dashes + 1 : 0;
     }
     ctx_log(ctx, kLogTrace, "Out Comments\n");
+    if (comments != nullptr) ++*comments;
     if (read_raw_token(p, text, t) == kTokEnd) return 1;
   }
 }
@@ -322,22 +331,62 @@ int text_defers_headers(const char* text) {
   }
 }
 
-int read_template_file(RequestContext& ctx, const char* path, std::string& out, int defer_headers) {
-  std::string raw;
-  if (!read_text_file(os_path(path).c_str(), raw, kMaxTemplateBytes)) {
-    ctx_log(ctx, kLogError, "Error: Read template failed: ", path, "\n");
-    return 0;
+namespace {
+
+// The template's text without its comments, from the template cache when
+// the file is unchanged (its comments are traced as if read again). When
+// probe is set, a file that cannot be opened sets *unopened and is not
+// read. Null when the file could not be read (logged).
+std::shared_ptr<const TemplateText> load_template_text(RequestContext& ctx, const char* path, bool probe,
+                                                       bool* unopened) {
+  const std::string os = os_path(path);
+  bool read_now = false;
+  auto read = [&](TemplateText& out) {
+    read_now = true;
+    if (probe) {
+      FILE* file = guarded_fopen(os.c_str(), "r");
+      if (file == nullptr) {
+        *unopened = true;
+        return false;
+      }
+      guarded_fclose(file);
+    }
+    std::string raw;
+    if (!read_text_file(os.c_str(), raw, kMaxTemplateBytes)) {
+      ctx_log(ctx, kLogError, "Error: Read template failed: ", path, "\n");
+      return false;
+    }
+    // A NUL byte ends the template text.
+    if (!strip_template_comments(ctx, raw.c_str(), out.text, &out.comments)) return false;
+    out.defers_headers = text_defers_headers(out.text.c_str()) != 0;
+    return true;
+  };
+  std::shared_ptr<const TemplateText> text = cached_template_text(os, read);
+  if (text != nullptr && !read_now) {
+    for (int32_t i = 0; i < text->comments; ++i) {
+      ctx_log(ctx, kLogTrace, "Meet Comments\n");
+      ctx_log(ctx, kLogTrace, "Out Comments\n");
+    }
   }
-  // A NUL byte ends the template text.
-  if (!strip_template_comments(ctx, raw.c_str(), out)) return 0;
-  if (defer_headers && text_defers_headers(out.c_str())) ctx.request.buffering = 1;
+  return text;
+}
+
+}  // namespace
+
+int read_template_file(RequestContext& ctx, const char* path, std::string& out, int defer_headers) {
+  bool unopened = false;
+  std::shared_ptr<const TemplateText> text = load_template_text(ctx, path, false, &unopened);
+  if (text == nullptr) return 0;
+  out = text->text;
+  if (defer_headers && text->defers_headers) ctx.request.buffering = 1;
   return 1;
 }
 
 int load_and_run_template(RequestContext& ctx, const char* path) {
   ctx_log(ctx, kLogTrace, "Template File is ", path, "\n");
-  FILE* probe = guarded_fopen(os_path(path).c_str(), "r");
-  if (probe == nullptr) {
+  bool unopened = false;
+  std::shared_ptr<const TemplateText> text = load_template_text(ctx, path, true, &unopened);
+  if (unopened) {
     ctx_log(ctx, kLogError, "Error: Open Template Failed\n");
     send_header_once(ctx);
     if (!raise_error_page(ctx, "10220")) {
@@ -348,18 +397,17 @@ int load_and_run_template(RequestContext& ctx, const char* path) {
     }
     return 0;
   }
-  guarded_fclose(probe);
-  std::string text;
-  if (!read_template_file(ctx, path, text, 1)) {
+  if (text == nullptr) {
     // Nothing runs; the reply still gets its header.
     send_header_once(ctx);
     return 0;
   }
+  if (text->defers_headers) ctx.request.buffering = 1;
   ctx_log(ctx, kLogTrace, "Loaded template file: ", path, "\n");
   send_header_once(ctx);
   ctx.aborted = 0;
   Parser p;
-  int result = run_template_text(ctx, p, text.c_str(), 1);
+  int result = run_template_text(ctx, p, text->text.c_str(), 1);
   if (result == 0 && !ctx.aborted && !ctx.error_page_sent) raise_error_page(ctx, "12080");
   return result;
 }

@@ -50,11 +50,13 @@ using TagExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text);
 // headers and the held page text. Always 1.
 int run_request_template(RequestContext& ctx);
 
-// Loads and runs one template file (the request's or an included one).
+// Loads (through the template cache) and runs one template file (the
+// request's or an included one).
 // The top level's result, or 0 when the file cannot be loaded.
 int load_and_run_template(RequestContext& ctx, const char* path);
 
-// Reads a template file into out without its HTML comments. When
+// Reads a template file into out without its HTML comments (through the
+// template cache, engine/template_cache.h). When
 // defer_headers is 1, a zrnInclude, zrnLocation or zrnCookie tag in the text
 // sets the request object's buffering flag. 1, or 0 when the file cannot be
 // read or ends right after "<" or inside a comment (an empty file, or one of
@@ -62,8 +64,9 @@ int load_and_run_template(RequestContext& ctx, const char* path);
 int read_template_file(RequestContext& ctx, const char* path, std::string& out, int defer_headers);
 
 // Removes the HTML comments of a template text (the reading rules of
-// read_template_file). 1, or 0 as above.
-int strip_template_comments(RequestContext& ctx, const char* text, std::string& out);
+// read_template_file); *comments (when given) gets how many. 1, or 0 as
+// above.
+int strip_template_comments(RequestContext& ctx, const char* text, std::string& out, int32_t* comments = nullptr);
 
 // 1 when the text holds a tag that defers the reply headers.
 int text_defers_headers(const char* text);

@@ -8,6 +8,7 @@
 
 #include "engine/context.h"
 #include "engine/substitute.h"
+#include "engine/template_cache.h"
 #include "engine/variables.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
@@ -68,7 +69,7 @@ std::string real_location(const std::string& system_path) {
 
 // The file exists, is a regular file, and lies (links followed) below the
 // folder.
-bool resolves_below(const std::string& file, const std::string& folder) {
+bool resolves_below_now(const std::string& file, const std::string& folder) {
   std::string real_file = real_location(file);
   std::string real_folder = real_location(folder);
   if (real_file.empty() || real_folder.empty()) return false;
@@ -78,6 +79,15 @@ bool resolves_below(const std::string& file, const std::string& folder) {
   return real_file.size() > real_folder.size() + 1 &&
          real_file.compare(0, real_folder.size(), real_folder) == 0 &&
          real_file[real_folder.size()] == '/';
+}
+
+// The file exists, is a regular file, and lies (links followed) below the
+// folder: checked once for as long as the file stays the same.
+bool resolves_below(const std::string& file, const std::string& folder) {
+  const std::string os = os_path(file.c_str());
+  FileStamp stamp;
+  if (!file_stamp(os.c_str(), &stamp) || !stamp.regular) return false;
+  return cached_path_check(os, folder, stamp, [&file, &folder] { return resolves_below_now(file, folder); });
 }
 
 bool resolves_below_any(const TemplatePathTable& table, const std::string& file) {

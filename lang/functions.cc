@@ -1,6 +1,8 @@
 #include "lang/functions.h"
 
-#include "base/text.h"
+#include <vector>
+
+#include "base/name_index.h"
 
 namespace zrn {
 
@@ -70,11 +72,13 @@ const FunctionDef kFunctionTable[] = {
 const int32_t kFunctionCount = static_cast<int32_t>(sizeof kFunctionTable / sizeof kFunctionTable[0]);
 
 const FunctionDef* find_function(const char* name) {
-  if (name == nullptr) return nullptr;
-  for (const FunctionDef& def : kFunctionTable) {
-    if (text_compare_nocase(def.name, name) == 0) return &def;
-  }
-  return nullptr;
+  static const NameIndex index = [] {
+    std::vector<const char*> names;
+    for (const FunctionDef& def : kFunctionTable) names.push_back(def.name);
+    return NameIndex(names);
+  }();
+  int32_t at = index.find(name);
+  return at < 0 ? nullptr : &kFunctionTable[at];
 }
 
 int32_t function_index(const FunctionDef& def) { return static_cast<int32_t>(&def - kFunctionTable); }

@@ -1,6 +1,8 @@
 #include "runtime/config.h"
 
 #include <arpa/inet.h>
+
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -326,7 +328,10 @@ void apply_update(DataSource& entry, DataSourceUpdate& u) {
 
 // Swaps the build in; the caller holds "mutex3". The old lists are freed when
 // the build is destroyed.
+std::atomic<uint64_t> g_generation{0};
+
 void install(ConfigBuild& b, int32_t first_load) {
+  g_generation.fetch_add(1);
   Configuration& cfg = live().config;
   Settings& fresh = b.config.settings;
   fresh.log_append = b.log_append.value_or(cfg.settings.log_append);
@@ -429,6 +434,8 @@ int32_t refresh_configuration() {
   connect_all_data_sources();
   return 1;
 }
+
+uint64_t configuration_generation() { return g_generation.load(); }
 
 int get_server_ini_path(char* buffer, int32_t size) {
   return config_file_path(buffer, size, kServerIniName);

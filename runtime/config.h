@@ -205,6 +205,10 @@ void connect_all_data_sources();
 // configuration-loaded flag around the load; then runs the connect pass. 1.
 int32_t refresh_configuration();
 
+// Counts the configurations installed (a load or a refresh adds one), so
+// that what was derived from an older one can be told apart.
+uint64_t configuration_generation();
+
 // The paths of zrnxsvr.ini and zrnx_msg.ini in the configuration folder.
 // 1 on success, 0 when the path does not fit in size bytes.
 int get_server_ini_path(char* buffer, int32_t size);
