@@ -47,19 +47,22 @@ TEST(UserCount, BusyAndIdleShowAtOnceOtherChangesAtMostOncePerInterval) {
   int32_t due = show_pending_title();
   EXPECT_GT(due, 0);
   EXPECT_LE(due, kTitleIntervalMs);
-  EXPECT_EQ(g_title_changes.load(), 1);
+  EXPECT_EQ(g_title_changes.load(), 2);  // told of the pending count
+  user_count_increment();                // 2 -> 3: still pending, nobody told again
+  user_count_decrement();
+  EXPECT_EQ(g_title_changes.load(), 2);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(kTitleIntervalMs + 50));
   EXPECT_EQ(show_pending_title(), -1);  // due: shown now
   EXPECT_EQ(shown_title(), "Zarnex Current No. of Users: 2");
-  EXPECT_EQ(g_title_changes.load(), 2);
+  EXPECT_EQ(g_title_changes.load(), 3);
 
   user_count_decrement();  // 2 -> 1 within the interval: pending
   EXPECT_EQ(shown_title(), "Zarnex Current No. of Users: 2");
   user_count_decrement();  // 1 -> 0: at once, so the idle title is true
   EXPECT_EQ(shown_title(), "Zarnex Current No. of Users: 0");
   EXPECT_EQ(show_pending_title(), -1);
-  EXPECT_EQ(g_title_changes.load(), 3);
+  EXPECT_EQ(g_title_changes.load(), 5);
   set_title_observer(nullptr);
 }
 

@@ -34,8 +34,13 @@ void change_user_count(int32_t delta) {
   if (!g_title_enabled.load(std::memory_order_relaxed)) return;
   const bool busy_or_idle = (before == 0 && g_user_count == 1) || (before == 1 && g_user_count == 0);
   const int64_t now = now_ms();
-  if (busy_or_idle || now - g_shown_at_ms >= kTitleIntervalMs) show_user_count(now);
-  else g_title_pending = true;
+  if (busy_or_idle || now - g_shown_at_ms >= kTitleIntervalMs) {
+    show_user_count(now);
+  } else if (!g_title_pending) {
+    // The status interface learns when the pending count is due.
+    g_title_pending = true;
+    if (TitleObserver observer = g_title_observer.load()) observer();
+  }
 }
 
 }  // namespace

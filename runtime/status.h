@@ -27,7 +27,8 @@ int32_t get_user_count();
 
 // Copies the status title into buffer (at most size - 1 characters).
 void copy_status_title(char* buffer, int32_t size);
-// Called after every title change, with "mutex2" held: it must return at
+// Called after every title change and when a change becomes pending (at
+// most once per interval), with "mutex2" held: it must return at
 // once and take no lock (the status interface writes a byte to its wake-up
 // pipe). Null: nobody is told.
 using TitleObserver = void (*)();

@@ -1,0 +1,169 @@
+// The template cache through the real zrnxsvr: a template read once is
+// served from memory only while its file is unchanged; a file changed on
+// disk, a refresh, code files of zrnEval and the templates of an include
+// chain are read again when they change, also while many requests run at
+// once.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/server_process.h"
+
+namespace zrn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Load per client thread of the concurrent test: fewer where the
+// sanitizers slow each request down.
+#ifndef ZARNEX_CACHE_LOAD_PAGES
+#define ZARNEX_CACHE_LOAD_PAGES 60
+#endif
+
+class TemplateCacheServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<ServerProcess>();
+    const std::string& site = server_->site();
+    server_->write_ini({{"File IO", "FileIOLogicalPath1=\\files\nFileIOPhysicalPath1=" + site +
+                                        "/files\nFileRead1=1\nFileWrite1=1\n"}});
+    ASSERT_TRUE(server_->start());
+  }
+  void TearDown() override {
+    EXPECT_EQ(server_->stop(SIGTERM), 0);
+    if (HasFailure()) std::cerr << "The server's log:\n" << server_->read_log();
+  }
+
+  // Writes a file and dates it back, so that the cache keeps its text (a
+  // file changed within the last seconds is always read anew); the server
+  // helper writes a new file and renames it over the old one.
+  void write_settled(const std::string& relative, const std::string& text, int seconds_ago = 60) {
+    server_->write_file(relative, text);
+    fs::last_write_time(server_->site() + "/" + relative,
+                        fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
+  }
+  // Writes over the file in place (the same inode), with the given
+  // modification time.
+  void overwrite_in_place(const std::string& relative, const std::string& text, fs::file_time_type when) {
+    const std::string path = server_->site() + "/" + relative;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    fs::last_write_time(path, when);
+  }
+
+  std::string request(const std::string& name) {
+    Reply reply = server_->request_tcp(CgiRequest::for_template(name));
+    EXPECT_TRUE(reply.ended) << name << ": " << reply.failure;
+    return reply.text;
+  }
+
+  std::unique_ptr<ServerProcess> server_;
+};
+
+bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(TemplateCacheServer, ATemplateChangedOnDiskIsReadAgain) {
+  write_settled("templates/page.zrm", "<zrnPrint>first #1 + 1#</zrnPrint><!-- gone -->");
+  EXPECT_TRUE(holds(request("/t/page"), "first 2"));
+  EXPECT_TRUE(holds(request("/t/page"), "first 2"));  // from the cache
+  // Written in place with the same size and the same modification time:
+  // the change time still tells the change.
+  const fs::file_time_type when = fs::last_write_time(server_->site() + "/templates/page.zrm");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  overwrite_in_place("templates/page.zrm", "<zrnPrint>other #2 + 2#</zrnPrint><!-- gone -->", when);
+  std::string reply = request("/t/page");
+  EXPECT_TRUE(holds(reply, "other 4")) << reply;
+  EXPECT_FALSE(holds(reply, "gone"));
+  // A template removed is not found, whatever was kept of it.
+  fs::remove(server_->site() + "/templates/page.zrm");
+  EXPECT_TRUE(holds(request("/t/page"), "10220")) << request("/t/page");
+  // A link that comes to point out of the template folder is refused.
+  write_settled("files/outside.zrm", "outside text");
+  write_settled("templates/inside.zrm", "inside text");
+  EXPECT_TRUE(holds(request("/t/linked"), "10220"));
+  fs::create_symlink(server_->site() + "/templates/inside.zrm", server_->site() + "/templates/linked.zrm");
+  EXPECT_TRUE(holds(request("/t/linked"), "inside text"));
+  fs::remove(server_->site() + "/templates/linked.zrm");
+  fs::create_symlink(server_->site() + "/files/outside.zrm", server_->site() + "/templates/linked.zrm");
+  EXPECT_FALSE(holds(request("/t/linked"), "outside text"));
+}
+
+TEST_F(TemplateCacheServer, ARefreshDropsWhatWasKept) {
+  const std::string& site = server_->site();
+  write_settled("templates/page.zrm", "page in templates");
+  fs::create_directories(site + "/others");
+  write_settled("others/page.zrm", "page in others");
+  EXPECT_TRUE(holds(request("/t/page"), "page in templates"));
+  // The refresh maps /t to another folder: the page comes from there.
+  server_->write_file("config/zrnxsvr.ini", "[Admin]\nAllowedClients=127.0.0.1\n[Template]\nTmpLogicalPath1=/t\n"
+                                          "TmpPhysicalPath1=" + site + "/others\n[Log]\nLogLevel=3\nLogFilePath=" +
+                                              site + "/log\n");
+  server_->send_signal(SIGHUP);
+  std::string reply;
+  for (int i = 0; i < 100 && !holds(reply, "page in others"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reply = request("/t/page");
+  }
+  EXPECT_TRUE(holds(reply, "page in others")) << reply;
+}
+
+TEST_F(TemplateCacheServer, ZrnEvalCodeFilesFollowTheirFile) {
+  write_settled("templates/eval.zrm",
+                "<zrnEval CodeFile=\"\\files\\code.txt\" Ret=r><zrnPrint>[#r#]</zrnPrint>");
+  write_settled("files/code.txt", "#6 * 7#");
+  EXPECT_TRUE(holds(request("/t/eval"), "[42]"));
+  EXPECT_TRUE(holds(request("/t/eval"), "[42]"));
+  write_settled("files/code.txt", "#6 + 7#");
+  std::string reply = request("/t/eval");
+  EXPECT_TRUE(holds(reply, "[13]")) << reply;
+}
+
+TEST_F(TemplateCacheServer, AnIncludeChainUnderConcurrentLoadSeesWholeVersions) {
+  write_settled("templates/a.zrm", "A(<zrnInclude Template=\"/t/b\">)");
+  write_settled("templates/b.zrm", "B(<zrnInclude Template=\"/t/c\">)");
+  write_settled("templates/c.zrm", "<zrnSet n = 0><zrnFor i = 1 to 10><zrnSet n = #n + i#></zrnFor>"
+                                   "<zrnPrint>old #n#</zrnPrint>");
+  EXPECT_TRUE(holds(request("/t/a"), "A(B(old 55))"));
+
+  // One thread rewrites the end of the chain between two versions (each
+  // settled, so both are kept) while clients request its head.
+  const std::string versions[] = {
+      "<zrnSet n = 0><zrnFor i = 1 to 10><zrnSet n = #n + i#></zrnFor><zrnPrint>old #n#</zrnPrint>",
+      "<zrnSet n = 1><zrnFor i = 1 to 5><zrnSet n = #n * i#></zrnFor><zrnPrint>new #n#</zrnPrint>"};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int round = 1; !done.load(); ++round) {
+      write_settled("templates/c.zrm", versions[round % 2], 60 + round);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::atomic<int> bad{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 16; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < ZARNEX_CACHE_LOAD_PAGES; ++i) {
+        Reply reply = server_->request_tcp(CgiRequest::for_template("/t/a"));
+        if (!reply.ended || (!holds(reply.text, "A(B(old 55))") && !holds(reply.text, "A(B(new 120))"))) ++bad;
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  done = true;
+  writer.join();
+  EXPECT_EQ(bad.load(), 0);
+
+  write_settled("templates/c.zrm", versions[1], 30);
+  EXPECT_TRUE(holds(request("/t/a"), "A(B(new 120))"));
+}
+
+}  // namespace
+}  // namespace zrn::test
