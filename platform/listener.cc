@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -59,7 +58,10 @@ int listen_tcp(int port, int32_t timeout_ms, Socket& out, ListenFailure* failure
   (void)setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   if (!set_timeout(listener.fd(), SO_SNDTIMEO, timeout_ms)) return fail(failure, ListenFailure::kSendTimeout);
   if (!set_timeout(listener.fd(), SO_RCVTIMEO, timeout_ms)) return fail(failure, ListenFailure::kReceiveTimeout);
-  if (port < 0 || port > 65535) return fail(failure, ListenFailure::kBind);
+  if (port < 0 || port > 65535) {
+    errno = EINVAL;
+    return fail(failure, ListenFailure::kBind);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -94,15 +96,6 @@ int socket_local_port(int fd) {
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
   if (address.sin_family != AF_INET) return -1;
   return ntohs(address.sin_port);
-}
-
-int wait_for_connection(int listener) {
-  pollfd waiting{listener, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&waiting, 1, -1);
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0 ? 1 : 0;
 }
 
 AcceptResult accept_connection(int listener, Socket& out, char* peer) {

@@ -2,9 +2,9 @@
 // that stands for the named pipe) and the TCP request and preset ports.
 //
 // Every socket made here is close-on-exec. Listening sockets do not block:
-// wait_for_connection waits for a client, and accept_connection takes it
-// (or fails at once when none is pending); the connected sockets it gives
-// block as usual. A TCP listener listens on every
+// a listener waits for a client at its gate (platform/listener_gate.h), and
+// accept_connection takes it (or fails at once when none is pending); the
+// connected sockets it gives block as usual. A TCP listener listens on every
 // IPv4 address with SO_REUSEADDR and the given send and receive time-outs,
 // which its accepted sockets carry too. The local socket file is made
 // readable and writable by everyone (mode 0666); a stale socket file left
@@ -37,7 +37,8 @@ enum class ListenFailure : int {
 };
 
 // Opens a TCP socket listening on `port` of every IPv4 address. 1 on
-// success (out holds the socket); 0 on failure, with the step in *failure.
+// success (out holds the socket); 0 on failure, with the step in *failure
+// and the reason in errno.
 int listen_tcp(int port, int32_t timeout_ms, Socket& out, ListenFailure* failure);
 
 // Opens the local request socket at `path`. 1 on success; 0 on failure (a
@@ -55,10 +56,6 @@ enum class AcceptResult : int {
   kFailed = 0,        // this connection failed; the next accept may work
   kNoResources = -1,  // out of descriptors or memory; pause before retrying
 };
-
-// Waits until a connection is pending on `listener`. 1 then; 0 when the
-// wait itself failed.
-int wait_for_connection(int listener);
 
 // Accepts one connection on `listener`. On kAccepted out holds the
 // connected socket (close-on-exec) and peer its address as text ("" for a

@@ -71,6 +71,11 @@ int WorkerPool::run(WorkerSlot& slot, PoolJob job) {
   return 1;
 }
 
+bool WorkerPool::wait_until_idle(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return slot_free_.wait_until(lock, deadline, [this] { return slots_ == 0; });
+}
+
 void WorkerPool::set_thread_starter(ThreadStarter starter) {
   std::lock_guard<std::mutex> lock(mutex_);
   starter_ = starter != nullptr ? starter : start_detached_thread;
@@ -89,7 +94,7 @@ int32_t WorkerPool::thread_count() {
 void WorkerPool::release_slot() {
   std::lock_guard<std::mutex> lock(mutex_);
   --slots_;
-  slot_free_.notify_one();
+  slot_free_.notify_all();
 }
 
 // A thread started without a job counts as idle from the start, so that
@@ -125,7 +130,7 @@ void WorkerPool::thread_main(void* arg) {
       lock.lock();
       --pool.slots_;
       ++pool.idle_;
-      pool.slot_free_.notify_one();
+      pool.slot_free_.notify_all();
     }
     if (!pool.wait_for_job(lock, job)) break;
   }

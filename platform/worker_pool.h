@@ -13,11 +13,13 @@
 // ends. Jobs run one after another on a thread; a job's exception is
 // caught and dropped so that the thread lives on.
 //
-// Destroying the pool waits for running jobs to end and then ends every
-// thread; a pool that lives as long as the process is simply never
+// wait_until_idle lets an orderly stop wait, up to a deadline, until every
+// slot has come back. Destroying the pool waits for running jobs to end and
+// then ends every thread; a pool that lives as long as the process is simply never
 // destroyed. Every member may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -73,6 +75,9 @@ class WorkerPool {
   // (the slot now belongs to the job); 0 when no thread could be started
   // for it (the slot stays with the caller).
   int run(WorkerSlot& slot, PoolJob job);
+  // Waits until no slot is taken (no job runs, no listener is about to
+  // accept), up to the deadline. True when that came.
+  bool wait_until_idle(std::chrono::steady_clock::time_point deadline);
   // Replaces the thread starter (null: the standard one).
   void set_thread_starter(ThreadStarter starter);
 
@@ -99,7 +104,7 @@ class WorkerPool {
   const int32_t idle_ms_;
   std::mutex mutex_;
   std::condition_variable job_ready_;   // a job was queued, or the pool ends
-  std::condition_variable slot_free_;   // a slot was given back
+  std::condition_variable slot_free_;   // a slot was given back (notify_all)
   std::condition_variable thread_end_;  // a thread ended
   ThreadStarter starter_;
   std::deque<PoolJob> queue_;  // jobs handed to idle threads, not yet taken

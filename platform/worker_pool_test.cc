@@ -92,6 +92,36 @@ TEST(WorkerPool, ASlotBeyondTheBoundWaitsForAJobToEnd) {
   g_gate = nullptr;
 }
 
+// An orderly stop waits for the running jobs, up to its deadline: a job
+// still held at the deadline gives false; once it ended, true at once. A
+// listener waiting for a slot beside the stopper still gets the freed one.
+TEST(WorkerPool, WaitUntilIdleWaitsForRunningJobsUpToTheDeadline) {
+  Gate gate;
+  g_gate = &gate;
+  WorkerPool pool(1, 1, 60000);
+  EXPECT_TRUE(pool.wait_until_idle(std::chrono::steady_clock::now()));  // nothing runs
+  WorkerSlot slot = pool.take_slot();
+  ASSERT_EQ(pool.run(slot, {gated_job, 0}), 1);
+  ASSERT_TRUE(gate.wait_until(1, 0));
+  EXPECT_FALSE(pool.wait_until_idle(std::chrono::steady_clock::now() + 100ms));
+
+  std::atomic<bool> got_slot{false};
+  std::thread listener([&] {
+    WorkerSlot next = pool.take_slot();
+    got_slot = true;
+  });
+  std::thread opener([&] {
+    std::this_thread::sleep_for(100ms);
+    gate.open_now();
+  });
+  EXPECT_TRUE(pool.wait_until_idle(std::chrono::steady_clock::now() + 30s));
+  listener.join();
+  opener.join();
+  EXPECT_TRUE(got_slot.load());
+  EXPECT_TRUE(pool.wait_until_idle(std::chrono::steady_clock::now()));
+  g_gate = nullptr;
+}
+
 // A slot taken and not handed to a job (a failed accept) comes back.
 TEST(WorkerPool, ASlotNotHandedOverComesBack) {
   WorkerPool pool(0, 1, 60000);
