@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "host/request.h"
 #include "host/smtp.h"
 #include "platform/listener.h"
+#include "platform/listener_gate.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "platform/socket.h"
@@ -42,7 +44,17 @@ constexpr int kLowestPriority = 19;  // the nice value of the housekeeping threa
 int g_request_port = kDefaultRequestPort;
 int g_preset_port = kDefaultPresetPort;
 char g_start_failure[kStartFailureSize] = "";
+int g_start_error = 0;
 char g_start_warning[kStartFailureSize] = "";
+
+// Set while start_server_threads runs: a stop that comes meanwhile (the
+// service takes its stop at any time) leaves the configuration to it.
+std::atomic<bool> g_starting{false};
+
+struct StartingFlag {
+  StartingFlag() { g_starting.store(true); }
+  ~StartingFlag() { g_starting.store(false); }
+};
 
 enum class ConnectionKind { kPipe, kRequest, kPreset };
 
@@ -64,12 +76,15 @@ void raise_descriptor_limit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-int start_failed(const char* what, int port) {
+int start_failed(const char* what, int port, int error) {
+  g_start_error = error;
   guarded_sprintf(g_start_failure, sizeof g_start_failure, "%s (port %d)", what, port);
   return 0;
 }
 
+// A thread that cannot be created lacks resources.
 int start_failed(const char* what) {
+  g_start_error = EAGAIN;
   text_copy_bounded(g_start_failure, sizeof g_start_failure, what);
   return 0;
 }
@@ -78,19 +93,20 @@ int start_failed(const char* what) {
 int open_tcp_listener(int port, Socket& out) {
   ListenFailure failure = ListenFailure::kNone;
   if (listen_tcp(port, kSocketTimeoutMs, out, &failure)) return 1;
+  int error = errno;  // before the log line
   switch (failure) {
     case ListenFailure::kSendTimeout:
       log_write(0, kLogTrace, "Can't set Send Timeout for the socket\n");
-      return start_failed("cannot set the send time-out of the listening socket", port);
+      return start_failed("cannot set the send time-out of the listening socket", port, error);
     case ListenFailure::kReceiveTimeout:
       log_write(0, kLogTrace, "Can't set Receive Timeout for the socket\n");
-      return start_failed("cannot set the receive time-out of the listening socket", port);
+      return start_failed("cannot set the receive time-out of the listening socket", port, error);
     case ListenFailure::kBind:
       log_write(0, kLogTrace, "Can't bind socket to the port\n");
-      return start_failed("cannot bind the port: it is in use or not allowed", port);
+      return start_failed("cannot bind the port: it is in use or not allowed", port, error);
     default:
       log_write(0, kLogError, "Can't create a listening socket\n");
-      return start_failed("cannot create a listening socket", port);
+      return start_failed("cannot create a listening socket", port, error);
   }
 }
 
@@ -142,12 +158,21 @@ int start_thread(Body body, Args... args) {
   }
 }
 
-// Hands the listening socket to its listener thread; on failure the socket
-// is closed.
+// The gate of every listener: pause and continue hold and release the
+// request listeners, a stop ends them all. Kept for the life of the process.
+ListenerGate& listener_gate() {
+  static ListenerGate* gate = new ListenerGate;
+  return *gate;
+}
+
+// Hands the listening socket to its listener thread, which leaves the gate
+// when it ends; on failure the socket is closed.
 int start_listener(void (*body)(int), Socket& listener) {
+  listener_gate().enter();
   int fd = listener.release();
   if (start_thread(body, fd)) return 1;
   Socket closing(fd);
+  listener_gate().leave();
   return 0;
 }
 
@@ -183,6 +208,8 @@ PoolJob job_for(ConnectionKind kind, int fd) {
 }
 
 int counts_user(ConnectionKind kind) { return kind != ConnectionKind::kPreset; }
+// Pause holds the request listeners; presets go on arriving.
+bool pausable(ConnectionKind kind) { return kind != ConnectionKind::kPreset; }
 
 // Closes a connection from an address outside AllowedClients.
 int refuse_client(ConnectionKind kind, const char* peer) {
@@ -231,20 +258,26 @@ class DescriptorEpisode {
   int32_t failed_ = 0;
 };
 
-// Accepts connections for as long as the process runs. Once a client is
-// pending a worker's slot is taken, and only then the client accepted:
-// while every worker is busy the listener waits, and new connections wait
-// in the listen queue until a worker is free. (A slot taken before the
-// wait would idle with the listener and lower the bound.)
+// Accepts connections until the server stops. Once a client is pending and
+// the gate lets the listener through, a worker's slot is taken, and only
+// then the client accepted: while every worker is busy the listener waits,
+// and new connections wait in the listen queue until a worker is free. (A
+// slot taken before the wait would idle with the listener and lower the
+// bound.) At a stop the listening socket is closed: clients still in the
+// queue are refused.
 void accept_loop(int listener_fd, ConnectionKind kind) {
   Socket listener(listener_fd);
   DescriptorEpisode episode;
+  ListenerGate& gate = listener_gate();
   for (;;) {
-    if (!wait_for_connection(listener.fd())) {
+    GateWait waited = gate.wait_at_gate(listener.fd(), pausable(kind));
+    if (waited == GateWait::kStopped) break;
+    if (waited == GateWait::kFailed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptPauseMs));
       continue;
     }
     WorkerSlot slot = worker_pool().take_slot();
+    if (gate.stopped()) break;  // the stop came while every worker was busy
     if (kind == ConnectionKind::kPipe) log_write(0, kLogTrace, "A named pipe created successfully\n");
     Socket connection;
     char peer[kPeerAddressSize];
@@ -262,6 +295,8 @@ void accept_loop(int listener_fd, ConnectionKind kind) {
     if (refuse_client(kind, peer)) continue;
     dispatch_connection(kind, connection, slot);
   }
+  listener.close();
+  gate.leave();
 }
 
 // The reply to a request that did not arrive whole: error page 12020.
@@ -329,10 +364,13 @@ void set_server_ports(int request, int preset) {
 int request_port() { return g_request_port; }
 int preset_port() { return g_preset_port; }
 const char* start_failure_text() { return g_start_failure; }
+int start_failure_error() { return g_start_error; }
 const char* start_warning_text() { return g_start_warning; }
 
 int start_server_threads() {
+  StartingFlag starting;
   g_start_failure[0] = '\0';
+  g_start_error = 0;
   g_start_warning[0] = '\0';
   set_configuration_loaded(0);
   read_configuration(1);
@@ -358,6 +396,31 @@ int start_server_threads() {
   if (!start_listener(preset_listener_thread, preset_listener))
     return start_failed("cannot create the preset listener thread");
   if (!start_mail_delivery_thread(mail_delivery_pass)) return start_failed("cannot create the mail delivery thread");
+  return 1;
+}
+
+void pause_request_listeners() { listener_gate().pause(); }
+void continue_request_listeners() { listener_gate().resume(); }
+
+int stop_server(int32_t grace_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+  log_write(0, kLogTrace, "Stopping the server: no new connections; running requests may finish\n");
+  listener_gate().stop();
+  bool finished = listener_gate().wait_until_left(deadline);
+  WorkerPool* pool = g_pool.load();
+  if (pool != nullptr) finished = pool->wait_until_idle(deadline) && finished;
+  // A request that finished committed its mail or removed it; one that is
+  // cut off may have left its spool file half-written.
+  log_removed(remove_spool_temp_files(configured_spool_folders()), "unfinished spool files");
+  if (!finished) {
+    char line[128];
+    guarded_sprintf(line, sizeof line, "Stopped after %d seconds; the requests still running are cut off\n",
+                    static_cast<int>(grace_ms / 1000));
+    log_write(0, kLogError, line);
+    return 0;
+  }
+  if (!g_starting.load()) free_configuration(1);  // disconnects the data sources
+  log_write(0, kLogTrace, "Stopped: every request finished\n");
   return 1;
 }
 

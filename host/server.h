@@ -9,7 +9,10 @@
 // reads one preset registration). At most max_workers() connections are
 // served at once (kMaxWorkers unless set lower); while all workers are
 // busy the listeners accept nothing and new connections wait in the listen
-// queue. The pool keeps a core of threads (kCoreWorkersPerCpu per
+// queue. Pause holds the two request listeners (local socket and
+// request port) without any lock held: connections wait in the listen queue
+// until continue, while the preset listener, running requests, mail
+// delivery and housekeeping go on. The pool keeps a core of threads (kCoreWorkersPerCpu per
 // processor, at least kMinCoreWorkers) and starts more on demand up to the
 // bound; a thread beyond the core that stays idle kWorkerIdleMs ends.
 //
@@ -23,7 +26,11 @@
 // not counted, logged); an accept that fails for lack of descriptors pauses
 // briefly, and such a run of failures is logged when it starts and when it
 // ends, with its count. At start-up the soft limit of descriptors is raised
-// to the hard limit. The listeners run until the process ends.
+// to the hard limit. The listeners run until stop_server: it closes them,
+// lets the running requests finish (up to its grace time; the rest are cut
+// off when the process ends), removes the spool files of mails left
+// unfinished, and, when every request finished, frees the configuration and
+// disconnects the data sources.
 //
 // Each connection on the local socket and the request port counts as a
 // connected user while its worker runs (runtime/status.h); the preset port
@@ -41,6 +48,7 @@ constexpr int kDefaultPresetPort = 6028;
 constexpr int32_t kSocketTimeoutMs = 20000;          // send and receive time-outs
 constexpr int32_t kHousekeepingPeriodMs = 3600000;   // waiting mail is looked for hourly
 constexpr int32_t kAcceptPauseMs = 100;              // after an accept that lacked descriptors
+constexpr int32_t kStopGraceMs = 15000;              // running requests may finish at a stop
 constexpr int32_t kMaxWorkers = 1024;             // connections served at once
 constexpr int32_t kCoreWorkersPerCpu = 4;
 constexpr int32_t kMinCoreWorkers = 16;
@@ -62,12 +70,24 @@ void set_server_ports(int request_port, int preset_port);
 int start_server_threads();
 // Why start_server_threads gave 0 ("" otherwise).
 const char* start_failure_text();
+// The system's error number of that failure (such as EADDRINUSE); 0 when
+// start_server_threads did not fail.
+int start_failure_error();
 // Why the server runs without its local request socket ("" when it has it
 // or it is switched off).
 const char* start_warning_text();
 // The ports actually listened on (after start_server_threads).
 int request_port();
 int preset_port();
+
+// Holds and releases the request listeners. Pausing a paused server, or
+// continuing a running one, changes nothing.
+void pause_request_listeners();
+void continue_request_listeners();
+
+// The orderly stop (see above); the process ends right after it. Waits at
+// most grace_ms. 1 when every request finished; 0 when some were cut off.
+int stop_server(int32_t grace_ms);
 
 // Starts the housekeeping thread at the lowest priority: at its start and
 // then every hour it wakes the delivery thread when mail waits in the spool

@@ -19,11 +19,11 @@
 
 #include "base/text.h"
 #include "host/driver.h"
+#include "host/server_program.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "runtime/config.h"
 #include "runtime/status.h"
-#include "runtime/tempname.h"
 
 namespace zrn {
 namespace {
@@ -69,13 +69,11 @@ void drain_wake_pipe() {
   }
 }
 
-// The end of the server: the process ends with all its threads, without an
-// orderly stop; only the private folder of temporary files goes first.
+// The end of the server: the terminal is given back, then the server stops
+// in order and the process ends with status 0.
 [[noreturn]] void end_process(int curses_on) {
   if (curses_on) endwin();
-  remove_private_temp_folder();
-  std::fflush(stdout);
-  _exit(0);
+  end_server_process(0);
 }
 
 enum class Wait { kTerminate, kRefresh, kResize, kTitle, kInput };
@@ -590,8 +588,9 @@ int TerminalUi::run() {
   }
 }
 
-// The signals the interface takes from its signal descriptor.
-sigset_t taken_signals() {
+}  // namespace
+
+sigset_t status_ui_signals() {
   sigset_t taken;
   sigemptyset(&taken);
   sigaddset(&taken, SIGTERM);
@@ -600,16 +599,9 @@ sigset_t taken_signals() {
   return taken;
 }
 
-}  // namespace
-
-void status_ui_block_signals() {
-  sigset_t taken = taken_signals();
-  pthread_sigmask(SIG_BLOCK, &taken, nullptr);
-}
-
 int status_ui_prepare() {
   if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) return 0;
-  sigset_t taken = taken_signals();
+  sigset_t taken = status_ui_signals();
   g_signals = signalfd(-1, &taken, SFD_CLOEXEC);
   if (g_signals < 0) return 0;
   set_title_observer(title_changed);

@@ -17,16 +17,20 @@
 // wake the interface through a pipe (the server's title observer). SIGTERM
 // ends the server with status 0 and SIGHUP refreshes the configuration as
 // File/Refresh does: the caller blocks both before any thread starts, and
-// the interface takes them from a signal descriptor. On a
+// the interface takes them from a signal descriptor (no work is done in a
+// signal handler). On a
 // terminal the keys reach the interface raw (Ctrl-C asks the Exit
 // question).
 #pragma once
 
+#include <signal.h>
+
 namespace zrn {
 
-// Blocks SIGTERM, SIGHUP and SIGWINCH in the calling thread and so in every
-// thread started afterwards. Call first thing in main.
-void status_ui_block_signals();
+// The signals that the interface takes from its signal descriptor: SIGTERM,
+// SIGHUP and SIGWINCH. The caller blocks them before any thread starts
+// (prepare_server_process).
+sigset_t status_ui_signals();
 
 // Creates the wake-up pipe and installs the title observer. 1 on success.
 int status_ui_prepare();
@@ -36,7 +40,7 @@ int status_ui_prepare();
 int status_ui_on_terminal();
 
 // Runs the interface until the operator ends the server or SIGTERM
-// arrives; returns the exit status (0).
+// arrives; returns the exit status (0). The caller then ends the server.
 int run_status_ui(int on_terminal);
 
 }  // namespace zrn

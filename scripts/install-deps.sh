@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql sqlite3 postgresql
-  libsystemd-dev libncurses-dev
+  libsystemd-dev systemd libncurses-dev
   tmux
   python3-aiosmtpd
 )
