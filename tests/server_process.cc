@@ -36,29 +36,45 @@ std::vector<char*> as_argv(std::vector<std::string>& words) {
   return argv;
 }
 
-// This process's environment with TMP set to tmp (unchanged when tmp is "").
-std::vector<std::string> environment_with_tmp(const std::string& tmp) {
+// The name part of a NAME=VALUE entry, with its "=".
+std::string entry_name(const std::string& entry) { return entry.substr(0, entry.find('=') + 1); }
+
+// This process's environment with the given NAME=VALUE entries in place of
+// (or beside) its own.
+std::vector<std::string> environment_with(const std::vector<std::string>& entries) {
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (tmp.empty() || std::strncmp(*e, "TMP=", 4) != 0) env.push_back(*e);
-  if (!tmp.empty()) env.push_back("TMP=" + tmp);
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool replaced = false;
+    for (const std::string& entry : entries) {
+      std::string name = entry_name(entry);
+      replaced = replaced || std::strncmp(*e, name.c_str(), name.size()) == 0;
+    }
+    if (!replaced) env.push_back(*e);
+  }
+  env.insert(env.end(), entries.begin(), entries.end());
   return env;
 }
 
+// How a program is started besides its words.
+struct SpawnSetting {
+  std::string working_dir;         // "": the test's own
+  std::vector<std::string> env;    // NAME=VALUE entries added to this process's environment
+  bool errors_too = false;         // standard error into the same pipe
+};
+
 // Starts a program with its standard output in a pipe (read end in *out)
-// and standard input from /dev/null; its TMP is tmp when one is given. The
-// child's pid, or -1.
-pid_t spawn_with_output(std::vector<std::string> words, int* out, const std::string& working_dir = "",
-                        const std::string& tmp = "") {
+// and standard input from /dev/null. The child's pid, or -1.
+pid_t spawn_with_output(std::vector<std::string> words, int* out, const SpawnSetting& setting = {}) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&files, pipe_fds[1], 1);
-  if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&files, working_dir.c_str());
+  if (setting.errors_too) posix_spawn_file_actions_adddup2(&files, pipe_fds[1], 2);
+  if (!setting.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&files, setting.working_dir.c_str());
   std::vector<char*> argv = as_argv(words);
-  std::vector<std::string> env_words = environment_with_tmp(tmp);
+  std::vector<std::string> env_words = environment_with(setting.env);
   std::vector<char*> env = as_argv(env_words);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data()) != 0) pid = -1;
@@ -257,14 +273,16 @@ bool ServerProcess::start_once() {
     output_ended_ = false;
   }
   int out = -1;
-  std::vector<std::string> argv = {ZRNXSVR_PATH, "--config-dir", site_ + "/config", "--run-dir", site_ + "/run",
+  std::vector<std::string> argv = {program_.empty() ? ZRNXSVR_PATH : program_, "--config-dir", site_ + "/config", "--run-dir", site_ + "/run",
                                    "--request-port", std::to_string(request_port_), "--preset-port",
                                    std::to_string(preset_port_)};
   argv.insert(argv.end(), arguments_.begin(), arguments_.end());
-  pid_ = spawn_with_output(argv, &out, working_dir_, site_ + "/tmp");
+  SpawnSetting setting{working_dir_, environment_, errors_in_lines_};
+  setting.env.push_back("TMP=" + site_ + "/tmp");
+  pid_ = spawn_with_output(argv, &out, setting);
   if (pid_ < 0) return false;
   reader_ = std::thread(&ServerProcess::read_output, this, out);
-  return wait_for_line("Zarnex Idle");
+  return ready_line_.empty() || wait_for_line(ready_line_);
 }
 
 void ServerProcess::send_signal(int signal_number) {

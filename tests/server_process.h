@@ -3,8 +3,9 @@
 //
 // ServerProcess makes a temporary site (configuration, run, log, template
 // and file folders, and the folder "tmp" that is the server's TMP), starts
-// zrnxsvr on free ports with its standard output in a pipe, and waits for the status line that says it serves. Its
-// destructor ends the server with SIGTERM and removes the site.
+// zrnxsvr (or another server program such as zrnxsvc) on free ports with
+// its standard output in a pipe, and waits for the status line that says it
+// serves. Its destructor kills a server still running and removes the site.
 #pragma once
 
 #include <sys/types.h>
@@ -74,6 +75,16 @@ class ServerProcess {
 
   // Further command-line options for zrnxsvr; set before start.
   void set_arguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
+  // Another server program (such as zrnxsvc) and the standard output line
+  // that says it serves ("" : start does not wait); set before start.
+  void set_program(std::string program, std::string ready_line) {
+    program_ = std::move(program);
+    ready_line_ = std::move(ready_line);
+  }
+  // NAME=VALUE entries for the server's environment; set before start.
+  void set_environment(std::vector<std::string> entries) { environment_ = std::move(entries); }
+  // The server's standard error joins its standard output lines.
+  void take_errors_as_lines() { errors_in_lines_ = true; }
 
   // Starts zrnxsvr and waits until it serves. False when it did not. A
   // port taken by another process between free_port and the server's bind
@@ -127,6 +138,10 @@ class ServerProcess {
   std::string site_;
   std::string working_dir_;  // "" : the test's own
   std::vector<std::string> arguments_;
+  std::string program_;  // "" : zrnxsvr
+  std::string ready_line_ = "Zarnex Idle";
+  std::vector<std::string> environment_;
+  bool errors_in_lines_ = false;
   int request_port_ = 0;
   int preset_port_ = 0;
   pid_t pid_ = -1;
