@@ -54,12 +54,6 @@ bool readable_within(int fd, int milliseconds) {
   return ::poll(&waiting, 1, milliseconds) > 0;
 }
 
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // CPU time (user and system) the process has used so far, in seconds.
 double cpu_seconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

@@ -140,6 +140,12 @@ Reply exchange(int fd, int is_tcp, const std::vector<std::string>& packets) {
   }
 }
 
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 int free_port() {
   Socket probe;
   ListenFailure failure;

@@ -45,6 +45,9 @@ struct Reply {
 // Sends the packets and reads the reply on a connected socket.
 Reply exchange(int fd, int is_tcp, const std::vector<std::string>& packets);
 
+// How often part occurs in text (overlapping occurrences count).
+size_t count_of(const std::string& text, const std::string& part);
+
 // A free TCP port of the loopback address (free when asked).
 int free_port();
 

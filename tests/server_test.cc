@@ -25,12 +25,6 @@ namespace {
 constexpr const char* kHelloTemplate = "<HTML><BODY>Hello page</BODY>\n";
 constexpr const char* kPlainFile = "Content-type: text/plain\n\nplain file text\n";
 
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // Waits until the peer closed the connection (or 30 seconds passed).
 bool wait_closed(int fd) {
   socket_set_timeouts(fd, 30000);

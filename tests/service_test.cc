@@ -46,12 +46,6 @@ constexpr const char* kPaused = "STATUS=paused";
 constexpr const char* kStopPending = "STOPPING=1\nSTATUS=stop pending\nEXTEND_TIMEOUT_USEC=15000000";
 constexpr const char* kConnectLine = "Received a request from the client to connect";
 
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // The datagram socket that stands for the service manager.
 class NotifySocket {
  public:
