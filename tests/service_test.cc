@@ -160,13 +160,14 @@ class ServiceTest : public ::testing::Test {
     EXPECT_EQ(notify_->next(), kRunning);
   }
 
-  // The service reports running before its listeners exist: a request is
-  // tried again until it is served (up to 30 seconds).
-  Reply served(const std::string& template_name) {
+  // The service reports running before its listeners exist, and a refresh
+  // is done after its signal: a request is tried again until its page holds
+  // the text (up to 30 seconds).
+  Reply served(const std::string& template_name, const std::string& text) {
     Reply reply;
     for (auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
       reply = server_->request_tcp(CgiRequest::for_template(template_name));
-      if (reply.ended) break;
+      if (reply.ended && reply.text.find(text) != std::string::npos) break;
     }
     return reply;
   }
@@ -215,7 +216,7 @@ class ServiceTest : public ::testing::Test {
 // while running changing nothing, refresh, and a stop with status 0.
 TEST_F(ServiceTest, ReportsItsStatesAndAnswersTheControls) {
   ASSERT_NO_FATAL_FAILURE(start_running());
-  Reply hello = served("/t/hello");
+  Reply hello = served("/t/hello", "Hello page");
   ASSERT_TRUE(hello.ended) << hello.failure;
   EXPECT_NE(hello.text.find("Hello page"), std::string::npos) << hello.text;
 
@@ -256,7 +257,7 @@ TEST_F(ServiceTest, ReportsItsStatesAndAnswersTheControls) {
                       {"Template", "TmpLogicalPath2=/u\nTmpPhysicalPath2=" + server_->site() + "/templates\n"}});
   EXPECT_EQ(server_->request_tcp(CgiRequest::for_template("/u/hello")).text.find("Hello page"), std::string::npos);
   server_->send_signal(SIGHUP);
-  Reply refreshed = served("/u/hello");
+  Reply refreshed = served("/u/hello", "Hello page");
   EXPECT_NE(refreshed.text.find("Hello page"), std::string::npos) << refreshed.text;
   EXPECT_TRUE(notify_->quiet_for(10));  // a refresh reports nothing
 
@@ -270,7 +271,7 @@ TEST_F(ServiceTest, ReportsItsStatesAndAnswersTheControls) {
 // the service ends with status 0.
 TEST_F(ServiceTest, AStopLetsTheRunningRequestFinish) {
   ASSERT_NO_FATAL_FAILURE(start_running());
-  ASSERT_NE(served("/t/query").text.find("before n=7 after"), std::string::npos);  // the data source works
+  ASSERT_NE(served("/t/query", "n=7").text.find("before n=7 after"), std::string::npos);  // the data source works
   DatabaseLock lock(database_);
   ASSERT_TRUE(lock.take());
   std::unique_ptr<PendingRequest> waiting = send_waiting_query();
