@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "runtime/config.h"
+#include "runtime/status.h"
 #include "host/server.h"
 #include "host/server_program.h"
 #include "platform/locks.h"
@@ -239,6 +240,7 @@ int start_thread(Body body) {
 
 int service_entry_main() {
   openlog(kServiceName, LOG_PID | (stderr_is_journal() ? 0 : LOG_PERROR), LOG_DAEMON);
+  set_status_title_enabled(false);  // no window shows it
   if (!prepare_server_process(control_signals())) {
     report_service_error("create_server_mutexes", errno);
     return exit_status(last_error());
