@@ -115,4 +115,16 @@ int text_append(HeapText& slot, const char* text) {
 
 int is_alnum_char(int ch) { return is_alpha_char(ch) || is_digit_char(ch); }
 
+int strip_enclosing_char(char* text, char ch) {
+  int32_t n = text_len(text);
+  if (n == 0 || text[0] != ch || text[n - 1] != ch) return 0;
+  if (n == 1) {
+    text[0] = '\0';
+    return 1;
+  }
+  std::memmove(text, text + 1, static_cast<size_t>(n - 2));
+  text[n - 2] = '\0';
+  return 1;
+}
+
 }  // namespace zrn

@@ -66,6 +66,9 @@ int text_assign(HeapText& slot, const char* text);
 // Appends text to the slot's text (a null slot takes a copy). 1 on success,
 // 0 when memory runs out (the slot is then unchanged).
 int text_append(HeapText& slot, const char* text);
+// Removes the enclosing pair of ch in place when text starts and ends with
+// it ("#a#" gives "a"; a lone ch gives ""). 1 when removed, else 0.
+int strip_enclosing_char(char* text, char ch);
 // ASCII letter or digit.
 int is_alnum_char(int ch);
 // ASCII case folding; other bytes unchanged.

@@ -110,5 +110,18 @@ TEST(IsAlnumChar, AsciiOnly) {
   EXPECT_FALSE(is_alnum_char(0xe9));
 }
 
+TEST(TextStripEnclosing, StripEnclosingChar) {
+  struct Case { const char* text; char ch; int result; const char* after; } cases[] = {
+      {"#a#", '#', 1, "a"}, {"##", '#', 1, ""},  {"#", '#', 1, ""},
+      {"#a", '#', 0, "#a"}, {"", '#', 0, ""},    {"\"x y\"", '"', 1, "x y"},
+  };
+  for (const auto& c : cases) {
+    char buf[16];
+    std::strcpy(buf, c.text);
+    EXPECT_EQ(strip_enclosing_char(buf, c.ch), c.result) << c.text;
+    EXPECT_STREQ(buf, c.after) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace zrn

@@ -32,7 +32,7 @@
 #include "engine/print_level.h"
 #include "engine/query.h"
 #include "engine/variables.h"
-#include "host/request.h"
+#include "proto/request.h"
 #include "runtime/spool.h"
 
 namespace zrn {

@@ -17,12 +17,12 @@
 #include "engine/tags_variable.h"
 #include "engine/template_cache.h"
 #include "engine/template_path.h"
-#include "host/request.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "platform/textfile.h"
+#include "proto/request.h"
 #include "runtime/log.h"
 
 namespace zrn {

@@ -11,7 +11,7 @@
 #include "engine/tags_variable.h"
 #include "engine/test_support.h"
 #include "engine/variables.h"
-#include "host/request.h"
+#include "proto/request.h"
 #include "runtime/test_config.h"
 
 namespace zrn {

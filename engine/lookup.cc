@@ -9,8 +9,8 @@
 #include "engine/context.h"
 #include "engine/query_scope.h"
 #include "engine/variables.h"
-#include "host/request.h"
 #include "lang/parser.h"
+#include "proto/request.h"
 #include "runtime/log.h"
 
 namespace zrn {

@@ -10,9 +10,9 @@
 #include "engine/query.h"
 #include "engine/sql_text.h"
 #include "engine/variables.h"
-#include "host/request.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
+#include "proto/request.h"
 #include "runtime/log.h"
 
 namespace zrn {

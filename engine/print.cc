@@ -15,9 +15,9 @@
 #include "engine/substitute.h"
 #include "engine/table.h"
 #include "host/error_page.h"
-#include "host/request.h"
 #include "platform/locks.h"
 #include "platform/textfile.h"
+#include "proto/request.h"
 #include "runtime/log.h"
 #include "runtime/spool.h"
 

@@ -5,9 +5,9 @@
 
 #include "engine/context.h"
 #include "engine/template_path.h"
-#include "host/request.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
+#include "proto/request.h"
 
 namespace zrn {
 namespace {

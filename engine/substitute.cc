@@ -13,8 +13,8 @@
 #include "engine/sql_text.h"
 #include "engine/variables.h"
 #include "host/error_page.h"
-#include "host/request.h"
 #include "lang/parser.h"
+#include "proto/request.h"
 #include "runtime/log.h"
 
 namespace zrn {

@@ -17,9 +17,9 @@
 #include "engine/tags_file.h"
 #include "engine/tags_variable.h"
 #include "host/error_page.h"
-#include "host/request.h"
 #include "platform/locks.h"
 #include "platform/textfile.h"
+#include "proto/request.h"
 #include "runtime/log.h"
 
 namespace zrn {

@@ -16,7 +16,7 @@
 #include "engine/interpreter.h"
 #include "engine/test_support.h"
 #include "engine/variables.h"
-#include "host/request.h"
+#include "proto/request.h"
 #include "runtime/test_config.h"
 
 namespace zrn {

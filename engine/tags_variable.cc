@@ -9,8 +9,8 @@
 #include "engine/eval.h"
 #include "engine/substitute.h"
 #include "engine/variables.h"
-#include "host/request.h"
 #include "platform/locks.h"
+#include "proto/request.h"
 #include "runtime/log.h"
 
 namespace zrn {

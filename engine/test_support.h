@@ -17,9 +17,9 @@
 #include "engine/eval.h"
 #include "engine/interpreter.h"
 #include "engine/variables.h"
-#include "host/packet.h"
-#include "host/receive.h"
-#include "host/request.h"
+#include "proto/packet.h"
+#include "proto/receive.h"
+#include "proto/request.h"
 
 namespace zrn::testing_support {
 

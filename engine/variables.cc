@@ -6,8 +6,8 @@
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/lookup.h"
-#include "host/request.h"
 #include "lang/parser.h"
+#include "proto/request.h"
 
 namespace zrn {
 

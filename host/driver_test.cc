@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/context.h"
-#include "host/packet.h"
-#include "host/receive.h"
+#include "proto/packet.h"
+#include "proto/receive.h"
 #include "runtime/test_config.h"
 
 namespace zrn {

@@ -6,9 +6,9 @@
 #include "engine/context.h"
 #include "engine/substitute.h"
 #include "engine/variables.h"
-#include "host/request.h"
 #include "platform/locks.h"
 #include "platform/profile.h"
+#include "proto/request.h"
 #include "runtime/config.h"
 #include "runtime/spool.h"
 

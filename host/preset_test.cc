@@ -8,8 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/packet.h"
 #include "platform/socket.h"
+#include "proto/packet.h"
+#include "proto/receive.h"
 #include "runtime/test_config.h"
 
 namespace zrn {

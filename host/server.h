@@ -40,11 +40,10 @@
 #include <cstdint>
 
 #include "platform/worker_pool.h"
+#include "proto/items.h"  // kPipeName and the default ports
 
 namespace zrn {
 
-constexpr int kDefaultRequestPort = 6018;
-constexpr int kDefaultPresetPort = 6028;
 constexpr int32_t kSocketTimeoutMs = 20000;          // send and receive time-outs
 constexpr int32_t kHousekeepingPeriodMs = 3600000;   // waiting mail is looked for hourly
 constexpr int32_t kAcceptPauseMs = 100;              // after an accept that lacked descriptors
@@ -53,7 +52,6 @@ constexpr int32_t kMaxWorkers = 1024;             // connections served at once
 constexpr int32_t kCoreWorkersPerCpu = 4;
 constexpr int32_t kMinCoreWorkers = 16;
 constexpr int32_t kWorkerIdleMs = 60000;          // an idle thread beyond the core ends
-constexpr const char* kPipeName = "zrnx_pipe";
 
 // The TCP ports to listen on (0 lets the system choose; for tests). Set
 // before start_server_threads.

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/packet.h"
 #include "platform/socket.h"
+#include "proto/packet.h"
 #include "runtime/status.h"
 #include "runtime/tempname.h"
 #include "runtime/test_config.h"

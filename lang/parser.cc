@@ -454,16 +454,4 @@ int comparison_operator_code(const char* text) {
   return 0;
 }
 
-int strip_enclosing_char(char* text, char ch) {
-  int32_t n = text_len(text);
-  if (n == 0 || text[0] != ch || text[n - 1] != ch) return 0;
-  if (n == 1) {
-    text[0] = '\0';
-    return 1;
-  }
-  std::memmove(text, text + 1, static_cast<size_t>(n - 2));
-  text[n - 2] = '\0';
-  return 1;
-}
-
 }  // namespace zrn

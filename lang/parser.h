@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/text.h"  // strip_enclosing_char, once declared here
+
 namespace zrn {
 
 constexpr int kTokenBufferSize = 1024;            // every token buffer
@@ -158,6 +160,5 @@ int classify_word(const char* word);
 // Comparison operator codes: 1 =/eq, 11 =$/eqs, 2 gt, 3 lt, 4 !=/ne,
 // 41 !=$/nes, 5 gte, 6 lte, 7 ?/contain, 8 !?/notcontain; 0 otherwise.
 int comparison_operator_code(const char* text);
-int strip_enclosing_char(char* text, char ch);
 
 }  // namespace zrn

@@ -491,18 +491,5 @@ TEST(LexicalTests, ComparisonOperatorCodes) {
   for (const auto& c : cases) EXPECT_EQ(comparison_operator_code(c.text), c.code) << c.text;
 }
 
-TEST(LexicalTests, StripEnclosingChar) {
-  struct Case { const char* text; char ch; int result; const char* after; } cases[] = {
-      {"#a#", '#', 1, "a"}, {"##", '#', 1, ""},  {"#", '#', 1, ""},
-      {"#a", '#', 0, "#a"}, {"", '#', 0, ""},    {"\"x y\"", '"', 1, "x y"},
-  };
-  for (const auto& c : cases) {
-    char buf[16];
-    std::strcpy(buf, c.text);
-    EXPECT_EQ(strip_enclosing_char(buf, c.ch), c.result) << c.text;
-    EXPECT_STREQ(buf, c.after) << c.text;
-  }
-}
-
 }  // namespace
 }  // namespace zrn

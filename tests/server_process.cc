@@ -18,9 +18,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/packet.h"
 #include "platform/listener.h"
 #include "platform/socket.h"
+#include "proto/packet.h"
 
 extern char** environ;
 

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "base/text.h"
-#include "host/packet.h"
-#include "host/request.h"
-#include "host/server.h"
 #include "platform/paths.h"
 #include "platform/socket.h"
+#include "proto/items.h"
+#include "proto/packet.h"
+#include "proto/request.h"
 
 namespace zrn {
 namespace {
@@ -36,13 +36,19 @@ struct NameValue {
   std::string value;
 };
 
+// A CGI field: its item type and value.
+struct ItemValue {
+  int32_t item;
+  std::string value;
+};
+
 struct Options {
   std::string socket_path;
   std::string tcp_host;
   int tcp_port = kDefaultRequestPort;
   int32_t wait_seconds = kDefaultWaitSeconds;
   bool raw = false;
-  std::vector<NameValue> cgi;  // item type as text, value
+  std::vector<ItemValue> cgi;
   std::vector<NameValue> url;
   std::vector<NameValue> form;
   std::vector<NameValue> cookies;
@@ -102,7 +108,8 @@ bool split_pair(const char* text, NameValue& out) {
 int32_t cgi_item(const std::string& field) {
   char* end = nullptr;
   long number = std::strtol(field.c_str(), &end, 10);
-  if (!field.empty() && *end == '\0') return number >= 1 && number <= 40 ? static_cast<int32_t>(number) : 0;
+  if (!field.empty() && *end == '\0')
+    return number >= 1 && number <= kItemContentLength ? static_cast<int32_t>(number) : 0;
   return cgi_field_item(field.c_str());
 }
 
@@ -159,7 +166,7 @@ int parse_options(int argc, char** argv, Options& o) {
         if (ch == 'e') {
           int32_t item = cgi_item(pair.name);
           if (item == 0) return usage_error("unknown CGI field: ", pair.name.c_str());
-          o.cgi.push_back({std::to_string(item), pair.value});
+          o.cgi.push_back({item, pair.value});
         }
         break;
       default: return usage_error("unknown option", nullptr);
@@ -234,6 +241,11 @@ class Connection {
 
   bool item(int32_t type, const std::string& value) { return send(std::to_string(type) + ";" + value); }
 
+  // Entry k of the table whose items start at `first`: its name and value.
+  bool pair(int32_t first, int32_t k, const std::string& name, const std::string& value) {
+    return item(first + 2 * k, name) && item(first + 2 * k + 1, value);
+  }
+
   // The next packet; -1 when the exchange broke off.
   int32_t receive(PacketBlock& block) {
     int32_t length = recv_packet(socket_.fd(), is_tcp_, block);
@@ -248,30 +260,31 @@ class Connection {
 };
 
 // The CGI fields a front end sends, with the caller's choices over them.
-std::vector<NameValue> cgi_fields(const Options& o) {
+std::vector<ItemValue> cgi_fields(const Options& o) {
   bool posting = !o.form.empty() || !o.uploads.empty();
   std::string body = url_encode(o.form);
-  std::vector<NameValue> fields = {
-      {"1", "zrnxreq"},          {"2", "localhost"},
-      {"3", "80"},               {"4", "HTTP/1.0"},
-      {"7", posting ? "POST" : "GET"},
-      {"11", url_encode(o.url)}, {"14", "localhost"},
-      {"15", "127.0.0.1"},       {"21", "zrnxreq"},
-      {"26", "/cgi-bin/zrnx"},   {"29", "CGI/1.1"},
+  std::vector<ItemValue> fields = {
+      {kItemServerSoftware, "zrnxreq"},    {kItemServerName, "localhost"},
+      {kItemServerPort, "80"},             {kItemServerProtocol, "HTTP/1.0"},
+      {kItemRequestMethod, posting ? "POST" : "GET"},
+      {kItemQueryString, url_encode(o.url)}, {kItemRemoteHost, "localhost"},
+      {kItemRemoteAddr, "127.0.0.1"},      {kItemHttpUserAgent, "zrnxreq"},
+      {kItemScriptName, "/cgi-bin/zrnx"},  {kItemGatewayInterface, "CGI/1.1"},
   };
   if (posting) {
-    fields.push_back({"20", o.uploads.empty() ? "application/x-www-form-urlencoded" : "multipart/form-data"});
-    fields.push_back({"40", std::to_string(body.size())});
+    fields.push_back(
+        {kItemContentType, o.uploads.empty() ? "application/x-www-form-urlencoded" : "multipart/form-data"});
+    fields.push_back({kItemContentLength, std::to_string(body.size())});
   }
-  for (const NameValue& chosen : o.cgi) fields.push_back(chosen);  // later items replace earlier
+  for (const ItemValue& chosen : o.cgi) fields.push_back(chosen);  // later items replace earlier
   return fields;
 }
 
 bool send_upload(Connection& c, int32_t index, const NameValue& upload) {
   // No path: the file field of a form sent with no file chosen, which a
   // browser sends with an empty file name and no data.
-  if (upload.value.empty())
-    return c.item(10000 + 2 * index, upload.name) && c.item(10001 + 2 * index, "") && c.send(std::string(1, '\0'));
+  const std::string end_of_file(1, kUploadDataEnd);
+  if (upload.value.empty()) return c.pair(kFirstUploadItem, index, upload.name, "") && c.send(end_of_file);
   FILE* file = std::fopen(upload.value.c_str(), "rb");
   if (file == nullptr) {
     std::fprintf(stderr, "zrnxreq: cannot open %s\n", upload.value.c_str());
@@ -279,8 +292,8 @@ bool send_upload(Connection& c, int32_t index, const NameValue& upload) {
   }
   size_t slash = upload.value.find_last_of('/');
   std::string base = slash == std::string::npos ? upload.value : upload.value.substr(slash + 1);
-  bool ok = c.item(10000 + 2 * index, upload.name) && c.item(10001 + 2 * index, base);
-  std::string piece(kUploadPieceSize + 1, '\x01');
+  bool ok = c.pair(kFirstUploadItem, index, upload.name, base);
+  std::string piece(kUploadPieceSize + 1, kUploadDataMore);
   while (ok) {
     size_t got = std::fread(&piece[1], 1, kUploadPieceSize, file);
     if (got == 0) break;
@@ -291,30 +304,26 @@ bool send_upload(Connection& c, int32_t index, const NameValue& upload) {
     ok = false;
   }
   std::fclose(file);
-  return ok && c.send(std::string(1, '\0'));
+  return ok && c.send(end_of_file);
 }
 
 bool send_request(Connection& c, const Options& o) {
-  bool ok = c.send("__BeginCGI");
-  for (const NameValue& f : cgi_fields(o)) ok = ok && c.item(std::atoi(f.name.c_str()), f.value);
+  bool ok = c.send(kBeginRequestMarker);
+  for (const ItemValue& f : cgi_fields(o)) ok = ok && c.item(f.item, f.value);
   int32_t variables = static_cast<int32_t>(o.url.size() + o.form.size());
-  ok = ok && c.item(41, std::to_string(o.url.size())) && c.item(42, std::to_string(variables)) &&
-       c.item(43, std::to_string(o.cookies.size())) && c.item(44, std::to_string(o.uploads.size()));
+  ok = ok && c.item(kItemUrlCount, std::to_string(o.url.size())) &&
+       c.item(kItemVariableCount, std::to_string(variables)) &&
+       c.item(kItemCookieCount, std::to_string(o.cookies.size())) &&
+       c.item(kItemUploadCount, std::to_string(o.uploads.size()));
   int32_t k = 0;
   for (const std::vector<NameValue>* list : {&o.url, &o.form})
-    for (const NameValue& v : *list) {
-      ok = ok && c.item(50 + 2 * k, v.name) && c.item(51 + 2 * k, v.value);
-      ++k;
-    }
+    for (const NameValue& v : *list) ok = ok && c.pair(kFirstVariableItem, k++, v.name, v.value);
   k = 0;
-  for (const NameValue& v : o.cookies) {
-    ok = ok && c.item(5000 + 2 * k, v.name) && c.item(5001 + 2 * k, v.value);
-    ++k;
-  }
+  for (const NameValue& v : o.cookies) ok = ok && c.pair(kFirstCookieItem, k++, v.name, v.value);
   k = 0;
   for (const NameValue& u : o.uploads) ok = ok && send_upload(c, k++, u);
   for (const std::string& item : o.items) ok = ok && c.send(item);
-  return ok && c.send("__EndCGI");
+  return ok && c.send(kEndRequestMarker);
 }
 
 // Writes the body texts until "__EndReply". 0 on a normal end, else 1.
@@ -324,8 +333,8 @@ int read_reply(Connection& c, bool raw) {
     int32_t length = c.receive(block);
     if (length < 0) break;
     std::string packet(block.get(), static_cast<size_t>(length));
-    if (packet == "__EndReply") return 0;
-    if (packet != "__Body") {
+    if (packet == kEndReplyMarker) return 0;
+    if (packet != kBodyMarker) {
       std::fprintf(stderr, "zrnxreq: unexpected packet in the reply\n");
       return 1;
     }

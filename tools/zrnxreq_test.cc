@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/receive.h"
-#include "host/request.h"
 #include "platform/locks.h"
 #include "platform/socket.h"
 #include "platform/textfile.h"
+#include "proto/receive.h"
+#include "proto/request.h"
 #include "runtime/config.h"
 
 namespace zrn {

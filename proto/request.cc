@@ -1,10 +1,9 @@
-#include "host/request.h"
+#include "proto/request.h"
 
 #include <cstring>
 
 #include "base/number.h"
-#include "host/receive.h"
-#include "lang/parser.h"
+#include "proto/receive.h"
 
 namespace zrn {
 
@@ -21,39 +20,44 @@ struct CgiField {
 };
 
 constexpr CgiField kCgiFields[] = {
-    {"server_software", 1, FieldKind::kText, "SERVER_SOFTWARE="},
-    {"server_name", 2, FieldKind::kText, "SERVER_NAME="},
-    {"server_port", 3, FieldKind::kInteger, "SERVER_PORT="},
-    {"server_protocol", 4, FieldKind::kText, "SERVER_PROTOCOL="},
-    {"request_method", 7, FieldKind::kText, "REQUEST_METHOD="},
-    {"query_string", 11, FieldKind::kText, "QUERY_STRING="},
-    {"referer", 12, FieldKind::kText, nullptr},
-    {"remote_host", 14, FieldKind::kText, "REMOTE_HOST="},
-    {"remote_addr", 15, FieldKind::kText, "REMOTE_ADDR="},
-    {"remote_user", 24, FieldKind::kText, "REMOTE_USER="},
-    {"remote_ident", 25, FieldKind::kText, "REMOTE_IDENT="},
-    {"auth_user", 16, FieldKind::kText, "AUTH_USER="},
-    {"auth_type", 18, FieldKind::kText, "AUTH_TYPE="},
-    {"content_type", 20, FieldKind::kText, "CONTENT_TYPE="},
-    {"script_name", 26, FieldKind::kText, "SCRIPT_NAME="},
-    {"gateway_interface", 29, FieldKind::kText, "GATEWAY_INTERFACE="},
-    {"path_info", 27, FieldKind::kText, "PATH_INFO="},
-    {"path_translated", 28, FieldKind::kText, "PATH_TRANSLATED="},
-    {"http_user_agent", 21, FieldKind::kText, "HTTP_USER_AGENT="},
-    {"http_accept", 30, FieldKind::kText, "HTTP_ACCEPT="},
-    {"http_from", 23, FieldKind::kText, "HTTP_FROM="},
-    {"http_pragma", 22, FieldKind::kText, "HTTP_PRAGMA="},
-    {"http_connection", 31, FieldKind::kText, "HTTP_CONNECTION="},
-    {"http_host", 32, FieldKind::kText, "HTTP_HOST="},
-    {"server_port_secure", 33, FieldKind::kText, "SERVER_PORT_SECURE="},
-    {"userprofile", 34, FieldKind::kText, "USERPROFILE="},
-    {"content_length", 40, FieldKind::kInteger, "CONTENT_LENGTH="},
-    {"number_of_processors", 35, FieldKind::kInteger, "NUMBER_OF_PROCESSORS="},
+    {"server_software", kItemServerSoftware, FieldKind::kText, "SERVER_SOFTWARE="},
+    {"server_name", kItemServerName, FieldKind::kText, "SERVER_NAME="},
+    {"server_port", kItemServerPort, FieldKind::kInteger, "SERVER_PORT="},
+    {"server_protocol", kItemServerProtocol, FieldKind::kText, "SERVER_PROTOCOL="},
+    {"request_method", kItemRequestMethod, FieldKind::kText, "REQUEST_METHOD="},
+    {"query_string", kItemQueryString, FieldKind::kText, "QUERY_STRING="},
+    {"referer", kItemReferer, FieldKind::kText, nullptr},
+    {"remote_host", kItemRemoteHost, FieldKind::kText, "REMOTE_HOST="},
+    {"remote_addr", kItemRemoteAddr, FieldKind::kText, "REMOTE_ADDR="},
+    {"remote_user", kItemRemoteUser, FieldKind::kText, "REMOTE_USER="},
+    {"remote_ident", kItemRemoteIdent, FieldKind::kText, "REMOTE_IDENT="},
+    {"auth_user", kItemAuthUser, FieldKind::kText, "AUTH_USER="},
+    {"auth_type", kItemAuthType, FieldKind::kText, "AUTH_TYPE="},
+    {"content_type", kItemContentType, FieldKind::kText, "CONTENT_TYPE="},
+    {"script_name", kItemScriptName, FieldKind::kText, "SCRIPT_NAME="},
+    {"gateway_interface", kItemGatewayInterface, FieldKind::kText, "GATEWAY_INTERFACE="},
+    {"path_info", kItemPathInfo, FieldKind::kText, "PATH_INFO="},
+    {"path_translated", kItemPathTranslated, FieldKind::kText, "PATH_TRANSLATED="},
+    {"http_user_agent", kItemHttpUserAgent, FieldKind::kText, "HTTP_USER_AGENT="},
+    {"http_accept", kItemHttpAccept, FieldKind::kText, "HTTP_ACCEPT="},
+    {"http_from", kItemHttpFrom, FieldKind::kText, "HTTP_FROM="},
+    {"http_pragma", kItemHttpPragma, FieldKind::kText, "HTTP_PRAGMA="},
+    {"http_connection", kItemHttpConnection, FieldKind::kText, "HTTP_CONNECTION="},
+    {"http_host", kItemHttpHost, FieldKind::kText, "HTTP_HOST="},
+    {"server_port_secure", kItemServerPortSecure, FieldKind::kText, "SERVER_PORT_SECURE="},
+    {"userprofile", kItemUserprofile, FieldKind::kText, "USERPROFILE="},
+    {"content_length", kItemContentLength, FieldKind::kInteger, "CONTENT_LENGTH="},
+    {"number_of_processors", kItemNumberOfProcessors, FieldKind::kInteger, "NUMBER_OF_PROCESSORS="},
 };
 
 // The CGI dump's order, by item type.
-constexpr int32_t kDumpOrder[] = {1,  2,  29, 4,  3,  7,  30, 21, 27, 28, 35, 26, 11, 14,
-                                  15, 25, 24, 23, 22, 20, 40, 18, 16, 31, 32, 33, 34};
+constexpr int32_t kDumpOrder[] = {
+    kItemServerSoftware, kItemServerName, kItemGatewayInterface, kItemServerProtocol, kItemServerPort,
+    kItemRequestMethod, kItemHttpAccept, kItemHttpUserAgent, kItemPathInfo, kItemPathTranslated,
+    kItemNumberOfProcessors, kItemScriptName, kItemQueryString, kItemRemoteHost, kItemRemoteAddr,
+    kItemRemoteIdent, kItemRemoteUser, kItemHttpFrom, kItemHttpPragma, kItemContentType, kItemContentLength,
+    kItemAuthType, kItemAuthUser, kItemHttpConnection, kItemHttpHost, kItemServerPortSecure,
+    kItemUserprofile};
 
 const CgiField* find_field_by_item(int32_t item) {
   for (const CgiField& f : kCgiFields)
@@ -63,8 +67,8 @@ const CgiField* find_field_by_item(int32_t item) {
 
 int32_t integer_field(const Request& r, int32_t item) {
   switch (item) {
-    case 3: return r.server_port;
-    case 35: return r.number_of_processors;
+    case kItemServerPort: return r.server_port;
+    case kItemNumberOfProcessors: return r.number_of_processors;
     default: return r.content_length;
   }
 }
@@ -171,32 +175,32 @@ int request_transport(const Request& r) { return r.is_tcp ? r.socket : r.pipe; }
 
 // ---- accessors ----
 
-const char* request_server_software(const Request& r) { return text_field(r, 1); }
-const char* request_server_name(const Request& r) { return text_field(r, 2); }
+const char* request_server_software(const Request& r) { return text_field(r, kItemServerSoftware); }
+const char* request_server_name(const Request& r) { return text_field(r, kItemServerName); }
 int32_t request_server_port(const Request& r) { return r.server_port; }
-const char* request_server_protocol(const Request& r) { return text_field(r, 4); }
-const char* request_request_method(const Request& r) { return text_field(r, 7); }
-const char* request_query_string(const Request& r) { return text_field(r, 11); }
-const char* request_referer(const Request& r) { return text_field(r, 12); }
-const char* request_remote_host(const Request& r) { return text_field(r, 14); }
-const char* request_remote_addr(const Request& r) { return text_field(r, 15); }
-const char* request_remote_user(const Request& r) { return text_field(r, 24); }
-const char* request_remote_ident(const Request& r) { return text_field(r, 25); }
-const char* request_auth_user(const Request& r) { return text_field(r, 16); }
-const char* request_auth_type(const Request& r) { return text_field(r, 18); }
-const char* request_content_type(const Request& r) { return text_field(r, 20); }
-const char* request_script_name(const Request& r) { return text_field(r, 26); }
-const char* request_gateway_interface(const Request& r) { return text_field(r, 29); }
-const char* request_path_info(const Request& r) { return text_field(r, 27); }
-const char* request_path_translated(const Request& r) { return text_field(r, 28); }
-const char* request_http_user_agent(const Request& r) { return text_field(r, 21); }
-const char* request_http_accept(const Request& r) { return text_field(r, 30); }
-const char* request_http_from(const Request& r) { return text_field(r, 23); }
-const char* request_http_pragma(const Request& r) { return text_field(r, 22); }
-const char* request_http_connection(const Request& r) { return text_field(r, 31); }
-const char* request_http_host(const Request& r) { return text_field(r, 32); }
-const char* request_server_port_secure(const Request& r) { return text_field(r, 33); }
-const char* request_userprofile(const Request& r) { return text_field(r, 34); }
+const char* request_server_protocol(const Request& r) { return text_field(r, kItemServerProtocol); }
+const char* request_request_method(const Request& r) { return text_field(r, kItemRequestMethod); }
+const char* request_query_string(const Request& r) { return text_field(r, kItemQueryString); }
+const char* request_referer(const Request& r) { return text_field(r, kItemReferer); }
+const char* request_remote_host(const Request& r) { return text_field(r, kItemRemoteHost); }
+const char* request_remote_addr(const Request& r) { return text_field(r, kItemRemoteAddr); }
+const char* request_remote_user(const Request& r) { return text_field(r, kItemRemoteUser); }
+const char* request_remote_ident(const Request& r) { return text_field(r, kItemRemoteIdent); }
+const char* request_auth_user(const Request& r) { return text_field(r, kItemAuthUser); }
+const char* request_auth_type(const Request& r) { return text_field(r, kItemAuthType); }
+const char* request_content_type(const Request& r) { return text_field(r, kItemContentType); }
+const char* request_script_name(const Request& r) { return text_field(r, kItemScriptName); }
+const char* request_gateway_interface(const Request& r) { return text_field(r, kItemGatewayInterface); }
+const char* request_path_info(const Request& r) { return text_field(r, kItemPathInfo); }
+const char* request_path_translated(const Request& r) { return text_field(r, kItemPathTranslated); }
+const char* request_http_user_agent(const Request& r) { return text_field(r, kItemHttpUserAgent); }
+const char* request_http_accept(const Request& r) { return text_field(r, kItemHttpAccept); }
+const char* request_http_from(const Request& r) { return text_field(r, kItemHttpFrom); }
+const char* request_http_pragma(const Request& r) { return text_field(r, kItemHttpPragma); }
+const char* request_http_connection(const Request& r) { return text_field(r, kItemHttpConnection); }
+const char* request_http_host(const Request& r) { return text_field(r, kItemHttpHost); }
+const char* request_server_port_secure(const Request& r) { return text_field(r, kItemServerPortSecure); }
+const char* request_userprofile(const Request& r) { return text_field(r, kItemUserprofile); }
 int32_t request_content_length(const Request& r) { return r.content_length; }
 int32_t request_number_of_processors(const Request& r) { return r.number_of_processors; }
 

@@ -1,4 +1,4 @@
-#include "host/receive.h"
+#include "proto/receive.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "host/packet.h"
-#include "host/preset.h"
 #include "platform/locks.h"
 #include "platform/socket.h"
 #include "platform/test_sockets.h"
 #include "platform/textfile.h"
+#include "proto/packet.h"
 #include "runtime/config.h"
+#include "runtime/preset_list.h"
 #include "runtime/tempname.h"
 
 namespace zrn {

@@ -1,12 +1,10 @@
 // Receiving a request from the front end and sending the reply.
 //
-// Request protocol, one request per connection: the packet "__BeginCGI",
-// item packets "TYPE;VALUE" in any order (a later item of a type replaces
-// the earlier value; the value may hold further ";"), then "__EndCGI". The
-// value item of an uploaded file is followed by the file's data packets:
-// each starts with a flag byte; a non-zero flag carries the rest of the
-// packet as the next part of the file, a zero flag (or an empty packet) ends
-// the file.
+// Request protocol (the numbers and markers are in proto/items.h), one
+// request per connection: the begin marker, item packets "TYPE;VALUE" in
+// any order (a later item of a type replaces the earlier value; the value
+// may hold further ";"), then the end marker. The value item of an uploaded
+// file is followed by the file's data packets.
 //
 // Item types: 1-35 the CGI fields (3 and 35 integers), 40 the content
 // length, 41-44 the URL, variable, cookie and upload counts, 50 and up the
@@ -22,7 +20,7 @@
 #include <cstdint>
 
 #include "base/text.h"
-#include "host/request.h"
+#include "proto/request.h"
 
 namespace zrn {
 
@@ -37,6 +35,15 @@ constexpr int64_t kMaxRequestBytes = 32 << 20;
 // not arrived whole by the deadline), and the caller answers with error
 // page 12020. Items stored before a failure stay in r.
 int receive_request(Request& r, Deadline deadline = kNoDeadline);
+
+// Merges every preset registered for remote_address (runtime/preset_list.h)
+// into the request's submitted variables: a submitted variable of the same
+// name (the first one) takes the preset value in its place; otherwise the
+// variable is appended after the submitted ones, as a form variable. 1 when
+// all were merged (also when there is no address or nothing to merge); 0
+// when a 513th variable would be needed or memory ran out (the request then
+// fails).
+int apply_preset_variables(const char* remote_address, Request& r);
 
 // Stores one item. 1 when stored (for an upload value: and its file
 // received); 0 for a type or index outside the tables, a bad count or

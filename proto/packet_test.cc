@@ -1,4 +1,4 @@
-#include "host/packet.h"
+#include "proto/packet.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

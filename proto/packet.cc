@@ -1,4 +1,4 @@
-#include "host/packet.h"
+#include "proto/packet.h"
 
 #include <cstdio>
 #include <cstring>

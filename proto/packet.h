@@ -20,10 +20,10 @@
 #include <memory>
 
 #include "platform/socket.h"
+#include "proto/items.h"
 
 namespace zrn {
 
-constexpr int32_t kPacketHeaderSize = 4;
 constexpr int32_t kPipePieceSize = 1024;
 // The largest payload accepted from a peer. Upload data arrives one packet
 // at a time, so this bounds one packet, never a file.

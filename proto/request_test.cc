@@ -1,13 +1,13 @@
-#include "host/request.h"
+#include "proto/request.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/packet.h"
-#include "host/receive.h"
 #include "platform/socket.h"
+#include "proto/packet.h"
+#include "proto/receive.h"
 
 namespace zrn {
 namespace {

@@ -29,6 +29,7 @@
 
 #include "base/text.h"
 #include "platform/socket.h"
+#include "proto/items.h"
 
 namespace zrn {
 
@@ -38,8 +39,6 @@ constexpr int32_t kMaxHeldChunks = 16384;  // about 16 MiB of held reply text
 constexpr int32_t kMaxVariables = 512;
 constexpr int32_t kMaxCookies = 256;
 constexpr int32_t kMaxUploads = 64;
-// Item types 1 to 35 address the CGI fields; 36 slots so the type indexes.
-constexpr int32_t kCgiItemSlots = 36;
 // `is_submitted_variable` copies the name into a working buffer this size.
 constexpr int32_t kSubmittedNameSize = 1024;
 

@@ -1,4 +1,4 @@
-#include "host/receive.h"
+#include "proto/receive.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,25 +6,17 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/packet.h"
-#include "host/preset.h"
 #include "platform/locks.h"  // guarded_sprintf
 #include "platform/profile.h"  // parse_decimal
+#include "proto/items.h"
+#include "proto/packet.h"
 #include "runtime/log.h"
+#include "runtime/preset_list.h"
 #include "runtime/tempname.h"
 
 namespace zrn {
 
 namespace {
-
-constexpr char kBeginRequest[] = "__BeginCGI";
-constexpr char kEndRequest[] = "__EndCGI";
-constexpr char kBody[] = "__Body";
-constexpr char kEndReply[] = "__EndReply";
-
-constexpr int32_t kFirstVariableItem = 50;
-constexpr int32_t kFirstCookieItem = 5000;
-constexpr int32_t kFirstUploadItem = 10000;
 
 // An integer item: a value that is no number leaves the field unchanged; a
 // number outside 32 bits fails the item.
@@ -83,7 +75,7 @@ int receive_file_data(Request& r, int fd) {
     PacketBlock block;
     int32_t length = recv_packet(request_transport(r), r.is_tcp, block, r.receive_deadline);
     if (length < 0) return 0;
-    if (length == 0 || block[0] == '\0') return 1;
+    if (length == 0 || block[0] == kUploadDataEnd) return 1;
     if (!write_all(fd, block.get() + 1, static_cast<size_t>(length) - 1)) return -1;
   }
 }
@@ -97,6 +89,22 @@ int upload_not_stored(const char* why, int error) {
   return 0;
 }
 
+// Gives the preset to the request: the first submitted variable of that name
+// takes its value, else it becomes variable *count. 0 when it cannot.
+int merge_preset(const char* name, const char* value, Request& r, int32_t* count) {
+  if (*count < 0 || *count > kMaxVariables) return 0;
+  for (int32_t i = 0; i < *count; ++i) {
+    SubmittedPair& pair = r.variables[i];
+    if (!pair.name.is_null() && text_compare_nocase(pair.name.get(), name) == 0)
+      return text_assign(pair.value, value);
+  }
+  if (*count >= kMaxVariables) return 0;
+  SubmittedPair& pair = r.variables[*count];
+  if (!text_assign(pair.name, name) || !text_assign(pair.value, value)) return 0;
+  ++*count;
+  return 1;
+}
+
 }  // namespace
 
 int receive_request(Request& r, Deadline deadline) {
@@ -104,14 +112,14 @@ int receive_request(Request& r, Deadline deadline) {
   int fd = request_transport(r);
   PacketBlock block;
   int32_t length = recv_packet(fd, r.is_tcp, block, deadline);
-  if (length < 0 || !is_packet(block, length, kBeginRequest)) return 0;
+  if (length < 0 || !is_packet(block, length, kBeginRequestMarker)) return 0;
   int64_t total = 0;
   for (;;) {
     length = recv_packet(fd, r.is_tcp, block, deadline);
     if (length < 0) return 0;
     total += length;
     if (total > kMaxRequestBytes) return 0;
-    if (is_packet(block, length, kEndRequest)) {
+    if (is_packet(block, length, kEndRequestMarker)) {
       block.reset();
       return apply_preset_variables(request_remote_addr(r), r) ? 1 : 0;
     }
@@ -123,18 +131,28 @@ int receive_request(Request& r, Deadline deadline) {
   }
 }
 
+int apply_preset_variables(const char* remote_address, Request& r) {
+  int32_t count = r.variable_count;
+  int merged = preset_visit(remote_address, [&](const char* name, const char* value) {
+    return merge_preset(name, value, r, &count);
+  });
+  if (!merged) return 0;
+  r.variable_count = count;
+  return 1;
+}
+
 int store_request_item(int32_t type, const char* value, Request& r) {
   if (type >= 1 && type < kCgiItemSlots) {
-    if (type == 3) return store_integer(value, r.server_port);
-    if (type == 35) return store_integer(value, r.number_of_processors);
+    if (type == kItemServerPort) return store_integer(value, r.server_port);
+    if (type == kItemNumberOfProcessors) return store_integer(value, r.number_of_processors);
     return text_assign(r.cgi_text[type], value);
   }
   switch (type) {
-    case 40: return store_integer(value, r.content_length);
-    case 41: return store_count(value, r.url_count, kMaxVariables);
-    case 42: return store_count(value, r.variable_count, kMaxVariables);
-    case 43: return store_count(value, r.cookie_count, kMaxCookies);
-    case 44: return store_count(value, r.upload_count, kMaxUploads);
+    case kItemContentLength: return store_integer(value, r.content_length);
+    case kItemUrlCount: return store_count(value, r.url_count, kMaxVariables);
+    case kItemVariableCount: return store_count(value, r.variable_count, kMaxVariables);
+    case kItemCookieCount: return store_count(value, r.cookie_count, kMaxCookies);
+    case kItemUploadCount: return store_count(value, r.upload_count, kMaxUploads);
     default: break;
   }
   if (type >= kFirstVariableItem && type < kFirstCookieItem)
@@ -172,11 +190,11 @@ int receive_upload_file(HeapText& slot, Request& r) {
 int send_body_pipe(int pipe, const char* text) {
   // The local socket hands every byte to the peer as it is sent, so there
   // is nothing to flush after the pair.
-  return pipe_send_packet(pipe, kBody) == 1 && pipe_send_packet(pipe, text) == 1 ? 1 : 0;
+  return pipe_send_packet(pipe, kBodyMarker) == 1 && pipe_send_packet(pipe, text) == 1 ? 1 : 0;
 }
 
 int send_body_tcp(int socket, const char* text) {
-  return tcp_send_packet(socket, kBody) == 1 && tcp_send_packet(socket, text) == 1 ? 1 : 0;
+  return tcp_send_packet(socket, kBodyMarker) == 1 && tcp_send_packet(socket, text) == 1 ? 1 : 0;
 }
 
 int send_body(Request& r, const char* text) {
@@ -192,7 +210,7 @@ void end_reply(Request& r) {
   if (r.send_used > 0) send_body(r, r.send_buffer);
   r.send_used = 0;
   r.send_buffer[0] = '\0';
-  if (!r.front_end_gone) send_packet(request_transport(r), r.is_tcp, kEndReply);
+  if (!r.front_end_gone) send_packet(request_transport(r), r.is_tcp, kEndReplyMarker);
 }
 
 }  // namespace zrn
