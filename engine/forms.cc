@@ -2,11 +2,8 @@
 
 namespace zrn {
 
-// Validation rules, the form insert and update and their follow-up page are
-// built with the form handling; until then every form is valid and an
-// insert or update does nothing.
-int validate_form_fields(RequestContext&) { return 1; }
-
+// The form insert and update and their follow-up page are built with the
+// statement builder; until then an insert or update does nothing.
 int form_dml(RequestContext&, int32_t) { return 1; }
 
 void dml_done_page(RequestContext&) {}

@@ -110,8 +110,14 @@ CgiRequest& CgiRequest::with_variable(const std::string& name, const std::string
   return *this;
 }
 
+CgiRequest& CgiRequest::with_url_variables(int count) {
+  url_variables_ = count;
+  return *this;
+}
+
 std::vector<std::string> CgiRequest::packets() const {
-  std::vector<std::string> all = {"__BeginCGI", "41;0", "42;" + std::to_string(variables_)};
+  std::vector<std::string> all = {"__BeginCGI", "41;" + std::to_string(url_variables_),
+                                  "42;" + std::to_string(variables_)};
   all.insert(all.end(), items.begin(), items.end());
   all.push_back("__EndCGI");
   return all;

@@ -28,10 +28,14 @@ struct CgiRequest {
   static CgiRequest for_template(const std::string& name, const std::string& remote_address = "127.0.0.1");
   // Adds a submitted variable (form variables after the URL ones).
   CgiRequest& with_variable(const std::string& name, const std::string& value);
+  // Makes the first count variables (the template's one included) URL
+  // variables, as a form sent with GET gives them.
+  CgiRequest& with_url_variables(int count);
   std::vector<std::string> packets() const;
 
  private:
   int variables_ = 0;
+  int url_variables_ = 0;
 };
 
 // What the server answered: the concatenated body texts, and whether
