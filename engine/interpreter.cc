@@ -6,6 +6,7 @@
 #include "base/name_index.h"
 
 #include "engine/context.h"
+#include "engine/form_dml.h"
 #include "engine/print.h"
 #include "engine/query_tags.h"
 #include "engine/table.h"
@@ -65,8 +66,8 @@ const TagEntry kTagTable[] = {
     {"zrnPrint", TagKind::kPrint, [](RequestContext& c, Parser& p, const char* t) { return tag_print_mail(c, p, 0, t); },
      nullptr},
     {"zrnPrintTable", TagKind::kPrintTable, tag_print_table, nullptr},
-    {"zrnDbInsert", TagKind::kExecutor, nullptr, nullptr},
-    {"zrnDbUpdate", TagKind::kExecutor, nullptr, nullptr},
+    {"zrnDbInsert", TagKind::kExecutor, tag_db_insert, nullptr},
+    {"zrnDbUpdate", TagKind::kExecutor, tag_db_update, nullptr},
     {"zrnSet", TagKind::kExecutor, tag_set, nullptr},
     {"zrnRun", TagKind::kExecutor, tag_run, nullptr},
     {"zrnFileOpen", TagKind::kExecutor, tag_file_open, nullptr},

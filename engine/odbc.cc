@@ -170,6 +170,41 @@ int check_kind(RequestContext& ctx, const char* data_source, int kind) {
   return 0;
 }
 
+// A table name split at its first ".": schema (may be "") and table.
+struct TableName {
+  std::string schema;
+  std::string table;
+};
+
+TableName split_table_name(const char* table) {
+  const char* dot = std::strchr(table, '.');
+  if (dot == nullptr) return {"", table};
+  return {std::string(table, static_cast<size_t>(dot - table)), dot + 1};
+}
+
+// The driver's escape character for search patterns ("" when it has none).
+std::string search_pattern_escape(RequestContext& ctx) {
+  char escape[8] = "";
+  SQLSMALLINT length = 0;
+  if (!sql_ok(SQLGetInfo(static_cast<SQLHDBC>(ctx.odbc_conn), SQL_SEARCH_PATTERN_ESCAPE, escape, sizeof escape,
+                         &length)))
+    return "";
+  escape[sizeof escape - 1] = '\0';
+  return escape;
+}
+
+// The name as a search pattern that matches only itself: "_", "%" and the
+// escape character itself escaped.
+std::string escape_search_pattern(const std::string& name, const std::string& escape) {
+  if (escape.empty()) return name;
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '_' || name[i] == '%' || name.compare(i, escape.size(), escape) == 0) out += escape;
+    out += name[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 OdbcLink::~OdbcLink() {
@@ -383,32 +418,65 @@ void report_statement_error(RequestContext& ctx, SQLHSTMT stmt, const char* code
   mark_failed_when_lost(ctx, state);
 }
 
+bool in_field_list(const char* field_list, const char* column) {
+  const size_t length = std::strlen(column);
+  for (const char* at = field_list;;) {
+    while (*at == ' ' || *at == '\t') ++at;
+    const char* end = std::strchr(at, ',');
+    if (end == nullptr) end = at + std::strlen(at);
+    const char* last = end;
+    while (last > at && (last[-1] == ' ' || last[-1] == '\t')) --last;
+    if (static_cast<size_t>(last - at) == length) {
+      std::string name(at, length);
+      if (text_compare_nocase(name.c_str(), column) == 0) return true;
+    }
+    if (*end == '\0') return false;
+    at = end + 1;
+  }
+}
+
 int column_names(RequestContext& ctx, const char* field_list, const char* table, char (*names)[kTableColumnNameSize],
                  int16_t* types, int32_t* count) {
   *count = 0;
   Statement stmt;
   if (!sql_ok(alloc_statement(ctx, stmt))) return 0;
-  if (SQLColumns(stmt.get(), nullptr, 0, nullptr, 0, sql_text(table), SQL_NTS, nullptr, 0) != SQL_SUCCESS) {
+  const TableName name = split_table_name(table);
+  const std::string escape = search_pattern_escape(ctx);
+  const std::string schema = escape_search_pattern(name.schema, escape);
+  const std::string pattern = escape_search_pattern(name.table, escape);
+  if (SQLColumns(stmt.get(), nullptr, 0, name.schema.empty() ? nullptr : sql_text(schema.c_str()),
+                 name.schema.empty() ? 0 : SQL_NTS, sql_text(pattern.c_str()), SQL_NTS, nullptr, 0) != SQL_SUCCESS) {
     ctx_log(ctx, kLogTrace, "Out column_names...\n");
     return 0;
   }
-  char name[kTableColumnNameSize] = "";
+  char row_schema[kTableColumnNameSize] = "", row_table[kTableColumnNameSize] = "";
+  char column[kTableColumnNameSize] = "";
   SQLSMALLINT type = 0;
-  SQLLEN name_length = 0, type_length = 0;
-  if (!sql_ok(SQLBindCol(stmt.get(), 4, SQL_C_CHAR, name, sizeof name, &name_length)) ||
+  SQLLEN schema_length = 0, table_length = 0, name_length = 0, type_length = 0;
+  if (!sql_ok(SQLBindCol(stmt.get(), 2, SQL_C_CHAR, row_schema, sizeof row_schema, &schema_length)) ||
+      !sql_ok(SQLBindCol(stmt.get(), 3, SQL_C_CHAR, row_table, sizeof row_table, &table_length)) ||
+      !sql_ok(SQLBindCol(stmt.get(), 4, SQL_C_CHAR, column, sizeof column, &name_length)) ||
       !sql_ok(SQLBindCol(stmt.get(), 5, SQL_C_SSHORT, &type, 0, &type_length))) {
     report_statement_error(ctx, stmt.get(), kErrDescribe);
     return 0;
   }
+  std::string first_table;  // schema and name of the first table reported
   for (;;) {
+    row_schema[0] = '\0';
     SQLRETURN rc = SQLFetch(stmt.get());
     if (rc == SQL_NO_DATA) break;
     if (!sql_ok(rc)) {
       report_statement_error(ctx, stmt.get(), kErrFetch);
       return 0;
     }
-    if (field_list != nullptr && !text_find_nocase(field_list, name)) continue;
-    text_copy_bounded(names[*count], kTableColumnNameSize, name);
+    if (schema_length == SQL_NULL_DATA) row_schema[0] = '\0';
+    // A driver without an escape character may report other tables too.
+    if (text_compare_nocase(row_table, name.table.c_str()) != 0) continue;
+    const std::string this_table = std::string(row_schema) + "." + row_table;
+    if (first_table.empty()) first_table = this_table;
+    if (this_table != first_table) continue;
+    if (field_list != nullptr && !in_field_list(field_list, column)) continue;
+    text_copy_bounded(names[*count], kTableColumnNameSize, column);
     types[*count] = type;
     if (++*count >= kMaxTableListColumns) {
       stmt.release();
@@ -428,18 +496,21 @@ int primary_keys(RequestContext& ctx, const char* table, char (*names)[kTableCol
   *count = 0;
   Statement stmt;
   if (!sql_ok(alloc_statement(ctx, stmt))) return 0;
+  const TableName name = split_table_name(table);
+  SQLCHAR* schema = name.schema.empty() ? nullptr : sql_text(name.schema.c_str());
+  const SQLSMALLINT schema_length = name.schema.empty() ? 0 : SQL_NTS;
   SQLRETURN rc;
   SQLUSMALLINT column = 4;
   if (supported) {
-    rc = SQLPrimaryKeys(stmt.get(), nullptr, 0, nullptr, 0, sql_text(table), SQL_NTS);
+    rc = SQLPrimaryKeys(stmt.get(), nullptr, 0, schema, schema_length, sql_text(name.table.c_str()), SQL_NTS);
   } else {
-    rc = SQLSpecialColumns(stmt.get(), SQL_BEST_ROWID, nullptr, 0, nullptr, 0, sql_text(table), SQL_NTS,
-                           SQL_SCOPE_TRANSACTION, SQL_NO_NULLS);
+    rc = SQLSpecialColumns(stmt.get(), SQL_BEST_ROWID, nullptr, 0, schema, schema_length,
+                           sql_text(name.table.c_str()), SQL_NTS, SQL_SCOPE_TRANSACTION, SQL_NO_NULLS);
     column = 2;
   }
-  char name[kTableColumnNameSize] = "";
+  char key[kTableColumnNameSize] = "";
   SQLLEN name_length = 0;
-  if (!sql_ok(rc) || !sql_ok(SQLBindCol(stmt.get(), column, SQL_C_CHAR, name, sizeof name, &name_length))) {
+  if (!sql_ok(rc) || !sql_ok(SQLBindCol(stmt.get(), column, SQL_C_CHAR, key, sizeof key, &name_length))) {
     report_statement_error(ctx, stmt.get(), kErrDescribe);
     return 0;
   }
@@ -455,7 +526,7 @@ int primary_keys(RequestContext& ctx, const char* table, char (*names)[kTableCol
       raise_error_page(ctx, kErrTooManyColumns);
       return 0;
     }
-    text_copy_bounded(names[(*count)++], kTableColumnNameSize, name);
+    text_copy_bounded(names[(*count)++], kTableColumnNameSize, key);
   }
   return *count > 0;
 }

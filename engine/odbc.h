@@ -176,13 +176,20 @@ SQLRETURN alloc_statement(RequestContext& ctx, Statement& stmt);
 void report_statement_error(RequestContext& ctx, SQLHSTMT stmt, const char* code);
 
 // Form support: the columns of a table (names into entries of 129 bytes,
-// their ODBC types), optionally only those the field list names; the
-// primary key columns; one statement executed. 1 or 0 as described.
+// their ODBC types, in the data source's order), optionally only those the
+// field list names (in_field_list); the primary key columns; one statement
+// executed. 1 or 0 as described. The table is a name with an optional
+// "schema." in front; it names exactly one table: the search-pattern
+// characters "_" and "%" are escaped for the driver, and only the columns
+// of the first table reported under that name are taken.
 int column_names(RequestContext& ctx, const char* field_list, const char* table, char (*names)[kTableColumnNameSize],
                  int16_t* types, int32_t* count);
 int primary_keys(RequestContext& ctx, const char* table, char (*names)[kTableColumnNameSize], int32_t capacity,
                  int32_t* count);
 int execute_statement(RequestContext& ctx, const char* sql);
+// True when the comma-separated field list names the column: a whole name
+// between commas, blanks around it trimmed, compared ignoring case.
+bool in_field_list(const char* field_list, const char* column);
 
 // Runs the query's SQL inside the transaction without fetching rows.
 int execute_in_transaction(RequestContext& ctx, QueryRecord& query);

@@ -255,4 +255,16 @@ int sql_begins_with(const char* sql, const char* word) {
   return is_word_char(sql[i]) ? 0 : 1;
 }
 
+int sql_literal_stays_whole(const char* body) {
+  for (bool backslash_escapes : {false, true}) {
+    SqlReader reader(backslash_escapes);
+    reader.read('\'');
+    for (const char* c = body; *c != '\0'; ++c) {
+      if (reader.read(*c) != SqlPlace::kLiteral) return 0;
+    }
+    if (reader.read('\'') != SqlPlace::kLiteral || reader.read(' ') != SqlPlace::kCode) return 0;
+  }
+  return 1;
+}
+
 }  // namespace zrn

@@ -78,5 +78,9 @@ int sql_has_several_statements(const char* sql);
 // 1 when the text's first word, past blanks, "(" and comments, is the word
 // (given in lower case; compared ignoring case).
 int sql_begins_with(const char* sql, const char* word);
+// 1 when "'" + body + "'" reads as one whole literal under both readings of
+// backslashes: the body (its single quotes already doubled) can neither end
+// the literal early nor keep it open past its closing quote.
+int sql_literal_stays_whole(const char* body);
 
 }  // namespace zrn

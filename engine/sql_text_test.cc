@@ -92,5 +92,19 @@ TEST(SqlText, StatementWordsAreWholeWordsInCode) {
   for (const Case& c : cases) EXPECT_EQ(sql_statement_words(c.sql), c.words) << c.sql;
 }
 
+TEST(SqlText, ALiteralBodyStaysWholeUnderBothReadings) {
+  struct Case {
+    const char* body;  // quotes already doubled
+    int whole;
+  } cases[] = {
+      {"O''Brien", 1}, {"", 1}, {"a|b", 1}, {"C:\\dir\\x", 1}, {"--", 1}, {"/*", 1},
+      {"x\\", 0},         // a backslash before the closing quote escapes it
+      {"x\\''", 0},       // a quote doubled after a backslash: one escaped, one ends
+      {"x'", 0},           // an undoubled quote ends the literal
+      {"x'' or 1=1", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sql_literal_stays_whole(c.body), c.whole) << c.body;
+}
+
 }  // namespace
 }  // namespace zrn

@@ -90,14 +90,14 @@ bool resolves_below(const std::string& file, const std::string& folder) {
   return cached_path_check(os, folder, stamp, [&file, &folder] { return resolves_below_now(file, folder); });
 }
 
+}  // namespace
+
 bool resolves_below_any(const TemplatePathTable& table, const std::string& file) {
   for (const auto& pair : table.paths) {
     if (resolves_below(file, pair.physical)) return true;
   }
   return false;
 }
-
-}  // namespace
 
 int has_parent_component(const char* path) {
   const char* start = path;

@@ -73,6 +73,10 @@ struct MappedPath {
   int32_t folder = -1;      // index of the matched pair, -1 when none
 };
 
+// True when the file (system form) exists as a regular file and lies,
+// symbolic links followed, below one of the table's physical folders.
+bool resolves_below_any(const TemplatePathTable& table, const std::string& file);
+
 // The mapping itself, without side effects: steps that need no file system.
 // A template path that matches no pair keeps its normalised form; with no
 // configuration at all it stays as written. Refusals give "".

@@ -16,90 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/databases.h"
 #include "tests/server_process.h"
 
 namespace zrn::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-// The ODBC configuration and the databases, for the whole test program.
-class Databases : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char pattern[] = "/tmp/zrnx-odbc-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::string sqlite = find_odbc_driver("libsqlite3odbc.so");
-    pg_driver_ = find_odbc_driver("psqlodbca.so");
-    ASSERT_FALSE(sqlite.empty()) << "the SQLite 3 ODBC driver is not installed";
-    write_text(dir_ + "/odbcinst.ini",
-               "[SQLite3]\nDriver=" + sqlite + "\n\n[PostgreSQL ANSI]\nDriver=" + pg_driver_ + "\n");
-    odbc_ini_ = "[zlite]\nDriver=SQLite3\nDatabase=" + dir_ + "/lite.db\nTimeout=20000\n\n"
-                "[zlate]\nDriver=SQLite3\nDatabase=" + dir_ + "/late/late.db\n\n";
-    write_text(dir_ + "/odbc.ini", odbc_ini_);
-    setenv("ODBCSYSINI", dir_.c_str(), 1);
-    setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
-  }
-
-  // Starts the PostgreSQL cluster at the first test that needs it and adds
-  // its data source "zpg". False when it cannot run here.
-  bool postgres() {
-    if (!pg_tried_ && !pg_driver_.empty()) {
-      pg_tried_ = true;
-      start_postgres();
-      if (pg_ok_) {
-        odbc_ini_ += "[zpg]\nDriver=PostgreSQL ANSI\nServername=" + pg_dir_ + "\nPort=" + std::to_string(pg_port_) +
-                     "\nDatabase=zarnex\nUsername=zarnex\n";
-        write_text(dir_ + "/odbc.ini", odbc_ini_);
-      }
-    }
-    return pg_ok_;
-  }
-  // The PostgreSQL driver or server programs are not installed.
-  bool postgres_missing() const { return pg_driver_.empty() || pg_missing_; }
-
-  void TearDown() override {
-    if (pg_ok_) {
-      int status = -1;
-      run_program({ZARNEX_PG_CLUSTER, "stop", pg_dir_}, &status);
-    }
-    if (!pg_dir_.empty()) fs::remove_all(pg_dir_);
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  const std::string& dir() const { return dir_; }
-  const std::string& pg_dir() const { return pg_dir_; }
-  int pg_port() const { return pg_port_; }
-
- private:
-  void start_postgres() {
-    char pattern[] = "/tmp/zrnx-pg-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    pg_dir_ = pattern;
-    pg_port_ = free_port();
-    int status = -1;
-    run_program({ZARNEX_PG_CLUSTER, "start", pg_dir_, std::to_string(pg_port_)}, &status);
-    pg_ok_ = status == 0;
-    pg_missing_ = status == 77;  // no PostgreSQL server programs on this machine
-  }
-
-  std::string dir_;
-  std::string odbc_ini_;
-  std::string pg_driver_;
-  bool pg_tried_ = false;
-  std::string pg_dir_;
-  int pg_port_ = 0;
-  bool pg_ok_ = false;
-  bool pg_missing_ = false;
-};
-
-Databases* g_databases = nullptr;
 
 // The messages of the database error pages.
 constexpr const char* kMessages =
@@ -155,20 +78,7 @@ class DbTest : public ::testing::TestWithParam<Backend> {
   }
 
   // Runs SQL on the test's database with its own client; its output.
-  std::string sql(const std::string& text) {
-    int status = -1;
-    std::string out;
-    if (GetParam().postgres) {
-      out = run_program({"/usr/bin/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", g_databases->pg_dir(), "-p",
-                         std::to_string(g_databases->pg_port()), "-U", "zarnex", "-d", "zarnex", "-c", text},
-                        &status);
-    } else {
-      out = run_program({"/usr/bin/sqlite3", g_databases->dir() + "/lite.db", text}, &status);
-    }
-    EXPECT_EQ(status, 0) << text;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
+  std::string sql(const std::string& text) { return g_databases->sql(GetParam().postgres, text); }
 
   // Starts a server whose data source has these ODBC keys (after the name).
   void start(const std::string& odbc_keys = "", const std::string& template_keys = "") {

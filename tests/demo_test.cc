@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ctime>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,6 +176,52 @@ TEST_F(DemoFirstUse, TheIndexLinksEveryPageAndEveryPageDeclaresUtf8) {
   EXPECT_TRUE(is_utf8("Zoë Köln"));
   EXPECT_FALSE(is_utf8("Zo\xEB"));  // windows-1252
   EXPECT_FALSE(is_utf8("\xC0\xAF"));  // overlong
+}
+
+// The guest book form, sent with its own hidden fields as a browser sends
+// them: its rules refuse a form without a name, and a valid form inserts a
+// row (the visits rounded by their rule, today's date from currentdate())
+// that the guest book page lists.
+TEST(DemoGuestBook, TheFormInsertsARowThatTheListShows) {
+  ServerProcess server(SiteFolder{ZARNEX_DEMO_DIR});
+  ASSERT_TRUE(start_with_demo_database(server, ZARNEX_DEMO_DIR));
+  const std::string form_page = file_text(fs::path(ZARNEX_DEMO_DIR) / "templates" / "guestbook.zrm");
+  // Sent as packets: the rule field of the mask holds "=" in its name.
+  std::vector<std::pair<std::string, std::string>> hidden;
+  const std::regex field("<INPUT TYPE=hidden NAME=\"?([^\" ]+)\"? VALUE=\"([^\"]*)\">");
+  for (std::sregex_iterator it(form_page.begin(), form_page.end(), field), end; it != end; ++it) {
+    if ((*it)[1] != "template") hidden.emplace_back((*it)[1].str(), (*it)[2].str());
+  }
+  ASSERT_GE(hidden.size(), 10u);
+  auto send = [&](const std::vector<std::pair<std::string, std::string>>& fields) {
+    CgiRequest request = CgiRequest::for_template("/demo/guests");
+    for (const auto& [name, value] : hidden) request.with_variable(name, value);
+    for (const auto& [name, value] : fields) request.with_variable(name, value);
+    Reply reply = server.request_local(request);
+    EXPECT_TRUE(reply.ended) << reply.failure;
+    return reply.text;
+  };
+  std::string page = send({{"name", ""}, {"city", "9th"}, {"visits", "0"}});
+  EXPECT_NE(page.find("Error Code = 10010"), std::string::npos) << page;
+  for (const char* item : {"<li>Please enter your name.", "<li>A city begins with a letter. (You entered  '9th')",
+                           "between 1 and 1000 (your entry was 0)"})
+    EXPECT_NE(page.find(item), std::string::npos) << item << "\n" << page;
+  page = send({{"name", "Zoë <b>"}, {"city", "Köln"}, {"visits", "2.5"}});
+  EXPECT_NE(page.find("<H1>Thank you for signing</H1>"), std::string::npos) << page;
+  int status = -1;
+  std::string list = server.zrnxreq(true, {"-T", "/demo/guests"}, &status);
+  EXPECT_NE(list.find("<TD ALIGN=LEFT>Ada O'Brien</TD><TD ALIGN=LEFT>Cork</TD><TD ALIGN=RIGHT>3</TD>"),
+            std::string::npos)
+      << list;
+  char today[16];
+  time_t now = time(nullptr);
+  strftime(today, sizeof today, "%Y-%m-%d", localtime(&now));
+  EXPECT_NE(list.find(std::string("<TD ALIGN=LEFT>Zoë &lt;b&gt;</TD><TD ALIGN=LEFT>Köln</TD><TD ALIGN=RIGHT>3</TD>"
+                                  "<TD ALIGN=LEFT>") + today),
+            std::string::npos)
+      << list;
+  EXPECT_EQ(list.find("9th"), std::string::npos);
+  EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
 }  // namespace

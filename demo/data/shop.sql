@@ -19,3 +19,13 @@ insert into orders values (2, 1, 'Desk', 180.00, '2024-03-09');
 insert into orders values (3, 2, 'Chair', 65.25, '2024-04-02');
 insert into orders values (4, 3, 'Shelf', 49.90, '2024-04-15');
 insert into orders values (5, 3, 'Lamp', 24.50, '2024-05-20');
+-- The guest book that the guest book form (templates/guestbook.zrm) writes
+-- into without template code.
+create table guestbook (
+  id integer primary key,
+  name varchar(40) not null,
+  city varchar(40),
+  visits integer,
+  signed date
+);
+insert into guestbook values (1, 'Ada O''Brien', 'Cork', 3, '2024-03-01');

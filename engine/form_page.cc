@@ -1,0 +1,61 @@
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "engine/context.h"
+#include "engine/forms.h"
+#include "engine/template_path.h"
+#include "host/log.h"
+#include "host/request.h"
+#include "lang/parser.h"
+#include "platform/locks.h"
+#include "platform/paths.h"
+
+namespace zrn {
+namespace {
+
+// The real path of the next page when the client may see it as it stands:
+// a regular file below a template folder that is no template itself (its
+// source would show). "" otherwise.
+std::string shown_next_page(RequestContext& ctx, const char* next_page) {
+  char resolved[PATH_MAX];
+  if (::realpath(os_path(next_page).c_str(), resolved) == nullptr) return {};
+  TemplatePathTable table;
+  load_template_path_table(table);
+  const std::string path = resolved;
+  const std::string template_end = "." + table.extension;
+  const bool is_template = path.size() > template_end.size() &&
+                           text_compare_nocase(path.c_str() + path.size() - template_end.size(),
+                                               template_end.c_str()) == 0;
+  if (is_template || !resolves_below_any(table, path)) {
+    ctx_log(ctx, kLogError, "Error: Next page refused: ", next_page, "\n");
+    return {};
+  }
+  return path;
+}
+
+}  // namespace
+
+void dml_done_page(RequestContext& ctx) {
+  if (text_is_empty(ctx.next_page.get())) {
+    emit_text(ctx.request, "<B>What you submitted has been executed successfully</B><BR>");
+    return;
+  }
+  const std::string path = shown_next_page(ctx, ctx.next_page.c_str());
+  if (path.empty()) return;
+  FILE* file = guarded_fopen(path.c_str(), "r");
+  if (file == nullptr) return;
+  // Copied through the tokenizer, uninterpreted: each token with the
+  // blanks kept before it.
+  Parser p;
+  Source src = Source::of_file(file, &kGuardedFileOps);
+  char token[kTokenBufferSize];
+  while (next_token(p, src, token) != kTokEnd) {
+    emit_text(ctx.request, p.white);
+    emit_text(ctx.request, token);
+  }
+  emit_text(ctx.request, p.white);
+  guarded_fclose(file);
+}
+
+}  // namespace zrn

@@ -1,0 +1,89 @@
+#include "tests/databases.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/server_process.h"
+
+namespace zrn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace
+
+Databases* g_databases = nullptr;
+
+void Databases::SetUp() {
+  char pattern[] = "/tmp/zrnx-odbc-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  dir_ = pattern;
+  std::string sqlite = find_odbc_driver("libsqlite3odbc.so");
+  pg_driver_ = find_odbc_driver("psqlodbca.so");
+  ASSERT_FALSE(sqlite.empty()) << "the SQLite 3 ODBC driver is not installed";
+  write_text(dir_ + "/odbcinst.ini",
+             "[SQLite3]\nDriver=" + sqlite + "\n\n[PostgreSQL ANSI]\nDriver=" + pg_driver_ + "\n");
+  odbc_ini_ = "[zlite]\nDriver=SQLite3\nDatabase=" + dir_ + "/lite.db\nTimeout=20000\n\n"
+              "[zlate]\nDriver=SQLite3\nDatabase=" + dir_ + "/late/late.db\n\n";
+  write_text(dir_ + "/odbc.ini", odbc_ini_);
+  setenv("ODBCSYSINI", dir_.c_str(), 1);
+  setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
+}
+
+bool Databases::postgres() {
+  if (!pg_tried_ && !pg_driver_.empty()) {
+    pg_tried_ = true;
+    start_postgres();
+    if (pg_ok_) {
+      odbc_ini_ += "[zpg]\nDriver=PostgreSQL ANSI\nServername=" + pg_dir_ + "\nPort=" + std::to_string(pg_port_) +
+                   "\nDatabase=zarnex\nUsername=zarnex\n";
+      write_text(dir_ + "/odbc.ini", odbc_ini_);
+    }
+  }
+  return pg_ok_;
+}
+
+void Databases::TearDown() {
+  if (pg_ok_) {
+    int status = -1;
+    run_program({ZARNEX_PG_CLUSTER, "stop", pg_dir_}, &status);
+  }
+  if (!pg_dir_.empty()) fs::remove_all(pg_dir_);
+  if (!dir_.empty()) fs::remove_all(dir_);
+}
+
+void Databases::start_postgres() {
+  char pattern[] = "/tmp/zrnx-pg-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return;
+  pg_dir_ = pattern;
+  pg_port_ = free_port();
+  int status = -1;
+  run_program({ZARNEX_PG_CLUSTER, "start", pg_dir_, std::to_string(pg_port_)}, &status);
+  pg_ok_ = status == 0;
+  pg_missing_ = status == 77;  // no PostgreSQL server programs on this machine
+}
+
+std::string Databases::sql(bool postgres, const std::string& text) const {
+  int status = -1;
+  std::string out;
+  if (postgres) {
+    out = run_program({"/usr/bin/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", pg_dir_, "-p",
+                       std::to_string(pg_port_), "-U", "zarnex", "-d", "zarnex", "-c", text},
+                      &status);
+  } else {
+    out = run_program({"/usr/bin/sqlite3", dir_ + "/lite.db", text}, &status);
+  }
+  EXPECT_EQ(status, 0) << text;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace zrn::test
