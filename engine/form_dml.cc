@@ -8,7 +8,7 @@
 #include "engine/forms.h"
 #include "engine/sql_text.h"
 #include "engine/substitute.h"
-#include "host/log.h"
+#include "runtime/log.h"
 #include "host/request.h"
 #include "platform/clock.h"
 

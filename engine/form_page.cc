@@ -5,7 +5,7 @@
 #include "engine/context.h"
 #include "engine/forms.h"
 #include "engine/template_path.h"
-#include "host/log.h"
+#include "runtime/log.h"
 #include "host/request.h"
 #include "lang/parser.h"
 #include "platform/locks.h"

@@ -462,7 +462,6 @@ int column_names(RequestContext& ctx, const char* field_list, const char* table,
   }
   std::string first_table;  // schema and name of the first table reported
   for (;;) {
-    row_schema[0] = '\0';
     SQLRETURN rc = SQLFetch(stmt.get());
     if (rc == SQL_NO_DATA) break;
     if (!sql_ok(rc)) {

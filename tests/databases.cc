@@ -22,6 +22,12 @@ void write_text(const std::string& path, const std::string& text) {
 
 Databases* g_databases = nullptr;
 
+void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.dsn; }
+
+std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param.postgres ? "PostgreSQL" : "SQLite";
+}
+
 void Databases::SetUp() {
   char pattern[] = "/tmp/zrnx-odbc-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);

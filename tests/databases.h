@@ -7,6 +7,7 @@
 // a server the test starts inherits them.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -47,5 +48,15 @@ class Databases : public ::testing::Environment {
 
 // The one environment of the test program (set by its main).
 extern Databases* g_databases;
+
+// The data source a parameterised test runs on.
+struct Backend {
+  const char* dsn;
+  bool postgres;
+};
+
+void PrintTo(const Backend& backend, std::ostream* out);
+// The test name suffix: SQLite or PostgreSQL.
+std::string backend_name(const ::testing::TestParamInfo<Backend>& info);
 
 }  // namespace zrn::test

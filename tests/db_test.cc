@@ -42,17 +42,6 @@ constexpr const char* kMessages =
     "12080c=Template failed\n"
     "12100c=Invalid #CurVarName__#\n";
 
-struct Backend {
-  const char* dsn;
-  bool postgres;
-};
-
-void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.dsn; }
-
-std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
-  return info.param.postgres ? "PostgreSQL" : "SQLite";
-}
-
 class DbTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {

@@ -33,17 +33,6 @@ constexpr const char* kMessages =
 
 constexpr const char* kDone = "<B>What you submitted has been executed successfully</B><BR>";
 
-struct Backend {
-  const char* dsn;
-  bool postgres;
-};
-
-void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.dsn; }
-
-std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
-  return info.param.postgres ? "PostgreSQL" : "SQLite";
-}
-
 class FormDml : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
