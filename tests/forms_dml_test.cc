@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -322,6 +323,32 @@ TEST_P(FormDml, InsertAndUpdateTags) {
   page = run("<zrnDbInsert TableName=people>AFTER\n", {{"id", "32"}});
   EXPECT_TRUE(has(page, "No Data Source Name<BR>")) << page;
   EXPECT_EQ(sql("select count(*) from people where id = 32"), "0");
+}
+
+// Forms from many clients at once: each request borrows its own connection
+// of the data source's pool, and every row arrives once.
+TEST_P(FormDml, FormsFromManyClientsAtOnce) {
+  start();
+  constexpr int kClients = 8;
+  constexpr int kForms = 10;
+  auto client = [this](int c) {
+    int done = 0;
+    for (int i = 0; i < kForms; ++i) {
+      const std::string id = std::to_string(1000 + c * kForms + i);
+      CgiRequest request = CgiRequest::for_template("/t/form");
+      request.with_variable("action", "insert").with_variable("datasource", ds()).with_variable("tablename", "people");
+      request.with_variable("id", id).with_variable("firstname", "c" + std::to_string(c)).with_variable("age", id);
+      Reply reply = server_->request_local(request);
+      done += reply.ended && reply.text.find(kDone) != std::string::npos;
+    }
+    return done;
+  };
+  std::vector<std::future<int>> clients;
+  for (int c = 0; c < kClients; ++c) clients.push_back(std::async(std::launch::async, client, c));
+  int done = 0;
+  for (auto& f : clients) done += f.get();
+  EXPECT_EQ(done, kClients * kForms);
+  EXPECT_EQ(sql("select count(*) from people where id >= 1000 and age = id"), std::to_string(kClients * kForms));
 }
 
 }  // namespace
