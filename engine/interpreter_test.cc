@@ -81,7 +81,7 @@ TEST_F(TemplateRun, PlainTextAndComments) {
       {"dash pair inside", "a<!-- x -- y -->b", kHeader + "ab"},
       {"closing and unknown tags", "<p>a</p><zrnCase 1>x</zrnIf>", kHeader + "<p>a</p><zrnCase 1>x</zrnIf>"},
       {"tag names in any case", "<ZRNIF 0>a<ZrnElse>b</zrnif>", kHeader + "b"},
-      {"tags not built yet are copied", "<zrnDbInsert x>y", kHeader + "<zrnDbInsert x>y"},
+      {"zrnDbInsert without a data source", "<zrnDbInsert x>y", kHeader + "No Data Source Name<BR>[|Error Code = 12080: failed||]"},
       {"beep", "a<zrnBeep>b", kHeader + "ab"},
       {"rollback outside a transaction", "a<zrnDbRollback>b", kHeader + "ab"},
       {"empty template", "", kHeader},
