@@ -8,9 +8,9 @@
 #include "engine/forms.h"
 #include "engine/sql_text.h"
 #include "engine/substitute.h"
-#include "runtime/log.h"
-#include "host/request.h"
 #include "platform/clock.h"
+#include "proto/request.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

@@ -5,11 +5,11 @@
 #include "engine/context.h"
 #include "engine/forms.h"
 #include "engine/template_path.h"
-#include "runtime/log.h"
-#include "host/request.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
+#include "proto/request.h"
+#include "runtime/log.h"
 
 namespace zrn {
 namespace {

@@ -5,9 +5,9 @@
 #include "engine/context.h"
 #include "engine/form_mask.h"
 #include "engine/forms.h"
-#include "host/request.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
+#include "proto/request.h"
 
 namespace zrn {
 namespace {

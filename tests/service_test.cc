@@ -24,9 +24,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/packet.h"
 #include "platform/listener.h"
 #include "platform/socket.h"
+#include "proto/packet.h"
 #include "tests/server_process.h"
 
 namespace zrn::test {
