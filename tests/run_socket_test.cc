@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -339,6 +340,22 @@ std::set<int> descriptors_of(pid_t pid) {
   return found;
 }
 
+// The descriptors the server holds for good: the log file, a connection that
+// is ending or a folder being swept are open for a moment only, so a number
+// counts when three readings in a row show it.
+std::set<int> lasting_descriptors_of(pid_t pid) {
+  std::set<int> lasting = descriptors_of(pid);
+  for (int reading = 0; reading < 2; ++reading) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::set<int> now = descriptors_of(pid);
+    std::set<int> both;
+    std::set_intersection(lasting.begin(), lasting.end(), now.begin(), now.end(),
+                          std::inserter(both, both.end()));
+    lasting = std::move(both);
+  }
+  return lasting;
+}
+
 class SocketServer : public ServerFixture {
  protected:
   void SetUp() override { start({}); }
@@ -377,7 +394,7 @@ TEST_F(SocketServer, OpenSendReceiveAndClose) {
 }
 
 TEST_F(SocketServer, NumbersThatAreNoHandleTouchNothing) {
-  std::set<int> before = descriptors_of(server_->pid());
+  std::set<int> before = lasting_descriptors_of(server_->pid());
   ASSERT_FALSE(before.empty());
   // Every descriptor the server holds (standard streams, listeners, its
   // local socket), numbers never opened, and texts that are no number.
