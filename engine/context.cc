@@ -46,6 +46,7 @@ void request_context_init(RequestContext& ctx) {
   ctx.error_page_sent = 0;
   ctx.user_name.reset();
   request_init(ctx.request);
+  reply_init(ctx.reply);
   ctx.data_source.reset();
   ctx.table_name.reset();
   ctx.template_path.reset();
@@ -79,6 +80,7 @@ void request_context_destroy(RequestContext& ctx) {
   ctx.form_fields.reset();
   ctx.executed_dml.clear();
   request_free(ctx.request);
+  ctx.reply.chunks.clear();
   close_all_files(ctx);
   // What the end of the driver normally frees goes too, whatever stopped
   // the request.

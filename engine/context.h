@@ -2,9 +2,10 @@
 // answers it.
 //
 // A connection thread builds one RequestContext on its own stack for each
-// request connection, sets `thread_id` and the transport of the embedded
-// request object, hands it to the receiver and the driver, and destroys it
-// when the connection is closed. Construction is RAII: the constructor
+// request connection, with the reply's sink (a PacketSink on the
+// connection), sets `thread_id`, hands the embedded request object to the
+// receiver and the context to the driver, and destroys it when the
+// connection is closed. Construction is RAII: the constructor
 // gives every field the starting value request_context_init gives it, and the
 // destructor runs request_context_destroy, so whatever the context holds
 // (form texts, header texts, variables, queries, print levels, open files,
@@ -120,6 +121,7 @@ struct RequestContext {
   int32_t action = kActionNone;
   std::vector<HeapText> executed_dml;
   Request request;
+  Reply reply;
   char current_query_name[kQueryNameSize] = {};
   HeapText location_header;
   HeapText cookie_headers;
@@ -136,17 +138,20 @@ struct RequestContext {
   // (ZrnThreadTimeout); 0: no limit.
   int64_t run_deadline_ms = 0;
 
-  RequestContext() = default;  // the starting values above
+  RequestContext() = default;  // the starting values above; a reply without a sink
+  explicit RequestContext(ReplySink* sink) : reply(sink) {}
   ~RequestContext() { request_context_destroy(*this); }
   RequestContext(const RequestContext&) = delete;
   RequestContext& operator=(const RequestContext&) = delete;
 };
 
 // Gives every field its starting value again, freeing what the context
-// holds (the request object is emptied with request_init). A constructed
-// context already has these values.
+// holds (the request object is emptied with request_init, the reply with
+// reply_init, which keeps its sink). A constructed context already has
+// these values.
 void request_context_init(RequestContext& ctx);
-// Frees the form texts and the DML list, empties the request object, then
+// Frees the form texts and the DML list, empties the request object and
+// frees the reply's held chunks, then
 // closes every open file (each with its "Close File: " log line) and frees
 // the other lists.
 void request_context_destroy(RequestContext& ctx);

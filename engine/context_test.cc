@@ -141,8 +141,8 @@ TEST_F(ContextTest, DestroyFreesEverythingAndMayRunTwice) {
   text_assign(level->mail_header->to, "a@b");
   ctx.print_levels.push_back(std::move(level));
   text_assign(ctx.request.cgi_text[15], "127.0.0.1");
-  ctx.request.buffering = 1;
-  emit_text(ctx.request, std::string(3000, 'x').c_str());
+  ctx.reply.buffering = 1;
+  emit_text(ctx.reply, std::string(3000, 'x').c_str());
   open_record(ctx, "f.txt");
 
   request_context_destroy(ctx);
@@ -152,7 +152,7 @@ TEST_F(ContextTest, DestroyFreesEverythingAndMayRunTwice) {
   EXPECT_TRUE(ctx.print_levels.empty());
   EXPECT_TRUE(ctx.open_files.empty());
   EXPECT_TRUE(ctx.executed_dml.empty());
-  EXPECT_TRUE(ctx.request.chunks.empty());
+  EXPECT_TRUE(ctx.reply.chunks.empty());
 }
 
 TEST_F(ContextTest, RaiseErrorPageRecordsTheCode) {

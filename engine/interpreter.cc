@@ -141,15 +141,15 @@ const TagEntry* find_tag(const char* name) {
 void emit_span(RequestContext& ctx, const char* text, int32_t from, int32_t to) {
   if (to <= from) return;
   std::string piece(text + from, static_cast<size_t>(to - from));
-  emit_text(ctx.request, piece.c_str());
+  emit_text(ctx.reply, piece.c_str());
 }
 
 // Sends the content type that ends the headers, once, unless the headers
 // are deferred.
 void send_header_once(RequestContext& ctx) {
-  if (ctx.request.buffering || ctx.request.header_sent) return;
-  write_content_type_header(ctx.request, 1);
-  ctx.request.header_sent = 1;
+  if (ctx.reply.buffering || ctx.reply.header_sent) return;
+  write_content_type_header(ctx.reply, 1);
+  ctx.reply.header_sent = 1;
 }
 
 // Counts the nesting of levels for as long as one level runs.
@@ -237,7 +237,7 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
 // log line. A query or program that is running is not interrupted: the
 // template stops at the next tag after it.
 bool template_may_go_on(RequestContext& ctx) {
-  if (ctx.request.front_end_gone) {
+  if (ctx.reply.front_end_gone) {
     ctx_log(ctx, kLogTrace, "The front end is gone: the template stops\n");
     ctx.aborted = 1;
     return false;
@@ -379,7 +379,7 @@ int read_template_file(RequestContext& ctx, const char* path, std::string& out, 
   std::shared_ptr<const TemplateText> text = load_template_text(ctx, path, false, &unopened);
   if (text == nullptr) return 0;
   out = text->text;
-  if (defer_headers && text->defers_headers) ctx.request.buffering = 1;
+  if (defer_headers && text->defers_headers) ctx.reply.buffering = 1;
   return 1;
 }
 
@@ -391,10 +391,10 @@ int load_and_run_template(RequestContext& ctx, const char* path) {
     ctx_log(ctx, kLogError, "Error: Open Template Failed\n");
     send_header_once(ctx);
     if (!raise_error_page(ctx, "10220")) {
-      emit_text(ctx.request, "Error: Open template file: ");
-      emit_escaped(ctx.request, path);
-      emit_text(ctx.request, " Failed<BR>");
-      emit_text(ctx.request, "Try to provide a correct Template file<BR>");
+      emit_text(ctx.reply, "Error: Open template file: ");
+      emit_escaped(ctx.reply, path);
+      emit_text(ctx.reply, " Failed<BR>");
+      emit_text(ctx.reply, "Try to provide a correct Template file<BR>");
     }
     return 0;
   }
@@ -403,7 +403,7 @@ int load_and_run_template(RequestContext& ctx, const char* path) {
     send_header_once(ctx);
     return 0;
   }
-  if (text->defers_headers) ctx.request.buffering = 1;
+  if (text->defers_headers) ctx.reply.buffering = 1;
   ctx_log(ctx, kLogTrace, "Loaded template file: ", path, "\n");
   send_header_once(ctx);
   ctx.aborted = 0;
@@ -415,7 +415,7 @@ int load_and_run_template(RequestContext& ctx, const char* path) {
 
 int run_request_template(RequestContext& ctx) {
   load_and_run_template(ctx, ctx.template_path.c_str());
-  Request& r = ctx.request;
+  Reply& r = ctx.reply;
   if (!r.buffering) return 1;
   r.buffering = 0;
   if (r.held_overflow) {
@@ -454,7 +454,7 @@ int run_template_text(RequestContext& ctx, Parser& p, const char* text, int outp
   }
   RawToken t, n, m;
   for (;;) {
-    if (ctx.request.held_overflow) {
+    if (ctx.reply.held_overflow) {
       ctx_log(ctx, kLogError, "Error: The page grew beyond what can be held\n");
       return 0;
     }

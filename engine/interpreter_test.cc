@@ -233,9 +233,9 @@ TEST_F(TemplateRun, HeaderOrder) {
   run_cases(*this, cases, std::size(cases));
   // An include that never runs still defers the headers.
   EXPECT_EQ(run("<zrnIf 0><zrnInclude template=\"/nothing\"></zrnIf>x"), kHeader + "x");
-  EXPECT_EQ(ctx->request.header_sent, 0);
+  EXPECT_EQ(ctx->reply.header_sent, 0);
   EXPECT_EQ(run("x"), kHeader + "x");
-  EXPECT_EQ(ctx->request.header_sent, 1);
+  EXPECT_EQ(ctx->reply.header_sent, 1);
 }
 
 TEST_F(TemplateRun, HeldPageBeyondItsBoundGivesTheErrorPageAlone) {
@@ -244,7 +244,7 @@ TEST_F(TemplateRun, HeldPageBeyondItsBoundGivesTheErrorPageAlone) {
   const std::string loop = "<zrnFor i = 1 to " + std::to_string(2 * kMaxHeldChunks) + ">" + line + "</zrnFor>";
   const std::string out = run("<zrnCookie name=a value=b>" + loop + "after");
   EXPECT_TRUE(out == kHeader + kFailed) << "a reply of " << out.size() << " bytes";
-  EXPECT_TRUE(ctx->request.chunks.empty());
+  EXPECT_TRUE(ctx->reply.chunks.empty());
   // Just under the bound the page is held and sent whole.
   std::string text = run("<zrnCookie name=a value=b><zrnFor i = 1 to 100>" + line + "</zrnFor>end");
   EXPECT_EQ(text.size(), std::string("Content-type: text/html\nSet-Cookie:a=b\n\n").size() + 100 * line.size() + 3);

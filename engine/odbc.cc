@@ -100,7 +100,7 @@ void mark_failed_when_lost(RequestContext& ctx, const char* state) {
 // Error page code with the driver's message (escaped on the page).
 void write_driver_error(RequestContext& ctx, const char* code, const char* message) {
   raise_error_page(ctx, code);
-  emit_escaped(ctx.request, message);
+  emit_escaped(ctx.reply, message);
   ctx_log(ctx, kLogError, "Error Message=", message, "\n");
 }
 
@@ -345,7 +345,7 @@ int use_data_source(RequestContext& ctx, const char* data_source, const char* us
   DataSourceView view;
   if (!lookup_data_source(data_source, view)) {
     ctx_log(ctx, kLogWarning, "You do not have the right to access the datasource: ", data_source, "\n");
-    if (!raise_error_page(ctx, kErrNoDataSource)) emit_text(ctx.request, "Do not have the access permission<BR>");
+    if (!raise_error_page(ctx, kErrNoDataSource)) emit_text(ctx.reply, "Do not have the access permission<BR>");
     return 0;
   }
   if (view.state != 1 || !view.pool) {

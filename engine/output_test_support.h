@@ -72,13 +72,13 @@ class OutputTest : public ::testing::Test {
 
   void fresh_context() {
     ctx = std::make_unique<RequestContext>();
-    ctx->request.buffering = 1;
+    ctx->reply.buffering = 1;
   }
 
   // The reply text so far.
   std::string out() const {
     std::string text;
-    for (OutputChunk* c = ctx->request.chunks.head(); c; c = c->next.get()) text.append(c->text, c->used);
+    for (OutputChunk* c = ctx->reply.chunks.head(); c; c = c->next.get()) text.append(c->text, c->used);
     return text;
   }
 

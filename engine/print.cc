@@ -79,7 +79,7 @@ void put_text(RequestContext& ctx, int routed, const char* text) {
   if (routed) {
     append_to_mail(ctx, text);
   } else {
-    emit_text(ctx.request, text);
+    emit_text(ctx.reply, text);
   }
 }
 

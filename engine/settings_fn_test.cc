@@ -37,7 +37,7 @@ class Settings : public ::testing::Test {
   void SetUp() override {
     log_dir = folder.make_folder("log");
     folder.write_message_ini(kMessages);
-    ctx.request.buffering = 1;
+    ctx.reply.buffering = 1;
   }
 
   // Writes zrnxsvr.ini with the given sections and loads it.
@@ -208,7 +208,7 @@ TEST_F(Settings, ThreadsPuttingDifferentKeysAllLand) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       RequestContext own;
-      own.request.buffering = 1;
+      own.reply.buffering = 1;
       for (int k = 0; k < kKeysEach; ++k) {
         std::string key = "K" + std::to_string(t) + "_" + std::to_string(k);
         std::string expression = "#ZrnIniPut(\"Main\", \"" + key + "\", \"v" + key + "\", \"Secret\")#";

@@ -131,7 +131,7 @@ int send_file_as_is(RequestContext& ctx, const char* path) {
     size_t n = guarded_fread(piece, 1, kFilePieceSize - 1, file);
     if (n == 0) break;
     piece[n] = '\0';
-    emit_text(ctx.request, piece);
+    emit_text(ctx.reply, piece);
   }
   guarded_fclose(file);
   return 1;

@@ -20,13 +20,13 @@ class PlainFileTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/zrnx-plain-XXXXXX";
     root_ = ::mkdtemp(pattern);
-    ctx_.request.buffering = 1;
+    ctx_.reply.buffering = 1;
   }
   void TearDown() override { fs::remove_all(root_); }
 
   std::string held() const {
     std::string text;
-    for (const OutputChunk* c = ctx_.request.chunks.head(); c != nullptr; c = c->next.get()) {
+    for (const OutputChunk* c = ctx_.reply.chunks.head(); c != nullptr; c = c->next.get()) {
       text.append(c->text, c->used);
     }
     return text;

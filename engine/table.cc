@@ -59,7 +59,7 @@ void emit_blanks(RequestContext& ctx, int32_t count) {
   while (count > 0) {
     int32_t n = count < kBlankRun ? count : kBlankRun;
     run[n] = '\0';
-    emit_text(ctx.request, run);
+    emit_text(ctx.reply, run);
     run[n] = ' ';
     count -= n;
   }
@@ -382,7 +382,7 @@ void reset_table_settings(RequestContext& ctx) {
 
 void print_table_open(RequestContext& ctx) {
   if (ctx.table_style != 3) {
-    emit_text(ctx.request, "<PRE><TT>\n");
+    emit_text(ctx.reply, "<PRE><TT>\n");
     return;
   }
   char opening[kCellOpenSize * 2];
@@ -401,13 +401,13 @@ void print_table_open(RequestContext& ctx) {
   } else {
     guarded_sprintf(opening, sizeof opening, "<TABLE CELLSPACING=\"%d\" ", ctx.col_spacing);
   }
-  emit_text(ctx.request, opening);
-  if (ctx.border == 1) emit_text(ctx.request, " BORDER");
-  emit_text(ctx.request, ">");
+  emit_text(ctx.reply, opening);
+  if (ctx.border == 1) emit_text(ctx.reply, " BORDER");
+  emit_text(ctx.reply, ">");
 }
 
 void print_table_close(RequestContext& ctx) {
-  emit_text(ctx.request, ctx.table_style == 3 ? "</TABLE>" : "</TT></PRE>");
+  emit_text(ctx.reply, ctx.table_style == 3 ? "</TABLE>" : "</TT></PRE>");
 }
 
 int32_t column_display_width(RequestContext& ctx, int16_t sql_type, int32_t precision, const char* column_name,
@@ -450,7 +450,7 @@ int32_t column_display_width(RequestContext& ctx, int16_t sql_type, int32_t prec
     default: {
       char notice[kCellOpenSize];
       guarded_sprintf(notice, sizeof notice, "Unknow datatype, %d", static_cast<int>(sql_type));
-      emit_text(ctx.request, notice);
+      emit_text(ctx.reply, notice);
       return 0;
     }
   }
@@ -463,13 +463,13 @@ void write_padded_cell(RequestContext& ctx, int32_t column, const char* cell) {
   int32_t align = ctx.column_aligns[column].value_or(-1);
   if (align == 1) {
     emit_blanks(ctx, gap);
-    emit_text(ctx.request, cell);
+    emit_text(ctx.reply, cell);
   } else if (align == 0) {
     emit_blanks(ctx, gap / 2);
-    emit_text(ctx.request, cell);
+    emit_text(ctx.reply, cell);
     emit_blanks(ctx, gap / 2);
   } else {
-    emit_text(ctx.request, cell);
+    emit_text(ctx.reply, cell);
     emit_blanks(ctx, gap);
   }
   emit_blanks(ctx, ctx.col_spacing);
@@ -493,7 +493,7 @@ void print_table_header(RequestContext& ctx, const RowContext& row) {
       text_cat_bounded(line.data(), kTableHeaderAppendSize, "</TH>");
     }
     text_cat_bounded(line.data(), kTableHeaderAppendSize, "</TR>\n");
-    emit_text(ctx.request, line.data());
+    emit_text(ctx.reply, line.data());
     return;
   }
   for (int32_t i = 0; i < ctx.column_count; ++i) {
@@ -502,7 +502,7 @@ void print_table_header(RequestContext& ctx, const RowContext& row) {
     expand_header_text(ctx, ctx.column_headers[i].get(), line.data(), kTableHeaderAppendSize, row);
     write_padded_cell(ctx, i, line.data());
   }
-  for (int32_t k = 0; k < ctx.header_lines; ++k) emit_text(ctx.request, "\n");
+  for (int32_t k = 0; k < ctx.header_lines; ++k) emit_text(ctx.reply, "\n");
 }
 
 void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row, char* buffer, int32_t size) {
@@ -528,15 +528,15 @@ void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row,
         write_padded_cell(ctx, i, buffer);
       }
     } else if (no_write == 0) {
-      emit_text(ctx.request, buffer);
+      emit_text(ctx.reply, buffer);
     }
   }
   if (!table) return;
   if (html) {
     text_cat_bounded(buffer, size, "</TR>\n");
-    emit_text(ctx.request, buffer);
+    emit_text(ctx.reply, buffer);
   } else {
-    emit_text(ctx.request, "\n");
+    emit_text(ctx.reply, "\n");
   }
 }
 
@@ -579,9 +579,9 @@ int TablefileOut(RequestContext& ctx, const char* file_name, const char* passwor
     if (!begun) break;
     if (html) {
       text_cat_bounded(line.data(), kFileTableRowSize, "</TR>\n");
-      emit_text(ctx.request, line.data());
+      emit_text(ctx.reply, line.data());
     } else {
-      emit_text(ctx.request, "\n");
+      emit_text(ctx.reply, "\n");
     }
   }
   print_table_close(ctx);

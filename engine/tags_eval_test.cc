@@ -39,7 +39,7 @@ class EvalTags : public ::testing::Test {
     log_dir = folder.make_folder("log");
     folder.write_message_ini(kMessages);
     load(1, "Secret");
-    ctx.request.buffering = 1;
+    ctx.reply.buffering = 1;
   }
 
   void load(int required, const std::string& password, const std::string& extra = "") {
@@ -59,7 +59,7 @@ class EvalTags : public ::testing::Test {
   }
   std::string held() const {
     std::string text;
-    for (const OutputChunk* c = ctx.request.chunks.head(); c != nullptr; c = c->next.get()) text.append(c->text, c->used);
+    for (const OutputChunk* c = ctx.reply.chunks.head(); c != nullptr; c = c->next.get()) text.append(c->text, c->used);
     return text;
   }
   std::string log_text() const { return read(log_dir / "zarnex.log"); }
@@ -223,7 +223,7 @@ TEST_F(EvalTags, IniRefreshWithRightWrongAndMissingPasswords) {
     load(1, "Secret");
     std::string ini = read(folder.root() / "config" / kServerIniName);
     TestConfigFolder::write(folder.root() / "config" / kServerIniName, ini + "[Log]\nEchoCGI=1\n");
-    ctx.request.chunks.clear();
+    ctx.reply.chunks.clear();
     EXPECT_EQ(run(c.tag), 1) << c.tag;
     EXPECT_STREQ(ctx.last_error_code, c.error) << c.tag;
     EXPECT_EQ(copy_settings().echo_cgi, c.echo_cgi) << c.tag;

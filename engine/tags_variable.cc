@@ -83,9 +83,9 @@ int ZrnSet(RequestContext& ctx, Parser& p, const char* text, const RowContext& r
       return set_list_elements(ctx, target, value, client);
     case -1:
       ctx_log(ctx, kLogError, "Error: Illegal variable name ", target, "in ZrnSet\n");
-      emit_text(ctx.request, "Error: Illegal variable: ");
-      emit_text(ctx.request, target);
-      emit_text(ctx.request, "in ZrnSet<BR>\n");
+      emit_text(ctx.reply, "Error: Illegal variable: ");
+      emit_text(ctx.reply, target);
+      emit_text(ctx.reply, "in ZrnSet<BR>\n");
       return 0;
     default:
       return assign_variable(ctx, target, value, row, client);

@@ -1,24 +1,19 @@
 // Helpers for the engine's unit tests: a request context with submitted
 // variables, cookies and uploads filled in as the receiver would, and a
-// request's template run for a front end that reads its reply.
+// request's template run into a string sink.
 #pragma once
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "base/text.h"
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/interpreter.h"
 #include "engine/variables.h"
-#include "proto/packet.h"
-#include "proto/receive.h"
+#include "proto/reply.h"
 #include "proto/request.h"
 
 namespace zrn::testing_support {
@@ -103,37 +98,18 @@ inline std::string variable_value(RequestContext& ctx, const char* name, int32_t
   return buffer;
 }
 
-// The body of a reply as a front end reads it from fd, up to "__EndReply".
-inline std::string read_reply_body(int fd) {
-  std::string body;
-  PacketBlock block;
-  for (;;) {
-    int32_t n = recv_packet(fd, 1, block);
-    if (n < 0) return body + "(connection lost)";
-    if (std::strcmp(block.get(), "__EndReply") == 0) return body;
-    if (std::strcmp(block.get(), "__Body") != 0) return body + "(unexpected packet)";
-    n = recv_packet(fd, 1, block);
-    if (n < 0) return body + "(connection lost)";
-    body.append(block.get(), static_cast<size_t>(n));
-  }
-}
-
 // Runs the template at path ("" for none) as the request's template of ctx
-// and returns the reply body a front end on a socket received.
+// and returns the reply body, kept by a string sink; "(no end)" follows it
+// when the reply was not ended.
 inline std::string run_template_reply(RequestContext& ctx, const std::string& path) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return "(no socket pair)";
-  ctx.request.socket = fds[0];
-  ctx.request.is_tcp = 1;
-  std::string reply;
-  std::thread front_end([&] { reply = read_reply_body(fds[1]); });
+  StringSink sink;
+  ReplySink* before = ctx.reply.sink;
+  ctx.reply.sink = &sink;
   text_assign(ctx.template_path, path.c_str());
   run_request_template(ctx);
-  end_reply(ctx.request);
-  front_end.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
-  return reply;
+  end_reply(ctx.reply);
+  ctx.reply.sink = before;
+  return sink.ended ? sink.text() : sink.text() + "(no end)";
 }
 
 }  // namespace zrn::testing_support

@@ -42,7 +42,7 @@ DriverSettings driver_settings() {
           s.zrn_thread_timeout};
 }
 
-void emit_all(Request& r, std::initializer_list<const char*> texts) {
+void emit_all(Reply& r, std::initializer_list<const char*> texts) {
   for (const char* t : texts) emit_text(r, t);
 }
 
@@ -54,7 +54,7 @@ int same_password(const char* given, const char* configured) {
 // The superuser page: the version when the password is right, a warning
 // otherwise.
 void superuser_page(RequestContext& ctx, const char* password) {
-  Request& r = ctx.request;
+  Reply& r = ctx.reply;
   char ini[kPathSize];
   if (!get_server_ini_path(ini, sizeof ini)) return;
   ProfileFile file;
@@ -76,7 +76,7 @@ void superuser_page(RequestContext& ctx, const char* password) {
 }
 
 void write_appendices(RequestContext& ctx, const DriverSettings& s, int64_t started) {
-  Request& r = ctx.request;
+  Reply& r = ctx.reply;
   char line[kAppendixLineSize];
   if (s.echo_time) {
     guarded_sprintf(line, sizeof line, "<HR><BR><B>Execution Time:</B><BR> %ld milliseconds<BR>\n",
@@ -101,17 +101,17 @@ void write_appendices(RequestContext& ctx, const DriverSettings& s, int64_t star
   }
   if (s.echo_cgi || s.echo_form) {
     emit_text(r, "<HR><BR><B>Parameters</B><BR>\n");
-    if (s.echo_cgi) dump_cgi_variables(r);
+    if (s.echo_cgi) dump_cgi_variables(ctx.request, r);
     if (s.echo_form) {
-      dump_form_variables(r);
-      dump_cookie_variables(r);
+      dump_form_variables(ctx.request, r);
+      dump_cookie_variables(ctx.request, r);
     }
   }
 }
 
 // A template request: validation, then the insert, update or template run.
 void run_template_request(RequestContext& ctx) {
-  Request& r = ctx.request;
+  Reply& r = ctx.reply;
   r.buffering = 1;
   int valid = validate_form_fields(ctx);
   r.buffering = 0;
@@ -161,7 +161,7 @@ int display_info(RequestContext& ctx) {
   if (!get_server_ini_path(ini, sizeof ini)) return 0;
   char address[kDottedSize], name[kHostNameSize];
   local_host(address, name);
-  Request& r = ctx.request;
+  Reply& r = ctx.reply;
   write_content_type_header(r, 1);
   emit_all(r, {"<html>\n<head>\n <title>Halvicor Zarnex&#153 Product Information</title>\n",
                " <meta name=\"Description\" content=\"Halvicor Zarnex&#153 Product Information\">\n",
@@ -213,7 +213,7 @@ int handle_admin_request(RequestContext& ctx, const char* requested_template) {
 }
 
 int handle_request(RequestContext& ctx) {
-  Request& r = ctx.request;
+  Reply& r = ctx.reply;
   int64_t started = now_ms();
   DriverSettings settings = driver_settings();
   if (settings.thread_timeout > 0) ctx.run_deadline_ms = started + int64_t{settings.thread_timeout} * 1000;

@@ -57,10 +57,9 @@ Reply exchange(const std::vector<std::string>& items,
   int fds[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   std::thread server([&] {
-    RequestContext ctx;
-    ctx.request.socket = fds[0];
-    ctx.request.is_tcp = 1;
-    EXPECT_EQ(receive_request(ctx.request), 1);
+    PacketSink sink(fds[0], 1);
+    RequestContext ctx(&sink);
+    EXPECT_EQ(receive_request(RequestSource{fds[0], 1}, ctx.request), 1);
     EXPECT_EQ(handle_request(ctx), 1);
     if (inspect) inspect(ctx);
     ::close(fds[0]);
@@ -269,7 +268,7 @@ TEST_F(DriverTest, AppendicesFollowInOrderUnderOneHeading) {
 TEST_F(DriverTest, SqlAppendixEscapesItsStatements) {
   load("[Log]\nEchoSQL=1\n");
   RequestContext ctx;
-  ctx.request.buffering = 1;
+  ctx.reply.buffering = 1;
   text_assign(ctx.executed_dml.emplace_back(), "INSERT INTO t VALUES ('<b>')");
   ctx.executed_dml.emplace_back();  // a statement without text is left out
   auto query = std::make_unique<QueryRecord>();
@@ -277,7 +276,7 @@ TEST_F(DriverTest, SqlAppendixEscapesItsStatements) {
   ctx.queries.push_back(std::move(query));
   write_debug_appendices(ctx, 0);
   std::string text;
-  for (const OutputChunk* c = ctx.request.chunks.head(); c != nullptr; c = c->next.get()) text.append(c->text, c->used);
+  for (const OutputChunk* c = ctx.reply.chunks.head(); c != nullptr; c = c->next.get()) text.append(c->text, c->used);
   EXPECT_EQ(text,
             "<HR><BR><B>Query SQL Statements:</B><BR><PRE>INSERT INTO t VALUES ('&lt;b&gt;')</PRE><BR>\n"
             "<PRE>SELECT a &amp; b FROM t</PRE><BR>\n");

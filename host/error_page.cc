@@ -85,11 +85,11 @@ int emit_frame_text(RequestContext& ctx, const ProfileFile& file, const char* ke
   PageText t;
   if (read_text(file, key, t.text, kErrorTextSize)) {
     if (!evaluate_text(ctx, t.text, kErrorTextSize)) return 0;
-    emit_text(ctx.request, t.text);
+    emit_text(ctx.reply, t.text);
     return 1;
   }
-  emit_text(ctx.request, built_in);
-  if (built_in_more != nullptr) emit_text(ctx.request, built_in_more);
+  emit_text(ctx.reply, built_in);
+  if (built_in_more != nullptr) emit_text(ctx.reply, built_in_more);
   return 1;
 }
 
@@ -158,15 +158,15 @@ int write_error_page(RequestContext& ctx, const char* code) {
     if (!emit_frame_text(ctx, file, "00000header", kBuiltInHeader)) return 0;
     if (!emit_frame_text(ctx, file, "00000c", kBuiltInMessageHeading)) return 0;
     for (const char* piece : {"Error Code = ", code, ": ", static_cast<const char*>(message)}) {
-      emit_text(ctx.request, piece);
+      emit_text(ctx.reply, piece);
     }
     if (!emit_frame_text(ctx, file, "00000e", kBuiltInExplanationHeading)) return 0;
     if (!code_text(ctx, file, code, "e", explanation) || !code_text(ctx, file, code, "t", troubleshooting)) {
       return 0;
     }
-    emit_text(ctx.request, explanation.text);
+    emit_text(ctx.reply, explanation.text);
     if (!emit_frame_text(ctx, file, "00000t", kBuiltInTroubleHeading)) return 0;
-    emit_text(ctx.request, troubleshooting.text);
+    emit_text(ctx.reply, troubleshooting.text);
     if (!emit_frame_text(ctx, file, "00000footer", kBuiltInFooter1, kBuiltInFooter2)) return 0;
   }
 

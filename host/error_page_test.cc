@@ -28,7 +28,7 @@ const std::string kFooter =
     "administrator). <HR>\n";
 
 // The page text a context holds (its output is held, not sent).
-std::string held_text(const Request& r) {
+std::string held_text(const Reply& r) {
   std::string text;
   for (const OutputChunk* c = r.chunks.head(); c != nullptr; c = c->next.get()) text.append(c->text, c->used);
   return text;
@@ -47,13 +47,13 @@ class ErrorPageTest : public ::testing::Test {
   void SetUp() override {
     spool_ = config_.make_folder("spool");
     config_.load_server_ini("[Log]\nLogSendEmail=0\n");
-    ctx_.request.buffering = 1;
+    ctx_.reply.buffering = 1;
   }
 
   std::string page(const char* code, int expected_result = 1) {
     EXPECT_EQ(error_page(ctx_, code), expected_result) << code;
     EXPECT_EQ(ctx_.error_page_sent, 1);
-    return held_text(ctx_.request);
+    return held_text(ctx_.reply);
   }
 
   void mail_settings(int send, const std::string& admin_email) {
@@ -104,7 +104,7 @@ TEST_F(ErrorPageTest, UndefinedNameInATextGivesNoPageAndNoSecondPage) {
 TEST_F(ErrorPageTest, InvalidValueIsShownThroughCurVarName) {
   config_.write_message_ini("[ErrorMsg]\n12100c=Not a number: #CurVarName__#\n");
   EXPECT_EQ(report_invalid_value(ctx_, "abc+1"), 1);
-  EXPECT_NE(held_text(ctx_.request).find("Error Code = 12100: Not a number: abc+1"), std::string::npos);
+  EXPECT_NE(held_text(ctx_.reply).find("Error Code = 12100: Not a number: abc+1"), std::string::npos);
   char value[64] = "CurVarName__";
   ASSERT_EQ(get_variable(ctx_, value, 0, sizeof value), 1);
   EXPECT_STREQ(value, "abc+1");
@@ -113,9 +113,9 @@ TEST_F(ErrorPageTest, InvalidValueIsShownThroughCurVarName) {
 TEST_F(ErrorPageTest, ValuesShownInThePageAreEscapedButItsOwnMarkupIsNot) {
   config_.write_message_ini("[ErrorMsg]\n12100c=<b>Not a number:</b> #CurVarName__#\n");
   EXPECT_EQ(report_invalid_value(ctx_, "<script>x(\"&\")</script>"), 1);
-  EXPECT_NE(held_text(ctx_.request).find("<b>Not a number:</b> &lt;script&gt;x(&quot;&amp;&quot;)&lt;/script&gt;"),
+  EXPECT_NE(held_text(ctx_.reply).find("<b>Not a number:</b> &lt;script&gt;x(&quot;&amp;&quot;)&lt;/script&gt;"),
             std::string::npos)
-      << held_text(ctx_.request);
+      << held_text(ctx_.reply);
 }
 
 TEST_F(ErrorPageTest, APageRaisedByItsOwnTextWritesNothing) {
@@ -126,11 +126,11 @@ TEST_F(ErrorPageTest, APageRaisedByItsOwnTextWritesNothing) {
                                kExplanationHeading + kTroubleHeading + kFooter);
   // A syntax error raises 11010 and fails the text: what was written
   // stays, and the page is left unfinished.
-  ctx_.request.chunks.clear();
+  ctx_.reply.chunks.clear();
   config_.write_message_ini("[ErrorMsg]\n10220c=Outer\n10220e=Explain #a > b#\n11010c=Inner\n");
   EXPECT_EQ(page("10220", 0), kHeader + kMessageHeading + "Error Code = 10220: Outer" + kExplanationHeading);
   // The next page works again.
-  ctx_.request.chunks.clear();
+  ctx_.reply.chunks.clear();
   config_.write_message_ini("[ErrorMsg]\n10220c=Again\n");
   EXPECT_NE(page("10220").find("Error Code = 10220: Again"), std::string::npos);
 }

@@ -27,7 +27,7 @@
 #include "platform/socket.h"
 #include "platform/worker_pool.h"
 #include "proto/receive.h"
-#include "proto/request.h"
+#include "proto/reply.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
 #include "runtime/spool.h"
@@ -301,35 +301,30 @@ void accept_loop(int listener_fd, ConnectionKind kind) {
 
 // The reply to a request that did not arrive whole: error page 12020.
 void answer_unreceived_request(RequestContext& context) {
-  Request& r = context.request;
-  write_content_type_header(r, 1);
+  Reply& reply = context.reply;
+  write_content_type_header(reply, 1);
   error_page(context, "12020");
-  write_html_footer(r);
-  end_reply(r);
+  write_html_footer(reply);
+  end_reply(reply);
 }
 
 // Serves one request on the connection and closes it. The request context
-// lives on this thread's stack and goes when the function returns.
+// lives on this thread's stack and goes when the function returns; its
+// reply goes back on the same connection.
 void answer_request(Socket& connection, uint8_t is_tcp) {
-  RequestContext context;
+  PacketSink sink(connection.fd(), is_tcp);
+  RequestContext context(&sink);
   context.thread_id = static_cast<uint32_t>(current_thread_id());
-  Request& r = context.request;
-  r.is_tcp = is_tcp;
-  if (is_tcp) {
-    r.socket = connection.fd();
-  } else {
-    r.pipe = connection.fd();
-  }
   // The whole request, and the drain after a failed one, must fit in one
   // time-out: a peer trickling a byte at a time holds the worker no longer.
-  Deadline deadline = deadline_after(kSocketTimeoutMs);
-  if (receive_request(r, deadline)) {
+  RequestSource from{connection.fd(), is_tcp, deadline_after(kSocketTimeoutMs)};
+  if (receive_request(from, context.request)) {
     handle_request(context);
   } else {
     answer_unreceived_request(context);
     // The rest of the request may still be arriving; closing on it would
     // reset the connection and could destroy the error page on its way.
-    socket_drain_before_close(connection.fd(), static_cast<size_t>(kMaxRequestBytes), deadline);
+    socket_drain_before_close(connection.fd(), static_cast<size_t>(kMaxRequestBytes), from.deadline);
   }
   connection.close();
 }

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -86,6 +87,34 @@ int socket_send_all(int fd, const void* data, size_t size, size_t piece, Deadlin
     done += static_cast<size_t>(sent);
   }
   return 1;
+}
+
+int socket_send_parts(int fd, const iovec* parts, int count) {
+  if (count < 0 || count > kMaxSendParts) return -1;
+  iovec left[kMaxSendParts];
+  std::copy(parts, parts + count, left);
+  int first = 0;
+  for (;;) {
+    while (first < count && left[first].iov_len == 0) ++first;
+    if (first == count) return 1;
+    msghdr message{};
+    message.msg_iov = left + first;
+    message.msg_iovlen = static_cast<size_t>(count - first);
+    ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (sent == 0) return 0;
+    // Skip what went: whole parts, then the sent head of the next one.
+    for (size_t done = static_cast<size_t>(sent); done > 0;) {
+      size_t take = std::min(done, left[first].iov_len);
+      left[first].iov_base = static_cast<char*>(left[first].iov_base) + take;
+      left[first].iov_len -= take;
+      done -= take;
+      if (left[first].iov_len == 0) ++first;
+    }
+  }
 }
 
 int socket_recv_exact(int fd, void* data, size_t size, size_t piece, Deadline deadline) {

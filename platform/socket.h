@@ -19,6 +19,8 @@
 // time-out (-1).
 #pragma once
 
+#include <sys/uio.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +65,11 @@ int32_t milliseconds_left(Deadline deadline);
 // deadline the whole send must end before it, however slowly the peer
 // takes the bytes (past it: -1, a time-out).
 int socket_send_all(int fd, const void* data, size_t size, size_t piece, Deadline deadline = kNoDeadline);
+// Sends all bytes of the `count` parts (at most kMaxSendParts), in order,
+// with one gathered send (sendmsg), continued where a send stopped short
+// (see the result codes above).
+constexpr int kMaxSendParts = 8;
+int socket_send_parts(int fd, const iovec* parts, int count);
 // Receives exactly `size` bytes into data before the deadline (see the
 // result codes above).
 int socket_recv_exact(int fd, void* data, size_t size, size_t piece, Deadline deadline = kNoDeadline);

@@ -43,6 +43,20 @@ int send_bytes(int fd, const Transport& t, const char* data, int32_t length) {
                          t.write_failure);
 }
 
+int send_pair(int fd, const Transport& t, const char* first, const char* second, int32_t length) {
+  size_t first_length = std::strlen(first);
+  if (length < 0 || first_length > static_cast<size_t>(INT32_MAX)) return -1;
+  unsigned char first_header[kPacketHeaderSize];
+  unsigned char second_header[kPacketHeaderSize];
+  encode_packet_length(first_header, static_cast<int32_t>(first_length));
+  encode_packet_length(second_header, length);
+  const iovec parts[] = {{first_header, sizeof first_header},
+                         {const_cast<char*>(first), first_length},
+                         {second_header, sizeof second_header},
+                         {const_cast<char*>(second), static_cast<size_t>(length)}};
+  return transfer_result(t, socket_send_parts(fd, parts, 4), t.write_failure);
+}
+
 int send_text(int fd, const Transport& t, const char* text) {
   if (text == nullptr) text = "";
   size_t length = std::strlen(text);
@@ -108,6 +122,10 @@ int send_packet_bytes(int fd, int is_tcp, const char* data, int32_t length) {
 }
 int32_t recv_packet(int fd, int is_tcp, PacketBlock& block, Deadline deadline) {
   return recv_block(fd, is_tcp ? kTcp : kPipe, block, deadline);
+}
+
+int send_packet_pair(int fd, int is_tcp, const char* first, const char* second, int32_t length) {
+  return send_pair(fd, is_tcp ? kTcp : kPipe, first, second, length);
 }
 
 }  // namespace zrn

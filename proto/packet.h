@@ -51,4 +51,10 @@ int send_packet(int fd, int is_tcp, const char* text);
 int send_packet_bytes(int fd, int is_tcp, const char* data, int32_t length);
 int32_t recv_packet(int fd, int is_tcp, PacketBlock& block, Deadline deadline = kNoDeadline);
 
+// Sends two packets, the text `first` and `length` bytes of `second`, with
+// one gathered send on either transport (the pipe's piece bound is for
+// single packets); the peer reads the same two packets as from two sends.
+// 1 when both went, -1 on failure (one log line as for one packet).
+int send_packet_pair(int fd, int is_tcp, const char* first, const char* second, int32_t length);
+
 }  // namespace zrn

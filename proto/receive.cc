@@ -41,13 +41,13 @@ int store_pair(int32_t type, int32_t first, SubmittedPair* table, int32_t table_
   return text_assign((type - first) % 2 == 0 ? pair.name : pair.value, value);
 }
 
-int store_upload(int32_t type, const char* value, Request& r) {
+int store_upload(const RequestSource& from, int32_t type, const char* value, Request& r) {
   int32_t k = (type - kFirstUploadItem) / 2;
   if (k >= kMaxUploads) return 0;
   UploadEntry& upload = r.uploads[k];
   if ((type - kFirstUploadItem) % 2 == 0) return text_assign(upload.name, value);
   if (!text_assign(upload.value, value)) return 0;
-  return receive_upload_file(upload.temp_name, r);
+  return receive_upload_file(from, upload.temp_name);
 }
 
 int is_packet(const PacketBlock& block, int32_t length, const char* text) {
@@ -70,10 +70,10 @@ int write_all(int fd, const char* data, size_t size) {
 
 // Receives data packets into fd until the end flag: 1 done, 0 the
 // connection broke off, -1 a write failed (errno tells why).
-int receive_file_data(Request& r, int fd) {
+int receive_file_data(const RequestSource& from, int fd) {
   for (;;) {
     PacketBlock block;
-    int32_t length = recv_packet(request_transport(r), r.is_tcp, block, r.receive_deadline);
+    int32_t length = recv_packet(from.fd, from.is_tcp, block, from.deadline);
     if (length < 0) return 0;
     if (length == 0 || block[0] == kUploadDataEnd) return 1;
     if (!write_all(fd, block.get() + 1, static_cast<size_t>(length) - 1)) return -1;
@@ -107,15 +107,13 @@ int merge_preset(const char* name, const char* value, Request& r, int32_t* count
 
 }  // namespace
 
-int receive_request(Request& r, Deadline deadline) {
-  r.receive_deadline = deadline;
-  int fd = request_transport(r);
+int receive_request(const RequestSource& from, Request& r) {
   PacketBlock block;
-  int32_t length = recv_packet(fd, r.is_tcp, block, deadline);
+  int32_t length = recv_packet(from.fd, from.is_tcp, block, from.deadline);
   if (length < 0 || !is_packet(block, length, kBeginRequestMarker)) return 0;
   int64_t total = 0;
   for (;;) {
-    length = recv_packet(fd, r.is_tcp, block, deadline);
+    length = recv_packet(from.fd, from.is_tcp, block, from.deadline);
     if (length < 0) return 0;
     total += length;
     if (total > kMaxRequestBytes) return 0;
@@ -127,7 +125,7 @@ int receive_request(Request& r, Deadline deadline) {
     if (separator == nullptr) return 0;
     int32_t type = 0;
     if (parse_decimal(block.get(), &type) != 1) return 0;
-    if (!store_request_item(type, separator + 1, r)) return 0;
+    if (!store_request_item(from, type, separator + 1, r)) return 0;
   }
 }
 
@@ -141,7 +139,7 @@ int apply_preset_variables(const char* remote_address, Request& r) {
   return 1;
 }
 
-int store_request_item(int32_t type, const char* value, Request& r) {
+int store_request_item(const RequestSource& from, int32_t type, const char* value, Request& r) {
   if (type >= 1 && type < kCgiItemSlots) {
     if (type == kItemServerPort) return store_integer(value, r.server_port);
     if (type == kItemNumberOfProcessors) return store_integer(value, r.number_of_processors);
@@ -159,11 +157,11 @@ int store_request_item(int32_t type, const char* value, Request& r) {
     return store_pair(type, kFirstVariableItem, r.variables, kMaxVariables, value);
   if (type >= kFirstCookieItem && type < kFirstUploadItem)
     return store_pair(type, kFirstCookieItem, r.cookies, kMaxCookies, value);
-  if (type >= kFirstUploadItem) return store_upload(type, value, r);
+  if (type >= kFirstUploadItem) return store_upload(from, type, value, r);
   return 0;
 }
 
-int receive_upload_file(HeapText& slot, Request& r) {
+int receive_upload_file(const RequestSource& from, HeapText& slot) {
   char logical[kTempNameSize];
   char physical[kTempNameSize];
   if (!make_temp_file_name(logical, physical, kUploadPrefix)) {
@@ -174,7 +172,7 @@ int receive_upload_file(HeapText& slot, Request& r) {
   // The name was created exclusively for this request; never follow a link
   // that might stand there now.
   int fd = ::open(physical, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  int received = fd >= 0 ? receive_file_data(r, fd) : -1;
+  int received = fd >= 0 ? receive_file_data(from, fd) : -1;
   int error = errno;
   if (fd >= 0 && ::close(fd) != 0 && received == 1) {
     received = -1;
@@ -185,32 +183,6 @@ int receive_upload_file(HeapText& slot, Request& r) {
   if (received == 0) return upload_not_stored("the connection broke off while its data arrived", 0);
   if (received < 0) return upload_not_stored("writing its file failed", error);
   return 0;
-}
-
-int send_body_pipe(int pipe, const char* text) {
-  // The local socket hands every byte to the peer as it is sent, so there
-  // is nothing to flush after the pair.
-  return pipe_send_packet(pipe, kBodyMarker) == 1 && pipe_send_packet(pipe, text) == 1 ? 1 : 0;
-}
-
-int send_body_tcp(int socket, const char* text) {
-  return tcp_send_packet(socket, kBodyMarker) == 1 && tcp_send_packet(socket, text) == 1 ? 1 : 0;
-}
-
-int send_body(Request& r, const char* text) {
-  // After one failure nothing more is tried: a front end that stopped
-  // reading would make every further send wait out the socket's time-out.
-  if (r.front_end_gone) return 0;
-  int sent = r.is_tcp ? send_body_tcp(r.socket, text) : send_body_pipe(r.pipe, text);
-  if (!sent) r.front_end_gone = 1;
-  return sent;
-}
-
-void end_reply(Request& r) {
-  if (r.send_used > 0) send_body(r, r.send_buffer);
-  r.send_used = 0;
-  r.send_buffer[0] = '\0';
-  if (!r.front_end_gone) send_packet(request_transport(r), r.is_tcp, kEndReplyMarker);
 }
 
 }  // namespace zrn

@@ -1,4 +1,5 @@
-// Receiving a request from the front end and sending the reply.
+// Receiving a request from the front end (the reply goes back through a
+// PacketSink of proto/reply.h).
 //
 // Request protocol (the numbers and markers are in proto/items.h), one
 // request per connection: the begin marker, item packets "TYPE;VALUE" in
@@ -13,13 +14,12 @@
 // beyond its table, a packet that does not start with a number and an
 // integer outside 32 bits fail the request.
 //
-// Reply protocol: body pairs ("__Body" and a piece of reply text), then
-// "__EndReply". The worker closes the connection afterwards.
 #pragma once
 
 #include <cstdint>
 
 #include "base/text.h"
+#include "platform/socket.h"
 #include "proto/request.h"
 
 namespace zrn {
@@ -29,12 +29,21 @@ namespace zrn {
 // to files and does not count.
 constexpr int64_t kMaxRequestBytes = 32 << 20;
 
-// Receives the whole request into r (its transport fields set) and applies
-// the preset variables of its remote address. 1 when received; 0 otherwise
-// (also past kMaxRequestBytes, or when the request, uploads included, has
-// not arrived whole by the deadline), and the caller answers with error
-// page 12020. Items stored before a failure stay in r.
-int receive_request(Request& r, Deadline deadline = kNoDeadline);
+// Where a request's packets come from: the connection, its transport (TCP,
+// or the local request socket), and the time by which the whole request,
+// uploads included, must have arrived.
+struct RequestSource {
+  int fd = -1;
+  uint8_t is_tcp = 0;
+  Deadline deadline = kNoDeadline;
+};
+
+// Receives the whole request into r and applies the preset variables of its
+// remote address. 1 when received; 0 otherwise (also past
+// kMaxRequestBytes, or when the request has not arrived whole by the
+// deadline), and the caller answers with error page 12020. Items stored
+// before a failure stay in r.
+int receive_request(const RequestSource& from, Request& r);
 
 // Merges every preset registered for remote_address (runtime/preset_list.h)
 // into the request's submitted variables: a submitted variable of the same
@@ -48,24 +57,13 @@ int apply_preset_variables(const char* remote_address, Request& r);
 // Stores one item. 1 when stored (for an upload value: and its file
 // received); 0 for a type or index outside the tables, a bad count or
 // integer, no memory, or a failed upload.
-int store_request_item(int32_t type, const char* value, Request& r);
+int store_request_item(const RequestSource& from, int32_t type, const char* value, Request& r);
 
 // Receives an upload's data packets into a new temporary file (an upload
 // name in the \temp entry's folder) and stores its logical name
 // ("\Temp\...") in slot. 1 on success; 0 otherwise, with a level-3 log line
 // saying why (no \temp entry, the file could not be made or written, the
 // connection broke off), and no partial file is left behind.
-int receive_upload_file(HeapText& slot, Request& r);
-
-// A body pair: "__Body" and the text. 1 when both went; 0 otherwise.
-int send_body_pipe(int pipe, const char* text);
-int send_body_tcp(int socket, const char* text);
-// A body pair on the request's own transport; a failure sets
-// r.front_end_gone, after which nothing more is sent.
-int send_body(Request& r, const char* text);
-
-// Ends the reply: the text still in the send buffer as a body pair, then
-// "__EndReply". Failures are ignored; the connection is closed next anyway.
-void end_reply(Request& r);
+int receive_upload_file(const RequestSource& from, HeapText& slot);
 
 }  // namespace zrn

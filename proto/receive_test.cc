@@ -48,12 +48,10 @@ class Receiving : public ::testing::TestWithParam<bool> {
     request_init(r_);
     if (GetParam()) {
       ASSERT_EQ(testing_support::tcp_loopback_pair(front_, server_), 1);
-      r_.socket = server_.fd();
-      r_.is_tcp = 1;
     } else {
       ASSERT_EQ(socket_pair(server_, front_), 1);
-      r_.pipe = server_.fd();
     }
+    from_ = RequestSource{server_.fd(), static_cast<uint8_t>(GetParam() ? 1 : 0)};
     ASSERT_EQ(socket_set_timeouts(server_.fd(), 5000), 1);  // a stuck test fails, never hangs
   }
 
@@ -64,7 +62,7 @@ class Receiving : public ::testing::TestWithParam<bool> {
       socket_send_all(front_.fd(), bytes.data(), bytes.size(), 0);
       if (close_after) socket_shutdown_send(front_.fd());
     });
-    int result = receive_request(r_);
+    int result = receive_request(from_, r_);
     // As the worker does: a failed receive closes the connection, so a peer
     // still sending stops.
     if (result == 0) server_.close();
@@ -73,6 +71,7 @@ class Receiving : public ::testing::TestWithParam<bool> {
   }
 
   Socket server_, front_;
+  RequestSource from_;
   Request r_;
 };
 

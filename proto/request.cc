@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "base/number.h"
-#include "proto/receive.h"
 
 namespace zrn {
 
@@ -93,66 +92,24 @@ void write_decimal(char* buffer, int32_t size, int32_t value) {
   text_copy_bounded(buffer, size, digits);
 }
 
-void dump_pairs(Request& r, const char* heading, const SubmittedPair* pairs, int32_t count,
+void dump_pairs(Reply& reply, const char* heading, const SubmittedPair* pairs, int32_t count,
                 int32_t table_size) {
-  emit_text(r, heading);
+  emit_text(reply, heading);
   if (count > table_size) count = table_size;
   for (int32_t i = 0; i < count; ++i) {
-    emit_escaped(r, pairs[i].name.c_str());
-    emit_text(r, "=");
-    emit_escaped(r, pairs[i].value.c_str());
-    emit_text(r, "<BR>");
+    emit_escaped(reply, pairs[i].name.c_str());
+    emit_text(reply, "=");
+    emit_escaped(reply, pairs[i].value.c_str());
+    emit_text(reply, "<BR>");
   }
 }
 
 }  // namespace
 
-// ---- chunk list ----
-
-int ChunkList::append() {
-  if (count_ >= kMaxHeldChunks) return 0;
-  std::unique_ptr<OutputChunk> chunk(new (std::nothrow) OutputChunk);
-  if (!chunk) return 0;
-  OutputChunk* added = chunk.get();
-  if (tail_ != nullptr) {
-    tail_->next = std::move(chunk);
-  } else {
-    head_ = std::move(chunk);
-  }
-  tail_ = added;
-  ++count_;
-  return 1;
-}
-
-void ChunkList::clear() {
-  while (head_) head_ = std::move(head_->next);
-  tail_ = nullptr;
-  count_ = 0;
-}
-
-void ChunkList::detach_into(ChunkList& out) {
-  out.clear();
-  out.head_ = std::move(head_);
-  out.tail_ = tail_;
-  out.count_ = count_;
-  tail_ = nullptr;
-  count_ = 0;
-}
-
 // ---- life cycle ----
 
 void request_init(Request& r) {
   request_free(r);
-  r.buffering = 0;
-  r.header_sent = 0;
-  r.held_overflow = 0;
-  r.front_end_gone = 0;
-  r.receive_deadline = kNoDeadline;
-  r.pipe = -1;
-  r.socket = -1;
-  r.is_tcp = 0;
-  r.send_used = 0;
-  r.send_buffer[0] = '\0';
   r.server_port = 0;
   r.number_of_processors = 0;
   r.content_length = 0;
@@ -168,10 +125,7 @@ void request_free(Request& r) {
   for (SubmittedPair& p : r.variables) p.name.reset(), p.value.reset();
   for (SubmittedPair& p : r.cookies) p.name.reset(), p.value.reset();
   for (UploadEntry& u : r.uploads) u.name.reset(), u.value.reset(), u.temp_name.reset();
-  chunk_free_all(r);
 }
-
-int request_transport(const Request& r) { return r.is_tcp ? r.socket : r.pipe; }
 
 // ---- accessors ----
 
@@ -267,127 +221,34 @@ int is_submitted_variable(const Request& r, const char* name) {
   return find_pair(r.variables, 0, r.url_count, kMaxVariables, work) >= 0 ? 1 : 0;
 }
 
-// ---- output ----
+// ---- debug dumps ----
 
-void emit_text(Request& r, const char* text) {
-  if (text == nullptr) return;
-  if (r.buffering == 0) {
-    send_text(r, text);
-    return;
-  }
-  if (r.chunks.empty() && !r.chunks.append()) {
-    r.held_overflow = 1;
-    return;
-  }
-  const char* p = text;
-  while (*p != '\0') {
-    OutputChunk* tail = r.chunks.tail();
-    if (tail->used >= kChunkTextSize - 1) {
-      if (!r.chunks.append()) {  // the bound or memory: the rest is dropped
-        r.held_overflow = 1;
-        return;
-      }
-      continue;
-    }
-    while (*p != '\0' && tail->used < kChunkTextSize - 1) tail->text[tail->used++] = *p++;
-    tail->text[tail->used] = '\0';
-  }
-}
-
-int send_buffered(Request& r, const char* text) {
-  if (text == nullptr) text = "";
-  size_t length = std::strlen(text);
-  if (length < static_cast<size_t>(kSendBufferSize - r.send_used)) {
-    std::memcpy(r.send_buffer + r.send_used, text, length + 1);
-    r.send_used += static_cast<int32_t>(length);
-    return 1;
-  }
-  if (!send_body(r, r.send_buffer)) return 0;
-  r.send_used = 0;
-  r.send_buffer[0] = '\0';
-  if (length < static_cast<size_t>(kSendBufferSize)) {
-    std::memcpy(r.send_buffer, text, length + 1);
-    r.send_used = static_cast<int32_t>(length);
-    return 1;
-  }
-  return send_body(r, text) ? 1 : 0;
-}
-
-int send_text(Request& r, const char* text) { return send_buffered(r, text) ? 1 : 0; }
-
-int chunk_add(Request& r) { return r.chunks.append(); }
-
-void chunk_free_all(Request& r) { r.chunks.clear(); }
-
-void chunk_flush(Request& r) {
-  ChunkList held;
-  r.chunks.detach_into(held);
-  for (const OutputChunk* c = held.head(); c != nullptr; c = c->next.get()) emit_text(r, c->text);
-}
-
-void emit_escaped(Request& r, const char* text) {
-  if (text == nullptr) return;
-  char piece[256];
-  int32_t used = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    const char* entity = nullptr;
-    switch (*p) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      default: break;
-    }
-    int32_t need = entity ? text_len(entity) : 1;
-    if (used + need >= static_cast<int32_t>(sizeof piece)) {
-      piece[used] = '\0';
-      emit_text(r, piece);
-      used = 0;
-    }
-    if (entity) {
-      std::memcpy(piece + used, entity, static_cast<size_t>(need));
-    } else {
-      piece[used] = *p;
-    }
-    used += need;
-  }
-  piece[used] = '\0';
-  emit_text(r, piece);
-}
-
-void write_content_type_header(Request& r, int end_headers) {
-  emit_text(r, "Content-type: text/html\n");
-  if (end_headers) emit_text(r, "\n");
-}
-
-void write_html_footer(Request& r) { emit_text(r, "</HTML>"); }
-
-void dump_cgi_variables(Request& r) {
-  emit_text(r, "<BR><B>The CGI Variables:</B><BR>");
+void dump_cgi_variables(const Request& r, Reply& reply) {
+  emit_text(reply, "<BR><B>The CGI Variables:</B><BR>");
   for (int32_t item : kDumpOrder) {
     const CgiField* f = find_field_by_item(item);
     if (f->kind == FieldKind::kInteger) {
       char digits[16];
       format_int(integer_field(r, item), digits, sizeof digits);
-      emit_text(r, f->dump_label);
-      emit_text(r, digits);
+      emit_text(reply, f->dump_label);
+      emit_text(reply, digits);
     } else {
       const char* value = text_field(r, item);
       if (value == nullptr) continue;
-      emit_text(r, f->dump_label);
-      emit_escaped(r, value);
+      emit_text(reply, f->dump_label);
+      emit_escaped(reply, value);
     }
-    emit_text(r, "<BR>");
+    emit_text(reply, "<BR>");
   }
 }
 
-void dump_form_variables(Request& r) {
-  dump_pairs(r, "<BR><B>The URL and Form Variables:</B><BR>", r.variables, r.variable_count,
+void dump_form_variables(const Request& r, Reply& reply) {
+  dump_pairs(reply, "<BR><B>The URL and Form Variables:</B><BR>", r.variables, r.variable_count,
              kMaxVariables);
 }
 
-void dump_cookie_variables(Request& r) {
-  dump_pairs(r, "<BR><B>The Cookie Variables:</B><BR>", r.cookies, r.cookie_count, kMaxCookies);
+void dump_cookie_variables(const Request& r, Reply& reply) {
+  dump_pairs(reply, "<BR><B>The Cookie Variables:</B><BR>", r.cookies, r.cookie_count, kMaxCookies);
 }
 
 }  // namespace zrn

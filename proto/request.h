@@ -1,23 +1,11 @@
 // The request object: everything one CGI request brought with it (CGI
-// fields, URL and form variables, cookies, uploaded files), the connection it
-// arrived on, and the reply output.
+// fields, URL and form variables, cookies, uploaded files), as the receiver
+// (proto/receive.h) stored it. What goes back is the reply (proto/reply.h).
 //
 // One request object lives inside each request context and is used by the
 // connection's worker thread only; nothing here takes a lock. Every text is
 // a heap copy owned by the object (null when the request did not carry it)
 // and is freed with it.
-//
-// All reply text goes out through `emit_text`. While buffering is 0 the text
-// gathers in the 1,024-byte send buffer, which goes to the front end as a
-// body pair each time it would overflow (a text of 1,024 characters or more
-// goes as a body pair of its own). While buffering is on, the text is held
-// in a list of output chunks of at most 1,023 characters, which
-// `chunk_flush` later passes to `emit_text` once. At most kMaxHeldChunks are
-// held: a template whose loops run on a client's numbers must not hold
-// memory without bound. Text beyond them is dropped and `held_overflow` set;
-// the interpreter then stops the template and answers with an error page.
-// Once a body pair could not be sent, `front_end_gone` is set: the page can
-// no longer arrive, and the interpreter stops the template.
 //
 // The lookups take a caller's buffer holding a name and, on success, write
 // the value over it, cut to the buffer size; names compare ignoring ASCII
@@ -25,55 +13,18 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "base/text.h"
-#include "platform/socket.h"
 #include "proto/items.h"
+#include "proto/reply.h"
 
 namespace zrn {
 
-constexpr int32_t kSendBufferSize = 1024;  // send buffer, terminator included
-constexpr int32_t kChunkTextSize = 1024;   // a chunk holds 1,023 characters
-constexpr int32_t kMaxHeldChunks = 16384;  // about 16 MiB of held reply text
 constexpr int32_t kMaxVariables = 512;
 constexpr int32_t kMaxCookies = 256;
 constexpr int32_t kMaxUploads = 64;
 // `is_submitted_variable` copies the name into a working buffer this size.
 constexpr int32_t kSubmittedNameSize = 1024;
-
-// One piece of held reply text.
-struct OutputChunk {
-  int32_t used = 0;
-  char text[kChunkTextSize] = {};
-  std::unique_ptr<OutputChunk> next;
-};
-
-// The held reply text: a list of chunks, head first. Destroying the list
-// frees its chunks one after another (no recursion however long it grew).
-class ChunkList {
- public:
-  ChunkList() = default;
-  ~ChunkList() { clear(); }
-  ChunkList(const ChunkList&) = delete;
-  ChunkList& operator=(const ChunkList&) = delete;
-
-  OutputChunk* head() const { return head_.get(); }
-  OutputChunk* tail() const { return tail_; }
-  bool empty() const { return head_ == nullptr; }
-  // Appends a new empty chunk; 0 when kMaxHeldChunks are held already or
-  // memory runs out.
-  int append();
-  // Frees every chunk.
-  void clear();
-  // Moves the whole list into `out` (which must be empty), leaving this empty.
-  void detach_into(ChunkList& out);
-
- private:
-  std::unique_ptr<OutputChunk> head_;
-  OutputChunk* tail_ = nullptr;
-  int32_t count_ = 0;
-};
 
 struct SubmittedPair {
   HeapText name;
@@ -89,19 +40,6 @@ struct UploadEntry {
 // A fresh Request is in the state request_init gives; destroying it frees
 // what request_free frees.
 struct Request {
-  int32_t buffering = 0;
-  int32_t header_sent = 0;
-  ChunkList chunks;
-  uint8_t held_overflow = 0;  // held text was dropped at kMaxHeldChunks
-  uint8_t front_end_gone = 0;  // a send to the front end failed
-  // The whole request, uploads included, must have arrived by then.
-  Deadline receive_deadline = kNoDeadline;
-  int pipe = -1;    // the local-socket connection of a pipe request
-  int socket = -1;  // the accepted socket of a TCP request
-  uint8_t is_tcp = 0;
-  int32_t send_used = 0;
-  char send_buffer[kSendBufferSize] = {};
-
   // CGI text fields indexed by their request item type (1 to 35; the
   // integer items 3 and 35 leave their slots null).
   HeapText cgi_text[kCgiItemSlots];
@@ -122,14 +60,10 @@ struct Request {
 // The request object's older name, kept for code written against it.
 using RequestObject = Request;
 
-// Life cycle. request_init empties every field (the transport too);
-// request_free frees every text of every slot and every chunk. Files named by
-// upload temp names are not deleted.
+// Life cycle. request_init empties every field; request_free frees every
+// text of every slot. Files named by upload temp names are not deleted.
 void request_init(Request& r);
 void request_free(Request& r);
-
-// The transport in use: the socket when is_tcp is 1, else the pipe.
-int request_transport(const Request& r);
 
 // CGI field accessors (a text or null, or the integer).
 const char* request_server_software(const Request& r);
@@ -181,26 +115,9 @@ int num_submitted_url_vars(const Request& r, char* buffer, int32_t size);
 // variable or else a URL variable.
 int is_submitted_variable(const Request& r, const char* name);
 
-// Output.
-void emit_text(Request& r, const char* text);
-// 1 on success, 0 when a send failed (the send buffer is then unchanged).
-int send_buffered(Request& r, const char* text);
-int send_text(Request& r, const char* text);
-int chunk_add(Request& r);
-void chunk_free_all(Request& r);
-// Passes the held chunks, head first, to emit_text and frees them; the caller
-// switches buffering off first. A second flush sends nothing.
-void chunk_flush(Request& r);
-// "Content-type: text/html\n" and, when end_headers is non-zero, the blank
-// line that ends the headers.
-void write_content_type_header(Request& r, int end_headers);
-void write_html_footer(Request& r);
-// Emits text with & < > " written as HTML entities: for client text shown
-// in pages the system writes itself.
-void emit_escaped(Request& r, const char* text);
-// The debug dumps; client names and values are HTML-escaped.
-void dump_cgi_variables(Request& r);
-void dump_form_variables(Request& r);
-void dump_cookie_variables(Request& r);
+// The debug dumps into the reply; client names and values are HTML-escaped.
+void dump_cgi_variables(const Request& r, Reply& reply);
+void dump_form_variables(const Request& r, Reply& reply);
+void dump_cookie_variables(const Request& r, Reply& reply);
 
 }  // namespace zrn

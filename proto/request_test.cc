@@ -3,153 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
-
-#include "platform/socket.h"
-#include "proto/packet.h"
-#include "proto/receive.h"
 
 namespace zrn {
 namespace {
-
-// A request whose transport is one end of a local socket pair; the test
-// reads what the request sent from the other end.
-class RequestOutput : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(socket_pair(server_, client_), 1);
-    r_.pipe = server_.fd();
-  }
-
-  // Every packet sent so far (the server end is closed first).
-  std::vector<std::string> sent_packets() {
-    server_.close();
-    std::vector<std::string> packets;
-    PacketBlock block;
-    for (int32_t n; (n = pipe_recv_packet(client_.fd(), block)) >= 0;)
-      packets.emplace_back(block.get(), static_cast<size_t>(n));
-    return packets;
-  }
-
-  // The body texts of the sent body pairs, checking the pairing.
-  std::vector<std::string> sent_bodies() {
-    std::vector<std::string> packets = sent_packets(), bodies;
-    for (size_t i = 0; i < packets.size(); i += 2) {
-      EXPECT_EQ(packets[i], "__Body");
-      if (i + 1 < packets.size()) bodies.push_back(packets[i + 1]);
-    }
-    return bodies;
-  }
-
-  std::string buffered() const { return std::string(r_.send_buffer, static_cast<size_t>(r_.send_used)); }
-
-  Socket server_, client_;
-  Request r_;
-};
-
-TEST_F(RequestOutput, SendBufferBoundaries) {
-  struct Case {
-    size_t before;                    // characters already in the buffer
-    size_t added;                     // length of the emitted text
-    std::vector<size_t> sent_bodies;  // lengths of the body pairs sent
-    size_t left;                      // characters left in the buffer
-  };
-  const Case cases[] = {
-      {0, 3, {}, 3},
-      {1000, 30, {1000}, 30},
-      {0, 1500, {0, 1500}, 0},
-      {1023, 1, {1023}, 1},
-      {1023, 0, {}, 1023},
-      {1, 1022, {}, 1023},
-      {1, 1023, {1}, 1023},
-      {0, 1024, {0, 1024}, 0},
-      {500, 1024, {500, 1024}, 0},
-  };
-  for (const Case& c : cases) {
-    SetUp();
-    request_init(r_);
-    r_.pipe = server_.fd();
-    std::string first(c.before, 'a'), second(c.added, 'b');
-    if (c.before > 0) {
-      ASSERT_EQ(send_buffered(r_, first.c_str()), 1);
-    }
-    ASSERT_EQ(send_buffered(r_, second.c_str()), 1);
-    EXPECT_EQ(r_.send_used, static_cast<int32_t>(c.left));
-    std::string whole = first + second;
-    EXPECT_EQ(buffered(), whole.substr(whole.size() - c.left));
-    std::vector<size_t> lengths;
-    std::string sent;
-    for (const std::string& body : sent_bodies()) {
-      lengths.push_back(body.size());
-      sent += body;
-    }
-    EXPECT_EQ(lengths, c.sent_bodies) << c.before << "+" << c.added;
-    EXPECT_EQ(sent + buffered(), whole);
-  }
-}
-
-TEST_F(RequestOutput, FailedSendKeepsTheBuffer) {
-  ASSERT_EQ(send_buffered(r_, std::string(1000, 'k').c_str()), 1);
-  client_.close();
-  EXPECT_EQ(send_buffered(r_, std::string(100, 'n').c_str()), 0);
-  EXPECT_EQ(buffered(), std::string(1000, 'k'));
-  emit_text(r_, std::string(100, 'n').c_str());  // ignored, tried again
-  EXPECT_EQ(r_.send_used, 1000);
-}
-
-TEST_F(RequestOutput, HeldTextFillsChunksOf1023) {
-  r_.buffering = 1;
-  emit_text(r_, std::string(2500, 'h').c_str());
-  std::vector<int32_t> used;
-  for (const OutputChunk* c = r_.chunks.head(); c; c = c->next.get()) {
-    used.push_back(c->used);
-    EXPECT_EQ(std::string(c->text), std::string(static_cast<size_t>(c->used), 'h'));
-  }
-  EXPECT_EQ(used, (std::vector<int32_t>{1023, 1023, 454}));
-  emit_text(r_, std::string(600, 'i').c_str());
-  used.clear();
-  for (const OutputChunk* c = r_.chunks.head(); c; c = c->next.get()) used.push_back(c->used);
-  EXPECT_EQ(used, (std::vector<int32_t>{1023, 1023, 1023, 31}));
-  EXPECT_EQ(r_.send_used, 0);
-  EXPECT_TRUE(sent_packets().empty());
-}
-
-TEST_F(RequestOutput, FlushSendsHeldTextOnceInOrder) {
-  r_.buffering = 1;
-  std::string text;
-  for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + "\n";
-  emit_text(r_, text.c_str());
-  r_.buffering = 0;
-  emit_text(r_, "Content-type: text/html\n\n");
-  chunk_flush(r_);
-  chunk_flush(r_);  // nothing left to send
-  EXPECT_TRUE(r_.chunks.empty());
-  end_reply(r_);
-  std::vector<std::string> packets = sent_packets();
-  ASSERT_FALSE(packets.empty());
-  EXPECT_EQ(packets.back(), "__EndReply");
-  packets.pop_back();
-  std::string all;
-  for (size_t i = 1; i < packets.size(); i += 2) all += packets[i];
-  EXPECT_EQ(all, "Content-type: text/html\n\n" + text);
-}
-
-TEST_F(RequestOutput, FlushWhileStillHoldingKeepsTheTextHeld) {
-  r_.buffering = 1;
-  emit_text(r_, std::string(3000, 'x').c_str());
-  chunk_flush(r_);  // buffering still on: the text is held again, not looped over
-  int32_t total = 0;
-  for (const OutputChunk* c = r_.chunks.head(); c; c = c->next.get()) total += c->used;
-  EXPECT_EQ(total, 3000);
-  EXPECT_TRUE(sent_packets().empty());
-}
-
-TEST_F(RequestOutput, HeaderAndFooter) {
-  write_content_type_header(r_, 0);
-  write_content_type_header(r_, 1);
-  write_html_footer(r_);
-  EXPECT_EQ(buffered(), "Content-type: text/html\nContent-type: text/html\n\n</HTML>");
-}
 
 // A request carrying a few fields, variables, cookies and uploads.
 void fill_request(Request& r) {
@@ -247,29 +103,32 @@ TEST(RequestLookup, IsSubmittedVariable) {
 TEST(RequestLookup, InitAndFreeEmptyEverything) {
   Request r;
   fill_request(r);
-  r.buffering = 1;
-  emit_text(r, "held");
+  Reply reply;
+  reply.buffering = 1;
+  emit_text(reply, "held");
   request_free(r);
   EXPECT_TRUE(r.cgi_text[1].is_null());
   EXPECT_TRUE(r.variables[5].value.is_null());
   EXPECT_TRUE(r.uploads[0].temp_name.is_null());
-  EXPECT_TRUE(r.chunks.empty());
+  reply_init(reply);
+  EXPECT_TRUE(reply.chunks.empty());
   request_init(r);
-  EXPECT_EQ(r.buffering, 0);
+  EXPECT_EQ(reply.buffering, 0);
   EXPECT_EQ(r.variable_count, 0);
   EXPECT_EQ(r.server_port, 0);
-  EXPECT_STREQ(r.send_buffer, "");
+  EXPECT_STREQ(reply.send_buffer, "");
 }
 
 TEST(RequestDump, DumpsInOrderAndEscapesClientText) {
   Request r;
   fill_request(r);
-  r.buffering = 1;
-  dump_cgi_variables(r);
-  dump_form_variables(r);
-  dump_cookie_variables(r);
+  Reply reply;
+  reply.buffering = 1;
+  dump_cgi_variables(r, reply);
+  dump_form_variables(r, reply);
+  dump_cookie_variables(r, reply);
   std::string out;
-  for (const OutputChunk* c = r.chunks.head(); c; c = c->next.get()) out += c->text;
+  for (const OutputChunk* c = reply.chunks.head(); c; c = c->next.get()) out += c->text;
   EXPECT_EQ(out,
             "<BR><B>The CGI Variables:</B><BR>"
             "SERVER_SOFTWARE=Srv/1.0<BR>"
@@ -291,10 +150,11 @@ TEST(RequestDump, LongValuesAreEscapedWhole) {
   text_assign(r.cookies[0].name, "c");
   text_assign(r.cookies[0].value, value.c_str());
   r.cookie_count = 1;
-  r.buffering = 1;
-  dump_cookie_variables(r);
+  Reply reply;
+  reply.buffering = 1;
+  dump_cookie_variables(r, reply);
   std::string out;
-  for (const OutputChunk* c = r.chunks.head(); c; c = c->next.get()) out += c->text;
+  for (const OutputChunk* c = reply.chunks.head(); c; c = c->next.get()) out += c->text;
   std::string expected;
   for (int i = 0; i < 400; ++i) expected += "a&lt;b";
   EXPECT_EQ(out, "<BR><B>The Cookie Variables:</B><BR>c=" + expected + "<BR>");

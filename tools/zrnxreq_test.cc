@@ -20,6 +20,7 @@
 #include "platform/socket.h"
 #include "platform/textfile.h"
 #include "proto/receive.h"
+#include "proto/reply.h"
 #include "proto/request.h"
 #include "runtime/config.h"
 
@@ -45,11 +46,23 @@ std::string run_zrnxreq(const std::vector<std::string>& args, int* status) {
   return out;
 }
 
+// The server's end of one exchange: the request received on the connection
+// and the reply sent back on it.
+struct ServerEnd {
+  ServerEnd(int fd, bool tcp) : from{fd, static_cast<uint8_t>(tcp ? 1 : 0)}, sink(fd, tcp ? 1 : 0), reply(&sink) {}
+  int receive() { return receive_request(from, request); }
+
+  RequestSource from;
+  Request request;
+  PacketSink sink;
+  Reply reply;
+};
+
 // One listening end that serves a single connection on a thread with
-// `serve`, given the request object with its transport set.
+// `serve`.
 class OneShotServer {
  public:
-  using Serve = std::function<void(Request&)>;
+  using Serve = std::function<void(ServerEnd&)>;
 
   OneShotServer(bool tcp, Serve serve) : tcp_(tcp) {
     if (tcp) {
@@ -77,14 +90,8 @@ class OneShotServer {
       Socket connection(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!connection.is_open()) return;
       socket_set_timeouts(connection.fd(), 10000);
-      Request r;
-      if (tcp_) {
-        r.socket = connection.fd();
-        r.is_tcp = 1;
-      } else {
-        r.pipe = connection.fd();
-      }
-      serve(r);
+      ServerEnd end(connection.fd(), tcp_);
+      serve(end);
     });
   }
 
@@ -123,8 +130,9 @@ TEST_P(Zrnxreq, SendsTheRequestAndWritesTheReplyInOrder) {
   std::string page = long_page();
   Request seen;
   int received = -1;
-  OneShotServer server(GetParam(), [&](Request& r) {
-    received = receive_request(r);
+  OneShotServer server(GetParam(), [&](ServerEnd& end) {
+    received = end.receive();
+    const Request& r = end.request;
     char name[64];
     auto copy = [&](HeapText& to, const char* lookup, int (*find)(const Request&, char*, int32_t)) {
       text_copy_bounded(name, sizeof name, lookup);
@@ -137,11 +145,11 @@ TEST_P(Zrnxreq, SendsTheRequestAndWritesTheReplyInOrder) {
     copy(seen.cgi_text[15], "remote_addr", get_cgi_variable);
     copy(seen.cgi_text[7], "REQUEST_METHOD", get_cgi_variable);
     seen.cookies[0] = r.cookies[0];
-    write_content_type_header(r, 1);
+    write_content_type_header(end.reply, 1);
     // Small texts through the send buffer, then one that bypasses it.
-    for (size_t at = 0; at < page.size(); at += 100) emit_text(r, page.substr(at, 100).c_str());
-    emit_text(r, std::string(3000, 'Z').c_str());
-    end_reply(r);
+    for (size_t at = 0; at < page.size(); at += 100) emit_text(end.reply, page.substr(at, 100).c_str());
+    emit_text(end.reply, std::string(3000, 'Z').c_str());
+    end_reply(end.reply);
   });
   int status = -1;
   std::vector<std::string> args = server.connect_args();
@@ -185,12 +193,12 @@ TEST_P(Zrnxreq, UploadsAFile) {
     configuration().file_paths.push_back(std::move(entry));
   }
   std::string temp_name, value;
-  OneShotServer server(GetParam(), [&](Request& r) {
-    if (receive_request(r)) {
-      temp_name = r.uploads[0].temp_name.c_str();
-      value = r.uploads[0].value.c_str();
+  OneShotServer server(GetParam(), [&](ServerEnd& end) {
+    if (end.receive()) {
+      temp_name = end.request.uploads[0].temp_name.c_str();
+      value = end.request.uploads[0].value.c_str();
     }
-    end_reply(r);
+    end_reply(end.reply);
   });
   int status = -1;
   std::vector<std::string> args = server.connect_args();
@@ -220,10 +228,10 @@ TEST_P(Zrnxreq, UploadsAFile) {
 }
 
 TEST_P(Zrnxreq, RawShowsEveryPacket) {
-  OneShotServer server(GetParam(), [&](Request& r) {
-    receive_request(r);
-    emit_text(r, "a\nb");
-    end_reply(r);
+  OneShotServer server(GetParam(), [&](ServerEnd& end) {
+    end.receive();
+    emit_text(end.reply, "a\nb");
+    end_reply(end.reply);
   });
   int status = -1;
   std::vector<std::string> args = server.connect_args();
@@ -240,9 +248,9 @@ TEST_P(Zrnxreq, RawShowsEveryPacket) {
 }
 
 TEST_P(Zrnxreq, ReplyBreakingOffFails) {
-  OneShotServer server(GetParam(), [&](Request& r) {
-    receive_request(r);
-    emit_text(r, std::string(2000, 'p').c_str());  // a body pair, then no end
+  OneShotServer server(GetParam(), [&](ServerEnd& end) {
+    end.receive();
+    emit_text(end.reply, std::string(2000, 'p').c_str());  // a body pair, then no end
   });
   int status = -1;
   run_zrnxreq(server.connect_args(), &status);

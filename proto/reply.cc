@@ -1,0 +1,199 @@
+#include "proto/reply.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "base/text.h"
+#include "proto/items.h"
+#include "proto/packet.h"
+
+namespace zrn {
+
+namespace {
+
+// One body to the sink. After one failure nothing more is tried: a front
+// end that stopped reading would make every further send wait out the
+// socket's time-out.
+int send_body(Reply& reply, const char* text, size_t length) {
+  if (reply.front_end_gone) return 0;
+  if (reply.sink == nullptr || length > static_cast<size_t>(INT32_MAX) ||
+      !reply.sink->send_body(text, static_cast<int32_t>(length))) {
+    reply.front_end_gone = 1;
+    return 0;
+  }
+  return 1;
+}
+
+int send_held_buffer(Reply& reply) {
+  return send_body(reply, reply.send_buffer, static_cast<size_t>(reply.send_used));
+}
+
+void empty_send_buffer(Reply& reply) {
+  reply.send_used = 0;
+  reply.send_buffer[0] = '\0';
+}
+
+}  // namespace
+
+// ---- sinks ----
+
+int PacketSink::send_body(const char* text, int32_t length) {
+  return send_packet_pair(fd_, is_tcp_, kBodyMarker, text, length) == 1 ? 1 : 0;
+}
+
+void PacketSink::end_reply() { send_packet(fd_, is_tcp_, kEndReplyMarker); }
+
+int StringSink::send_body(const char* text, int32_t length) {
+  bodies.emplace_back(text, static_cast<size_t>(length));
+  return 1;
+}
+
+std::string StringSink::text() const {
+  std::string all;
+  for (const std::string& body : bodies) all += body;
+  return all;
+}
+
+// ---- chunk list ----
+
+int ChunkList::append() {
+  if (count_ >= kMaxHeldChunks) return 0;
+  std::unique_ptr<OutputChunk> chunk(new (std::nothrow) OutputChunk);
+  if (!chunk) return 0;
+  OutputChunk* added = chunk.get();
+  if (tail_ != nullptr) {
+    tail_->next = std::move(chunk);
+  } else {
+    head_ = std::move(chunk);
+  }
+  tail_ = added;
+  ++count_;
+  return 1;
+}
+
+void ChunkList::clear() {
+  while (head_) head_ = std::move(head_->next);
+  tail_ = nullptr;
+  count_ = 0;
+}
+
+void ChunkList::detach_into(ChunkList& out) {
+  out.clear();
+  out.head_ = std::move(head_);
+  out.tail_ = tail_;
+  out.count_ = count_;
+  tail_ = nullptr;
+  count_ = 0;
+}
+
+// ---- the reply ----
+
+void reply_init(Reply& reply) {
+  reply.buffering = 0;
+  reply.header_sent = 0;
+  reply.chunks.clear();
+  reply.held_overflow = 0;
+  reply.front_end_gone = 0;
+  empty_send_buffer(reply);
+}
+
+void emit_text(Reply& reply, const char* text) {
+  if (text == nullptr) return;
+  if (reply.buffering == 0) {
+    send_text(reply, text);
+    return;
+  }
+  if (reply.chunks.empty() && !reply.chunks.append()) {
+    reply.held_overflow = 1;
+    return;
+  }
+  const char* p = text;
+  while (*p != '\0') {
+    OutputChunk* tail = reply.chunks.tail();
+    if (tail->used >= kChunkTextSize - 1) {
+      if (!reply.chunks.append()) {  // the bound or memory: the rest is dropped
+        reply.held_overflow = 1;
+        return;
+      }
+      continue;
+    }
+    while (*p != '\0' && tail->used < kChunkTextSize - 1) tail->text[tail->used++] = *p++;
+    tail->text[tail->used] = '\0';
+  }
+}
+
+int send_buffered(Reply& reply, const char* text) {
+  if (text == nullptr) text = "";
+  size_t length = std::strlen(text);
+  if (length < static_cast<size_t>(kSendBufferSize - reply.send_used)) {
+    std::memcpy(reply.send_buffer + reply.send_used, text, length + 1);
+    reply.send_used += static_cast<int32_t>(length);
+    return 1;
+  }
+  if (!send_held_buffer(reply)) return 0;
+  empty_send_buffer(reply);
+  if (length < static_cast<size_t>(kSendBufferSize)) {
+    std::memcpy(reply.send_buffer, text, length + 1);
+    reply.send_used = static_cast<int32_t>(length);
+    return 1;
+  }
+  return send_body(reply, text, length);
+}
+
+int send_text(Reply& reply, const char* text) { return send_buffered(reply, text) ? 1 : 0; }
+
+void end_reply(Reply& reply) {
+  if (reply.send_used > 0) send_held_buffer(reply);
+  empty_send_buffer(reply);
+  if (!reply.front_end_gone && reply.sink != nullptr) reply.sink->end_reply();
+}
+
+int chunk_add(Reply& reply) { return reply.chunks.append(); }
+
+void chunk_free_all(Reply& reply) { reply.chunks.clear(); }
+
+void chunk_flush(Reply& reply) {
+  ChunkList held;
+  reply.chunks.detach_into(held);
+  for (const OutputChunk* c = held.head(); c != nullptr; c = c->next.get()) emit_text(reply, c->text);
+}
+
+void emit_escaped(Reply& reply, const char* text) {
+  if (text == nullptr) return;
+  char piece[256];
+  int32_t used = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const char* entity = nullptr;
+    switch (*p) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      default: break;
+    }
+    int32_t need = entity ? text_len(entity) : 1;
+    if (used + need >= static_cast<int32_t>(sizeof piece)) {
+      piece[used] = '\0';
+      emit_text(reply, piece);
+      used = 0;
+    }
+    if (entity) {
+      std::memcpy(piece + used, entity, static_cast<size_t>(need));
+    } else {
+      piece[used] = *p;
+    }
+    used += need;
+  }
+  piece[used] = '\0';
+  emit_text(reply, piece);
+}
+
+void write_content_type_header(Reply& reply, int end_headers) {
+  emit_text(reply, "Content-type: text/html\n");
+  if (end_headers) emit_text(reply, "\n");
+}
+
+void write_html_footer(Reply& reply) { emit_text(reply, "</HTML>"); }
+
+}  // namespace zrn

@@ -1,0 +1,181 @@
+#include "proto/reply.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+#include "platform/test_sockets.h"
+#include "proto/packet.h"
+
+namespace zrn {
+namespace {
+
+// A reply into a string sink: the test sees every body it sent.
+class ReplyOutput : public ::testing::Test {
+ protected:
+  std::string buffered() const { return std::string(r_.send_buffer, static_cast<size_t>(r_.send_used)); }
+
+  StringSink sink_;
+  Reply r_{&sink_};
+};
+
+TEST_F(ReplyOutput, SendBufferBoundaries) {
+  struct Case {
+    size_t before;                    // characters already in the buffer
+    size_t added;                     // length of the emitted text
+    std::vector<size_t> sent_bodies;  // lengths of the bodies sent
+    size_t left;                      // characters left in the buffer
+  };
+  const Case cases[] = {
+      {0, 3, {}, 3},
+      {1000, 30, {1000}, 30},
+      {0, 1500, {0, 1500}, 0},
+      {1023, 1, {1023}, 1},
+      {1023, 0, {}, 1023},
+      {1, 1022, {}, 1023},
+      {1, 1023, {1}, 1023},
+      {0, 1024, {0, 1024}, 0},
+      {500, 1024, {500, 1024}, 0},
+  };
+  for (const Case& c : cases) {
+    reply_init(r_);
+    sink_.bodies.clear();
+    std::string first(c.before, 'a'), second(c.added, 'b');
+    if (c.before > 0) {
+      ASSERT_EQ(send_buffered(r_, first.c_str()), 1);
+    }
+    ASSERT_EQ(send_buffered(r_, second.c_str()), 1);
+    EXPECT_EQ(r_.send_used, static_cast<int32_t>(c.left));
+    std::string whole = first + second;
+    EXPECT_EQ(buffered(), whole.substr(whole.size() - c.left));
+    std::vector<size_t> lengths;
+    for (const std::string& body : sink_.bodies) lengths.push_back(body.size());
+    EXPECT_EQ(lengths, c.sent_bodies) << c.before << "+" << c.added;
+    EXPECT_EQ(sink_.text() + buffered(), whole);
+  }
+}
+
+TEST_F(ReplyOutput, HeldTextFillsChunksOf1023) {
+  r_.buffering = 1;
+  emit_text(r_, std::string(2500, 'h').c_str());
+  std::vector<int32_t> used;
+  for (const OutputChunk* c = r_.chunks.head(); c; c = c->next.get()) {
+    used.push_back(c->used);
+    EXPECT_EQ(std::string(c->text), std::string(static_cast<size_t>(c->used), 'h'));
+  }
+  EXPECT_EQ(used, (std::vector<int32_t>{1023, 1023, 454}));
+  emit_text(r_, std::string(600, 'i').c_str());
+  used.clear();
+  for (const OutputChunk* c = r_.chunks.head(); c; c = c->next.get()) used.push_back(c->used);
+  EXPECT_EQ(used, (std::vector<int32_t>{1023, 1023, 1023, 31}));
+  EXPECT_EQ(r_.send_used, 0);
+  EXPECT_TRUE(sink_.bodies.empty());
+}
+
+TEST_F(ReplyOutput, FlushSendsHeldTextOnceInOrder) {
+  r_.buffering = 1;
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + "\n";
+  emit_text(r_, text.c_str());
+  r_.buffering = 0;
+  emit_text(r_, "Content-type: text/html\n\n");
+  chunk_flush(r_);
+  chunk_flush(r_);  // nothing left to send
+  EXPECT_TRUE(r_.chunks.empty());
+  end_reply(r_);
+  EXPECT_TRUE(sink_.ended);
+  EXPECT_EQ(sink_.text(), "Content-type: text/html\n\n" + text);
+}
+
+TEST_F(ReplyOutput, FlushWhileStillHoldingKeepsTheTextHeld) {
+  r_.buffering = 1;
+  emit_text(r_, std::string(3000, 'x').c_str());
+  chunk_flush(r_);  // buffering still on: the text is held again, not looped over
+  int32_t total = 0;
+  for (const OutputChunk* c = r_.chunks.head(); c; c = c->next.get()) total += c->used;
+  EXPECT_EQ(total, 3000);
+  EXPECT_TRUE(sink_.bodies.empty());
+}
+
+TEST_F(ReplyOutput, HeaderAndFooter) {
+  write_content_type_header(r_, 0);
+  write_content_type_header(r_, 1);
+  write_html_footer(r_);
+  EXPECT_EQ(buffered(), "Content-type: text/html\nContent-type: text/html\n\n</HTML>");
+}
+
+TEST(ReplyWithoutSink, TakesNothingAndCountsTheFrontEndGone) {
+  Reply reply;
+  ASSERT_EQ(send_buffered(reply, std::string(1500, 'n').c_str()), 0);
+  EXPECT_EQ(reply.front_end_gone, 1);
+  end_reply(reply);  // nothing to end
+}
+
+// A reply whose sink is one end of a connection; the test reads the
+// packets from the other end, as a front end does.
+class PacketReply : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      ASSERT_EQ(testing_support::tcp_loopback_pair(server_, client_), 1);
+    } else {
+      ASSERT_EQ(socket_pair(server_, client_), 1);
+    }
+    ASSERT_EQ(socket_set_timeouts(client_.fd(), 5000), 1);  // a stuck test fails, never hangs
+  }
+
+  // Every packet the server end sent until it closed (read on a thread, so
+  // that no send waits for a reader).
+  std::vector<std::string> exchange(const std::function<void(Reply&)>& write) {
+    std::vector<std::string> packets;
+    std::thread front_end([&] {
+      PacketBlock block;
+      for (int32_t n; (n = recv_packet(client_.fd(), GetParam(), block)) >= 0;)
+        packets.emplace_back(block.get(), static_cast<size_t>(n));
+    });
+    PacketSink sink(server_.fd(), GetParam());
+    Reply reply(&sink);
+    write(reply);
+    server_.close();
+    front_end.join();
+    return packets;
+  }
+
+  Socket server_, client_;
+};
+
+TEST_P(PacketReply, BodiesGoAsBodyPairsThenTheEnd) {
+  std::string big(300000, 'B');
+  std::vector<std::string> packets = exchange([&](Reply& r) {
+    emit_text(r, "small");
+    emit_text(r, big.c_str());
+    emit_text(r, "");
+    emit_text(r, "tail");
+    end_reply(r);
+  });
+  EXPECT_EQ(packets, (std::vector<std::string>{"__Body", "small", "__Body", big, "__Body", "tail", "__EndReply"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(UnixAndTcp, PacketReply, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tcp" : "Unix"; });
+
+TEST(PacketReplyFailure, FailedSendKeepsTheBuffer) {
+  Socket server, client;
+  ASSERT_EQ(socket_pair(server, client), 1);
+  PacketSink sink(server.fd(), 0);
+  Reply r(&sink);
+  ASSERT_EQ(send_buffered(r, std::string(1000, 'k').c_str()), 1);
+  client.close();
+  EXPECT_EQ(send_buffered(r, std::string(100, 'n').c_str()), 0);
+  EXPECT_EQ(std::string(r.send_buffer, static_cast<size_t>(r.send_used)), std::string(1000, 'k'));
+  EXPECT_EQ(r.front_end_gone, 1);
+  emit_text(r, std::string(100, 'n').c_str());  // ignored, tried again
+  EXPECT_EQ(r.send_used, 1000);
+}
+
+}  // namespace
+}  // namespace zrn
