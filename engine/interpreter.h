@@ -58,7 +58,7 @@ int load_and_run_template(RequestContext& ctx, const char* path);
 // Reads a template file into out without its HTML comments (through the
 // template cache, engine/template_cache.h). When
 // defer_headers is 1, a zrnInclude, zrnLocation or zrnCookie tag in the text
-// sets the request object's buffering flag. 1, or 0 when the file cannot be
+// sets the reply's buffering flag. 1, or 0 when the file cannot be
 // read or ends right after "<" or inside a comment (an empty file, or one of
 // blanks only, reads as an empty text).
 int read_template_file(RequestContext& ctx, const char* path, std::string& out, int defer_headers);
