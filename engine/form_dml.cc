@@ -159,12 +159,12 @@ int update_row(RequestContext& ctx, const TableColumns& columns) {
   if (!keys) return 0;
   if (!primary_keys(ctx, ctx.table_name.c_str(), keys->names, kMaxTableListColumns, &keys->count)) {
     ctx_log(ctx, kLogError, "Error: No Primary keys\n");
-    emit_text(ctx.request, "No primary keys<BR>");
+    emit_text(ctx.reply, "No primary keys<BR>");
     return 0;
   }
   if (!all_keys_have_values(ctx, keys->names, keys->count)) {
     ctx_log(ctx, kLogError, "Error: Not All Primary_keys have valued\n");
-    emit_text(ctx.request, "Not all primary keys with value<BR>");
+    emit_text(ctx.reply, "Not all primary keys with value<BR>");
     return 0;
   }
   ctx_log(ctx, kLogTrace, "All Primary_keys have valued\n");
@@ -290,7 +290,7 @@ int form_dml(RequestContext& ctx, int32_t kind) {
   if (kind != kActionInsert && kind != kActionUpdate) return 0;
   if (text_is_empty(ctx.data_source.get())) {
     ctx_log(ctx, kLogError, "Error: No Data Source Name\n");
-    emit_text(ctx.request, "No Data Source Name<BR>");
+    emit_text(ctx.reply, "No Data Source Name<BR>");
     return 0;
   }
   if (text_is_empty(ctx.table_name.get())) return 0;

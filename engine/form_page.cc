@@ -38,7 +38,7 @@ std::string shown_next_page(RequestContext& ctx, const char* next_page) {
 
 void dml_done_page(RequestContext& ctx) {
   if (text_is_empty(ctx.next_page.get())) {
-    emit_text(ctx.request, "<B>What you submitted has been executed successfully</B><BR>");
+    emit_text(ctx.reply, "<B>What you submitted has been executed successfully</B><BR>");
     return;
   }
   const std::string path = shown_next_page(ctx, ctx.next_page.c_str());
@@ -51,10 +51,10 @@ void dml_done_page(RequestContext& ctx) {
   Source src = Source::of_file(file, &kGuardedFileOps);
   char token[kTokenBufferSize];
   while (next_token(p, src, token) != kTokEnd) {
-    emit_text(ctx.request, p.white);
-    emit_text(ctx.request, token);
+    emit_text(ctx.reply, p.white);
+    emit_text(ctx.reply, token);
   }
-  emit_text(ctx.request, p.white);
+  emit_text(ctx.reply, p.white);
   guarded_fclose(file);
 }
 

@@ -42,11 +42,11 @@ class FailurePage {
             const char* fixed_after = nullptr) {
     form_error_header(ctx_, first_);
     first_ = false;
-    emit_text(ctx_.request, "<li>");
-    emit_escaped(ctx_.request, client_text);
-    if (fixed != nullptr) emit_text(ctx_.request, fixed);
-    emit_escaped(ctx_.request, client_after);
-    if (fixed_after != nullptr) emit_text(ctx_.request, fixed_after);
+    emit_text(ctx_.reply, "<li>");
+    emit_escaped(ctx_.reply, client_text);
+    if (fixed != nullptr) emit_text(ctx_.reply, fixed);
+    emit_escaped(ctx_.reply, client_after);
+    if (fixed_after != nullptr) emit_text(ctx_.reply, fixed_after);
   }
   bool written() const { return !first_; }
 
@@ -211,7 +211,7 @@ Rule apply_rule(FailurePage& page, SubmittedPair& x, const SubmittedPair& r) {
 
 void form_error_header(RequestContext& ctx, bool first) {
   if (!first) return;
-  for (const char* text : kErrorHead) emit_text(ctx.request, text);
+  for (const char* text : kErrorHead) emit_text(ctx.reply, text);
 }
 
 int validate_form_fields(RequestContext& ctx) {
@@ -230,7 +230,7 @@ int validate_form_fields(RequestContext& ctx) {
     if (text_is_empty(ctx.table_name.get())) page.item("", "You must specify the TableName<BR>");
   }
   if (!page.written()) return 1;
-  for (const char* text : kErrorFoot) emit_text(ctx.request, text);
+  for (const char* text : kErrorFoot) emit_text(ctx.reply, text);
   return 0;
 }
 
