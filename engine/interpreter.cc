@@ -1,9 +1,7 @@
 #include "engine/interpreter.h"
 
 #include <cstring>
-#include <vector>
-
-#include "base/name_index.h"
+#include <iterator>
 
 #include "engine/context.h"
 #include "engine/form_dml.h"
@@ -18,6 +16,7 @@
 #include "engine/tags_variable.h"
 #include "engine/template_cache.h"
 #include "engine/template_path.h"
+#include "lang/tags.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/locks.h"
@@ -32,7 +31,8 @@ namespace {
 bool is_token(const RawToken& t, const char* text) { return std::strcmp(t.text, text) == 0; }
 
 // What the walk does for a tag of the dispatch table.
-enum class TagKind {
+enum class RunKind {
+  kNone,         // not run: the tag is copied as text
   kExecutor,     // expression mode around the executor
   kPrint,        // print_kind 1, then the executor
   kPrintTable,   // print_kind 2, then the executor
@@ -53,88 +53,81 @@ enum class TagKind {
 using BodyRunner = int (*)(RequestContext& ctx, Parser& p, const char* text, int output);
 
 struct TagEntry {
-  const char* name;
-  TagKind kind;
-  TagExecutor run;       // null: not built yet, the tag is copied as text
-  BodyRunner run_body;   // zrnDbTransaction only
+  TagId id;
+  RunKind kind;
+  TagExecutor run;       // the executors of kExecutor, kPrint, kPrintTable, kInclude, kLocation
+  BodyRunner run_body;   // kTransaction only
 };
 
-// The dispatch table, in the order of comparison. Executors of tags that
-// later parts of the engine build are null until they join.
-const TagEntry kTagTable[] = {
-    {"zrnDbQuery", TagKind::kExecutor, tag_db_query, nullptr},
-    {"zrnPrint", TagKind::kPrint, [](RequestContext& c, Parser& p, const char* t) { return tag_print_mail(c, p, 0, t); },
+// The dispatch table: how the walk runs each tag, in TagId order. The parts
+// of a block (zrnElse, zrnCase, zrnCaseElse, zrnPrintTableCol) are read by
+// their block's scanner; met on their own they are copied as text.
+constexpr TagEntry kTagTable[] = {
+    {TagId::kDbQuery, RunKind::kExecutor, tag_db_query, nullptr},
+    {TagId::kPrint, RunKind::kPrint, [](RequestContext& c, Parser& p, const char* t) { return tag_print_mail(c, p, 0, t); },
      nullptr},
-    {"zrnPrintTable", TagKind::kPrintTable, tag_print_table, nullptr},
-    {"zrnDbInsert", TagKind::kExecutor, tag_db_insert, nullptr},
-    {"zrnDbUpdate", TagKind::kExecutor, tag_db_update, nullptr},
-    {"zrnSet", TagKind::kExecutor, tag_set, nullptr},
-    {"zrnRun", TagKind::kExecutor, tag_run, nullptr},
-    {"zrnFileOpen", TagKind::kExecutor, tag_file_open, nullptr},
-    {"zrnFileGetLine", TagKind::kExecutor, tag_file_get_line, nullptr},
-    {"zrnFileGetChar", TagKind::kExecutor, tag_file_get_char, nullptr},
-    {"zrnFilePutLine", TagKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_file_put(c, p, t, 1); }, nullptr},
-    {"zrnFilePutChar", TagKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_file_put(c, p, t, 0); }, nullptr},
-    {"zrnFileClose", TagKind::kExecutor, tag_file_close, nullptr},
-    {"zrnFileDelete", TagKind::kExecutor, tag_file_delete, nullptr},
-    {"zrnFileCopy", TagKind::kExecutor, tag_file_copy, nullptr},
-    {"zrnFileRename", TagKind::kExecutor, tag_file_rename, nullptr},
-    {"zrnDbQueryMore", TagKind::kExecutor, tag_db_query_more, nullptr},
-    {"zrnInclude", TagKind::kInclude, tag_include, nullptr},
-    {"zrnMail", TagKind::kPrint, [](RequestContext& c, Parser& p, const char* t) { return tag_print_mail(c, p, 1, t); },
+    {TagId::kPrintTable, RunKind::kPrintTable, tag_print_table, nullptr},
+    {TagId::kDbInsert, RunKind::kExecutor, tag_db_insert, nullptr},
+    {TagId::kDbUpdate, RunKind::kExecutor, tag_db_update, nullptr},
+    {TagId::kSet, RunKind::kExecutor, tag_set, nullptr},
+    {TagId::kRun, RunKind::kExecutor, tag_run, nullptr},
+    {TagId::kFileOpen, RunKind::kExecutor, tag_file_open, nullptr},
+    {TagId::kFileGetLine, RunKind::kExecutor, tag_file_get_line, nullptr},
+    {TagId::kFileGetChar, RunKind::kExecutor, tag_file_get_char, nullptr},
+    {TagId::kFilePutLine, RunKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_file_put(c, p, t, 1); }, nullptr},
+    {TagId::kFilePutChar, RunKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_file_put(c, p, t, 0); }, nullptr},
+    {TagId::kFileClose, RunKind::kExecutor, tag_file_close, nullptr},
+    {TagId::kFileDelete, RunKind::kExecutor, tag_file_delete, nullptr},
+    {TagId::kFileCopy, RunKind::kExecutor, tag_file_copy, nullptr},
+    {TagId::kFileRename, RunKind::kExecutor, tag_file_rename, nullptr},
+    {TagId::kDbQueryMore, RunKind::kExecutor, tag_db_query_more, nullptr},
+    {TagId::kInclude, RunKind::kInclude, tag_include, nullptr},
+    {TagId::kMail, RunKind::kPrint, [](RequestContext& c, Parser& p, const char* t) { return tag_print_mail(c, p, 1, t); },
      nullptr},
-    {"zrnLocation", TagKind::kLocation, tag_location, nullptr},
-    {"zrnCookie", TagKind::kExecutor, tag_cookie, nullptr},
-    {"zrnGetProfile", TagKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_profile(c, p, t, 0); }, nullptr},
-    {"zrnPutProfile", TagKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_profile(c, p, t, 1); }, nullptr},
-    {"zrnDbTransaction", TagKind::kTransaction, nullptr, run_transaction},
-    {"zrnDbRollback", TagKind::kRollback, nullptr, nullptr},
-    {"zrnAbort", TagKind::kAbort, nullptr, nullptr},
-    {"zrnBeep", TagKind::kBeep, nullptr, nullptr},
-    {"zrnExitWhile", TagKind::kExit, nullptr, nullptr},
-    {"zrnExitFor", TagKind::kExit, nullptr, nullptr},
-    {"zrnWhile", TagKind::kWhile, nullptr, nullptr},
-    {"zrnFor", TagKind::kFor, nullptr, nullptr},
-    {"zrnSelectCase", TagKind::kSelectCase, nullptr, nullptr},
-    {"zrnIf", TagKind::kIf, nullptr, nullptr},
-    {"zrnElseIf", TagKind::kIf, nullptr, nullptr},
-    {"zrnIniRefresh", TagKind::kExecutor, tag_ini_refresh, nullptr},
-    {"zrnEval", TagKind::kExecutor, tag_eval, nullptr},
-    {"zrnCheck", TagKind::kExecutor, tag_check, nullptr},
-    {"zrnVarExistCheck", TagKind::kExecutor, tag_var_exist_check, nullptr},
-    {"zrnSocketOpen", TagKind::kExecutor, tag_socket_open, nullptr},
-    {"zrnSocketClose", TagKind::kExecutor, tag_socket_close, nullptr},
-    {"zrnSocketSendText", TagKind::kExecutor, tag_socket_send_text, nullptr},
-    {"zrnSocketRcvText", TagKind::kExecutor, tag_socket_rcv_text, nullptr},
+    {TagId::kLocation, RunKind::kLocation, tag_location, nullptr},
+    {TagId::kCookie, RunKind::kExecutor, tag_cookie, nullptr},
+    {TagId::kGetProfile, RunKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_profile(c, p, t, 0); }, nullptr},
+    {TagId::kPutProfile, RunKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_profile(c, p, t, 1); }, nullptr},
+    {TagId::kDbTransaction, RunKind::kTransaction, nullptr, run_transaction},
+    {TagId::kDbRollback, RunKind::kRollback, nullptr, nullptr},
+    {TagId::kAbort, RunKind::kAbort, nullptr, nullptr},
+    {TagId::kBeep, RunKind::kBeep, nullptr, nullptr},
+    {TagId::kExitWhile, RunKind::kExit, nullptr, nullptr},
+    {TagId::kExitFor, RunKind::kExit, nullptr, nullptr},
+    {TagId::kWhile, RunKind::kWhile, nullptr, nullptr},
+    {TagId::kFor, RunKind::kFor, nullptr, nullptr},
+    {TagId::kSelectCase, RunKind::kSelectCase, nullptr, nullptr},
+    {TagId::kIf, RunKind::kIf, nullptr, nullptr},
+    {TagId::kElseIf, RunKind::kIf, nullptr, nullptr},
+    {TagId::kIniRefresh, RunKind::kExecutor, tag_ini_refresh, nullptr},
+    {TagId::kEval, RunKind::kExecutor, tag_eval, nullptr},
+    {TagId::kCheck, RunKind::kExecutor, tag_check, nullptr},
+    {TagId::kVarExistCheck, RunKind::kExecutor, tag_var_exist_check, nullptr},
+    {TagId::kSocketOpen, RunKind::kExecutor, tag_socket_open, nullptr},
+    {TagId::kSocketClose, RunKind::kExecutor, tag_socket_close, nullptr},
+    {TagId::kSocketSendText, RunKind::kExecutor, tag_socket_send_text, nullptr},
+    {TagId::kSocketRcvText, RunKind::kExecutor, tag_socket_rcv_text, nullptr},
+    {TagId::kElse, RunKind::kNone, nullptr, nullptr},
+    {TagId::kCase, RunKind::kNone, nullptr, nullptr},
+    {TagId::kCaseElse, RunKind::kNone, nullptr, nullptr},
+    {TagId::kPrintTableCol, RunKind::kNone, nullptr, nullptr},
 };
+static_assert(std::size(kTagTable) == static_cast<size_t>(kTagCount));
 
-// Kinds run by the walk itself need no executor.
-bool is_built(const TagEntry& e) {
-  switch (e.kind) {
-    case TagKind::kRollback:
-    case TagKind::kAbort:
-    case TagKind::kBeep:
-    case TagKind::kExit:
-    case TagKind::kWhile:
-    case TagKind::kFor:
-    case TagKind::kSelectCase:
-    case TagKind::kIf:
-      return true;
-    case TagKind::kTransaction:
-      return e.run_body != nullptr;
-    default:
-      return e.run != nullptr;
+constexpr bool entries_in_order() {
+  for (size_t i = 0; i < std::size(kTagTable); ++i) {
+    if (static_cast<size_t>(kTagTable[i].id) != i) return false;
   }
+  return true;
 }
+static_assert(entries_in_order());
 
-const TagEntry* find_tag(const char* name) {
-  static const NameIndex index = [] {
-    std::vector<const char*> names;
-    for (const TagEntry& e : kTagTable) names.push_back(e.name);
-    return NameIndex(names);
-  }();
-  int32_t at = index.find(name);
-  return at < 0 ? nullptr : &kTagTable[at];
+// The entry of a tag the walk runs, or null (no tag, or one copied as text).
+const TagEntry* runnable_tag(const char* name) {
+  TagId id = find_tag(name);
+  if (id == TagId::kNone) return nullptr;
+  const TagEntry& e = kTagTable[static_cast<size_t>(id)];
+  return e.kind == RunKind::kNone ? nullptr : &e;
 }
 
 // Sends text[from, to) to the reply.
@@ -179,53 +172,55 @@ constexpr int kEndLevel = 2;
 int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e, int& output) {
   int r = 1;
   switch (e.kind) {
-    case TagKind::kExecutor:
-    case TagKind::kPrint:
-    case TagKind::kPrintTable:
-      if (e.kind == TagKind::kPrint) ctx.print_kind = 1;
-      if (e.kind == TagKind::kPrintTable) ctx.print_kind = 2;
+    case RunKind::kExecutor:
+    case RunKind::kPrint:
+    case RunKind::kPrintTable:
+      if (e.kind == RunKind::kPrint) ctx.print_kind = 1;
+      if (e.kind == RunKind::kPrintTable) ctx.print_kind = 2;
       p.hash_mode = 0;
       r = e.run(ctx, p, text);
       p.hash_mode = -1;
       // A zrnPrint or zrnPrintTable that succeeded resets the table
       // settings (a zrnMail does not).
-      if (r != 0 && e.kind != TagKind::kExecutor && text_compare_nocase(e.name, "zrnMail") != 0) {
+      if (r != 0 && e.kind != RunKind::kExecutor && e.id != TagId::kMail) {
         reset_table_settings(ctx);
       }
       return r == 0 ? 0 : 1;
-    case TagKind::kInclude:
+    case RunKind::kInclude:
       r = e.run(ctx, p, text);
       p.hash_mode = -1;
       return r == 0 ? 0 : 1;
-    case TagKind::kLocation:
+    case RunKind::kLocation:
       p.hash_mode = -1;
       r = e.run(ctx, p, text);
       return r == 0 ? 0 : kEndLevel;
-    case TagKind::kTransaction:
+    case RunKind::kTransaction:
       skip_token(p, text);
       return e.run_body(ctx, p, text, output) == 0 ? 0 : 1;
-    case TagKind::kRollback:
+    case RunKind::kRollback:
       if (ctx.transaction_state > 0) ctx.transaction_state = -ctx.transaction_state;
       skip_token(p, text);
       return 1;
-    case TagKind::kAbort:
+    case RunKind::kAbort:
       ctx.aborted = 1;
       return 0;
-    case TagKind::kBeep:
+    case RunKind::kBeep:
       skip_token(p, text);
       beep(450, 300);
       return 1;
-    case TagKind::kExit:
+    case RunKind::kExit:
       skip_token(p, text);
       return -1;
-    case TagKind::kWhile:
+    case RunKind::kWhile:
       return tag_while(ctx, p, text, output) == 0 ? 0 : 1;
-    case TagKind::kFor:
+    case RunKind::kFor:
       return tag_for(ctx, p, text, output) == 0 ? 0 : 1;
-    case TagKind::kSelectCase:
+    case RunKind::kSelectCase:
       return tag_select_case(ctx, p, text, output);
-    case TagKind::kIf:
+    case RunKind::kIf:
       return tag_if(ctx, p, text, output);
+    case RunKind::kNone:
+      break;
   }
   return 0;
 }
@@ -250,16 +245,11 @@ bool template_may_go_on(RequestContext& ctx) {
 }
 
 bool is_defer_tag(const RawToken& t) {
-  return token_is(t, "zrnInclude") || token_is(t, "zrnLocation") || token_is(t, "zrnCookie");
+  TagId id = find_tag(t.text);
+  return id == TagId::kInclude || id == TagId::kLocation || id == TagId::kCookie;
 }
 
 }  // namespace
-
-int is_zrn_tag(const char* token) {
-  return to_lower_ascii(static_cast<unsigned char>(token[0])) == 'z' &&
-         to_lower_ascii(static_cast<unsigned char>(token[1])) == 'r' &&
-         to_lower_ascii(static_cast<unsigned char>(token[2])) == 'n';
-}
 
 int read_raw_token(Parser& p, const char* text, RawToken& t) {
   p.hash_mode = -1;
@@ -465,13 +455,13 @@ int run_template_text(RequestContext& ctx, Parser& p, const char* text, int outp
     }
     if (output) emit_span(ctx, text, t.blanks, t.start);
     if (read_raw_token(p, text, n) == kTokEnd) return 0;
-    if (!is_zrn_tag(n.text)) {
+    if (!has_tag_prefix(n.text)) {
       if (!is_token(n, "/")) {
         if (output) emit_span(ctx, text, t.start, n.end);
         continue;
       }
       if (read_raw_token(p, text, m) == kTokEnd) return 0;
-      if (token_is(m, "zrnDbQuery")) {
+      if (find_tag(m.text) == TagId::kDbQuery) {
         // The closing tag runs the last query when it is due there; the
         // template goes on whatever its result.
         skip_token(p, text);
@@ -481,8 +471,8 @@ int run_template_text(RequestContext& ctx, Parser& p, const char* text, int outp
       }
       continue;
     }
-    const TagEntry* e = find_tag(n.text);
-    if (e == nullptr || !is_built(*e)) {
+    const TagEntry* e = runnable_tag(n.text);
+    if (e == nullptr) {
       if (output) emit_span(ctx, text, t.start, n.end);
       continue;
     }

@@ -78,9 +78,6 @@ int run_template_text(RequestContext& ctx, Parser& p, const char* text, int outp
 // zrnInclude. The included template's result (-1 counts as 1).
 int tag_include(RequestContext& ctx, Parser& p, const char* text);
 
-// 1 when the token begins with "zrn" in any case.
-int is_zrn_tag(const char* token);
-
 // One token of a template text read in raw mode, with where it stands:
 // text[blanks, start) are the blanks before it, text[start, end) the token
 // as written.

@@ -15,6 +15,7 @@
 #include "engine/substitute.h"
 #include "engine/table.h"
 #include "host/error_page.h"
+#include "lang/tags.h"
 #include "platform/locks.h"
 #include "platform/textfile.h"
 #include "proto/request.h"
@@ -243,8 +244,9 @@ int collect_levels(RequestContext& ctx, Parser& p, const char* text, PrintTagSta
     }
     int32_t after_lt = p.pos;
     next_token(p, src, token);
-    int nested_mail = text_compare_nocase(token, "zrnMail") == 0;
-    if (nested_mail || text_compare_nocase(token, "zrnPrint") == 0) {
+    TagId tag = find_tag(token);
+    int nested_mail = tag == TagId::kMail;
+    if (nested_mail || tag == TagId::kPrint) {
       int32_t current = static_cast<int32_t>(ctx.print_levels.size()) - 1;
       if (current != depth) {
         ctx_log(ctx, kLogError, "Error: a print level holds two nested levels\n");
@@ -258,7 +260,8 @@ int collect_levels(RequestContext& ctx, Parser& p, const char* text, PrintTagSta
     }
     if (std::strcmp(token, "/") == 0) {
       next_token(p, src, token);
-      if (text_compare_nocase(token, "zrnPrint") == 0 || text_compare_nocase(token, "zrnMail") == 0) {
+      tag = find_tag(token);
+      if (tag == TagId::kPrint || tag == TagId::kMail) {
         if (next_token(p, src, token) == kTokEnd || std::strcmp(token, ">") != 0) return 0;
         if (!fits() || !set_group_text(ctx, 1, depth, collected.c_str())) return 0;
         collected.clear();

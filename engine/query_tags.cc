@@ -18,6 +18,7 @@
 #include "engine/table.h"
 #include "engine/variables.h"
 #include "host/error_page.h"
+#include "lang/tags.h"
 #include "platform/clock.h"
 #include "runtime/log.h"
 
@@ -90,7 +91,7 @@ int collect_transaction_body(RequestContext& ctx, Parser& p, const char* text, s
     if (read_raw_token(p, text, name) == kTokEnd) return 0;
     bool closing = std::strcmp(name.text, "/") == 0;
     if (closing && read_raw_token(p, text, name) == kTokEnd) return 0;
-    if (!token_is(name, "zrnDbTransaction")) continue;
+    if (find_tag(name.text) != TagId::kDbTransaction) continue;
     if (!closing) {
       ++depth;
       continue;
@@ -105,13 +106,6 @@ int collect_transaction_body(RequestContext& ctx, Parser& p, const char* text, s
     body.assign(text + from, static_cast<size_t>(lt.start - from));
     return 1;
   }
-}
-
-bool is_one_of(const char* value, const char* const* names) {
-  for (; *names != nullptr; ++names) {
-    if (text_compare_nocase(value, *names) == 0) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -135,8 +129,6 @@ int sql_statement_kind(const char* sql, int* kind) {
 }
 
 int query_more_follows(RequestContext& ctx, const char* text, int32_t pos) {
-  static const char* const kStops[] = {"zrnDbQuery", "zrnPrint",  "zrnPrintTable",    "zrnDbInsert",   "zrnDbUpdate",
-                                       "zrnMail",    "zrnDbTransaction", "zrnDbRollback", nullptr};
   Parser p;
   p.hash_mode = -1;
   parser_set_pos(p, text, pos);
@@ -146,9 +138,21 @@ int query_more_follows(RequestContext& ctx, const char* text, int32_t pos) {
     if (next_value(p, src, false, value, sizeof value) == kTokEnd) return 0;
     if (std::strcmp(value, "<") != 0) continue;
     if (next_value(p, src, false, value, sizeof value) == kTokEnd) return 0;
-    if (!is_zrn_tag(value)) continue;
-    if (text_compare_nocase(value, "zrnDbQueryMore") == 0) return 1;
-    if (is_one_of(value, kStops)) return 0;
+    switch (find_tag(value)) {
+      case TagId::kDbQueryMore:
+        return 1;
+      case TagId::kDbQuery:
+      case TagId::kPrint:
+      case TagId::kPrintTable:
+      case TagId::kDbInsert:
+      case TagId::kDbUpdate:
+      case TagId::kMail:
+      case TagId::kDbTransaction:
+      case TagId::kDbRollback:
+        return 0;
+      default:
+        break;
+    }
   }
 }
 

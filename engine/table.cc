@@ -17,6 +17,7 @@
 #include "engine/tags_file.h"
 #include "engine/tags_variable.h"
 #include "host/error_page.h"
+#include "lang/tags.h"
 #include "platform/locks.h"
 #include "platform/textfile.h"
 #include "proto/request.h"
@@ -34,9 +35,8 @@ void expand_cell_level(RequestContext& ctx, const char* text, char* out, int32_t
 
 // zrnGetProfile (read in hash mode 0) and zrnPutProfile inside a cell text,
 // with the row's names and values.
-int run_profile_tag_in_cell(RequestContext& ctx, Parser& p, const char* text, const char* name,
-                            const RowContext& row) {
-  if (text_compare_nocase(name, "zrnGetProfile") == 0) {
+int run_profile_tag_in_cell(RequestContext& ctx, Parser& p, const char* text, TagId tag, const RowContext& row) {
+  if (tag == TagId::kGetProfile) {
     p.hash_mode = 0;
     return tag_profile_row(ctx, p, text, 0, row);
   }
@@ -181,13 +181,13 @@ int read_table_body(RequestContext& ctx, Parser& p, const Source& src) {
     if (next_token(p, src, token) == kTokEnd) return 0;
     if (std::strcmp(token, "<") != 0) continue;
     if (next_token(p, src, token) == kTokEnd) return 0;
-    if (text_compare_nocase(token, "zrnPrintTableCol") == 0) {
+    if (find_tag(token) == TagId::kPrintTableCol) {
       if (!read_column_head(ctx, p, src)) return 0;
       continue;
     }
     if (std::strcmp(token, "/") != 0) continue;
     if (next_token(p, src, token) == kTokEnd) return 0;
-    if (text_compare_nocase(token, "zrnPrintTable") != 0) continue;
+    if (find_tag(token) != TagId::kPrintTable) continue;
     return next_token(p, src, token) != kTokEnd && std::strcmp(token, ">") == 0;
   }
 }
@@ -227,14 +227,14 @@ void expand_header_text(RequestContext& ctx, const char* text, char* out, int32_
 }
 
 // Runs a zrnSet, zrnGetProfile or zrnPutProfile tag of a cell text. 1 or 0.
-int run_cell_tag(RequestContext& ctx, Parser& p, const char* text, const char* name, const RowContext& row) {
+int run_cell_tag(RequestContext& ctx, Parser& p, const char* text, TagId tag, const RowContext& row) {
   int8_t saved = p.hash_mode;
   int r = 0;
-  if (text_compare_nocase(name, "zrnSet") == 0) {
+  if (tag == TagId::kSet) {
     p.hash_mode = 0;
     r = ZrnSet(ctx, p, text, row);
   } else {
-    r = run_profile_tag_in_cell(ctx, p, text, name, row);
+    r = run_profile_tag_in_cell(ctx, p, text, tag, row);
   }
   p.hash_mode = saved;
   return r;
@@ -298,16 +298,13 @@ void expand_cell_level(RequestContext& ctx, const char* text, char* out, int32_t
     }
     int32_t after_lt = p.pos;
     int next = next_token(p, src, token.data());
-    if (next != kTokEnd &&
-        (text_compare_nocase(token.data(), "zrnIf") == 0 || text_compare_nocase(token.data(), "zrnElseIf") == 0)) {
+    TagId tag = next == kTokEnd ? TagId::kNone : find_tag(token.data());
+    if (tag == TagId::kIf || tag == TagId::kElseIf) {
       if (!expand_cell_if(ctx, p, text, out, size, row, depth)) return;
       continue;
     }
-    if (next != kTokEnd && (text_compare_nocase(token.data(), "zrnSet") == 0 ||
-                            text_compare_nocase(token.data(), "zrnGetProfile") == 0 ||
-                            text_compare_nocase(token.data(), "zrnPutProfile") == 0)) {
-      std::string name(token.data());
-      if (!run_cell_tag(ctx, p, text, name.c_str(), row)) return;
+    if (tag == TagId::kSet || tag == TagId::kGetProfile || tag == TagId::kPutProfile) {
+      if (!run_cell_tag(ctx, p, text, tag, row)) return;
       continue;
     }
     text_cat_bounded(out, size, "<");

@@ -9,6 +9,7 @@
 #include "engine/lookup.h"
 #include "engine/variables.h"
 #include "host/error_page.h"
+#include "lang/tags.h"
 #include "runtime/log.h"
 
 namespace zrn {
@@ -46,7 +47,7 @@ void log_unbalanced_if(RequestContext& ctx) {
 }
 
 // Shared by zrnWhile and zrnFor: the body up to the matching closing tag.
-int collect_loop_body(Parser& p, const char* text, const char* tag, bool extra_token, std::string& body,
+int collect_loop_body(Parser& p, const char* text, TagId tag, bool extra_token, std::string& body,
                       int32_t& resume) {
   int32_t from = p.pos;
   int depth = 0;
@@ -54,7 +55,7 @@ int collect_loop_body(Parser& p, const char* text, const char* tag, bool extra_t
   for (;;) {
     TagRead r = read_tag(p, text, lt, name);
     if (r == TagRead::kTextEnd) return 0;
-    if (r == TagRead::kNotTag || !token_is(name, tag)) continue;
+    if (r == TagRead::kNotTag || find_tag(name.text) != tag) continue;
     if (r == TagRead::kOpen) {
       ++depth;
       continue;
@@ -179,12 +180,12 @@ int extract_if_true_branch(RequestContext& ctx, Parser& p, const char* text, std
       return 0;
     }
     if (r == TagRead::kNotTag) continue;
-    if (r == TagRead::kOpen && depth == 0 && to < 0 &&
-        (token_is(name, "zrnElse") || token_is(name, "zrnElseIf"))) {
+    TagId id = find_tag(name.text);
+    if (r == TagRead::kOpen && depth == 0 && to < 0 && (id == TagId::kElse || id == TagId::kElseIf)) {
       to = lt.start;
       continue;
     }
-    if (!token_is(name, "zrnIf")) continue;
+    if (id != TagId::kIf) continue;
     if (r == TagRead::kOpen) {
       ++depth;
       continue;
@@ -213,20 +214,21 @@ int extract_if_false_branch(RequestContext& ctx, Parser& p, const char* text, st
       return take_body(ctx, text, from, text_len(text), body);
     }
     if (r == TagRead::kNotTag) continue;
+    TagId id = find_tag(name.text);
     if (r == TagRead::kOpen && depth == 0 && part == Part::kSeeking) {
-      if (token_is(name, "zrnElse")) {
+      if (id == TagId::kElse) {
         read_raw_token(p, text, after);
         from = p.pos;
         part = Part::kElse;
         continue;
       }
-      if (token_is(name, "zrnElseIf")) {
+      if (id == TagId::kElseIf) {
         from = lt.blanks;
         part = Part::kElseIf;
         continue;
       }
     }
-    if (!token_is(name, "zrnIf")) continue;
+    if (id != TagId::kIf) continue;
     if (r == TagRead::kOpen) {
       ++depth;
       continue;
@@ -248,11 +250,11 @@ int extract_if_false_branch(RequestContext& ctx, Parser& p, const char* text, st
 }
 
 int collect_while_body(Parser& p, const char* text, std::string& body, int32_t& resume) {
-  return collect_loop_body(p, text, "zrnWhile", false, body, resume);
+  return collect_loop_body(p, text, TagId::kWhile, false, body, resume);
 }
 
 int collect_for_body(Parser& p, const char* text, std::string& body, int32_t& resume) {
-  return collect_loop_body(p, text, "zrnFor", true, body, resume);
+  return collect_loop_body(p, text, TagId::kFor, true, body, resume);
 }
 
 int collect_case_body(RequestContext& ctx, Parser& p, const char* text, const char* select_value,
@@ -267,7 +269,8 @@ int collect_case_body(RequestContext& ctx, Parser& p, const char* text, const ch
     TagRead r = read_tag(p, text, lt, name);
     if (r == TagRead::kTextEnd) return 0;
     if (r == TagRead::kNotTag) continue;
-    if (token_is(name, "zrnSelectCase")) {
+    TagId id = find_tag(name.text);
+    if (id == TagId::kSelectCase) {
       if (r == TagRead::kOpen) {
         ++depth;
         continue;
@@ -283,8 +286,8 @@ int collect_case_body(RequestContext& ctx, Parser& p, const char* text, const ch
       return take_body(ctx, text, from, to, body);
     }
     if (r != TagRead::kOpen || depth != 0) continue;
-    bool is_case = token_is(name, "zrnCase");
-    if (!is_case && !token_is(name, "zrnCaseElse")) continue;
+    bool is_case = id == TagId::kCase;
+    if (!is_case && id != TagId::kCaseElse) continue;
     if (from >= 0) {
       if (to < 0) to = lt.start;  // the chosen body ends here
       continue;
@@ -338,12 +341,12 @@ namespace {
 
 // Reads a loop's body in raw mode up to its closing tag. 1, or 0 (logged)
 // when the closing tag is missing or the body too long.
-int read_loop_body(RequestContext& ctx, Parser& p, const char* text, const char* tag,
+int read_loop_body(RequestContext& ctx, Parser& p, const char* text, TagId tag,
                    int (*collect)(Parser&, const char*, std::string&, int32_t&), std::string& body,
                    int32_t& resume) {
   p.hash_mode = -1;
   if (collect(p, text, body, resume)) return 1;
-  ctx_log(ctx, kLogError, "Error: ", tag, " without its closing tag, or its body too long\n");
+  ctx_log(ctx, kLogError, "Error: ", tag_name(tag), " without its closing tag, or its body too long\n");
   return 0;
 }
 
@@ -370,7 +373,7 @@ int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output) {
   }
   std::string body;
   int32_t resume = 0;
-  if (!read_loop_body(ctx, p, text, "zrnWhile", collect_while_body, body, resume)) return 0;
+  if (!read_loop_body(ctx, p, text, TagId::kWhile, collect_while_body, body, resume)) return 0;
   char value[kWorkTextSize];
   for (;;) {
     if (compute_exp(ctx, condition, value, sizeof value, kNoRow) < 0) return 0;
@@ -389,7 +392,7 @@ int tag_for(RequestContext& ctx, Parser& p, const char* text, int& output) {
   output = head.output;
   std::string body;
   int32_t resume = 0;
-  if (!read_loop_body(ctx, p, text, "zrnFor", collect_for_body, body, resume)) return 0;
+  if (!read_loop_body(ctx, p, text, TagId::kFor, collect_for_body, body, resume)) return 0;
   int32_t counter = head.start;
   char number[kRealTextSize];
   for (;;) {

@@ -156,7 +156,8 @@ constexpr KeywordTag kColumnTag = {
 };
 
 bool is_print_or_mail(const char* name) {
-  return same_word(name, "zrnprint") || same_word(name, "zrnmail");
+  TagId id = find_tag(name);
+  return id == TagId::kPrint || id == TagId::kMail;
 }
 
 // tmplcheck's extra check of a print or mail body token: the line of a
@@ -168,24 +169,24 @@ void check_body_expression(Scan& s, const char* token) {
 
 }  // namespace
 
-bool check_tag_zrndbquery(Scan& s) { return run_keyword_loop(s, kQueryTag, "zrnDbQuery"); }
+bool check_tag_zrndbquery(Scan& s) { return run_keyword_loop(s, kQueryTag, tag_name(TagId::kDbQuery)); }
 
 bool check_tag_zrndbinsert_zrndbupdate(Scan& s, const char* name) {
   return run_keyword_loop(s, kDmlTag, name);
 }
 
 bool check_tag_zrndbquerymore(Scan& s) {
-  return run_keyword_loop(s, kQueryMoreTag, "zrnDbQueryMore");
+  return run_keyword_loop(s, kQueryMoreTag, tag_name(TagId::kDbQueryMore));
 }
 
 bool check_tag_zrnmail_zrnprint(Scan& s, const char* name) {
   return run_keyword_loop(s, kPrintTag, name);
 }
 
-bool check_tag_zrnprinttable(Scan& s) { return run_keyword_loop(s, kTableTag, "zrnPrintTable"); }
+bool check_tag_zrnprinttable(Scan& s) { return run_keyword_loop(s, kTableTag, tag_name(TagId::kPrintTable)); }
 
 bool check_tag_zrnprinttablecol(Scan& s) {
-  return run_keyword_loop(s, kColumnTag, "zrnPrintTableCol");
+  return run_keyword_loop(s, kColumnTag, tag_name(TagId::kPrintTableCol));
 }
 
 bool check_tag_zrndbtransaction(Scan& s) {
@@ -218,7 +219,7 @@ Nested nested_transaction(Scan& s) {
 }
 
 constexpr LoopBody kTransactionBody = {
-    "zrndbtransaction", nested_transaction, "%d: Missing > in /zrnTransaction\n",
+    TagId::kDbTransaction, nested_transaction, "%d: Missing > in /zrnTransaction\n",
     "%d: Inproper ending of /zrnTransaction\n",
     "%d: Unbalanced zrnTransaction and /zrnTransaction\n", true, nullptr,
 };
@@ -263,7 +264,7 @@ bool check_block_zrnmail_zrnprint(Scan& s, const char* name) {
     } else if (is_print_or_mail(next)) {
       if (!check_tag_zrnmail_zrnprint(s, next)) return false;
       ++depth;
-    } else if (is_zrn_tag_name(next)) {
+    } else if (has_tag_prefix(next)) {
       check_tag(s, next);
     } else {
       text_copy(token, next);
@@ -286,14 +287,14 @@ bool check_block_zrnprinttable(Scan& s) {
         continue;
       }
       if (checker_next_value(s, next, kTokenBufferSize) == kTokEnd) break;
-      if (same_word(next, "zrnprinttablecol")) {
+      if (find_tag(next) == TagId::kPrintTableCol) {
         if (!check_tag_zrnprinttablecol(s)) return false;
         if (checker_next_value(s, token, kTokenBufferSize) == kTokEnd) break;
         continue;
       }
       if (std::strcmp(next, "/") == 0) {
         if (checker_next_token(s, next) == kTokEnd) break;
-        if (same_word(next, "zrnprinttable")) {
+        if (find_tag(next) == TagId::kPrintTable) {
           if (checker_next_token(s, next) == kTokEnd) {
             report(s, "%d: Missing > in /zrnCol\n");
             return false;

@@ -112,29 +112,29 @@ constexpr KeywordTag kSocketRcvTag = SOCKET_TAG("zrnSocketRcv", kSocketRcvRows);
 
 }  // namespace
 
-bool check_tag_zrnfileopen(Scan& s) { return run_keyword_loop(s, kFileOpenTag, "zrnFileOpen"); }
-bool check_tag_zrnfilegetline(Scan& s) { return run_keyword_loop(s, kFileGetTag, "zrnFileGetLine"); }
-bool check_tag_zrnfilegetchar(Scan& s) { return run_keyword_loop(s, kFileGetTag, "zrnFileGetChar"); }
-bool check_tag_zrnfileput(Scan& s) { return run_keyword_loop(s, kFilePutTag, "zrnFilePutLine"); }
-bool check_tag_zrnfileclose(Scan& s) { return run_keyword_loop(s, kFileCloseTag, "zrnFileClose"); }
+bool check_tag_zrnfileopen(Scan& s) { return run_keyword_loop(s, kFileOpenTag, tag_name(TagId::kFileOpen)); }
+bool check_tag_zrnfilegetline(Scan& s) { return run_keyword_loop(s, kFileGetTag, tag_name(TagId::kFileGetLine)); }
+bool check_tag_zrnfilegetchar(Scan& s) { return run_keyword_loop(s, kFileGetTag, tag_name(TagId::kFileGetChar)); }
+bool check_tag_zrnfileput(Scan& s) { return run_keyword_loop(s, kFilePutTag, tag_name(TagId::kFilePutLine)); }
+bool check_tag_zrnfileclose(Scan& s) { return run_keyword_loop(s, kFileCloseTag, tag_name(TagId::kFileClose)); }
 bool check_tag_zrnfiledelete(Scan& s) {
-  return run_keyword_loop(s, kFileDeleteTag, "zrnFileDelete");
+  return run_keyword_loop(s, kFileDeleteTag, tag_name(TagId::kFileDelete));
 }
-bool check_tag_zrnfilecopy(Scan& s) { return run_keyword_loop(s, kFileMoveTag, "zrnFileCopy"); }
-bool check_tag_zrnfilerename(Scan& s) { return run_keyword_loop(s, kFileMoveTag, "zrnFileRename"); }
-bool check_tag_zrnprofile(Scan& s) { return run_keyword_loop(s, kProfileTag, "zrnGetProfile"); }
+bool check_tag_zrnfilecopy(Scan& s) { return run_keyword_loop(s, kFileMoveTag, tag_name(TagId::kFileCopy)); }
+bool check_tag_zrnfilerename(Scan& s) { return run_keyword_loop(s, kFileMoveTag, tag_name(TagId::kFileRename)); }
+bool check_tag_zrnprofile(Scan& s) { return run_keyword_loop(s, kProfileTag, tag_name(TagId::kGetProfile)); }
 
 bool check_tag_zrnsocketopen(Scan& s) {
-  return run_keyword_loop(s, kSocketOpenTag, "zrnSocketOpen");
+  return run_keyword_loop(s, kSocketOpenTag, tag_name(TagId::kSocketOpen));
 }
 bool check_tag_zrnsocketclose(Scan& s) {
-  return run_keyword_loop(s, kSocketCloseTag, "zrnSocketClose");
+  return run_keyword_loop(s, kSocketCloseTag, tag_name(TagId::kSocketClose));
 }
 bool check_tag_zrnsocketsendtext(Scan& s) {
-  return run_keyword_loop(s, kSocketSendTag, "zrnSocketSendText");
+  return run_keyword_loop(s, kSocketSendTag, tag_name(TagId::kSocketSendText));
 }
 bool check_tag_zrnsocketrcvtext(Scan& s) {
-  return run_keyword_loop(s, kSocketRcvTag, "zrnSocketRcvText");
+  return run_keyword_loop(s, kSocketRcvTag, tag_name(TagId::kSocketRcvText));
 }
 
 }  // namespace zrn

@@ -82,11 +82,12 @@ Nested nested_select(Scan& s) {
 }
 
 int select_case_tag(Scan& s, const char* name) {
-  if (same_word(name, "zrncase")) {
+  TagId id = find_tag(name);
+  if (id == TagId::kCase) {
     s.p.hash_mode = kExpressionMode;
     return check_tag_zrncase(s) ? 1 : 0;
   }
-  if (!same_word(name, "zrncaseelse")) return -1;
+  if (id != TagId::kCaseElse) return -1;
   char token[kTokenBufferSize];
   if (read_body_token(s, token) == kTokEnd) {
     report(s, "%d: Missing > in zrnCaseElse\n");
@@ -100,19 +101,19 @@ int select_case_tag(Scan& s, const char* name) {
 }
 
 constexpr LoopBody kWhileBody = {
-    "zrnwhile", nested_while, "%d: /zrnWhile not ending with >\n",
+    TagId::kWhile, nested_while, "%d: /zrnWhile not ending with >\n",
     "%d: /zrnWhile not ending with >\n", "%d: zrnWhile and /zrnWhile are unbalanced\n", false,
     nullptr,
 };
 
 constexpr LoopBody kForBody = {
-    "zrnfor", nested_for, "%d: Missing > in /zrnFor\n",
+    TagId::kFor, nested_for, "%d: Missing > in /zrnFor\n",
     "%d: Inproper end of /zrnFor\n", "%d: zrnFor and /zrnFor are unbalanced\n", true,
     nullptr,
 };
 
 constexpr LoopBody kSelectBody = {
-    "zrnselectcase", nested_select, "%d: Missing > in /zrnSelectCase\n",
+    TagId::kSelectCase, nested_select, "%d: Missing > in /zrnSelectCase\n",
     "%d: In proper end of /zrnSelectCase\n", "%d: zrnSelect and /zrnSelect are unbalanced\n", true,
     select_case_tag,
 };
@@ -132,7 +133,7 @@ bool scan_loop_body(Scan& s, const LoopBody& body) {
     if (read_body_token(s, next) == kTokEnd) break;
     if (std::strcmp(next, "/") == 0) {
       if (read_body_token(s, next) == kTokEnd) break;
-      if (!same_word(next, body.name)) {
+      if (find_tag(next) != body.tag) {
         text_copy(token, next);
         pending = true;
         continue;
@@ -148,7 +149,7 @@ bool scan_loop_body(Scan& s, const LoopBody& body) {
       if (--depth < 0) return true;
       continue;
     }
-    if (same_word(next, body.name)) {
+    if (find_tag(next) == body.tag) {
       s.p.hash_mode = kExpressionMode;
       Nested nested = body.nested(s);
       if (nested == Nested::kFailed) return false;
@@ -159,7 +160,7 @@ bool scan_loop_body(Scan& s, const LoopBody& body) {
     int own = body.own_tag ? body.own_tag(s, next) : -1;
     if (own == 0) return false;
     if (own == 1) continue;
-    if (is_zrn_tag_name(next)) {
+    if (has_tag_prefix(next)) {
       s.p.hash_mode = kExpressionMode;
       if (!check_tag(s, next)) return false;
       continue;
@@ -200,20 +201,20 @@ bool check_block_zrnif(Scan& s) {
     if (read_body_token(s, next) == kTokEnd) break;
     if (std::strcmp(next, "/") == 0) {
       if (read_body_token(s, next) == kTokEnd) break;
-      if (!same_word(next, "zrnif")) continue;
+      if (find_tag(next) != TagId::kIf) continue;
       if (read_body_token(s, next) == kTokEnd) break;  // its ">", not tested
       if (--depth < 0) return true;
-    } else if (same_word(next, "zrnif")) {
+    } else if (TagId id = find_tag(next); id == TagId::kIf) {
       s.p.hash_mode = kExpressionMode;
       check_tag_zrnif(s);
       ++depth;
-    } else if (same_word(next, "zrnelse") || same_word(next, "zrnelseif")) {
+    } else if (id == TagId::kElse || id == TagId::kElseIf) {
       s.p.hash_mode = kExpressionMode;
       if (checker_next_token(s, token) == kTokEnd) {
         report(s, "%d: Abnormal ending of %s\n", next);
         return false;
       }
-    } else if (is_zrn_tag_name(next)) {
+    } else if (has_tag_prefix(next)) {
       s.p.hash_mode = kExpressionMode;
       check_tag(s, next);
     }

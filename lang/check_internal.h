@@ -13,6 +13,7 @@
 
 #include "lang/checker.h"
 #include "lang/parser.h"
+#include "lang/tags.h"
 
 namespace zrn {
 
@@ -54,7 +55,6 @@ void unread_token(Scan& s, const char* token);
 bool is_tag_end(Scan& s, const char* token);
 bool is_valid_expression(const char* value);
 bool is_variable_reference(const char* value);
-bool is_zrn_tag_name(const char* token);
 bool same_word(const char* a, const char* b);  // ASCII case ignored
 
 // Sets the parser's hash mode for a scope and restores the old one.
@@ -161,7 +161,7 @@ enum class Nested : uint8_t {
 // its own kind and handing every other zrn tag to check_tag (a failing one
 // ends the body). The while, for, select and transaction bodies.
 struct LoopBody {
-  const char* name;                 // the tag name, lower case
+  TagId tag;
   Nested (*nested)(Scan& s);        // a nested tag of this kind, after its name
   const char* close_end_message;    // the text ends after the closing name
   const char* close_wrong_message;  // the closing name is not followed by ">"

@@ -128,11 +128,11 @@ bool check_tag_zrnvarexistcheck(Scan& s) {
   return run_sequence(s, kVarExistSteps, std::size(kVarExistSteps));
 }
 
-bool check_tag_zrncookie(Scan& s) { return run_keyword_loop(s, kCookieTag, "zrnCookie"); }
+bool check_tag_zrncookie(Scan& s) { return run_keyword_loop(s, kCookieTag, tag_name(TagId::kCookie)); }
 
-bool check_tag_zrnrun(Scan& s) { return run_keyword_loop(s, kRunTag, "zrnRun"); }
+bool check_tag_zrnrun(Scan& s) { return run_keyword_loop(s, kRunTag, tag_name(TagId::kRun)); }
 
-bool check_tag_zrneval_zrncheck(Scan& s) { return run_keyword_loop(s, kEvalTag, "zrnEval"); }
+bool check_tag_zrneval_zrncheck(Scan& s) { return run_keyword_loop(s, kEvalTag, tag_name(TagId::kEval)); }
 
 bool check_tag_zrninclude(Scan& s) {
   char token[kTokenBufferSize];

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "base/text.h"
@@ -173,10 +174,6 @@ bool is_variable_reference(const char* value) {
   return is_identifier(name.c_str()) == 1;
 }
 
-bool is_zrn_tag_name(const char* token) {
-  return text_find_nocase(token, "zrn") == token;
-}
-
 bool same_word(const char* a, const char* b) { return text_compare_nocase(a, b) == 0; }
 
 namespace {
@@ -193,66 +190,79 @@ bool check_tag_one_token(Scan& s, const char*) {
 using TagCheck = bool (*)(Scan& s, const char* name);
 
 struct TagEntry {
-  const char* name;
-  TagCheck check;
+  TagId id;
+  TagCheck check;  // null: no tag of its own (a block part)
 };
 
-// The tags the interpreter executes, in the order names are compared.
+// The check of each tag, in TagId order.
 constexpr TagEntry kTagChecks[] = {
-    {"zrndbquery", [](Scan& s, const char*) { return check_tag_zrndbquery(s); }},
-    {"zrnprint",
+    {TagId::kDbQuery, [](Scan& s, const char*) { return check_tag_zrndbquery(s); }},
+    {TagId::kPrint,
      [](Scan& s, const char* n) {
        return check_tag_zrnmail_zrnprint(s, n) && check_block_zrnmail_zrnprint(s, n);
      }},
-    {"zrnprinttable",
+    {TagId::kPrintTable,
      [](Scan& s, const char*) { return check_tag_zrnprinttable(s) && check_block_zrnprinttable(s); }},
-    {"zrndbinsert", check_tag_zrndbinsert_zrndbupdate},
-    {"zrndbupdate", check_tag_zrndbinsert_zrndbupdate},
-    {"zrnset", [](Scan& s, const char*) { return check_tag_zrnset(s); }},
-    {"zrnrun", [](Scan& s, const char*) { return check_tag_zrnrun(s); }},
-    {"zrnfileopen", [](Scan& s, const char*) { return check_tag_zrnfileopen(s); }},
-    {"zrnfilegetline", [](Scan& s, const char*) { return check_tag_zrnfilegetline(s); }},
-    {"zrnfilegetchar", [](Scan& s, const char*) { return check_tag_zrnfilegetchar(s); }},
-    {"zrnfileputline", [](Scan& s, const char*) { return check_tag_zrnfileput(s); }},
-    {"zrnfileputchar", [](Scan& s, const char*) { return check_tag_zrnfileput(s); }},
-    {"zrnfileclose", [](Scan& s, const char*) { return check_tag_zrnfileclose(s); }},
-    {"zrnFileDelete", [](Scan& s, const char*) { return check_tag_zrnfiledelete(s); }},
-    {"zrnFileCopy", [](Scan& s, const char*) { return check_tag_zrnfilecopy(s); }},
-    {"zrnFileRename", [](Scan& s, const char*) { return check_tag_zrnfilerename(s); }},
-    {"zrndbquerymore", [](Scan& s, const char*) { return check_tag_zrndbquerymore(s); }},
-    {"zrninclude", [](Scan& s, const char*) { return check_tag_zrninclude(s); }},
-    {"zrnmail",
+    {TagId::kDbInsert, check_tag_zrndbinsert_zrndbupdate},
+    {TagId::kDbUpdate, check_tag_zrndbinsert_zrndbupdate},
+    {TagId::kSet, [](Scan& s, const char*) { return check_tag_zrnset(s); }},
+    {TagId::kRun, [](Scan& s, const char*) { return check_tag_zrnrun(s); }},
+    {TagId::kFileOpen, [](Scan& s, const char*) { return check_tag_zrnfileopen(s); }},
+    {TagId::kFileGetLine, [](Scan& s, const char*) { return check_tag_zrnfilegetline(s); }},
+    {TagId::kFileGetChar, [](Scan& s, const char*) { return check_tag_zrnfilegetchar(s); }},
+    {TagId::kFilePutLine, [](Scan& s, const char*) { return check_tag_zrnfileput(s); }},
+    {TagId::kFilePutChar, [](Scan& s, const char*) { return check_tag_zrnfileput(s); }},
+    {TagId::kFileClose, [](Scan& s, const char*) { return check_tag_zrnfileclose(s); }},
+    {TagId::kFileDelete, [](Scan& s, const char*) { return check_tag_zrnfiledelete(s); }},
+    {TagId::kFileCopy, [](Scan& s, const char*) { return check_tag_zrnfilecopy(s); }},
+    {TagId::kFileRename, [](Scan& s, const char*) { return check_tag_zrnfilerename(s); }},
+    {TagId::kDbQueryMore, [](Scan& s, const char*) { return check_tag_zrndbquerymore(s); }},
+    {TagId::kInclude, [](Scan& s, const char*) { return check_tag_zrninclude(s); }},
+    {TagId::kMail,
      [](Scan& s, const char* n) {
        return check_tag_zrnmail_zrnprint(s, n) && check_block_zrnmail_zrnprint(s, n);
      }},
-    {"zrnlocation", [](Scan& s, const char*) { return check_tag_zrnlocation(s); }},
-    {"zrncookie", [](Scan& s, const char*) { return check_tag_zrncookie(s); }},
-    {"zrngetprofile", [](Scan& s, const char*) { return check_tag_zrnprofile(s); }},
-    {"zrnputprofile", [](Scan& s, const char*) { return check_tag_zrnprofile(s); }},
-    {"zrndbtransaction", [](Scan& s, const char*) { return check_tag_zrndbtransaction(s); }},
-    {"zrnabort", [](Scan&, const char*) { return false; }},
-    {"zrnwhile",
+    {TagId::kLocation, [](Scan& s, const char*) { return check_tag_zrnlocation(s); }},
+    {TagId::kCookie, [](Scan& s, const char*) { return check_tag_zrncookie(s); }},
+    {TagId::kGetProfile, [](Scan& s, const char*) { return check_tag_zrnprofile(s); }},
+    {TagId::kPutProfile, [](Scan& s, const char*) { return check_tag_zrnprofile(s); }},
+    {TagId::kDbTransaction, [](Scan& s, const char*) { return check_tag_zrndbtransaction(s); }},
+    {TagId::kDbRollback, check_tag_one_token},
+    {TagId::kAbort, [](Scan&, const char*) { return false; }},
+    {TagId::kBeep, check_tag_one_token},
+    {TagId::kExitWhile, check_tag_one_token},
+    {TagId::kExitFor, check_tag_one_token},
+    {TagId::kWhile,
      [](Scan& s, const char*) { return check_tag_zrnwhile(s) && check_block_zrnwhile(s); }},
-    {"zrnfor", [](Scan& s, const char*) { return check_tag_zrnfor(s) && check_block_zrnfor(s); }},
-    {"zrnselectcase",
+    {TagId::kFor, [](Scan& s, const char*) { return check_tag_zrnfor(s) && check_block_zrnfor(s); }},
+    {TagId::kSelectCase,
      [](Scan& s, const char*) {
        return check_tag_zrnselectcase(s) && check_block_zrnselectcase(s);
      }},
-    {"zrnif", [](Scan& s, const char*) { return check_tag_zrnif(s) && check_block_zrnif(s); }},
-    {"zrnelseif", [](Scan& s, const char*) { return check_tag_zrnif(s) && check_block_zrnif(s); }},
-    {"zrnbeep", check_tag_one_token},
-    {"zrndbrollback", check_tag_one_token},
-    {"zrnexitwhile", check_tag_one_token},
-    {"zrnexitfor", check_tag_one_token},
-    {"zrninirefresh", check_tag_one_token},
-    {"zrneval", [](Scan& s, const char*) { return check_tag_zrneval_zrncheck(s); }},
-    {"zrncheck", [](Scan& s, const char*) { return check_tag_zrneval_zrncheck(s); }},
-    {"zrnvarexistcheck", [](Scan& s, const char*) { return check_tag_zrnvarexistcheck(s); }},
-    {"zrnsocketopen", [](Scan& s, const char*) { return check_tag_zrnsocketopen(s); }},
-    {"zrnsocketclose", [](Scan& s, const char*) { return check_tag_zrnsocketclose(s); }},
-    {"zrnsocketsendtext", [](Scan& s, const char*) { return check_tag_zrnsocketsendtext(s); }},
-    {"zrnsocketrcvtext", [](Scan& s, const char*) { return check_tag_zrnsocketrcvtext(s); }},
+    {TagId::kIf, [](Scan& s, const char*) { return check_tag_zrnif(s) && check_block_zrnif(s); }},
+    {TagId::kElseIf, [](Scan& s, const char*) { return check_tag_zrnif(s) && check_block_zrnif(s); }},
+    {TagId::kIniRefresh, check_tag_one_token},
+    {TagId::kEval, [](Scan& s, const char*) { return check_tag_zrneval_zrncheck(s); }},
+    {TagId::kCheck, [](Scan& s, const char*) { return check_tag_zrneval_zrncheck(s); }},
+    {TagId::kVarExistCheck, [](Scan& s, const char*) { return check_tag_zrnvarexistcheck(s); }},
+    {TagId::kSocketOpen, [](Scan& s, const char*) { return check_tag_zrnsocketopen(s); }},
+    {TagId::kSocketClose, [](Scan& s, const char*) { return check_tag_zrnsocketclose(s); }},
+    {TagId::kSocketSendText, [](Scan& s, const char*) { return check_tag_zrnsocketsendtext(s); }},
+    {TagId::kSocketRcvText, [](Scan& s, const char*) { return check_tag_zrnsocketrcvtext(s); }},
+    {TagId::kElse, nullptr},
+    {TagId::kCase, nullptr},
+    {TagId::kCaseElse, nullptr},
+    {TagId::kPrintTableCol, nullptr},
 };
+static_assert(std::size(kTagChecks) == static_cast<size_t>(kTagCount));
+
+constexpr bool checks_in_order() {
+  for (size_t i = 0; i < std::size(kTagChecks); ++i) {
+    if (static_cast<size_t>(kTagChecks[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(checks_in_order());
 
 // Counts the tag checks under way, so that a deeply nested text cannot
 // exhaust the stack.
@@ -270,17 +280,18 @@ class NestingScope {
 }  // namespace
 
 bool check_tag(Scan& s, const char* name) {
-  for (const TagEntry& entry : kTagChecks) {
-    if (!same_word(name, entry.name)) continue;
-    if (s.ck.nesting >= kMaxCheckNesting) {
-      report(s, "%d: Nesting too deep, %s not checked\n", name);
-      return false;
-    }
-    NestingScope nested(s.ck);
-    return entry.check(s, name);
+  TagId id = find_tag(name);
+  TagCheck check = id == TagId::kNone ? nullptr : kTagChecks[static_cast<size_t>(id)].check;
+  if (check == nullptr) {
+    report_no_echo(s, "%d: Wrong zrnTag: %s\n", name);
+    return true;
   }
-  report_no_echo(s, "%d: Wrong zrnTag: %s\n", name);
-  return true;
+  if (s.ck.nesting >= kMaxCheckNesting) {
+    report(s, "%d: Nesting too deep, %s not checked\n", name);
+    return false;
+  }
+  NestingScope nested(s.ck);
+  return check(s, name);
 }
 
 bool check_tag(Checker& ck, Parser& p, const char* name, const char* text) {
@@ -309,7 +320,7 @@ int check_template_text(Checker& ck, const char* text) {
       report_no_echo(s, "%d: Unbalancing <, missing >\n");
       return 0;
     }
-    if (is_zrn_tag_name(name)) {
+    if (has_tag_prefix(name)) {
       p.hash_mode = kExpressionMode;
       check_tag(s, name);
     }

@@ -1,0 +1,94 @@
+// The tags of the template language: one table of their names and kinds.
+//
+// Every part of the system that meets a tag name (the checker, the
+// interpreter and its block scanners, the print and table levels, the
+// query look-ahead) turns it into a TagId with find_tag and switches on
+// that; the names are written here only. A name is found whatever its
+// ASCII case ("zrnIf", "ZRNIF" and "zrnif" are one tag), by hash.
+//
+// Kinds:
+//   simple     the tag ends at its own ">"
+//   block      a head, a body and the closing tag "</name>"
+//   block part stands only inside another tag's body (zrnElse, zrnCase,
+//              zrnCaseElse divide it, zrnPrintTableCol declares a column);
+//              met on its own it is no tag the page runs
+#pragma once
+
+#include <cstdint>
+
+namespace zrn {
+
+enum class TagId : uint8_t {
+  kDbQuery,
+  kPrint,
+  kPrintTable,
+  kDbInsert,
+  kDbUpdate,
+  kSet,
+  kRun,
+  kFileOpen,
+  kFileGetLine,
+  kFileGetChar,
+  kFilePutLine,
+  kFilePutChar,
+  kFileClose,
+  kFileDelete,
+  kFileCopy,
+  kFileRename,
+  kDbQueryMore,
+  kInclude,
+  kMail,
+  kLocation,
+  kCookie,
+  kGetProfile,
+  kPutProfile,
+  kDbTransaction,
+  kDbRollback,
+  kAbort,
+  kBeep,
+  kExitWhile,
+  kExitFor,
+  kWhile,
+  kFor,
+  kSelectCase,
+  kIf,
+  kElseIf,
+  kIniRefresh,
+  kEval,
+  kCheck,
+  kVarExistCheck,
+  kSocketOpen,
+  kSocketClose,
+  kSocketSendText,
+  kSocketRcvText,
+  kElse,
+  kCase,
+  kCaseElse,
+  kPrintTableCol,
+  kNone,  // no tag of the language
+};
+
+constexpr int32_t kTagCount = static_cast<int32_t>(TagId::kNone);
+
+enum class TagKind : uint8_t { kSimple, kBlock, kBlockPart };
+
+struct TagInfo {
+  TagId id;
+  const char* name;  // as messages write it
+  TagKind kind;
+};
+
+// The tag a name (a token as read) denotes, or TagId::kNone. Never
+// allocates; any number of threads may call it at once.
+TagId find_tag(const char* name);
+
+// The row of a tag (not kNone).
+const TagInfo& tag_info(TagId id);
+inline const char* tag_name(TagId id) { return tag_info(id).name; }
+
+// Whether a token begins with "zrn" in any case: the tokens after "<" that
+// the page treats as tags (an unknown one is copied as text at run time
+// and reported by the checker).
+bool has_tag_prefix(const char* token);
+
+}  // namespace zrn
