@@ -1,6 +1,5 @@
 #include "bench/bench_server.h"
 
-#include <benchmark/benchmark.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -29,6 +28,20 @@ int run_server_benchmarks(int argc, char** argv, const char* program, const std:
     return 1;
   }
   return 0;
+}
+
+void run_checked_requests(benchmark::State& state, const test::ServerProcess& server,
+                          const test::CgiRequest& request, Transport transport, const char* expected) {
+  for (auto _ : state) {
+    test::Reply reply = transport == Transport::kLocal ? server.request_local(request) : server.request_tcp(request);
+    if (!reply.ended || reply.text.find(expected) == std::string::npos) {
+      state.SkipWithError(("a bad reply: " + reply.failure + " " + reply.text.substr(0, 200)).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["server_rss_KiB"] =
+      benchmark::Counter(static_cast<double>(server.resident_kib()), benchmark::Counter::kAvgThreads);
 }
 
 }  // namespace zrn::bench

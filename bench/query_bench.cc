@@ -28,7 +28,6 @@ namespace zrn {
 namespace {
 
 using test::CgiRequest;
-using test::Reply;
 using test::ServerProcess;
 
 constexpr int kRequestsPerThread = 200;
@@ -48,16 +47,7 @@ const Page kPages[] = {
 void BM_QueryPage(benchmark::State& state, const Page* page) {
   CgiRequest request = CgiRequest::for_template(std::string("/t/") + page->name);
   request.with_variable("id", "3");
-  for (auto _ : state) {
-    Reply reply = g_server->request_local(request);
-    if (!reply.ended || reply.text.find(page->expected) == std::string::npos) {
-      state.SkipWithError(("a bad reply: " + reply.failure + " " + reply.text.substr(0, 200)).c_str());
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["server_rss_KiB"] =
-      benchmark::Counter(static_cast<double>(g_server->resident_kib()), benchmark::Counter::kAvgThreads);
+  bench::run_checked_requests(state, *g_server, request, bench::Transport::kLocal, page->expected);
 }
 
 void register_benchmarks(ServerProcess& server) {

@@ -23,8 +23,8 @@
 namespace zrn {
 namespace {
 
+using bench::Transport;
 using test::CgiRequest;
-using test::Reply;
 using test::ServerProcess;
 
 constexpr int kRequestsPerThread = 1000;
@@ -78,21 +78,10 @@ const Page kPages[] = {
      "Ada &lt;Lovelace&gt; ordered 820 items (2 fields)"},
 };
 
-enum class Transport { kLocal, kTcp };
-
 void BM_Request(benchmark::State& state, const Page* page, Transport transport) {
   CgiRequest request = CgiRequest::for_template(std::string("/t/") + page->name);
   request.with_variable("customer", "Ada <Lovelace>");
-  for (auto _ : state) {
-    Reply reply = transport == Transport::kLocal ? g_server->request_local(request) : g_server->request_tcp(request);
-    if (!reply.ended || reply.text.find(page->expected) == std::string::npos) {
-      state.SkipWithError(("a bad reply: " + reply.failure + " " + reply.text.substr(0, 200)).c_str());
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["server_rss_KiB"] =
-      benchmark::Counter(static_cast<double>(g_server->resident_kib()), benchmark::Counter::kAvgThreads);
+  bench::run_checked_requests(state, *g_server, request, transport, page->expected);
 }
 
 void register_benchmarks(ServerProcess& server) {

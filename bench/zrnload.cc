@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "platform/socket.h"
-#include "tests/server_process.h"
+#include "testing/server_process.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "engine/query_tags.h"
 #include "engine/sql_text.h"
 #include "platform/locks.h"
-#include "runtime/test_config.h"
+#include "testing/test_config.h"
 
 namespace zrn {
 namespace {

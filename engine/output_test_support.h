@@ -19,7 +19,7 @@
 #include "engine/table.h"
 #include "lang/parser.h"
 #include "runtime/spool.h"
-#include "runtime/test_config.h"
+#include "testing/test_config.h"
 
 namespace zrn::testing_support {
 

@@ -9,7 +9,7 @@
 #include "engine/context.h"
 #include "engine/output_test_support.h"
 #include "runtime/spool.h"
-#include "runtime/spool_test_text.h"
+#include "testing/spool_test_text.h"
 
 namespace zrn {
 namespace {

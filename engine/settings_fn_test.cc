@@ -13,7 +13,7 @@
 #include "platform/locks.h"
 #include "platform/profile.h"
 #include "runtime/config.h"
-#include "runtime/test_config.h"
+#include "testing/test_config.h"
 
 namespace zrn {
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/tags_variable.h"
 #include "engine/test_support.h"
 #include "runtime/config.h"
-#include "runtime/test_config.h"
+#include "testing/test_config.h"
 
 namespace zrn {
 namespace {

@@ -17,7 +17,7 @@
 #include "engine/test_support.h"
 #include "engine/variables.h"
 #include "proto/request.h"
-#include "runtime/test_config.h"
+#include "testing/test_config.h"
 
 namespace zrn {
 namespace {

@@ -16,7 +16,7 @@
 #include "engine/context.h"
 #include "proto/packet.h"
 #include "proto/receive.h"
-#include "runtime/test_config.h"
+#include "testing/test_config.h"
 
 namespace zrn {
 namespace {

@@ -9,7 +9,7 @@
 #include "engine/context.h"
 #include "engine/variables.h"
 #include "runtime/spool.h"
-#include "runtime/test_config.h"
+#include "testing/test_config.h"
 
 namespace zrn {
 namespace {

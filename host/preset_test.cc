@@ -11,7 +11,7 @@
 #include "platform/socket.h"
 #include "proto/packet.h"
 #include "proto/receive.h"
-#include "runtime/test_config.h"
+#include "testing/test_config.h"
 
 namespace zrn {
 namespace {

@@ -18,7 +18,7 @@
 #include "proto/packet.h"
 #include "runtime/status.h"
 #include "runtime/tempname.h"
-#include "runtime/test_config.h"
+#include "testing/test_config.h"
 
 namespace zrn {
 namespace {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "host/smtp_dialogue.h"
-#include "host/smtp_test_peer.h"
 #include "runtime/spool.h"
-#include "runtime/test_config.h"
+#include "testing/smtp_test_peer.h"
+#include "testing/test_config.h"
 
 namespace zrn {
 namespace {

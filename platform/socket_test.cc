@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/test_sockets.h"
+#include "testing/test_sockets.h"
 
 namespace zrn {
 namespace {

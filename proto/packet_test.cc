@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/socket.h"
-#include "platform/test_sockets.h"
 #include "platform/textfile.h"
 #include "runtime/log.h"
+#include "testing/test_sockets.h"
 
 namespace zrn {
 namespace {

@@ -14,12 +14,12 @@
 
 #include "platform/locks.h"
 #include "platform/socket.h"
-#include "platform/test_sockets.h"
 #include "platform/textfile.h"
 #include "proto/packet.h"
 #include "runtime/config.h"
 #include "runtime/preset_list.h"
 #include "runtime/tempname.h"
+#include "testing/test_sockets.h"
 
 namespace zrn {
 namespace {

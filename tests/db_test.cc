@@ -10,14 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/databases.h"
-#include "tests/server_process.h"
+#include "testing/databases.h"
+#include "testing/server_process.h"
 
 namespace zrn::test {
 namespace {
@@ -42,13 +41,11 @@ constexpr const char* kMessages =
     "12080c=Template failed\n"
     "12100c=Invalid #CurVarName__#\n";
 
-class DbTest : public ::testing::TestWithParam<Backend> {
+class DbTest : public DatabaseTest {
  protected:
   void SetUp() override {
-    if (GetParam().postgres && !g_databases->postgres()) {
-      if (g_databases->postgres_missing()) GTEST_SKIP() << "PostgreSQL is not installed";
-      FAIL() << "the PostgreSQL cluster did not start";
-    }
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     sql("drop table if exists refs; drop table if exists people; drop table if exists items;"
         "drop table if exists kinds;"
         "create table people (id integer primary key, name varchar(40), city varchar(40));"
@@ -60,22 +57,9 @@ class DbTest : public ::testing::TestWithParam<Backend> {
         "insert into kinds values ('2024-01-31', '23:59:58', -2147483648, -123.45, 'x');");
   }
 
-  void TearDown() override {
-    if (server_) {
-      EXPECT_EQ(server_->stop(SIGTERM), 0);
-    }
-  }
-
-  // Runs SQL on the test's database with its own client; its output.
-  std::string sql(const std::string& text) { return g_databases->sql(GetParam().postgres, text); }
-
   // Starts a server whose data source has these ODBC keys (after the name).
   void start(const std::string& odbc_keys = "", const std::string& template_keys = "") {
-    std::string odbc = std::string("SQLDataSource1=") + GetParam().dsn + "\n" + odbc_keys;
-    server_ = std::make_unique<ServerProcess>(
-        std::map<std::string, std::string>{{"ODBC", odbc}, {"Template", template_keys}});
-    server_->write_file("config/zrnx_msg.ini", kMessages);
-    ASSERT_TRUE(server_->start());
+    start_server(odbc_keys, {{"Template", template_keys}}, kMessages);
   }
 
   // Writes the template and requests it with the form variables; the whole
@@ -110,15 +94,12 @@ class DbTest : public ::testing::TestWithParam<Backend> {
     return at == std::string::npos ? reply : reply.substr(at + 2);
   }
 
-  std::string ds() const { return GetParam().dsn; }
   std::string query(const std::string& name, const std::string& text, const std::string& more = "") {
     return "<zrnDbQuery Name=" + name + " DataSource=" + ds() + " Sql=\"" + text + "\"" + more + ">";
   }
-
-  std::unique_ptr<ServerProcess> server_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Odbc, DbTest, ::testing::Values(Backend{"zlite", false}, Backend{"zpg", true}), backend_name);
+INSTANTIATE_TEST_SUITE_P(Odbc, DbTest, ::testing::ValuesIn(kBackends), backend_name);
 
 TEST_P(DbTest, StatementsOfEveryKindRun) {
   start();

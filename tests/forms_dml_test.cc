@@ -1,5 +1,5 @@
 // Form insert and update through the real zrnxsvr, on SQLite and on a
-// PostgreSQL cluster of the test's own (tests/databases.h): the statement
+// PostgreSQL cluster of the test's own (testing/databases.h): the statement
 // that the special form fields and zrnDbInsert / zrnDbUpdate build from the
 // submitted variables, the page that follows it, and the rows read back
 // with the database's own client.
@@ -8,16 +8,14 @@
 
 #include <filesystem>
 #include <future>
-#include <iostream>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/databases.h"
-#include "tests/server_process.h"
+#include "testing/databases.h"
+#include "testing/server_process.h"
 
 namespace zrn::test {
 namespace {
@@ -34,13 +32,11 @@ constexpr const char* kMessages =
 
 constexpr const char* kDone = "<B>What you submitted has been executed successfully</B><BR>";
 
-class FormDml : public ::testing::TestWithParam<Backend> {
+class FormDml : public DatabaseTest {
  protected:
   void SetUp() override {
-    if (GetParam().postgres && !g_databases->postgres()) {
-      if (g_databases->postgres_missing()) GTEST_SKIP() << "PostgreSQL is not installed";
-      FAIL() << "the PostgreSQL cluster did not start";
-    }
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     const std::string binary = GetParam().postgres ? "bytea" : "varbinary(8)";
     sql("drop table if exists people; drop table if exists kinds; drop table if exists nokey;"
         "drop table if exists pairs; drop table if exists ab_c; drop table if exists abxc;"
@@ -60,23 +56,10 @@ class FormDml : public ::testing::TestWithParam<Backend> {
         "insert into acct values (1, 'secret', 'hint');");
   }
 
-  void TearDown() override {
-    if (server_) {
-      EXPECT_EQ(server_->stop(SIGTERM), 0);
-      if (HasFailure()) std::cerr << "The server's log:\n" << server_->read_log();
-    }
-  }
-
-  std::string sql(const std::string& text) { return g_databases->sql(GetParam().postgres, text); }
-  std::string ds() const { return GetParam().dsn; }
-
   // Starts a server with EchoSQL on, whose data source has these keys.
   void start(const std::string& odbc_keys = "") {
-    server_ = std::make_unique<ServerProcess>(std::map<std::string, std::string>{
-        {"ODBC", "SQLDataSource1=" + ds() + "\n" + odbc_keys}, {"Log", "EchoSQL=1\n"}});
-    server_->write_file("config/zrnx_msg.ini", kMessages);
+    start_server(odbc_keys, {{"Log", "EchoSQL=1\n"}}, kMessages);
     server_->write_file("templates/form.zrm", "NEVER-RUN\n");
-    ASSERT_TRUE(server_->start());
   }
 
   // Submits a form to /t/form with these fields after the special ones;
@@ -106,12 +89,9 @@ class FormDml : public ::testing::TestWithParam<Backend> {
   // The statement as the EchoSQL appendix shows it.
   static std::string echoed(const std::string& statement) { return "<PRE>" + statement + "</PRE>"; }
   static bool has(const std::string& page, const std::string& text) { return page.find(text) != std::string::npos; }
-
-  std::unique_ptr<ServerProcess> server_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Odbc, FormDml, ::testing::Values(Backend{"zlite", false}, Backend{"zpg", true}),
-                         backend_name);
+INSTANTIATE_TEST_SUITE_P(Odbc, FormDml, ::testing::ValuesIn(kBackends), backend_name);
 
 TEST_P(FormDml, InsertTakesTheSubmittedColumnsInTableOrder) {
   start();

@@ -16,7 +16,7 @@
 
 #include "platform/socket.h"
 #include "proto/packet.h"
-#include "tests/server_process.h"
+#include "testing/server_process.h"
 
 namespace zrn::test {
 namespace {

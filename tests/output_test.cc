@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/spool_test_text.h"
-#include "tests/server_process.h"
+#include "testing/server_process.h"
+#include "testing/spool_test_text.h"
 
 namespace zrn::test {
 namespace {

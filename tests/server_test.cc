@@ -17,7 +17,7 @@
 #include "platform/listener.h"
 #include "platform/socket.h"
 #include "proto/packet.h"
-#include "tests/server_process.h"
+#include "testing/server_process.h"
 
 namespace zrn::test {
 namespace {

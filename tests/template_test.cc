@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/server_process.h"
+#include "testing/server_process.h"
 
 namespace zrn::test {
 namespace {

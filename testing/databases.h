@@ -7,10 +7,14 @@
 // a server the test starts inherits them.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "testing/server_process.h"
 
 namespace zrn::test {
 
@@ -58,5 +62,31 @@ struct Backend {
 void PrintTo(const Backend& backend, std::ostream* out);
 // The test name suffix: SQLite or PostgreSQL.
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info);
+
+// Both backends, for INSTANTIATE_TEST_SUITE_P(..., ::testing::ValuesIn(kBackends), backend_name).
+inline constexpr Backend kBackends[] = {{"zlite", false}, {"zpg", true}};
+
+// The fixture of a test that runs on each backend. SetUp skips the
+// PostgreSQL runs where PostgreSQL is not installed and fails them where its
+// cluster did not start (a test's own SetUp calls it first and returns when
+// IsSkipped() or HasFatalFailure()); TearDown stops the server the test
+// started, expecting a clean end, and shows its log when the test failed.
+class DatabaseTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs SQL on the test's database with its own client; its output.
+  std::string sql(const std::string& text) const { return g_databases->sql(GetParam().postgres, text); }
+  std::string ds() const { return GetParam().dsn; }
+
+  // Starts server_ with the backend's data source (odbc_keys follow its
+  // name in [ODBC]), the further sections of zrnxsvr.ini and the error
+  // messages of zrnx_msg.ini. A failed start fails the test.
+  void start_server(const std::string& odbc_keys, std::map<std::string, std::string> sections,
+                    const std::string& messages);
+
+  std::unique_ptr<ServerProcess> server_;
+};
 
 }  // namespace zrn::test

@@ -1,12 +1,12 @@
-#include "tests/databases.h"
+#include "testing/databases.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "tests/server_process.h"
+#include <iostream>
 
 namespace zrn::test {
 namespace {
@@ -90,6 +90,27 @@ std::string Databases::sql(bool postgres, const std::string& text) const {
   EXPECT_EQ(status, 0) << text;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+void DatabaseTest::SetUp() {
+  if (GetParam().postgres && !g_databases->postgres()) {
+    if (g_databases->postgres_missing()) GTEST_SKIP() << "PostgreSQL is not installed";
+    FAIL() << "the PostgreSQL cluster did not start";
+  }
+}
+
+void DatabaseTest::TearDown() {
+  if (!server_) return;
+  EXPECT_EQ(server_->stop(SIGTERM), 0);
+  if (HasFailure()) std::cerr << "The server's log:\n" << server_->read_log();
+}
+
+void DatabaseTest::start_server(const std::string& odbc_keys, std::map<std::string, std::string> sections,
+                                const std::string& messages) {
+  sections["ODBC"] = "SQLDataSource1=" + ds() + "\n" + odbc_keys;
+  server_ = std::make_unique<ServerProcess>(std::move(sections));
+  server_->write_file("config/zrnx_msg.ini", messages);
+  ASSERT_TRUE(server_->start());
 }
 
 }  // namespace zrn::test
