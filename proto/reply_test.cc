@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/socket.h"
-#include "platform/test_sockets.h"
 #include "proto/packet.h"
+#include "testing/test_sockets.h"
 
 namespace zrn {
 namespace {
