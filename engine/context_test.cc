@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/test_support.h"
 #include "platform/locks.h"
 #include "runtime/log.h"
+#include "testing/test_support.h"
 
 namespace zrn {
 namespace {

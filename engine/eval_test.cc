@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/context.h"
-#include "engine/test_support.h"
+#include "testing/test_support.h"
 
 namespace zrn {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "engine/context.h"
-#include "engine/test_support.h"
 #include "runtime/config.h"
 #include "testing/test_config.h"
+#include "testing/test_support.h"
 
 namespace zrn {
 namespace {

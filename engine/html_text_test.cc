@@ -7,7 +7,7 @@
 #include "engine/context.h"
 #include "engine/lookup.h"
 #include "engine/print.h"
-#include "engine/test_support.h"
+#include "testing/test_support.h"
 
 namespace zrn {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "engine/context.h"
 #include "engine/tags_variable.h"
-#include "engine/test_support.h"
 #include "engine/variables.h"
 #include "proto/request.h"
 #include "testing/test_config.h"
+#include "testing/test_support.h"
 
 namespace zrn {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "engine/context.h"
-#include "engine/test_support.h"
 #include "engine/variables.h"
+#include "testing/test_support.h"
 
 namespace zrn {
 namespace {

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "engine/context.h"
-#include "engine/test_support.h"
 #include "engine/variables.h"
 #include "platform/rand.h"
+#include "testing/test_support.h"
 
 namespace zrn {
 namespace {

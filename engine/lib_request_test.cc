@@ -11,8 +11,8 @@
 
 #include "engine/context.h"
 #include "engine/substitute.h"
-#include "engine/test_support.h"
 #include "engine/variables.h"
+#include "testing/test_support.h"
 
 namespace zrn {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "engine/builtin.h"
 #include "engine/context.h"
-#include "engine/test_support.h"
 #include "engine/variables.h"
+#include "testing/test_support.h"
 
 namespace zrn {
 namespace {

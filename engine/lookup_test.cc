@@ -12,10 +12,10 @@
 #include "engine/builtin.h"
 #include "engine/context.h"
 #include "engine/substitute.h"
-#include "engine/test_support.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
 #include "runtime/status.h"
+#include "testing/test_support.h"
 
 namespace zrn {
 namespace {

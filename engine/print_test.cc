@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/context.h"
-#include "engine/output_test_support.h"
 #include "runtime/spool.h"
+#include "testing/output_test_support.h"
 #include "testing/spool_test_text.h"
 
 namespace zrn {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "engine/context.h"
-#include "engine/test_support.h"
 #include "platform/locks.h"
 #include "platform/profile.h"
 #include "runtime/config.h"
 #include "testing/test_config.h"
+#include "testing/test_support.h"
 
 namespace zrn {
 namespace {

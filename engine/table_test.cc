@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/context.h"
-#include "engine/output_test_support.h"
+#include "testing/output_test_support.h"
 
 namespace zrn {
 namespace {

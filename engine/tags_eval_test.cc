@@ -8,9 +8,9 @@
 #include "engine/context.h"
 #include "engine/interpreter.h"
 #include "engine/tags_variable.h"
-#include "engine/test_support.h"
 #include "runtime/config.h"
 #include "testing/test_config.h"
+#include "testing/test_support.h"
 
 namespace zrn {
 namespace {

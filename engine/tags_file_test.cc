@@ -14,10 +14,10 @@
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/interpreter.h"
-#include "engine/test_support.h"
 #include "engine/variables.h"
 #include "proto/request.h"
 #include "testing/test_config.h"
+#include "testing/test_support.h"
 
 namespace zrn {
 namespace {
