@@ -101,12 +101,4 @@ std::shared_ptr<const ParsedExpression> parsed_expression(const char* text) {
   }
 }
 
-void clear_expression_cache() {
-  for (int32_t i = 0; i < kExprCacheShards; ++i) {
-    std::lock_guard<std::mutex> hold(shards()[i].mutex);
-    shards()[i].entries.clear();
-    shards()[i].bytes = 0;
-  }
-}
-
 }  // namespace zrn

@@ -41,7 +41,4 @@ struct ParsedExpression {
 // memory ran out.
 std::shared_ptr<const ParsedExpression> parsed_expression(const char* text);
 
-// Empties the cache (for tests).
-void clear_expression_cache();
-
 }  // namespace zrn

@@ -59,10 +59,4 @@ bool close_template_socket(int64_t number) {
   return true;
 }
 
-int32_t template_socket_count() {
-  SocketTable& t = table();
-  std::lock_guard<std::mutex> hold(t.mutex);
-  return static_cast<int32_t>(t.sockets.size());
-}
-
 }  // namespace zrn

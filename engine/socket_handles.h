@@ -41,7 +41,4 @@ std::shared_ptr<TemplateSocket> find_template_socket(int64_t number);
 // request uses it. false when the number is no handle.
 bool close_template_socket(int64_t number);
 
-// Sockets in the table.
-int32_t template_socket_count();
-
 }  // namespace zrn

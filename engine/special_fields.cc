@@ -105,10 +105,6 @@ int apply_value_macro(HeapText& value) {
   return 0;
 }
 
-int apply_special_form_field(RequestContext& ctx, const char* name, HeapText& value) {
-  return apply_field(ctx, name, value, nullptr);
-}
-
 int apply_special_form_fields(RequestContext& ctx, HeapText* requested_template) {
   Request& r = ctx.request;
   int32_t count = r.variable_count < kMaxVariables ? r.variable_count : kMaxVariables;

@@ -2,7 +2,7 @@
 //
 // Before anything else the request driver passes every submitted variable,
 // in the request object's order (URL variables, form variables, appended
-// preset variables), through apply_special_form_field, so a later variable
+// preset variables), through apply_special_form_fields, so a later variable
 // of a special name overrides an earlier one. Names compare ignoring case:
 //   datasource, tablename, username, nextpage, tableowner, tablequalifier,
 //   formfields    the form field of that name takes a copy of the value;
@@ -41,10 +41,6 @@ constexpr int32_t kMacroValueSize = 32;   // the longest macro value, with its N
 // code value as submitted (null when none was), for the information
 // requests, which are named by the client's own words. Always 1.
 int apply_special_form_fields(RequestContext& ctx, HeapText* requested_template = nullptr);
-
-// One variable. 1, or 0 when a copy could not be made or a cgi.NAME value
-// names no CGI field (the value is then left as it was).
-int apply_special_form_field(RequestContext& ctx, const char* name, HeapText& value);
 
 // Replaces a value macro by its text; 1 when the value was one.
 int apply_value_macro(HeapText& value);

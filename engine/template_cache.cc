@@ -140,9 +140,4 @@ bool cached_path_check(const std::string& os_file, const std::string& folder, co
   return below;
 }
 
-void clear_template_cache() {
-  std::lock_guard<std::mutex> hold(caches().mutex);
-  caches().clear();
-}
-
 }  // namespace zrn

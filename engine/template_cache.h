@@ -55,8 +55,4 @@ std::shared_ptr<const TemplateText> cached_template_text(const std::string& os_p
 bool cached_path_check(const std::string& os_file, const std::string& folder, const FileStamp& stamp,
                        const std::function<bool()>& check);
 
-// Empties both caches (tests; the refresh does it through the
-// configuration's generation).
-void clear_template_cache();
-
 }  // namespace zrn

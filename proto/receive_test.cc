@@ -86,10 +86,10 @@ TEST_P(Receiving, ItemsFillTheRequest) {
   EXPECT_EQ(get_form_variable(r_, buffer, sizeof buffer), 1);
   EXPECT_STREQ(buffer, "Smith");
   EXPECT_STREQ(request_remote_addr(r_), "10.0.0.7");
-  EXPECT_STREQ(request_query_string(r_), "a=1;b=2");
-  EXPECT_EQ(request_server_port(r_), 8080);
-  EXPECT_EQ(request_number_of_processors(r_), 4);
-  EXPECT_EQ(request_content_length(r_), -12);
+  EXPECT_STREQ(r_.cgi_text[kItemQueryString].get(), "a=1;b=2");
+  EXPECT_EQ(r_.server_port, 8080);
+  EXPECT_EQ(r_.number_of_processors, 4);
+  EXPECT_EQ(r_.content_length, -12);
 }
 
 TEST_P(Receiving, AnyOrderAndLaterItemsReplaceEarlierOnes) {
@@ -98,11 +98,11 @@ TEST_P(Receiving, AnyOrderAndLaterItemsReplaceEarlierOnes) {
             1);
   EXPECT_STREQ(r_.variables[0].name.get(), "id");
   EXPECT_STREQ(r_.variables[0].value.get(), "y;z");
-  EXPECT_STREQ(request_request_method(r_), "POST");
+  EXPECT_STREQ(r_.cgi_text[kItemRequestMethod].get(), "POST");
   EXPECT_STREQ(r_.cookies[0].name.get(), "sid");
   EXPECT_STREQ(r_.cookies[0].value.get(), "");
   EXPECT_EQ(r_.cookie_count, 1);
-  EXPECT_EQ(request_server_port(r_), 0);  // "eighty" leaves the port alone
+  EXPECT_EQ(r_.server_port, 0);  // "eighty" leaves the port alone
   EXPECT_STREQ(r_.variables[kMaxVariables - 1].value.get(), "last");
 }
 
@@ -115,7 +115,7 @@ TEST_P(Receiving, TableLimitsAreAccepted) {
   EXPECT_STREQ(r_.variables[511].name.get(), "n");
   EXPECT_STREQ(r_.cookies[255].value.get(), "v");
   EXPECT_STREQ(r_.uploads[63].name.get(), "f");
-  EXPECT_STREQ(request_userprofile(r_), "profile");
+  EXPECT_STREQ(r_.cgi_text[kItemUserprofile].get(), "profile");
 }
 
 TEST_P(Receiving, BadItemsFailTheRequest) {
@@ -137,8 +137,8 @@ TEST_P(Receiving, BadItemsFailTheRequest) {
 
 TEST_P(Receiving, WholeIntegersAtTheirLimits) {
   ASSERT_EQ(receive(request_of({"40;2147483647", "3;-2147483648"})), 1);
-  EXPECT_EQ(request_content_length(r_), INT32_MAX);
-  EXPECT_EQ(request_server_port(r_), INT32_MIN);
+  EXPECT_EQ(r_.content_length, INT32_MAX);
+  EXPECT_EQ(r_.server_port, INT32_MIN);
 }
 
 TEST_P(Receiving, WrongFramingFails) {

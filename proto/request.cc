@@ -129,34 +129,7 @@ void request_free(Request& r) {
 
 // ---- accessors ----
 
-const char* request_server_software(const Request& r) { return text_field(r, kItemServerSoftware); }
-const char* request_server_name(const Request& r) { return text_field(r, kItemServerName); }
-int32_t request_server_port(const Request& r) { return r.server_port; }
-const char* request_server_protocol(const Request& r) { return text_field(r, kItemServerProtocol); }
-const char* request_request_method(const Request& r) { return text_field(r, kItemRequestMethod); }
-const char* request_query_string(const Request& r) { return text_field(r, kItemQueryString); }
-const char* request_referer(const Request& r) { return text_field(r, kItemReferer); }
-const char* request_remote_host(const Request& r) { return text_field(r, kItemRemoteHost); }
 const char* request_remote_addr(const Request& r) { return text_field(r, kItemRemoteAddr); }
-const char* request_remote_user(const Request& r) { return text_field(r, kItemRemoteUser); }
-const char* request_remote_ident(const Request& r) { return text_field(r, kItemRemoteIdent); }
-const char* request_auth_user(const Request& r) { return text_field(r, kItemAuthUser); }
-const char* request_auth_type(const Request& r) { return text_field(r, kItemAuthType); }
-const char* request_content_type(const Request& r) { return text_field(r, kItemContentType); }
-const char* request_script_name(const Request& r) { return text_field(r, kItemScriptName); }
-const char* request_gateway_interface(const Request& r) { return text_field(r, kItemGatewayInterface); }
-const char* request_path_info(const Request& r) { return text_field(r, kItemPathInfo); }
-const char* request_path_translated(const Request& r) { return text_field(r, kItemPathTranslated); }
-const char* request_http_user_agent(const Request& r) { return text_field(r, kItemHttpUserAgent); }
-const char* request_http_accept(const Request& r) { return text_field(r, kItemHttpAccept); }
-const char* request_http_from(const Request& r) { return text_field(r, kItemHttpFrom); }
-const char* request_http_pragma(const Request& r) { return text_field(r, kItemHttpPragma); }
-const char* request_http_connection(const Request& r) { return text_field(r, kItemHttpConnection); }
-const char* request_http_host(const Request& r) { return text_field(r, kItemHttpHost); }
-const char* request_server_port_secure(const Request& r) { return text_field(r, kItemServerPortSecure); }
-const char* request_userprofile(const Request& r) { return text_field(r, kItemUserprofile); }
-int32_t request_content_length(const Request& r) { return r.content_length; }
-int32_t request_number_of_processors(const Request& r) { return r.number_of_processors; }
 
 // ---- lookups ----
 

@@ -57,43 +57,13 @@ struct Request {
   int32_t upload_count = 0;
 };
 
-// The request object's older name, kept for code written against it.
-using RequestObject = Request;
-
 // Life cycle. request_init empties every field; request_free frees every
 // text of every slot. Files named by upload temp names are not deleted.
 void request_init(Request& r);
 void request_free(Request& r);
 
-// CGI field accessors (a text or null, or the integer).
-const char* request_server_software(const Request& r);
-const char* request_server_name(const Request& r);
-int32_t request_server_port(const Request& r);
-const char* request_server_protocol(const Request& r);
-const char* request_request_method(const Request& r);
-const char* request_query_string(const Request& r);
-const char* request_referer(const Request& r);
-const char* request_remote_host(const Request& r);
+// The client's address (CGI field REMOTE_ADDR), or null.
 const char* request_remote_addr(const Request& r);
-const char* request_remote_user(const Request& r);
-const char* request_remote_ident(const Request& r);
-const char* request_auth_user(const Request& r);
-const char* request_auth_type(const Request& r);
-const char* request_content_type(const Request& r);
-const char* request_script_name(const Request& r);
-const char* request_gateway_interface(const Request& r);
-const char* request_path_info(const Request& r);
-const char* request_path_translated(const Request& r);
-const char* request_http_user_agent(const Request& r);
-const char* request_http_accept(const Request& r);
-const char* request_http_from(const Request& r);
-const char* request_http_pragma(const Request& r);
-const char* request_http_connection(const Request& r);
-const char* request_http_host(const Request& r);
-const char* request_server_port_secure(const Request& r);
-const char* request_userprofile(const Request& r);
-int32_t request_content_length(const Request& r);
-int32_t request_number_of_processors(const Request& r);
 
 // The request item type that carries the CGI field of that lookup name
 // ("remote_addr" gives 15), ignoring case; 0 for any other name.
