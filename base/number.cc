@@ -87,9 +87,17 @@ int read_real_prefix(const char* text, double* value) {
 
 int format_int(int32_t value, char* out, int32_t size) {
   if (size <= 0) return 0;
+  // The digits from the right, as "%ld" writes them.
   char text[16];
-  std::snprintf(text, sizeof text, "%ld", static_cast<long>(value));
-  text_copy_bounded(out, size, text);
+  char* at = text + sizeof text;
+  *--at = '\0';
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  do {
+    *--at = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--at = '-';
+  text_copy_bounded(out, size, at);
   return text_len(out);
 }
 

@@ -105,7 +105,7 @@ struct RequestContext {
   HeapText column_headers[kMaxTableColumns];
   HeapText column_texts[kMaxTableColumns];
   std::vector<std::unique_ptr<QueryRecord>> queries;
-  std::vector<std::unique_ptr<TemplateVariable>> variables;
+  VariableList variables;
   std::vector<std::unique_ptr<PrintLevel>> print_levels;
   std::vector<std::unique_ptr<OpenFileRecord>> open_files;
   int32_t sql_time = 0;  // milliseconds spent running SQL

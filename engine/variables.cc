@@ -30,20 +30,53 @@ int set_element_value(std::vector<VariableElement>& elements, int32_t index, con
   return 1;
 }
 
-TemplateVariable* find_variable(RequestContext& ctx, const char* name) {
-  for (const std::unique_ptr<TemplateVariable>& variable : ctx.variables) {
-    if (text_compare_nocase(variable->name.c_str(), name) == 0) return variable.get();
+size_t VariableList::NoCaseHash::operator()(std::string_view text) const {
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a over the folded bytes
+  for (char ch : text) {
+    hash ^= static_cast<unsigned char>(to_lower_ascii(static_cast<unsigned char>(ch)));
+    hash *= 1099511628211ull;
   }
-  return nullptr;
+  return static_cast<size_t>(hash);
 }
 
-int set_variable(RequestContext& ctx, const char* target, const char* value, int32_t index, bool client) {
+bool VariableList::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (to_lower_ascii(static_cast<unsigned char>(a[i])) != to_lower_ascii(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+void VariableList::push_back(Owned variable) {
+  list_.reserve(list_.size() + 1);
+  TemplateVariable* added = variable.get();
+  by_name_.emplace(std::string_view(added->name.c_str()), added);
+  list_.push_back(std::move(variable));
+}
+
+TemplateVariable* VariableList::find(std::string_view name) const {
+  auto found = by_name_.find(name);
+  return found == by_name_.end() ? nullptr : found->second;
+}
+
+TemplateVariable* find_variable(RequestContext& ctx, const char* name) { return ctx.variables.find(name); }
+
+void target_variable_name(const char* target, char* name) {
   char text[kTargetSize];
   text_copy_bounded(text, sizeof text, target);
   if (text_len(text) >= 2 && text[0] == '#') strip_enclosing_char(text, '#');
   Parser p;
-  char name[kTokenBufferSize];
   next_token(p, Source::of_text(text), name);
+}
+
+int set_variable(RequestContext& ctx, const char* target, const char* value, int32_t index, bool client) {
+  char name[kTokenBufferSize];
+  target_variable_name(target, name);
+  return set_named_variable(ctx, name, value, index, client);
+}
+
+int set_named_variable(RequestContext& ctx, const char* name, const char* value, int32_t index, bool client) {
   if (TemplateVariable* variable = find_variable(ctx, name)) {
     set_element_value(variable->elements, index, value, client);
     return 1;

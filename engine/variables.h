@@ -14,7 +14,11 @@
 // a client value (engine/client_value.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/text.h"
@@ -38,6 +42,38 @@ struct TemplateVariable {
   std::vector<VariableElement> elements;
 };
 
+// The request's variables in the order of their creation, found by name
+// through a hash that folds ASCII case (no scan of the list). The name of
+// a variable never changes once it is in the list.
+class VariableList {
+ public:
+  using Owned = std::unique_ptr<TemplateVariable>;
+
+  bool empty() const { return list_.empty(); }
+  size_t size() const { return list_.size(); }
+  std::vector<Owned>::const_iterator begin() const { return list_.begin(); }
+  std::vector<Owned>::const_iterator end() const { return list_.end(); }
+  void clear() {
+    by_name_.clear();
+    list_.clear();
+  }
+  // Appends a variable whose name no other variable has (throws
+  // std::bad_alloc when memory runs out; nothing is then added).
+  void push_back(Owned variable);
+  // The variable of that name, ignoring ASCII case, or null.
+  TemplateVariable* find(std::string_view name) const;
+
+ private:
+  struct NoCaseHash {
+    size_t operator()(std::string_view text) const;
+  };
+  struct NoCaseEqual {
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  std::vector<Owned> list_;
+  std::unordered_map<std::string_view, TemplateVariable*, NoCaseHash, NoCaseEqual> by_name_;
+};
+
 // Replaces the value of the element with that index, or appends one.
 // 1, or 0 when memory runs out.
 int set_element_value(std::vector<VariableElement>& elements, int32_t index, const char* value,
@@ -55,6 +91,13 @@ int assign_variable(RequestContext& ctx, const char* target, const char* value, 
 int get_variable(RequestContext& ctx, char* buffer, int32_t index, int32_t capacity);
 // The variable of that name, or null.
 TemplateVariable* find_variable(RequestContext& ctx, const char* name);
+// set_variable for a target already reduced to its name (the first token of
+// the target, as set_variable reads it).
+int set_named_variable(RequestContext& ctx, const char* name, const char* value, int32_t index,
+                       bool client = false);
+// The name a target sets: its first token, a "#" pair around it dropped
+// (name has kTokenBufferSize bytes).
+void target_variable_name(const char* target, char* name);
 // buffer holds a cookie name on entry and the first matching cookie's value
 // on success, cut to capacity. 1 found, 0 not.
 int get_cookie(char* buffer, int32_t capacity, const Request& request);
