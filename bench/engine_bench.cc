@@ -8,10 +8,15 @@
 // the expected one is reported as an error instead of a number.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "engine/context.h"
 #include "engine/eval.h"
+#include "engine/interpreter.h"
 #include "engine/variables.h"
 #include "testing/test_support.h"
 
@@ -105,6 +110,70 @@ void BM_ComputeExp(benchmark::State& state, const EvalCase* c) {
 const bool kRegistered = [] {
   for (const EvalCase& c : kCases)
     benchmark::RegisterBenchmark((std::string("BM_ComputeExp/") + c.name).c_str(), BM_ComputeExp, &c);
+  return true;
+}();
+
+}  // namespace
+}  // namespace zrn
+
+namespace zrn {
+namespace {
+
+// Whole template pages run through the interpreter, their text held in the
+// request: each iteration is one request's run of the page.
+struct PageCase {
+  const char* name;
+  const char* text;
+  const char* expected;  // a text the page must hold
+};
+
+const PageCase kPages[] = {
+    {"loop_1000", "<HTML><BODY><zrnSet total = 0><zrnFor i = 1 to 1000><zrnSet total = #total + i#></zrnFor>\n"
+                  "<zrnPrint><P>total #total#</P></zrnPrint></BODY></HTML>\n",
+     "total 500500"},
+    {"if_in_loop", "<zrnSet n = 0><zrnFor i = 1 to 200><zrnIf #i % 2 eq 0#><zrnSet n = #n + 1#><zrnElse>"
+                   "odd </zrnIf></zrnFor><zrnPrint>n=#n#</zrnPrint>",
+     "n=100"},
+};
+
+std::string held_text(RequestContext& ctx) {
+  std::string text;
+  for (const OutputChunk* c = ctx.request.chunks.head(); c != nullptr; c = c->next.get()) text += c->text;
+  return text;
+}
+
+void BM_Page(benchmark::State& state, const PageCase* page) {
+  char pattern[] = "/tmp/zrnx-bench-XXXXXX";
+  const std::string folder = ::mkdtemp(pattern);
+  const std::string path = folder + "/page.zrm";
+  if (FILE* f = std::fopen(path.c_str(), "w")) {
+    std::fputs(page->text, f);
+    std::fclose(f);
+  }
+  auto run = [&path](RequestContext& ctx) {
+    ctx.request.buffering = 1;
+    return load_and_run_template(ctx, path.c_str());
+  };
+  {
+    RequestContext ctx;
+    run(ctx);
+    if (held_text(ctx).find(page->expected) == std::string::npos) {
+      state.SkipWithError(("the page gave: " + held_text(ctx)).c_str());
+      return;
+    }
+  }
+  for (auto _ : state) {
+    RequestContext ctx;
+    benchmark::DoNotOptimize(run(ctx));
+  }
+  state.SetItemsProcessed(state.iterations());
+  std::remove(path.c_str());
+  ::rmdir(folder.c_str());
+}
+
+const bool kPagesRegistered = [] {
+  for (const PageCase& page : kPages)
+    benchmark::RegisterBenchmark((std::string("BM_Page/") + page.name).c_str(), BM_Page, &page);
   return true;
 }();
 

@@ -82,8 +82,9 @@ int set_truth(char* buffer, bool truth) {
   return 1;
 }
 
-int compute_exp_inner(RequestContext& ctx, const char* expression, char* output, int32_t size,
-                      const RowContext& row) {
+// bound: the parsed form of the expression when the caller holds it.
+int compute_exp_inner(RequestContext& ctx, const char* expression, const ParsedExpression* bound, char* output,
+                      int32_t size, const RowContext& row) {
   const bool trace = ctx.hidden_trace == 0;
   const char* secret = secret_builtin_in(expression);
   if (trace) ctx_log(ctx, kLogTrace, "In compute_exp, exp=", secret ? secret : expression, "\n");
@@ -101,13 +102,18 @@ int compute_exp_inner(RequestContext& ctx, const char* expression, char* output,
   NestingGuard nesting(ctx);
 
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kValueBufferSize]);
-  std::unique_ptr<char[]> text(new (std::nothrow) char[length - 1]);
-  if (!buffer || !text) return -1;
-  std::memcpy(text.get(), expression + 1, static_cast<size_t>(length - 2));
-  text[length - 2] = '\0';
-
-  std::shared_ptr<const ParsedExpression> parsed = parsed_expression(text.get());
-  if (!parsed || !parsed->parsed) return syntax_error(ctx, expression);
+  if (!buffer) return -1;
+  std::shared_ptr<const ParsedExpression> held;
+  const ParsedExpression* parsed = bound;
+  if (parsed == nullptr) {
+    std::unique_ptr<char[]> text(new (std::nothrow) char[length - 1]);
+    if (!text) return -1;
+    std::memcpy(text.get(), expression + 1, static_cast<size_t>(length - 2));
+    text[length - 2] = '\0';
+    held = parsed_expression(text.get());
+    parsed = held.get();
+  }
+  if (parsed == nullptr || !parsed->parsed) return syntax_error(ctx, expression);
   if (parsed->depth < 0 || parsed->depth > kMaxEvalDepth) return syntax_error(ctx, expression);
 
   Parser p;
@@ -210,7 +216,25 @@ int compute_exp(RequestContext& ctx, const char* expression, char* output, int32
                 const RowContext& row) {
   if (output == nullptr || size <= 0) return -1;
   try {
-    return compute_exp_inner(ctx, expression ? expression : "", output, size, row);
+    return compute_exp_inner(ctx, expression ? expression : "", nullptr, output, size, row);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+void bind_expression(const char* expression, BoundExpression& bound) {
+  bound.text = expression;
+  bound.parsed.reset();
+  const size_t length = bound.text.size();
+  if (length < 2 || bound.text[0] != '#' || bound.text[length - 1] != '#') return;
+  bound.parsed = parsed_expression(bound.text.substr(1, length - 2).c_str());
+}
+
+int compute_bound_exp(RequestContext& ctx, const BoundExpression& bound, char* output, int32_t size,
+                      const RowContext& row) {
+  if (output == nullptr || size <= 0) return -1;
+  try {
+    return compute_exp_inner(ctx, bound.text.c_str(), bound.parsed.get(), output, size, row);
   } catch (const std::bad_alloc&) {
     return -1;
   }

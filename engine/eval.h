@@ -23,6 +23,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "base/text.h"
 #include "lang/expr.h"
@@ -30,6 +32,7 @@
 namespace zrn {
 
 struct RequestContext;
+struct ParsedExpression;
 
 constexpr int32_t kValueBufferSize = 8192;  // every value: 8,191 characters
 // Limits that keep evaluation off the end of the worker's stack: the
@@ -67,6 +70,19 @@ enum ArithmeticCode : int {
 // output may be the buffer that holds the expression (evaluation in place).
 int compute_exp(RequestContext& ctx, const char* expression, char* output, int32_t size,
                 const RowContext& row);
+// An expression text with its parsed form bound to it once (the text
+// between its "#" pair, parsed through the expression cache), so that
+// evaluating it again needs no lookup. A plain value, or a text that is no
+// "#...#" pair, binds nothing.
+struct BoundExpression {
+  std::string text;
+  std::shared_ptr<const ParsedExpression> parsed;
+};
+// Null parsed form only when memory ran out or there is nothing to parse.
+void bind_expression(const char* expression, BoundExpression& bound);
+// compute_exp of the bound text: the same value, trace lines and failures.
+int compute_bound_exp(RequestContext& ctx, const BoundExpression& bound, char* output, int32_t size,
+                      const RowContext& row);
 // Evaluates one node of p's chain into buffer (kValueBufferSize bytes).
 // 1 with the value, 0 failure.
 int eval_expression_node(RequestContext& ctx, Parser& p, const ExprNode* node, char* buffer,

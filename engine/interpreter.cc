@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "engine/compiled_text.h"
 #include "engine/context.h"
 #include "engine/form_dml.h"
 #include "engine/print.h"
@@ -47,6 +48,7 @@ enum class RunKind {
   kFor,
   kSelectCase,
   kIf,
+  kSet,          // zrnSet, keeping its compiled head
 };
 
 // The body of zrnDbTransaction runs through this, with the level's output.
@@ -69,7 +71,7 @@ constexpr TagEntry kTagTable[] = {
     {TagId::kPrintTable, RunKind::kPrintTable, tag_print_table, nullptr},
     {TagId::kDbInsert, RunKind::kExecutor, tag_db_insert, nullptr},
     {TagId::kDbUpdate, RunKind::kExecutor, tag_db_update, nullptr},
-    {TagId::kSet, RunKind::kExecutor, tag_set, nullptr},
+    {TagId::kSet, RunKind::kSet, nullptr, nullptr},
     {TagId::kRun, RunKind::kExecutor, tag_run, nullptr},
     {TagId::kFileOpen, RunKind::kExecutor, tag_file_open, nullptr},
     {TagId::kFileGetLine, RunKind::kExecutor, tag_file_get_line, nullptr},
@@ -130,12 +132,7 @@ const TagEntry* runnable_tag(const char* name) {
   return e.kind == RunKind::kNone ? nullptr : &e;
 }
 
-// Sends text[from, to) to the reply.
-void emit_span(RequestContext& ctx, const char* text, int32_t from, int32_t to) {
-  if (to <= from) return;
-  std::string piece(text + from, static_cast<size_t>(to - from));
-  emit_text(ctx.reply, piece.c_str());
-}
+const void* find_run_tag(const char* name) { return runnable_tag(name); }
 
 // Sends the content type that ends the headers, once, unless the headers
 // are deferred.
@@ -169,7 +166,8 @@ void skip_token(Parser& p, const char* text) {
 // level with 1.
 constexpr int kEndLevel = 2;
 
-int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e, int& output) {
+int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e, int& output,
+            const FormSlot& form) {
   int r = 1;
   switch (e.kind) {
     case RunKind::kExecutor:
@@ -212,13 +210,18 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
       skip_token(p, text);
       return -1;
     case RunKind::kWhile:
-      return tag_while(ctx, p, text, output) == 0 ? 0 : 1;
+      return tag_while(ctx, p, text, output, form) == 0 ? 0 : 1;
     case RunKind::kFor:
-      return tag_for(ctx, p, text, output) == 0 ? 0 : 1;
+      return tag_for(ctx, p, text, output, form) == 0 ? 0 : 1;
     case RunKind::kSelectCase:
       return tag_select_case(ctx, p, text, output);
     case RunKind::kIf:
-      return tag_if(ctx, p, text, output);
+      return tag_if(ctx, p, text, output, form);
+    case RunKind::kSet:
+      p.hash_mode = 0;
+      r = tag_set(ctx, p, text, form);
+      p.hash_mode = -1;
+      return r == 0 ? 0 : 1;
     case RunKind::kNone:
       break;
   }
@@ -350,6 +353,7 @@ std::shared_ptr<const TemplateText> load_template_text(RequestContext& ctx, cons
     // A NUL byte ends the template text.
     if (!strip_template_comments(ctx, raw.c_str(), out.text, &out.comments)) return false;
     out.defers_headers = text_defers_headers(out.text.c_str()) != 0;
+    out.compiled = compile_template_text(out.text.c_str());
     return true;
   };
   std::shared_ptr<const TemplateText> text = cached_template_text(os, read);
@@ -398,7 +402,7 @@ int load_and_run_template(RequestContext& ctx, const char* path) {
   send_header_once(ctx);
   ctx.aborted = 0;
   Parser p;
-  int result = run_template_text(ctx, p, text->text.c_str(), 1);
+  int result = run_compiled_text(ctx, p, *text->compiled, 1);
   if (result == 0 && !ctx.aborted && !ctx.error_page_sent) raise_error_page(ctx, "12080");
   return result;
 }
@@ -434,54 +438,69 @@ int run_request_template(RequestContext& ctx) {
   return 1;
 }
 
+std::unique_ptr<CompiledText> compile_template_text(const char* text) {
+  return std::make_unique<CompiledText>(text, find_run_tag);
+}
+
 int run_template_text(RequestContext& ctx, Parser& p, const char* text, int output) {
+  if (text == nullptr) return run_compiled_text(ctx, p, CompiledText("", find_run_tag), output);
+  return run_compiled_text(ctx, p, CompiledText(text, find_run_tag), output);
+}
+
+namespace {
+
+// Sends the step's pieces of page text, each as the token walk sends it.
+// False when the held page has outgrown its bound (the level fails).
+bool emit_pieces(RequestContext& ctx, const CompiledStep& step, int output) {
+  if (output) {
+    for (int32_t start : step.piece_starts) {
+      if (ctx.reply.held_overflow) break;
+      emit_text(ctx.reply, step.pieces.data() + start);
+    }
+  }
+  if (!ctx.reply.held_overflow) return true;
+  ctx_log(ctx, kLogError, "Error: The page grew beyond what can be held\n");
+  return false;
+}
+
+}  // namespace
+
+int run_compiled_text(RequestContext& ctx, Parser& p, const CompiledText& compiled, int output) {
   if (!template_may_go_on(ctx)) return 0;
-  if (text == nullptr || text[0] == '\0') return 1;
+  const char* text = compiled.text();
+  if (text[0] == '\0') return 1;
   DepthGuard depth(ctx);
   if (depth.too_deep()) {
     ctx_log(ctx, kLogError, "Error: Blocks and includes nested too deeply\n");
     return 0;
   }
-  RawToken t, n, m;
+  const CompiledStep* step = compiled.step_at(p.pos);
   for (;;) {
-    if (ctx.reply.held_overflow) {
-      ctx_log(ctx, kLogError, "Error: The page grew beyond what can be held\n");
-      return 0;
-    }
-    if (read_raw_token(p, text, t) == kTokEnd) return 1;
-    if (!is_token(t, "<")) {
-      if (output) emit_span(ctx, text, t.blanks, t.end);
-      continue;
-    }
-    if (output) emit_span(ctx, text, t.blanks, t.start);
-    if (read_raw_token(p, text, n) == kTokEnd) return 0;
-    if (!has_tag_prefix(n.text)) {
-      if (!is_token(n, "/")) {
-        if (output) emit_span(ctx, text, t.start, n.end);
-        continue;
-      }
-      if (read_raw_token(p, text, m) == kTokEnd) return 0;
-      if (find_tag(m.text) == TagId::kDbQuery) {
+    if (step == nullptr || !emit_pieces(ctx, *step, output)) return 0;
+    p.pos = step->after;
+    p.hash_mode = -1;
+    switch (step->end) {
+      case StepEnd::kTextEnd:
+        return 1;
+      case StepEnd::kBroken:
+        return 0;
+      case StepEnd::kCloseQuery:
         // The closing tag runs the last query when it is due there; the
         // template goes on whatever its result.
-        skip_token(p, text);
         run_last_query(ctx);
-      } else if (output) {
-        emit_span(ctx, text, t.start, m.end);
+        break;
+      case StepEnd::kTag: {
+        if (!template_may_go_on(ctx)) return 0;
+        restore_reading_state(p, *step);
+        int r = run_tag(ctx, p, text, *static_cast<const TagEntry*>(step->tag), output, step->form);
+        p.hash_mode = -1;
+        if (r == 0) return 0;
+        if (r == -1) return -1;
+        if (r == kEndLevel) return 1;
+        break;
       }
-      continue;
     }
-    const TagEntry* e = runnable_tag(n.text);
-    if (e == nullptr) {
-      if (output) emit_span(ctx, text, t.start, n.end);
-      continue;
-    }
-    if (!template_may_go_on(ctx)) return 0;
-    int r = run_tag(ctx, p, text, *e, output);
-    p.hash_mode = -1;
-    if (r == 0) return 0;
-    if (r == -1) return -1;
-    if (r == kEndLevel) return 1;
+    step = compiled.step_at(p.pos, step);
   }
 }
 

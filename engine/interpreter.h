@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/text.h"
@@ -34,6 +35,8 @@
 namespace zrn {
 
 struct RequestContext;
+class CompiledText;
+class FormSlot;
 
 constexpr int32_t kBodyBufferSize = 24576;  // a block body: 24,575 characters
 constexpr int32_t kMaxBodyChars = kBodyBufferSize - 1;
@@ -45,6 +48,9 @@ constexpr int32_t kMaxTemplateBytes = 16 * 1024 * 1024;  // a template file
 // unless the table says otherwise); the executor reads up to and including
 // the tag's ">". 1, 0 or -1 as above.
 using TagExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text);
+// An executor that keeps a compiled form of its tag in the tag's slot
+// (engine/compiled_text.h).
+using CompilingExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text, const FormSlot& form);
 
 // Runs the request's template (ctx.template_path), then sends the deferred
 // headers and the held page text. Always 1.
@@ -71,9 +77,15 @@ int strip_template_comments(RequestContext& ctx, const char* text, std::string& 
 // 1 when the text holds a tag that defers the reply headers.
 int text_defers_headers(const char* text);
 
-// Runs one level over text. 1 at the end of the text, 0 when a tag failed
-// (or the text ended inside a tag), -1 when an exit left this level.
+// Runs one level over text from the parser's position, through a compiled
+// form kept for this run only. 1 at the end of the text, 0 when a tag
+// failed (or the text ended inside a tag), -1 when an exit left this level.
 int run_template_text(RequestContext& ctx, Parser& p, const char* text, int output);
+// The same over a text whose compiled form is kept (a template's, a block
+// body's).
+int run_compiled_text(RequestContext& ctx, Parser& p, const CompiledText& compiled, int output);
+// A compiled form of text for the interpreter's walk (text outlives it).
+std::unique_ptr<CompiledText> compile_template_text(const char* text);
 
 // zrnInclude. The included template's result (-1 counts as 1).
 int tag_include(RequestContext& ctx, Parser& p, const char* text);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/number.h"
+#include "engine/compiled_text.h"
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/interpreter.h"
@@ -70,12 +71,49 @@ int collect_loop_body(Parser& p, const char* text, TagId tag, bool extra_token, 
   }
 }
 
-// Runs body as a level and sets the parser back to resume in text.
-int run_body(RequestContext& ctx, Parser& p, const char* text, const std::string& body, int32_t resume,
-             int output) {
-  parser_set_pos(p, body.c_str(), 0);
-  int r = run_template_text(ctx, p, body.c_str(), output);
-  parser_set_pos(p, text, resume);
+// A block's body as found from one read position of a text: its own text
+// and compiled form, and the position after the block.
+struct BodyForm : TagForm {
+  int32_t from = 0;
+  int32_t resume = 0;
+  bool unbalanced = false;  // found at the end of the text, logged as unbalanced
+  std::string body;
+  std::unique_ptr<CompiledText> compiled;
+};
+
+// The body from the parser's position: the one kept in the slot when it was
+// found from there, else found now through collect (and kept when the slot
+// is free; owned holds it otherwise). The parser stands after the block.
+// Null when collect failed (it logged why).
+template <typename Collect>
+const BodyForm* block_body(RequestContext& ctx, Parser& p, const FormSlot& slot, std::unique_ptr<TagForm>& owned,
+                           Collect collect) {
+  p.hash_mode = -1;
+  const BodyForm* kept = slot.get<BodyForm>();
+  if (kept != nullptr && kept->from == p.pos) {
+    if (kept->unbalanced) log_unbalanced_if(ctx);
+    p.pos = kept->resume;
+    return kept;
+  }
+  auto found = std::make_unique<BodyForm>();
+  found->from = p.pos;
+  if (!collect(found->body, found->resume, &found->unbalanced)) return nullptr;
+  found->compiled = compile_template_text(found->body.c_str());
+  const BodyForm* used = found.get();
+  if (kept == nullptr) {
+    slot.keep(std::move(found), &owned);  // in the slot, or else in owned
+  } else {
+    owned = std::move(found);
+  }
+  p.pos = used->resume;
+  return used;
+}
+
+// Runs a block's body as a level and sets the parser back after the block.
+int run_body(RequestContext& ctx, Parser& p, const BodyForm& body, int output) {
+  p.pos = 0;
+  int r = run_compiled_text(ctx, p, *body.compiled, output);
+  p.pos = body.resume;
   return r;
 }
 
@@ -115,10 +153,44 @@ int evaluate_head(RequestContext& ctx, Parser& p, const char* text, bool signed_
 
 // Runs the chosen body of zrnIf or zrnSelectCase: a failure or an exit is
 // passed up, anything else goes on.
-int run_branch(RequestContext& ctx, Parser& p, const char* text, const std::string& body, int32_t resume,
-               int output) {
-  int r = run_body(ctx, p, text, body, resume, output);
+int run_branch(RequestContext& ctx, Parser& p, const BodyForm& body, int output) {
+  int r = run_body(ctx, p, body, output);
   return r == 0 || r == -1 ? r : 1;
+}
+
+// The head of zrnIf as read from one position: its expression bound to its
+// parsed form, where the head ends, and the two branches found after it.
+struct IfForm : TagForm {
+  int32_t from = 0;
+  int32_t head_end = 0;
+  BoundExpression expression;
+  FormSlot true_branch;
+  FormSlot false_branch;
+};
+
+// The zrnIf head from the parser's position, kept in the slot as block_body
+// keeps a body. Null when the head is too long (logged).
+const IfForm* if_head(RequestContext& ctx, Parser& p, const char* text, const FormSlot& slot,
+                      std::unique_ptr<TagForm>& owned) {
+  const IfForm* kept = slot.get<IfForm>();
+  if (kept != nullptr && kept->from == p.pos) {
+    p.pos = kept->head_end;
+    return kept;
+  }
+  auto found = std::make_unique<IfForm>();
+  found->from = p.pos;
+  char expression[kWorkTextSize];
+  char after[kTokenBufferSize];
+  if (!read_head(ctx, p, text, false, expression, after)) return nullptr;
+  found->head_end = p.pos;
+  bind_expression(expression, found->expression);
+  const IfForm* used = found.get();
+  if (kept == nullptr) {
+    slot.keep(std::move(found), &owned);
+  } else {
+    owned = std::move(found);
+  }
+  return used;
 }
 
 // Reads, evaluates and scans one integer of a zrnFor head.
@@ -199,7 +271,7 @@ int extract_if_true_branch(RequestContext& ctx, Parser& p, const char* text, std
 }
 
 int extract_if_false_branch(RequestContext& ctx, Parser& p, const char* text, std::string& body,
-                            int32_t& resume) {
+                            int32_t& resume, bool* unbalanced) {
   enum class Part { kSeeking, kElse, kElseIf } part = Part::kSeeking;
   int32_t from = -1;
   int depth = 0;
@@ -210,6 +282,7 @@ int extract_if_false_branch(RequestContext& ctx, Parser& p, const char* text, st
       log_unbalanced_if(ctx);
       // The zrnElse part runs to the end of the text.
       if (part != Part::kElse || depth != 0) return 0;
+      if (unbalanced != nullptr) *unbalanced = true;
       resume = p.pos;
       return take_body(ctx, text, from, text_len(text), body);
     }
@@ -352,18 +425,25 @@ int read_loop_body(RequestContext& ctx, Parser& p, const char* text, TagId tag,
 
 }  // namespace
 
-int tag_if(RequestContext& ctx, Parser& p, const char* text, int output) {
+int tag_if(RequestContext& ctx, Parser& p, const char* text, int output, const FormSlot& form) {
+  std::unique_ptr<TagForm> owned_head;
+  const IfForm* head = if_head(ctx, p, text, form, owned_head);
+  p.hash_mode = -1;
   char value[kWorkTextSize];
-  if (!evaluate_head(ctx, p, text, false, value)) return 0;
-  std::string body;
-  int32_t resume = 0;
-  int found = is_true_value(value) ? extract_if_true_branch(ctx, p, text, body, resume)
-                                   : extract_if_false_branch(ctx, p, text, body, resume);
-  if (!found) return 0;
-  return run_branch(ctx, p, text, body, resume, output);
+  if (head == nullptr || compute_bound_exp(ctx, head->expression, value, sizeof value, kNoRow) < 0) return 0;
+  const bool truth = is_true_value(value) != 0;
+  std::unique_ptr<TagForm> owned_body;
+  const BodyForm* body =
+      block_body(ctx, p, truth ? head->true_branch : head->false_branch, owned_body,
+                 [&](std::string& found, int32_t& resume, bool* unbalanced) {
+                   return truth ? extract_if_true_branch(ctx, p, text, found, resume)
+                                : extract_if_false_branch(ctx, p, text, found, resume, unbalanced);
+                 });
+  if (body == nullptr) return 0;
+  return run_branch(ctx, p, *body, output);
 }
 
-int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output) {
+int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output, const FormSlot& form) {
   char condition[kWorkTextSize];
   char after[kTokenBufferSize];
   if (!read_head(ctx, p, text, false, condition, after)) return 0;
@@ -371,43 +451,51 @@ int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output) {
     output = 0;
     next_token(p, Source::of_text(text), after);
   }
-  std::string body;
-  int32_t resume = 0;
-  if (!read_loop_body(ctx, p, text, TagId::kWhile, collect_while_body, body, resume)) return 0;
+  std::unique_ptr<TagForm> owned;
+  const BodyForm* body = block_body(ctx, p, form, owned, [&](std::string& found, int32_t& resume, bool*) {
+    return read_loop_body(ctx, p, text, TagId::kWhile, collect_while_body, found, resume);
+  });
+  if (body == nullptr) return 0;
+  BoundExpression bound;
+  bind_expression(condition, bound);
   char value[kWorkTextSize];
   for (;;) {
-    if (compute_exp(ctx, condition, value, sizeof value, kNoRow) < 0) return 0;
+    if (compute_bound_exp(ctx, bound, value, sizeof value, kNoRow) < 0) return 0;
     if (!is_true_value(value)) break;
-    int r = run_body(ctx, p, text, body, resume, output);
+    int r = run_body(ctx, p, *body, output);
     if (r == 0) return 0;
     if (r == -1) break;
   }
-  parser_set_pos(p, text, resume);
+  p.pos = body->resume;
   return 1;
 }
 
-int tag_for(RequestContext& ctx, Parser& p, const char* text, int& output) {
+int tag_for(RequestContext& ctx, Parser& p, const char* text, int& output, const FormSlot& form) {
   ForHead head;
   if (!parse_for_head(ctx, p, text, head)) return 0;
   output = head.output;
-  std::string body;
-  int32_t resume = 0;
-  if (!read_loop_body(ctx, p, text, TagId::kFor, collect_for_body, body, resume)) return 0;
+  std::unique_ptr<TagForm> owned;
+  const BodyForm* body = block_body(ctx, p, form, owned, [&](std::string& found, int32_t& resume, bool*) {
+    return read_loop_body(ctx, p, text, TagId::kFor, collect_for_body, found, resume);
+  });
+  if (body == nullptr) return 0;
+  char counter_name[kTokenBufferSize];
+  target_variable_name(head.counter, counter_name);
   int32_t counter = head.start;
   char number[kRealTextSize];
   for (;;) {
     format_int(counter, number, sizeof number);
-    if (!set_variable(ctx, head.counter, number, 0)) return 0;
+    if (!set_named_variable(ctx, counter_name, number, 0)) return 0;
     bool pass = (head.step > 0 && counter <= head.end) || (head.step < 0 && counter >= head.end);
     if (!pass) break;
-    int r = run_body(ctx, p, text, body, resume, output);
+    int r = run_body(ctx, p, *body, output);
     if (r == 0) return 0;
     if (r == -1) break;
     int64_t next = static_cast<int64_t>(counter) + head.step;
     if (next > INT32_MAX || next < INT32_MIN) break;  // the counter would overflow
     counter = static_cast<int32_t>(next);
   }
-  parser_set_pos(p, text, resume);
+  p.pos = body->resume;
   return 1;
 }
 
@@ -422,7 +510,11 @@ int tag_select_case(RequestContext& ctx, Parser& p, const char* text, int output
   }
   const char* secret = secret_builtin_in(body.c_str());
   ctx_log(ctx, kLogTrace, "Case Part=", secret ? secret : body.c_str(), "\n");
-  return run_branch(ctx, p, text, body, resume, output);
+  BodyForm chosen;
+  chosen.resume = resume;
+  chosen.body = std::move(body);
+  chosen.compiled = compile_template_text(chosen.body.c_str());
+  return run_branch(ctx, p, chosen, output);
 }
 
 }  // namespace zrn

@@ -9,6 +9,12 @@
 // by depth. A body result of 0 ends the template; -1 (an exit) ends the
 // nearest loop and passes through zrnIf and zrnSelectCase bodies.
 //
+// Each block keeps, in its tag's slot of the compiled text, the body it
+// found (as a text with its own compiled form) and where the walk resumes
+// after it, so that its next run at the same place finds both without
+// reading the text again; zrnIf keeps its head and its expression's parsed
+// form as well.
+//
 // zrnWhile and zrnFor take NoOutput in their heads, which switches off the
 // output of the level that holds the loop for the rest of that level (a
 // zrnFor without it switches it back on). zrnFor counts with 32-bit
@@ -23,12 +29,13 @@
 namespace zrn {
 
 struct RequestContext;
+class FormSlot;
 
 // Executors, called by the interpreter with the parser after the tag name.
 // output is the running level's output switch.
-int tag_if(RequestContext& ctx, Parser& p, const char* text, int output);
-int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output);
-int tag_for(RequestContext& ctx, Parser& p, const char* text, int& output);
+int tag_if(RequestContext& ctx, Parser& p, const char* text, int output, const FormSlot& form);
+int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output, const FormSlot& form);
+int tag_for(RequestContext& ctx, Parser& p, const char* text, int& output, const FormSlot& form);
 int tag_select_case(RequestContext& ctx, Parser& p, const char* text, int output);
 
 // The collectors: from the parser's position (after the block's head) to
@@ -37,8 +44,10 @@ int tag_select_case(RequestContext& ctx, Parser& p, const char* text, int output
 // too long.
 int extract_if_true_branch(RequestContext& ctx, Parser& p, const char* text, std::string& body,
                            int32_t& resume);
+// *unbalanced (when given) is set when the false branch ran to the end of
+// the text (logged as unbalanced, yet found).
 int extract_if_false_branch(RequestContext& ctx, Parser& p, const char* text, std::string& body,
-                            int32_t& resume);
+                            int32_t& resume, bool* unbalanced = nullptr);
 int collect_while_body(Parser& p, const char* text, std::string& body, int32_t& resume);
 int collect_for_body(Parser& p, const char* text, std::string& body, int32_t& resume);
 // Evaluates the zrnCase values at depth 0 against select_value; the first

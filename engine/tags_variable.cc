@@ -5,6 +5,7 @@
 
 #include "base/number.h"
 #include "engine/client_value.h"
+#include "engine/compiled_text.h"
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/substitute.h"
@@ -60,25 +61,80 @@ int format_cookie_date(time_t when, char* out, int32_t size) {
 
 }  // namespace
 
-int ZrnSet(RequestContext& ctx, Parser& p, const char* text, const RowContext& row) {
+namespace {
+
+// The head of zrnSet as read from one position of a text.
+struct SetForm : TagForm {
+  int32_t from = 0;
+  int32_t head_end = 0;
+  std::string target;
+  int target_class = 0;  // classify_set_target
+  char name[kTokenBufferSize] = {};  // the variable a plain target sets
+  std::string value;     // as read, before its expressions are replaced
+  // The value when it is one #...# expression and nothing else.
+  bool one_expression = false;
+  BoundExpression expression;
+};
+
+// Whether the value's substitution reads one #...# token that is the
+// whole value.
+bool is_one_expression(const char* value) {
+  Parser p;
+  Source src = Source::of_text(value);
+  char token[kTokenBufferSize];
+  if (next_token(p, src, token) != kTokExpression || std::strcmp(token, value) != 0) return false;
+  return next_token(p, src, token) == kTokEnd && value[p.pos] == '\0';
+}
+
+// Reads the head: target "=" value ">". Null when it fails (logged as
+// before).
+std::unique_ptr<SetForm> read_set_head(RequestContext& ctx, Parser& p, const char* text) {
+  auto form = std::make_unique<SetForm>();
+  form->from = p.pos;
   Source src = Source::of_text(text);
   char target[kAttributeSize];
   char value[kAttributeSize];
   char token[kTokenBufferSize];
   next_value(p, src, false, target, sizeof target);
-  if (!read_whole(ctx, p, "Variable name of zrnSet")) return 0;
-  if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return 0;
+  if (!read_whole(ctx, p, "Variable name of zrnSet")) return nullptr;
+  if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return nullptr;
   next_signed_value(p, src, true, value, sizeof value);
-  if (!read_whole(ctx, p, "Value of zrnSet")) return 0;
+  if (!read_whole(ctx, p, "Value of zrnSet")) return nullptr;
   next_token(p, src, token);  // ">"
+  form->head_end = p.pos;
+  form->target = target;
+  form->target_class = classify_set_target(ctx, target);
+  target_variable_name(target, form->name);
+  form->value = value;
+  form->one_expression = is_one_expression(value);
+  if (form->one_expression) bind_expression(value, form->expression);
+  return form;
+}
+
+// The value of the head, its expressions replaced. 1, or 0 when an
+// expression failed.
+int set_value(RequestContext& ctx, const SetForm& head, char* value, const RowContext& row) {
+  if (!head.one_expression) {
+    text_copy_bounded(value, kAttributeSize, head.value.c_str());
+    return expand_expressions(ctx, 0, value, kAttributeSize, row);
+  }
+  auto whole = std::make_unique<char[]>(kExpandValueSize);
+  if (compute_bound_exp(ctx, head.expression, whole.get(), kExpandValueSize, row) < 0) return 0;
+  text_copy_bounded(value, kAttributeSize, whole.get());
+  return 1;
+}
+
+int run_set(RequestContext& ctx, const SetForm& head, const RowContext& row) {
+  char value[kAttributeSize];
+  const char* target = head.target.c_str();
   bool client = false;
   {
     ClientReadScope reads(ctx);
-    if (!expand_expressions(ctx, 0, value, sizeof value, row)) return 0;
+    if (!set_value(ctx, head, value, row)) return 0;
     client = reads.read();
   }
   if (is_quoted_string(value)) strip_enclosing_char(value, '"');
-  switch (classify_set_target(ctx, target)) {
+  switch (head.target_class) {
     case 2:
       return set_list_elements(ctx, target, value, client);
     case -1:
@@ -87,12 +143,37 @@ int ZrnSet(RequestContext& ctx, Parser& p, const char* text, const RowContext& r
       emit_text(ctx.reply, target);
       emit_text(ctx.reply, "in ZrnSet<BR>\n");
       return 0;
+    case 0:
+      return set_named_variable(ctx, head.name, value, 0, client);
     default:
       return assign_variable(ctx, target, value, row, client);
   }
 }
 
-int tag_set(RequestContext& ctx, Parser& p, const char* text) { return ZrnSet(ctx, p, text, kNoRow); }
+}  // namespace
+
+int ZrnSet(RequestContext& ctx, Parser& p, const char* text, const RowContext& row) {
+  std::unique_ptr<SetForm> head = read_set_head(ctx, p, text);
+  return head == nullptr ? 0 : run_set(ctx, *head, row);
+}
+
+int tag_set(RequestContext& ctx, Parser& p, const char* text, const FormSlot& form) {
+  const SetForm* kept = form.get<SetForm>();
+  if (kept != nullptr && kept->from == p.pos) {
+    p.pos = kept->head_end;
+    return run_set(ctx, *kept, kNoRow);
+  }
+  std::unique_ptr<SetForm> head = read_set_head(ctx, p, text);
+  if (head == nullptr) return 0;
+  const SetForm* used = head.get();
+  std::unique_ptr<TagForm> owned;
+  if (kept == nullptr) {
+    form.keep(std::move(head), &owned);
+  } else {
+    owned = std::move(head);
+  }
+  return run_set(ctx, *used, kNoRow);
+}
 
 int set_list_elements(RequestContext& ctx, const char* target, const char* value, bool client) {
   if (value[0] == '\0') return set_variable(ctx, target, "", 0, client);

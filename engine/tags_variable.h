@@ -28,6 +28,7 @@ namespace zrn {
 
 struct RequestContext;
 struct RowContext;
+class FormSlot;
 
 constexpr int32_t kAttributeSize = 1024;    // an attribute value
 constexpr int32_t kCookieReadSize = 2048;   // a cookie value as read
@@ -37,8 +38,11 @@ constexpr const char* kCookieNeverDate = "Fri, 31 Dec 9999 23:59:59 GMT";
 
 // zrnSet, with the row being printed (empty outside print bodies).
 int ZrnSet(RequestContext& ctx, Parser& p, const char* text, const RowContext& row);
-// zrnSet as the interpreter runs it (no row).
-int tag_set(RequestContext& ctx, Parser& p, const char* text);
+// zrnSet as the interpreter runs it (no row), keeping in the tag's slot
+// what it read from its head: the target, its class and name, and the
+// value; a value that is one #...# expression alone is bound to its parsed
+// form and evaluated without the substitution's reading.
+int tag_set(RequestContext& ctx, Parser& p, const char* text, const FormSlot& form);
 int tag_location(RequestContext& ctx, Parser& p, const char* text);
 int tag_cookie(RequestContext& ctx, Parser& p, const char* text);
 int tag_var_exist_check(RequestContext& ctx, Parser& p, const char* text);

@@ -20,17 +20,21 @@
 #include <memory>
 #include <string>
 
+#include "engine/compiled_text.h"
+
 namespace zrn {
 
 constexpr int64_t kMaxCachedTemplateBytes = 1024 * 1024;
 constexpr int64_t kTemplateCacheBytes = 32 * 1024 * 1024;
 constexpr int32_t kMaxCachedPathChecks = 4096;
 
-// A template's text without its HTML comments.
+// A template's text without its HTML comments, and its compiled form
+// (engine/compiled_text.h), over text, which never changes once read.
 struct TemplateText {
   std::string text;
   int32_t comments = 0;         // comments removed (each is traced when the text is read)
   bool defers_headers = false;  // holds zrnInclude, zrnLocation or zrnCookie
+  std::unique_ptr<CompiledText> compiled;
 };
 
 // The identity and state of a file, as stat sees it (links followed).
