@@ -138,7 +138,7 @@ const PageCase kPages[] = {
 
 std::string held_text(RequestContext& ctx) {
   std::string text;
-  for (const OutputChunk* c = ctx.request.chunks.head(); c != nullptr; c = c->next.get()) text += c->text;
+  for (const OutputChunk* c = ctx.reply.chunks.head(); c != nullptr; c = c->next.get()) text += c->text;
   return text;
 }
 
@@ -151,7 +151,7 @@ void BM_Page(benchmark::State& state, const PageCase* page) {
     std::fclose(f);
   }
   auto run = [&path](RequestContext& ctx) {
-    ctx.request.buffering = 1;
+    ctx.reply.buffering = 1;
     return load_and_run_template(ctx, path.c_str());
   };
   {

@@ -2,7 +2,8 @@
 // served from memory only while its file is unchanged; a file changed on
 // disk, a refresh, code files of zrnEval and the templates of an include
 // chain are read again when they change, also while many requests run at
-// once.
+// once. Compiled pages give the same page and the same trace lines on
+// every run as on the run that compiled them.
 #include <signal.h>
 
 #include <atomic>
@@ -10,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +167,89 @@ TEST_F(TemplateCacheServer, AnIncludeChainUnderConcurrentLoadSeesWholeVersions) 
 
   write_settled("templates/c.zrm", versions[1], 30);
   EXPECT_TRUE(holds(request("/t/a"), "A(B(new 120))"));
+}
+
+// Blocks of every kind, nested, with branches chosen by the request (url.k):
+// each branch and body is compiled when it first runs.
+constexpr const char* kBlocksPage =
+    "<HTML><zrnSet total = 0><zrnSet #list[]# = \",a,b,c\">\n"
+    "<zrnFor i = 1 to 6><zrnIf #i % 2 eq 0#>[e<zrnPrint>#i#</zrnPrint>]<zrnElseIf #i eq url.k#>[K]<zrnElse>[o]"
+    "</zrnIf><zrnSet total = #total + i#><zrnIf #i eq 5#><zrnExitFor></zrnIf> </zrnFor>\n"
+    "<zrnSet j = 3><zrnWhile #j gt 0#><zrnSet j = #j - 1#><zrnSet #list[j]# = #\"w\" & j#></zrnWhile>"
+    "<zrnFor i = 4 to 1 step -2>(#i#) </zrnFor>\n"
+    "<zrnSelectCase #url.k#><zrnCase 1>one<zrnCase 3>three<zrnCaseElse>other</zrnSelectCase>\n"
+    "<zrnPrint>total=#total# list=#list[0] & list[1] & list[2]#</zrnPrint></HTML>\n";
+
+// The page kBlocksPage gives for url.k = 3.
+constexpr const char* kBlocksPageFor3 =
+    "<HTML>\n[o][e2][K][e4][o]\n(#i#)(#i#)\nthree\ntotal=15 list=w0w1w2</HTML>";
+
+CgiRequest blocks_request(const std::string& k) {
+  return CgiRequest::for_template("/t/blocks").with_variable("k", k).with_url_variables(2);
+}
+
+// The lines the template wrote to the log since offset (from its loading to
+// the end of the request), without their thread and time prefix.
+std::vector<std::string> template_lines_since(const std::string& log, size_t offset) {
+  static const std::regex prefix("^TID=[0-9]+, [0-9-]+ [0-9:]+: ");
+  std::vector<std::string> lines;
+  std::istringstream in(log.substr(offset));
+  bool in_template = false;
+  for (std::string line; std::getline(in, line);) {
+    line = std::regex_replace(line, prefix, "");
+    if (line.rfind("CGI ending time=", 0) == 0) break;
+    if (in_template && line != "---End All---") lines.push_back(line);
+    in_template = in_template || line.rfind("Loaded template file: ", 0) == 0;
+  }
+  return lines;
+}
+
+TEST_F(TemplateCacheServer, CompiledBlocksGiveTheFirstRunsPageAndTraceEveryTime) {
+  write_settled("templates/blocks.zrm", kBlocksPage);
+  std::map<std::string, std::vector<std::string>> first_trace;
+  std::map<std::string, std::string> first_page;
+  for (int round = 0; round < 3; ++round) {
+    for (const char* k : {"3", "1", "5", "7"}) {
+      const size_t before = server_->read_log().size();
+      Reply reply = server_->request_tcp(blocks_request(k));
+      ASSERT_TRUE(reply.ended) << reply.failure;
+      std::vector<std::string> trace = template_lines_since(server_->read_log(), before);
+      if (round == 0) {
+        first_trace[k] = trace;
+        first_page[k] = reply.text;
+        continue;
+      }
+      EXPECT_EQ(reply.text, first_page[k]) << "k=" << k;
+      EXPECT_EQ(trace, first_trace[k]) << "k=" << k;
+    }
+  }
+  EXPECT_TRUE(holds(first_page["3"], kBlocksPageFor3)) << first_page["3"];
+  EXPECT_TRUE(holds(first_page["1"], "[K][e2][o][e4][o]")) << first_page["1"];
+  EXPECT_TRUE(holds(first_page["7"], "[o][e2][o][e4][o]\n(#i#)(#i#)\nother")) << first_page["7"];
+  // The trace holds the evaluations of the template's expressions.
+  EXPECT_GT(first_trace["3"].size(), 50u);
+}
+
+TEST_F(TemplateCacheServer, OneCompiledPageServesManyClientsAtOnce) {
+  write_settled("templates/blocks.zrm", kBlocksPage);
+  // Sixteen clients ask for the page with branches of their own while it is
+  // compiled for the first time.
+  std::atomic<int> bad{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 16; ++c) {
+    clients.emplace_back([&, c] {
+      const std::string k = std::to_string(1 + (c % 4) * 2);  // 1, 3, 5, 7
+      for (int i = 0; i < ZARNEX_CACHE_LOAD_PAGES; ++i) {
+        Reply reply = server_->request_tcp(blocks_request(k));
+        bool good = reply.ended && holds(reply.text, "total=15 list=w0w1w2</HTML>");
+        if (k == "3") good = good && holds(reply.text, kBlocksPageFor3);
+        if (k == "5") good = good && holds(reply.text, "[o][e2][o][e4][K]\n(#i#)(#i#)\nother");
+        if (!good) ++bad;
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace
