@@ -127,4 +127,13 @@ int strip_enclosing_char(char* text, char ch) {
   return 1;
 }
 
+size_t fold_crlf(char* text, size_t length) {
+  size_t out = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') continue;
+    text[out++] = text[i];
+  }
+  return out;
+}
+
 }  // namespace zrn

@@ -69,6 +69,8 @@ int text_append(HeapText& slot, const char* text);
 // Removes the enclosing pair of ch in place when text starts and ends with
 // it ("#a#" gives "a"; a lone ch gives ""). 1 when removed, else 0.
 int strip_enclosing_char(char* text, char ch);
+// Folds CR LF into LF in place (a lone CR stays); returns the new length.
+size_t fold_crlf(char* text, size_t length);
 // ASCII letter or digit.
 int is_alnum_char(int ch);
 // ASCII case folding; other bytes unchanged.

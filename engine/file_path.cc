@@ -240,4 +240,9 @@ int resolve_file_path(RequestContext& ctx, const char* path, char* physical, int
   return 1;
 }
 
+bool openable_file(const char* physical) {
+  struct stat st;
+  return ::stat(physical, &st) != 0 || S_ISREG(st.st_mode);
+}
+
 }  // namespace zrn

@@ -52,4 +52,10 @@ constexpr int32_t kShortFilePathSize = 256;   // paths of delete, copy, rename a
 int resolve_file_path(RequestContext& ctx, const char* path, char* physical, int32_t size,
                       const char* mode, const char* password);
 
+// Templates open regular files only: true when physical is one, or does
+// not exist yet (it may be created). A folder, device or pipe fails like a
+// missing file; the open of a pipe would hold the worker until its other
+// end came.
+bool openable_file(const char* physical);
+
 }  // namespace zrn

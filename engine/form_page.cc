@@ -8,6 +8,7 @@
 #include "lang/parser.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
+#include "platform/textfile.h"
 #include "proto/request.h"
 #include "runtime/log.h"
 
@@ -43,19 +44,20 @@ void dml_done_page(RequestContext& ctx) {
   }
   const std::string path = shown_next_page(ctx, ctx.next_page.c_str());
   if (path.empty()) return;
-  FILE* file = guarded_fopen(path.c_str(), "r");
+  // Opened in text mode (CR LF read as LF), honouring the share modes of
+  // the server's own streams; the stream is this request's alone.
+  FilePtr file(guarded_fopen(path.c_str(), "r"));
   if (file == nullptr) return;
   // Copied through the tokenizer, uninterpreted: each token with the
   // blanks kept before it.
   Parser p;
-  Source src = Source::of_file(file, &kGuardedFileOps);
+  Source src = Source::of_file(file.get(), &kPlainFileOps);
   char token[kTokenBufferSize];
   while (next_token(p, src, token) != kTokEnd) {
     emit_text(ctx.reply, p.white);
     emit_text(ctx.reply, token);
   }
   emit_text(ctx.reply, p.white);
-  guarded_fclose(file);
 }
 
 }  // namespace zrn

@@ -17,6 +17,8 @@
 #include "engine/tags_variable.h"
 #include "engine/variables.h"
 #include "lang/checker.h"
+#include "platform/locks.h"
+#include "platform/textfile.h"
 #include "runtime/log.h"
 
 namespace zrn {
@@ -142,9 +144,11 @@ int run_eval(RequestContext& ctx, Parser& p, const char* text) {
   return 1;
 }
 
-void log_result_file_failure(void* context, const char* path) {
-  auto* ctx = static_cast<RequestContext*>(context);
-  ctx_log(*ctx, kLogWarning, "Warning: Open check result file failed: ", path, "\n");
+// Opens a file of zrnCheck: a regular file only, honouring the share modes
+// of the server's own streams. The stream is this request's alone.
+FilePtr open_check_file(const char* physical, const char* mode) {
+  if (!openable_file(physical)) return nullptr;
+  return FilePtr(guarded_fopen(physical, mode));
 }
 
 // Checks the code of zrnCheck with ck. 1 with *passed set, or 0 when the
@@ -155,7 +159,8 @@ int check_code(RequestContext& ctx, Checker& ck, CodeSource source, char* given,
     if (!expand_expressions_whole(ctx, given, given_size, kNoRow)) return 0;
     char physical[kFilePathSize];
     if (!resolve_file_path(ctx, given, physical, sizeof physical, "r", nullptr)) return 0;
-    *passed = check_template_file(ck, physical);
+    FilePtr file = open_check_file(physical, "rb");  // the checker folds CR LF
+    *passed = check_template_file(ck, file.get());
     return 1;
   }
   TextBuffer code(kEvalCodeSize);
@@ -185,18 +190,21 @@ int run_check(RequestContext& ctx, Parser& p, const char* text) {
       if (!read_keyword_value(ctx, p, src, token, false, ret_var, sizeof ret_var)) return 0;
     }
   }
-  Checker ck;
-  checker_init(ck, &kGuardedCheckerIo);
-  ck.on_output_open_failed = log_result_file_failure;
-  ck.hook_context = &ctx;
+  // The messages go to the result file; without one, or when it cannot be
+  // opened, the check runs and its messages are dropped.
+  FilePtr result_file;
   if (ret_file[0] != '\0') {
     char physical[kFilePathSize];
     if (!resolve_file_path(ctx, ret_file, physical, sizeof physical, "w", nullptr)) return 0;
-    checker_open_output(ck, physical);
+    result_file = open_check_file(physical, "w");
+    if (result_file == nullptr) ctx_log(ctx, kLogWarning, "Warning: Open check result file failed: ", physical, "\n");
   }
+  Checker ck;
+  checker_init(ck);
+  checker_use_stream(ck, result_file.get());
   int passed = 0;
   int ok = check_code(ctx, ck, source, given, sizeof given, &passed);
-  checker_free(ck);
+  result_file.reset();  // the result file is complete before the template goes on
   if (!ok) return 0;
   if (ret_var[0] != '\0' && !assign_variable(ctx, ret_var, passed ? "1" : "0", kNoRow)) return 0;
   return 1;

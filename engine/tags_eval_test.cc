@@ -1,6 +1,7 @@
 #include "engine/tags_eval.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -158,6 +159,29 @@ TEST_F(EvalTags, CheckWritesItsResultFileAndVariable) {
   EXPECT_EQ(run("<zrnCheck CodeVar=#bad# RetVar=\"#ok#\">"), 1);
   EXPECT_EQ(variable_value(ctx, "ok"), "1");
   EXPECT_FALSE(fs::exists(files / "result.txt"));
+}
+
+// A template file is read as text, and the result file holds the very
+// messages tmplcheck prints.
+TEST_F(EvalTags, CheckReadsACrLfFileAndWritesItsMessages) {
+  TestConfigFolder::write(files / "crlf.zrm", "<zrnSet x = 1>\r\n<");
+  EXPECT_EQ(run("<zrnCheck CodeFile=\"\\files\\crlf.zrm\" RetFile=\"\\files\\result.txt\" RetVar=ok>"), 1);
+  EXPECT_EQ(variable_value(ctx, "ok"), "0");
+  EXPECT_EQ(read(files / "result.txt"),
+            "<zrnSet x = 1>\n1: Syntax error with the variable in zrnSet\n2: Unbalancing <, missing >\n");
+}
+
+// Neither the template nor the result file may be a pipe, whose open would
+// wait for a writer or reader.
+TEST_F(EvalTags, CheckOpensRegularFilesOnly) {
+  ASSERT_EQ(mkfifo((files / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(run("<zrnCheck CodeFile=\"\\files\\fifo\" RetFile=\"\\files\\result.txt\" RetVar=ok>"), 1);
+  EXPECT_EQ(variable_value(ctx, "ok"), "0");
+  EXPECT_EQ(read(files / "result.txt"), "Error: Open Template Failed\n");
+  EXPECT_EQ(run("<zrnCheck CodeVar=\"<zrnSet x 1>\" RetFile=\"\\files\\fifo\" RetVar=ok>"), 1);
+  EXPECT_EQ(variable_value(ctx, "ok"), "1");
+  const std::string line = "Warning: Open check result file failed: " + (files / "fifo").string() + "\n";
+  EXPECT_NE(log_text().find(line), std::string::npos) << log_text();
 }
 
 TEST_F(EvalTags, CheckResultFileThatCannotBeOpenedIsLoggedAsAWarning) {

@@ -87,14 +87,6 @@ int finish_file_operation(RequestContext& ctx, const TagKeyword& ret, bool done)
   return 1;
 }
 
-// Templates open regular files only (a folder, device or pipe fails like a
-// missing file; a pipe would hold the worker until a writer came). A path
-// that does not exist yet may be created.
-bool openable(const char* physical) {
-  struct stat st;
-  return ::stat(physical, &st) != 0 || S_ISREG(st.st_mode);
-}
-
 bool same_file(const char* a, const char* b) {
   if (std::strcmp(a, b) == 0) return true;
   struct stat sa, sb;
@@ -145,7 +137,7 @@ int open_file_record(RequestContext& ctx, OpenFileRecord& record, const char* pa
   }
   text_assign(record.name, name.c_str());
   ctx_log(ctx, kLogTrace, "File Name=", physical, "\n");
-  record.file = openable(physical) ? guarded_fsopen(physical, mode, share_mode(record.lock.get())) : nullptr;
+  record.file = openable_file(physical) ? guarded_fsopen(physical, mode, share_mode(record.lock.get())) : nullptr;
   record.writing = 0;
   if (!record.ret.is_null()) {
     assign_variable(ctx, record.ret.get(), record.file != nullptr ? "1" : "0", kNoRow);
@@ -201,7 +193,7 @@ int copy_file(RequestContext& ctx, const char* from, const char* to) {
     ctx_log(ctx, kLogError, "Error: A file can not be copied onto itself\n");
     return 0;
   }
-  if (!openable(from) || !openable(to)) return 0;
+  if (!openable_file(from) || !openable_file(to)) return 0;
   Stream source(guarded_fopen(from, "rb"));
   if (!source) return 0;
   Stream target(guarded_fopen(to, "wb"));

@@ -1,15 +1,17 @@
-// The file driver of the checker: reads a template file as text into a
-// growing buffer (up to kMaxTemplateFileBytes), removes its HTML comments
-// and checks the copy.
+// The file driver of the checker: reads a template file from its stream as
+// text (CR LF folded into LF) into a growing buffer (up to
+// kMaxTemplateFileBytes), removes its HTML comments and checks the copy.
 //
 // A comment is "<" "!" "-" "-" up to the first ">" that directly follows
 // two or more "-" tokens of its own; it is removed with the white space
 // before its "<". The rest of the text is copied exactly as it stands, so
 // the lines of the copy are those of the file less the comments.
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "base/text.h"
 #include "lang/check_internal.h"
 
 namespace zrn {
@@ -19,30 +21,28 @@ constexpr size_t kReadChunk = 16 * 1024;
 
 enum class Load { kDone, kCannotRead, kTooLarge };
 
-// Reads the whole file as text. A byte of value 0 ends the text, as it ends
-// the tokenizer's file source.
-Load read_template_bytes(Checker& ck, const char* path, std::string& out) {
-  FILE* file = ck.io->open(path, "r");
+// Reads the whole stream as text. A byte of value 0 ends the text, as it
+// ends the tokenizer's file source. A CR that ends one chunk is folded with
+// an LF that starts the next, and counts toward the limit only when it stays.
+Load read_template_bytes(FILE* file, std::string& out) {
   if (file == nullptr) return Load::kCannotRead;
-  Load result = Load::kDone;
   char chunk[kReadChunk];
   for (;;) {
-    size_t n = ck.io->read(chunk, 1, sizeof chunk, file);
+    size_t n = std::fread(chunk, 1, sizeof chunk, file);
     if (n == 0) {
-      if (std::ferror(file)) result = Load::kCannotRead;
-      break;
+      if (std::ferror(file)) return Load::kCannotRead;
+      return out.size() > kMaxTemplateFileBytes ? Load::kTooLarge : Load::kDone;
     }
     const void* nul = std::memchr(chunk, '\0', n);
     size_t keep = nul ? static_cast<size_t>(static_cast<const char*>(nul) - chunk) : n;
-    if (out.size() + keep > kMaxTemplateFileBytes) {
-      result = Load::kTooLarge;
-      break;
-    }
+    size_t from = out.size();
+    if (from > 0 && out[from - 1] == '\r') --from;
     out.append(chunk, keep);
-    if (nul != nullptr) break;
+    out.resize(from + fold_crlf(out.data() + from, out.size() - from));
+    size_t open_cr = nul == nullptr && !out.empty() && out.back() == '\r' ? 1 : 0;
+    if (out.size() - open_cr > kMaxTemplateFileBytes) return Load::kTooLarge;
+    if (nul != nullptr) return Load::kDone;
   }
-  ck.io->close(file);
-  return result;
 }
 
 bool is(const char* token, const char* text) { return std::strcmp(token, text) == 0; }
@@ -101,11 +101,11 @@ int strip_html_comments(const char* text, std::string& out) {
 
 }  // namespace
 
-int check_template_file(Checker& ck, const char* path) {
+int check_template_file(Checker& ck, FILE* file) {
   std::string raw;
   std::string copy;
   try {
-    switch (read_template_bytes(ck, path, raw)) {
+    switch (read_template_bytes(file, raw)) {
       case Load::kDone: break;
       case Load::kCannotRead:
         checker_write(ck, "Error: Open Template Failed\n");

@@ -1,8 +1,6 @@
 // The checker object, its output, the marked readers, the small tests, the
 // main scan and the dispatch of a tag name to its check.
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -10,74 +8,16 @@
 #include "base/text.h"
 #include "lang/check_internal.h"
 #include "lang/expr.h"
-#include "platform/locks.h"
-#include "platform/textfile.h"
 
 namespace zrn {
 
-const CheckerIo kPlainCheckerIo = {
-    [](const char* path, const char* mode) { return open_file(path, mode); },
-    [](FILE* file) { return std::fclose(file); },
-    [](void* buffer, size_t size, size_t count, FILE* file) {
-      return std::fread(buffer, size, count, file);
-    },
-    [](FILE* file, const char* format, va_list args) { return std::vfprintf(file, format, args); },
-};
-
-namespace {
-
-// The servers open regular files only: the open of a pipe waits for its
-// other end and would hold the worker for ever. A file that does not exist
-// yet (a result file) may be created.
-FILE* open_regular_guarded(const char* path, const char* mode) {
-  struct stat st;
-  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  return guarded_fopen(path, mode);
-}
-
-}  // namespace
-
-const CheckerIo kGuardedCheckerIo = {
-    open_regular_guarded,
-    guarded_fclose,
-    guarded_fread,
-    guarded_vfprintf,
-};
-
-Checker::~Checker() { checker_free(*this); }
-
-void checker_init(Checker& ck, const CheckerIo* io) {
-  checker_free(ck);
-  ck.io = io ? io : &kPlainCheckerIo;
+void checker_init(Checker& ck) {
   ck.out = nullptr;
   ck.echo_mark = -1;
   ck.nesting = 0;
 }
 
-FILE* checker_open_output(Checker& ck, const char* path) {
-  checker_free(ck);
-  ck.out = ck.io->open(path, "w");
-  ck.owns_out = ck.out != nullptr;
-  if (ck.out == nullptr && ck.on_output_open_failed != nullptr) {
-    ck.on_output_open_failed(ck.hook_context, path);
-  }
-  return ck.out;
-}
-
-void checker_use_stream(Checker& ck, FILE* stream) {
-  checker_free(ck);
-  ck.out = stream;
-  ck.owns_out = false;
-}
-
-void checker_free(Checker& ck) {
-  if (ck.out != nullptr && ck.owns_out) ck.io->close(ck.out);
-  ck.out = nullptr;
-  ck.owns_out = false;
-}
+void checker_use_stream(Checker& ck, FILE* stream) { ck.out = stream; }
 
 namespace {
 
@@ -85,7 +25,7 @@ void checker_print(Checker& ck, const char* format, ...) {
   if (ck.out == nullptr) return;
   va_list args;
   va_start(args, format);
-  ck.io->vprint(ck.out, format, args);
+  std::vfprintf(ck.out, format, args);
   va_end(args);
 }
 

@@ -3,8 +3,9 @@
 // is the template.
 //
 // Besides "no crash, no hang, no overrun" it checks what must always hold:
-// the result is 1 or 0, and a template without comments ("!") or NUL bytes
-// gives the same messages and result read as a file as checked in memory.
+// the result is 1 or 0, and a template without comments ("!"), NUL bytes or
+// CR LF pairs gives the same messages and result read as a file as checked
+// in memory.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,23 +21,6 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-// The file the checker opens is the fuzz input, from memory.
-struct MemoryFile {
-  const std::string* text = nullptr;
-};
-MemoryFile g_file;
-
-const CheckerIo kMemoryIo = {
-    [](const char*, const char*) {
-      return fmemopen(const_cast<char*>(g_file.text->data()), g_file.text->size(), "r");
-    },
-    [](FILE* file) { return std::fclose(file); },
-    [](void* buffer, size_t size, size_t count, FILE* file) {
-      return std::fread(buffer, size, count, file);
-    },
-    [](FILE* file, const char* format, va_list args) { return std::vfprintf(file, format, args); },
-};
-
 void sink(void* context, const char* text) { std::fputs(text, static_cast<FILE*>(context)); }
 
 // Runs one check and returns its messages.
@@ -47,11 +31,17 @@ std::string run(const std::string& text, bool body_expressions, bool as_file, in
   set_message_sink(sink, out);
   {
     Checker ck;
-    checker_init(ck, &kMemoryIo);
+    checker_init(ck);
     checker_use_stream(ck, out);
     ck.check_body_expressions = body_expressions;
-    g_file.text = &text;
-    *result = as_file ? check_template_file(ck, "input") : check_template_text(ck, text.c_str());
+    if (as_file) {
+      // The file is the fuzz input, from memory.
+      FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+      *result = check_template_file(ck, file);
+      if (file != nullptr) std::fclose(file);
+    } else {
+      *result = check_template_text(ck, text.c_str());
+    }
   }
   set_message_sink(nullptr, nullptr);
   std::fclose(out);
@@ -73,7 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string from_file = zrn::run(text, body_expressions, true, &file_result);
   zrn::check(file_result == 0 || file_result == 1);
 
-  if (text.empty() || text.find('!') != std::string::npos || text.find('\0') != std::string::npos) return 0;
+  if (text.empty() || text.find('!') != std::string::npos || text.find('\0') != std::string::npos ||
+      text.find("\r\n") != std::string::npos) {
+    return 0;
+  }
   int text_result = -1;
   std::string from_text = zrn::run(text, body_expressions, false, &text_result);
   zrn::check(text_result == file_result);

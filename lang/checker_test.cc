@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "lang/expr.h"
-#include "platform/locks.h"
 
 namespace zrn {
 namespace {
@@ -46,11 +45,10 @@ class CheckerTest : public ::testing::Test {
     char pattern[] = "/tmp/checker_test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    checker_init(checker_, &kPlainCheckerIo);
+    checker_init(checker_);
     checker_use_stream(checker_, out_.stream());
   }
   void TearDown() override {
-    checker_free(checker_);
     std::string command = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
@@ -58,6 +56,13 @@ class CheckerTest : public ::testing::Test {
     std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
+  }
+  // Checks the file at path as tmplcheck does: opened in binary mode.
+  int check_file(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    int result = check_template_file(checker_, file);
+    if (file != nullptr) std::fclose(file);
+    return result;
   }
 
   std::string dir_;
@@ -68,7 +73,7 @@ class CheckerTest : public ::testing::Test {
 TEST_F(CheckerTest, FileAndTextGiveTheSameMessages) {
   const std::string text =
       "<html>\n<zrnSet x = 1>\n\n<zrnIf (>\n<zrnFoo>\n</zrnIf>\n<zrnFor #i# = 1 to 2 by 3>\n";
-  EXPECT_EQ(check_template_file(checker_, write("a.zrm", text).c_str()), 1);
+  EXPECT_EQ(check_file(write("a.zrm", text)), 1);
   std::string from_file = out_.text();
   EXPECT_NE(from_file, "");
 
@@ -78,57 +83,14 @@ TEST_F(CheckerTest, FileAndTextGiveTheSameMessages) {
   EXPECT_EQ(second.text(), from_file);
 }
 
-TEST_F(CheckerTest, GuardedCallsReadAndWriteTheSame) {
-  create_server_mutexes();
-  const std::string text = "<zrnSet x = 1>\n<";
-  std::string path = write("g.zrm", text);
-  EXPECT_EQ(check_template_file(checker_, path.c_str()), 0);
-  std::string plain = out_.text();
-
-  Checker guarded;
-  checker_init(guarded, &kGuardedCheckerIo);
-  std::string result = dir_ + "/result.txt";
-  ASSERT_NE(checker_open_output(guarded, result.c_str()), nullptr);
-  EXPECT_EQ(check_template_file(guarded, path.c_str()), 0);
-  checker_free(guarded);  // the result file is complete once the checker is freed
-  std::ifstream in(result);
-  std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(written, plain);
-  EXPECT_EQ(written, "<zrnSet x = 1>\n1: Syntax error with the variable in zrnSet\n2: Unbalancing <, missing >\n");
-}
-
-struct HookRecord {
-  int calls = 0;
-  std::string path;
-};
-
-TEST_F(CheckerTest, AResultFileThatCannotBeOpenedIsReportedToTheHook) {
-  Checker ck;
-  checker_init(ck, &kPlainCheckerIo);
-  HookRecord record;
-  ck.on_output_open_failed = [](void* context, const char* path) {
-    auto* r = static_cast<HookRecord*>(context);
-    ++r->calls;
-    r->path = path;
-  };
-  ck.hook_context = &record;
-  std::string bad = dir_ + "/no/such/folder/result.txt";
-  EXPECT_EQ(checker_open_output(ck, bad.c_str()), nullptr);
-  EXPECT_EQ(record.calls, 1);
-  EXPECT_EQ(record.path, bad);
-  // The check still runs; its messages are dropped.
-  EXPECT_EQ(check_template_text(ck, "<zrnSet x = 1>\n<"), 0);
-  EXPECT_EQ(check_template_text(ck, "<zrnSet x = 1>\n"), 1);
-}
-
 TEST_F(CheckerTest, CrLfFileIsReadAsText) {
   const std::string lf = "<p>\n<zrnSet x = 1>\n<zrnFoo>\n";
   std::string crlf = "<p>\r\n<zrnSet x = 1>\r\n<zrnFoo>\r\n";
-  EXPECT_EQ(check_template_file(checker_, write("lf.zrm", lf).c_str()), 1);
+  EXPECT_EQ(check_file(write("lf.zrm", lf)), 1);
   std::string expected = out_.text();
   Capture second;
   checker_use_stream(checker_, second.stream());
-  EXPECT_EQ(check_template_file(checker_, write("crlf.zrm", crlf).c_str()), 1);
+  EXPECT_EQ(check_file(write("crlf.zrm", crlf)), 1);
   EXPECT_EQ(second.text(), expected);
 }
 
@@ -137,7 +99,7 @@ TEST_F(CheckerTest, CrLfFileIsReadAsText) {
 TEST_F(CheckerTest, LongWhiteSpaceAndWordsKeepTheirLines) {
   std::string text = "<p>" + std::string(300, '\n') + std::string(2000, 'w') + " <zrnFoo>\n";
   text += "<!-- c -->" + std::string(250, ' ') + "\n\n<zrnBar>\n";
-  EXPECT_EQ(check_template_file(checker_, write("long.zrm", text).c_str()), 1);
+  EXPECT_EQ(check_file(write("long.zrm", text)), 1);
   EXPECT_EQ(out_.text(), "301: Wrong zrnTag: zrnFoo\n303: Wrong zrnTag: zrnBar\n");
 }
 
@@ -145,7 +107,7 @@ TEST_F(CheckerTest, ANulByteEndsTheTemplate) {
   std::string text = "<zrnFoo>\n";
   text += '\0';
   text += "<zrnBar>\n";
-  EXPECT_EQ(check_template_file(checker_, write("nul.zrm", text).c_str()), 1);
+  EXPECT_EQ(check_file(write("nul.zrm", text)), 1);
   EXPECT_EQ(out_.text(), "1: Wrong zrnTag: zrnFoo\n");
 }
 
@@ -167,44 +129,60 @@ TEST_F(CheckerTest, APipeIsReadToItsEnd) {
     }
     close(fd);
   });
-  EXPECT_EQ(check_template_file(checker_, fifo.c_str()), 1);
+  EXPECT_EQ(check_file(fifo), 1);
   writer.join();
   EXPECT_EQ(out_.text(), "5001: Wrong zrnTag: zrnFoo\n");
 }
 
-// The servers' calls open regular files only: neither the template nor the
-// result file may be a pipe, whose open would wait for a writer or reader.
-TEST_F(CheckerTest, GuardedCallsRefuseAPipe) {
-  std::string fifo = dir_ + "/fifo.zrm";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  Checker ck;
-  checker_init(ck, &kGuardedCheckerIo);
-  HookRecord record;
-  ck.on_output_open_failed = [](void* context, const char*) { ++static_cast<HookRecord*>(context)->calls; };
-  ck.hook_context = &record;
-  EXPECT_EQ(checker_open_output(ck, fifo.c_str()), nullptr);
-  EXPECT_EQ(record.calls, 1);
-  checker_use_stream(ck, out_.stream());
-  EXPECT_EQ(check_template_file(ck, fifo.c_str()), 0);
+// Without a stream (the file could not be opened) the check fails at once.
+TEST_F(CheckerTest, NoStreamIsAFileThatCannotBeRead) {
+  EXPECT_EQ(check_template_file(checker_, nullptr), 0);
   EXPECT_EQ(out_.text(), "Error: Open Template Failed\n");
-  // A result file that does not exist yet is created.
-  std::string result = dir_ + "/new_result.txt";
-  EXPECT_NE(checker_open_output(ck, result.c_str()), nullptr);
+}
+
+// The file is read in chunks: a CR LF pair split between two of them folds
+// like any other, wherever the split falls.
+TEST_F(CheckerTest, CrLfSplitBetweenReadsFolds) {
+  for (size_t at : {16383u, 16384u, 16385u, 32767u}) {
+    std::string lf = std::string(at, ' ') + "\n<zrnFoo>\n\r<zrnBar>\r";
+    std::string crlf = std::string(at, ' ') + "\r\n<zrnFoo>\r\n\r<zrnBar>\r";
+    Capture first, second;
+    checker_use_stream(checker_, first.stream());
+    EXPECT_EQ(check_file(write("lf.zrm", lf)), 1);
+    checker_use_stream(checker_, second.stream());
+    EXPECT_EQ(check_file(write("crlf.zrm", crlf)), 1);
+    EXPECT_EQ(second.text(), first.text()) << at;
+    EXPECT_NE(first.text().find("2: Wrong zrnTag: zrnFoo\n"), std::string::npos) << first.text();
+  }
 }
 
 TEST_F(CheckerTest, AFileWithoutALengthIsRead) {
   // Files of /proc report no length; such a file holds no tags.
-  EXPECT_EQ(check_template_file(checker_, "/proc/self/status"), 1);
+  EXPECT_EQ(check_file("/proc/self/status"), 1);
   EXPECT_EQ(out_.text(), "");
 }
 
 TEST_F(CheckerTest, TemplateSizeLimit) {
   std::string at_limit(kMaxTemplateFileBytes, ' ');
-  EXPECT_EQ(check_template_file(checker_, write("limit.zrm", at_limit).c_str()), 1);
+  EXPECT_EQ(check_file(write("limit.zrm", at_limit)), 1);
   EXPECT_EQ(out_.text(), "");
   at_limit += 'x';
-  EXPECT_EQ(check_template_file(checker_, write("over.zrm", at_limit).c_str()), 0);
+  EXPECT_EQ(check_file(write("over.zrm", at_limit)), 0);
   EXPECT_EQ(out_.text(), "Error: Template File Too Large\n");
+  // The limit counts the text as read, CR LF folded into LF.
+  std::string lines;
+  while (lines.size() + 2 <= kMaxTemplateFileBytes) lines += " \n";
+  lines.resize(kMaxTemplateFileBytes, ' ');
+  std::string crlf_lines;
+  for (char c : lines) {
+    if (c == '\n') crlf_lines += '\r';
+    crlf_lines += c;
+  }
+  Capture second;
+  checker_use_stream(checker_, second.stream());
+  EXPECT_EQ(check_file(write("crlf_limit.zrm", crlf_lines)), 1);
+  EXPECT_EQ(check_file(write("crlf_over.zrm", crlf_lines + "\r")), 0);
+  EXPECT_EQ(second.text(), "Error: Template File Too Large\n");
 }
 
 // A template of tags nested in each other's bodies, each on its own line.

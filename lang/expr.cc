@@ -1,12 +1,12 @@
 #include "lang/expr.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "lang/functions.h"
-#include "platform/locks.h"
 
 namespace zrn {
 namespace {
@@ -408,7 +408,7 @@ int is_known_function(Parser& p, const char* name) {
   MessageSink sink = g_sink.write.load();
   if (sink) {
     char message[kTokenBufferSize + 32];
-    guarded_sprintf(message, sizeof message, "Illegal function name: %s\n", name ? name : "");
+    std::snprintf(message, sizeof message, "Illegal function name: %s\n", name ? name : "");
     sink(g_sink.context.load(), message);
   }
   return 0;

@@ -6,7 +6,6 @@
 
 #include "base/text.h"
 #include "lang/expr.h"
-#include "platform/locks.h"
 
 namespace zrn {
 namespace {
@@ -233,7 +232,6 @@ int read_string(Parser& p, const Source& src, bool keep_quotes, char* out, int32
 }  // namespace
 
 const FileOps kPlainFileOps = {plain_get_char, plain_unget_char};
-const FileOps kGuardedFileOps = {guarded_getc, guarded_ungetc};
 
 Parser::~Parser() { parser_free(*this); }
 

@@ -10,8 +10,8 @@
 //
 // A Parser does not own its source: every reading operation is given a
 // Source anew, either a text (read from the parser's read position) or an
-// open file (read through the file operations the Source carries, so the
-// servers can pass their guarded calls and tmplcheck the plain ones).
+// open file (read through the file operations the Source carries; the
+// caller opened it and reads it alone, so the plain library calls do).
 //
 // Limits of the language: a token keeps at most kMaxTokenChars characters
 // (the rest of it is read and dropped), the leading white space at most
@@ -64,9 +64,9 @@ struct FileOps {
   int (*unget_char)(int ch, FILE* file);  // push one byte back
 };
 
-// The plain library calls (tmplcheck) and the guarded ones (the servers).
+// The plain library calls. A stream is read by one caller at a time (the
+// library's own per-stream lock and buffer serve it).
 extern const FileOps kPlainFileOps;
-extern const FileOps kGuardedFileOps;
 
 // What a reading operation reads: a text, or an open file.
 struct Source {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "lang/expr.h"
-#include "platform/textfile.h"
 
 namespace zrn {
 namespace {
@@ -65,7 +64,7 @@ class TempFile {
 
 std::vector<Tok> file_tokens(const std::string& bytes, const FileOps* ops, int hash_mode = 0) {
   TempFile file(bytes);
-  FILE* f = open_file(file.path(), "r");
+  FILE* f = std::fopen(file.path(), "r");
   EXPECT_NE(f, nullptr);
   if (!f) return {};
   Parser p;
@@ -129,27 +128,15 @@ TEST(Tokenizer, KindsAndTexts) {
 
 TEST(Tokenizer, FileSourcesGiveTheSameTokens) {
   for (const auto& c : kTokenCases) {
-    if (std::strstr(c.text, "\r\n")) continue;  // a text-mode file folds CR LF
-    for (const FileOps* ops : {&kPlainFileOps, &kGuardedFileOps}) {
-      EXPECT_EQ(file_tokens(c.text, ops, c.hash_mode), text_tokens(c.text, c.hash_mode)) << c.name;
-    }
+    EXPECT_EQ(file_tokens(c.text, &kPlainFileOps, c.hash_mode), text_tokens(c.text, c.hash_mode)) << c.name;
   }
-}
-
-TEST(Tokenizer, CrLfFileTokenizesLikeLf) {
-  const char* lf = "<zrnset name=\"a b\">\nabc #x + 1#\n\tend\n";
-  const char* crlf = "<zrnset name=\"a b\">\r\nabc #x + 1#\r\n\tend\r\n";
-  EXPECT_EQ(file_tokens(crlf, &kGuardedFileOps), text_tokens(lf));
-  EXPECT_EQ(file_tokens(crlf, &kPlainFileOps, -1), text_tokens(lf, -1));
-  // A text source keeps the CR in the word before it.
-  EXPECT_EQ(text_tokens("abc\r\nx"), (std::vector<Tok>{{-1, "abc\r"}, {116, "x"}}));
 }
 
 TEST(Tokenizer, HighByteReadOnAndNulEndsFile) {
   EXPECT_EQ(file_tokens(std::string("a\xff" "b c", 5), &kPlainFileOps),
             (std::vector<Tok>{{-1, "a\xff" "b"}, {116, "c"}}));
   // After the NUL the file stays ended, as a text does.
-  EXPECT_EQ(file_tokens(std::string("ab\0cd", 5), &kGuardedFileOps), (std::vector<Tok>{{116, "ab"}}));
+  EXPECT_EQ(file_tokens(std::string("ab\0cd", 5), &kPlainFileOps), (std::vector<Tok>{{116, "ab"}}));
   Parser p;
   char buf[kTokenBufferSize];
   EXPECT_EQ(next_token(p, Source::of_text("ab"), buf), kTokIdentifier);
@@ -306,8 +293,8 @@ TEST(ValueReader, ReadAheadLosesNothing) {
       Parser p;
       char out[kTokenBufferSize];
       TempFile file(text);
-      FILE* f = from_file ? open_file(file.path(), "r") : nullptr;
-      Source src = from_file ? Source::of_file(f, &kGuardedFileOps) : Source::of_text(text.c_str());
+      FILE* f = from_file ? std::fopen(file.path(), "r") : nullptr;
+      Source src = from_file ? Source::of_file(f, &kPlainFileOps) : Source::of_text(text.c_str());
       EXPECT_EQ(next_value(p, src, true, out, sizeof out), kTokQuoted);
       EXPECT_STREQ(out, "\"s\"");
       if (!from_file) {
@@ -383,9 +370,9 @@ TEST(UnreadText, TextAndFileReadAgainInOrder) {
   EXPECT_EQ(p.pos, 0);
 
   TempFile file("<x> rest");
-  FILE* f = open_file(file.path(), "r");
+  FILE* f = std::fopen(file.path(), "r");
   ASSERT_NE(f, nullptr);
-  Source fsrc = Source::of_file(f, &kGuardedFileOps);
+  Source fsrc = Source::of_file(f, &kPlainFileOps);
   Parser q;
   EXPECT_EQ(next_token(q, fsrc, buf), kTokPunct);
   EXPECT_EQ(next_token(q, fsrc, buf), kTokIdentifier);

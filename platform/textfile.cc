@@ -7,6 +7,8 @@
 #include <new>
 #include <unistd.h>
 
+#include "base/text.h"
+
 namespace zrn {
 namespace {
 
@@ -144,15 +146,6 @@ int rename_no_replace(const char* old_path, const char* new_path) {
   if (::link(old_path, new_path) != 0) return -1;
   ::unlink(old_path);
   return 0;
-}
-
-size_t fold_crlf(char* text, size_t length) {
-  size_t out = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') continue;
-    text[out++] = text[i];
-  }
-  return out;
 }
 
 int read_text_file(const char* path, std::string& out, size_t max_bytes) {

@@ -25,9 +25,6 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 // rename that fails when the target exists (0 success, -1 failure).
 int rename_no_replace(const char* old_path, const char* new_path);
 
-// Folds CR LF into LF in place; returns the new length.
-size_t fold_crlf(char* text, size_t length);
-
 // Reads a whole file as text (CR LF folded) into out. Fails (returns 0) when
 // the file cannot be read or is larger than max_bytes; 1 on success.
 int read_text_file(const char* path, std::string& out, size_t max_bytes);

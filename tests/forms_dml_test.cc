@@ -257,6 +257,7 @@ TEST_P(FormDml, TheNextPage) {
   const std::string site = server_->site();
   server_->write_file("templates/thanks.html", "Thanks, <b>#name#</b>\n<zrnPrint>  spaced  </zrnPrint>\n");
   server_->write_file("templates/other.zrm", "template source\n");
+  server_->write_file("templates/crlf.html", "line one\r\n<b>two</b>\r\n");
   std::filesystem::create_directories(site + "/outside");
   server_->write_file("outside/page.html", "outside page\n");
   std::filesystem::create_symlink(site + "/outside/page.html", site + "/templates/link.html");
@@ -266,6 +267,7 @@ TEST_P(FormDml, TheNextPage) {
   } cases[] = {
       {site + "/templates/thanks.html", "Thanks, <b>#name#</b>\n<zrnPrint>  spaced  </zrnPrint>\n"},
       {site + "/templates/../templates/thanks.html", "Thanks, <b>#name#</b>\n<zrnPrint>  spaced  </zrnPrint>\n"},
+      {site + "/templates/crlf.html", "line one\n<b>two</b>\n"},  // read as text
       {site + "/outside/page.html", ""},
       {site + "/templates/../outside/page.html", ""},
       {site + "/templates/link.html", ""},

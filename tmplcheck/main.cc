@@ -24,10 +24,12 @@ int main(int argc, char** argv) {
   if (argc < 2) return 1;
   zrn::set_message_sink(print_message, nullptr);
   zrn::Checker checker;
-  zrn::checker_init(checker, &zrn::kPlainCheckerIo);
+  zrn::checker_init(checker);
   zrn::checker_use_stream(checker, stdout);
   checker.check_body_expressions = true;
-  int result = zrn::check_template_file(checker, argv[1]);
+  std::FILE* file = std::fopen(argv[1], "rb");  // the checker folds CR LF itself
+  int result = zrn::check_template_file(checker, file);
+  if (file != nullptr) std::fclose(file);
   std::fflush(stdout);
   return result;
 }

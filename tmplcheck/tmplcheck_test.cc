@@ -96,7 +96,7 @@ std::string check_in_memory(const std::string& text, int* status) {
   zrn::set_message_sink(write_to_stream, stream);
   {
     zrn::Checker checker;
-    zrn::checker_init(checker, &zrn::kPlainCheckerIo);
+    zrn::checker_init(checker);
     zrn::checker_use_stream(checker, stream);
     checker.check_body_expressions = true;
     *status = zrn::check_template_text(checker, text.c_str());
