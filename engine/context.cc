@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "engine/error_page.h"
 #include "engine/odbc.h"
-#include "host/error_page.h"
 #include "platform/locks.h"
 #include "runtime/log.h"
 

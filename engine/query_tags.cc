@@ -7,6 +7,7 @@
 
 #include "base/number.h"
 #include "engine/context.h"
+#include "engine/error_page.h"
 #include "engine/eval.h"
 #include "engine/interpreter.h"
 #include "engine/odbc.h"
@@ -17,7 +18,6 @@
 #include "engine/substitute.h"
 #include "engine/table.h"
 #include "engine/variables.h"
-#include "host/error_page.h"
 #include "lang/tags.h"
 #include "platform/clock.h"
 #include "runtime/log.h"

@@ -7,6 +7,7 @@
 
 #include "base/number.h"
 #include "engine/context.h"
+#include "engine/error_page.h"
 #include "engine/eval.h"
 #include "engine/file_path.h"
 #include "engine/html_text.h"
@@ -16,7 +17,6 @@
 #include "engine/tags_block.h"
 #include "engine/tags_file.h"
 #include "engine/tags_variable.h"
-#include "host/error_page.h"
 #include "lang/tags.h"
 #include "platform/locks.h"
 #include "platform/textfile.h"

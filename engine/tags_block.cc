@@ -5,11 +5,11 @@
 #include "base/number.h"
 #include "engine/compiled_text.h"
 #include "engine/context.h"
+#include "engine/error_page.h"
 #include "engine/eval.h"
 #include "engine/interpreter.h"
 #include "engine/lookup.h"
 #include "engine/variables.h"
-#include "host/error_page.h"
 #include "lang/tags.h"
 #include "runtime/log.h"
 

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include "engine/context.h"
+#include "engine/error_page.h"
 #include "engine/forms.h"
 #include "engine/interpreter.h"
 #include "engine/query_tags.h"
 #include "engine/special_fields.h"
-#include "host/error_page.h"
 #include "lang/parser.h"
 #include "platform/clock.h"
 #include "platform/locks.h"

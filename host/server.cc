@@ -15,9 +15,9 @@
 
 #include "base/text.h"
 #include "engine/context.h"
+#include "engine/error_page.h"
 #include "engine/odbc.h"
 #include "host/driver.h"
-#include "host/error_page.h"
 #include "host/preset.h"
 #include "host/smtp.h"
 #include "platform/listener.h"

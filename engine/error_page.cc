@@ -1,4 +1,4 @@
-#include "host/error_page.h"
+#include "engine/error_page.h"
 
 #include <cstring>
 #include <string>
