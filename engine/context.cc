@@ -134,4 +134,10 @@ int raise_error_page(RequestContext& ctx, const char* code) {
   return error_page(ctx, code);
 }
 
+int fail_with_error_page(RequestContext& ctx, const char* code, const char* a, const char* b, const char* c) {
+  if (a != nullptr) ctx_log(ctx, kLogError, a, b, c);
+  raise_error_page(ctx, code);
+  return 0;
+}
+
 }  // namespace zrn

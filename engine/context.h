@@ -173,4 +173,10 @@ void ctx_log(const RequestContext& ctx, int32_t level, const char* a, const char
 // writes the page. Returns 1 when a page was written, else 0.
 int raise_error_page(RequestContext& ctx, const char* code);
 
+// The failure a visitor must see: writes the log line (a, b and c joined,
+// at the error level; none when a is null), then raises the error page of
+// code. Always 0, the failure the caller returns.
+int fail_with_error_page(RequestContext& ctx, const char* code, const char* a = nullptr,
+                         const char* b = nullptr, const char* c = nullptr);
+
 }  // namespace zrn

@@ -10,6 +10,7 @@
 
 #include "base/number.h"
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "engine/expr_cache.h"
 #include "engine/lookup.h"
 #include "lang/parser.h"
@@ -19,9 +20,6 @@
 namespace zrn {
 
 namespace {
-
-constexpr const char* kDivisionByZero = "10240";
-constexpr const char* kSyntaxError = "11010";
 
 // Counts one level of compute_exp nesting for as long as it lives.
 class NestingGuard {
@@ -73,7 +71,7 @@ int syntax_error(RequestContext& ctx, const char* expression) {
     const char* secret = secret_builtin_in(expression);
     ctx_log(ctx, kLogError, "Error: Syntax error with ", secret ? secret : expression, "\n");
   }
-  raise_error_page(ctx, kSyntaxError);
+  raise_error_page(ctx, kErrSyntax);
   return -1;
 }
 
@@ -339,7 +337,7 @@ int32_t integer_arithmetic(RequestContext& ctx, int32_t left, int32_t right, int
     case kArithMul: return wrap_mul(left, right);
     case kArithMod:
       if (right == 0) {
-        raise_error_page(ctx, kDivisionByZero);
+        raise_error_page(ctx, kErrDivisionByZero);
         return 0;
       }
       return remainder_of(left, right);
@@ -354,7 +352,7 @@ double real_arithmetic(RequestContext& ctx, double left, double right, int code)
     case kArithMul: return left * right;
     case kArithDiv:
       if (right > -0.0000001 && right < 0.0000001) {
-        raise_error_page(ctx, kDivisionByZero);
+        raise_error_page(ctx, kErrDivisionByZero);
         return 0;
       }
       return left / right;
@@ -362,7 +360,7 @@ double real_arithmetic(RequestContext& ctx, double left, double right, int code)
       double a = rounded_operand(left), b = rounded_operand(right);
       if (!fits_int32(a) || !fits_int32(b)) return 0;
       if (b == 0) {
-        raise_error_page(ctx, kDivisionByZero);
+        raise_error_page(ctx, kErrDivisionByZero);
         return 0;
       }
       return remainder_of(static_cast<int32_t>(a), static_cast<int32_t>(b));

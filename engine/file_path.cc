@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "engine/variables.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
@@ -20,12 +21,6 @@ namespace {
 
 constexpr unsigned kAccessRead = 1;
 constexpr unsigned kAccessWrite = 2;
-
-constexpr const char* kNoEntry = "10510";
-constexpr const char* kReadRefused = "10520";
-constexpr const char* kWriteRefused = "10530";
-constexpr const char* kWrongReadPassword = "10650";
-constexpr const char* kWrongWritePassword = "10660";
 
 unsigned access_of_mode(const char* mode) {
   unsigned access = 0;
@@ -124,11 +119,11 @@ const char* test_entries(RequestContext& ctx, const std::vector<const FileIoEntr
   for (const FileIoEntry* e : entries) {
     if ((access & kAccessRead) && password_differs(e->read_password, password)) {
       ctx_log(ctx, kLogError, "Error: Wrong password for read on file: ", file, "\n");
-      return kWrongReadPassword;
+      return kErrWrongReadPassword;
     }
     if ((access & kAccessWrite) && password_differs(e->write_password, password)) {
       ctx_log(ctx, kLogError, "Error: Wrong password for write on file: ", file, "\n");
-      return kWrongWritePassword;
+      return kErrWrongWritePassword;
     }
     bool reads = e->read != 0 && ctx.perm_file_read != 0;
     bool writes = e->read != 0 && e->write != 0 && ctx.perm_file_write != 0;
@@ -136,15 +131,15 @@ const char* test_entries(RequestContext& ctx, const std::vector<const FileIoEntr
   }
   if (access & kAccessWrite) {
     ctx_log(ctx, kLogError, "Error: You should have Read and Write permission on file: ", file, "\n");
-    return kWriteRefused;
+    return kErrWriteRefused;
   }
   ctx_log(ctx, kLogError, "Error: Read permission denied on file: ", file, "\n");
-  return kReadRefused;
+  return kErrReadRefused;
 }
 
 const char* refuse_path(RequestContext& ctx, const char* path) {
   ctx_log(ctx, kLogError, "Error: No such Logical path defined for ", path, "\n");
-  return kNoEntry;
+  return kErrNoLogicalPath;
 }
 
 // 1 when the logical prefix (normalised, "" for the root) matches the path
@@ -164,7 +159,7 @@ bool logical_prefix_matches(const std::string& path, const char* prefix) {
 const char* map_logical_file_path(RequestContext& ctx, const char* given, const std::string& path,
                                   unsigned access, const char* password, std::string& real) {
   const Configuration& config = configuration();
-  if (path.empty() || config.file_paths.empty()) return kNoEntry;
+  if (path.empty() || config.file_paths.empty()) return kErrNoLogicalPath;
   std::string rooted = path[0] == '\\' ? path : "\\" + path;
   const FileIoEntry* chosen = nullptr;
   size_t chosen_length = 0;
@@ -210,7 +205,7 @@ int resolve_file_path(RequestContext& ctx, const char* path, char* physical, int
   std::string real;
   if (text_len(given) >= size) {
     ctx_log(ctx, kLogError, "Error: File path too long: ", given, "\n");
-    code = kNoEntry;
+    code = kErrNoLogicalPath;
   } else {
     std::string text = given;
     for (char& ch : text) {
@@ -228,14 +223,11 @@ int resolve_file_path(RequestContext& ctx, const char* path, char* physical, int
     }
     if (code == nullptr && static_cast<int32_t>(real.size()) >= size) {
       ctx_log(ctx, kLogError, "Error: File path too long: ", real.c_str(), "\n");
-      code = kNoEntry;
+      code = kErrNoLogicalPath;
     }
   }
   // The error page is written with "mutex3" released.
-  if (code != nullptr) {
-    raise_error_page(ctx, code);
-    return 0;
-  }
+  if (code != nullptr) return fail_with_error_page(ctx, code);
   text_copy_bounded(physical, size, real.c_str());
   return 1;
 }

@@ -3,6 +3,7 @@
 
 #include "base/number.h"
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "engine/form_mask.h"
 #include "engine/forms.h"
 #include "lang/parser.h"
@@ -17,7 +18,7 @@ constexpr const char* kErrorHead[] = {
     "<table BORDER>\n<tr>\n<td>\n",
     "<h4>Error Message:</h4>",
     "<p>Error Code = ",
-    "10010",
+    kErrFormEntries,
     ": ",
     "Form Entries Incomplete or Invalid",
     "<p><b>Explanation:</b></p>\n",

@@ -5,6 +5,7 @@
 
 #include "engine/compiled_text.h"
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "engine/form_dml.h"
 #include "engine/print.h"
 #include "engine/query_tags.h"
@@ -384,7 +385,7 @@ int load_and_run_template(RequestContext& ctx, const char* path) {
   if (unopened) {
     ctx_log(ctx, kLogError, "Error: Open Template Failed\n");
     send_header_once(ctx);
-    if (!raise_error_page(ctx, "10220")) {
+    if (!raise_error_page(ctx, kErrTemplateNotFound)) {
       emit_text(ctx.reply, "Error: Open template file: ");
       emit_escaped(ctx.reply, path);
       emit_text(ctx.reply, " Failed<BR>");
@@ -403,7 +404,7 @@ int load_and_run_template(RequestContext& ctx, const char* path) {
   ctx.aborted = 0;
   Parser p;
   int result = run_compiled_text(ctx, p, *text->compiled, 1);
-  if (result == 0 && !ctx.aborted && !ctx.error_page_sent) raise_error_page(ctx, "12080");
+  if (result == 0 && !ctx.aborted && !ctx.error_page_sent) raise_error_page(ctx, kErrPageIncomplete);
   return result;
 }
 
@@ -420,7 +421,7 @@ int run_request_template(RequestContext& ctx) {
     ctx.location_header.reset();
     ctx.cookie_headers.reset();
     write_content_type_header(r, 1);
-    raise_error_page(ctx, "12080");
+    raise_error_page(ctx, kErrPageIncomplete);
     return 1;
   }
   if (!ctx.location_header.is_null()) {

@@ -16,6 +16,7 @@
 #include "engine/builtin.h"
 #include "engine/client_value.h"
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "proto/request.h"
@@ -26,7 +27,6 @@
 namespace zrn {
 namespace {
 
-constexpr const char* kNoTempPath = "11020";
 constexpr int32_t kDefaultFolderSize = 100;  // the folder of DefaultFileName: 99 characters
 constexpr int32_t kDefaultNameSize = 200;    // its whole path
 constexpr int32_t kDefaultNameCount = 1000;  // file  0.dat to file999.dat
@@ -140,10 +140,9 @@ int get_temp_file_name(BuiltinCall& call) {
   char logical[kTempNameSize];
   char physical[kTempNameSize];
   if (!make_temp_file_name(logical, physical)) {
-    ctx_log(call.ctx, kLogError, "Errorr: Missing Logical and Physical Temporary Path definition in ",
-            "zrnxsvr.ini", "\n");
-    raise_error_page(call.ctx, kNoTempPath);
-    return 0;
+    return fail_with_error_page(call.ctx, kErrNoTempPath,
+                                "Errorr: Missing Logical and Physical Temporary Path definition in ", "zrnxsvr.ini",
+                                "\n");
   }
   return call.result(logical);
 }

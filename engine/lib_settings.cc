@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "engine/builtin.h"
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "engine/settings_fn.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
@@ -14,18 +15,14 @@
 namespace zrn {
 namespace {
 
-int refuse(RequestContext& ctx, const char* code, const char* log_text) {
-  ctx_log(ctx, kLogError, log_text);
-  raise_error_page(ctx, code);
-  return 0;
-}
-
 // The password rule of ZrnIniGet and ZrnIniPut. 1 allowed; 0 when the rule
 // refused (error page 10720) or the file cannot be located.
 int password_allows(RequestContext& ctx, const char* given) {
   int allows = admin_password_allows(ctx, given);
   if (allows < 0) return 0;
-  if (allows == 0) return refuse(ctx, kIniGetRefused, "Error: Wrong Admin Password, ZrnIniGet failed\n");
+  if (allows == 0) {
+    return fail_with_error_page(ctx, kErrIniGetRefused, "Error: Wrong Admin Password, ZrnIniGet failed\n");
+  }
   return 1;
 }
 
@@ -37,13 +34,15 @@ int ini_refresh(BuiltinCall& call) {
 
 int ini_get(BuiltinCall& call) {
   RequestContext& ctx = call.ctx;
-  if (call.argc() < 2) return refuse(ctx, kIniGetRefused, "Error: Misssing Admin Password, ZrnIniGet failed\n");
+  if (call.argc() < 2) {
+    return fail_with_error_page(ctx, kErrIniGetRefused, "Error: Misssing Admin Password, ZrnIniGet failed\n");
+  }
   if (!password_allows(ctx, call.arg(1))) return 0;
-  if (!permission_allows(ctx, ctx.perm_file_read, "Error: Read permission denied on ", kFileReadDenied)) return 0;
+  if (!permission_allows(ctx, ctx.perm_file_read, "Error: Read permission denied on ", kErrReadRefused)) return 0;
   const char* key = call.arg(0);
   // Passwords stay in the file: no page may show one.
   if (text_find_nocase(key, "password") != nullptr)
-    return refuse(ctx, kIniGetRefused, "Error: A password is not readable, ZrnIniGet failed\n");
+    return fail_with_error_page(ctx, kErrIniGetRefused, "Error: A password is not readable, ZrnIniGet failed\n");
   char value[kSettingResultSize] = "";
   // A key cut to the argument size would name another key: it has no value.
   if (text_len(key) < kSettingNameSize && !read_setting(ctx, key, value, sizeof value)) return 0;
@@ -54,9 +53,9 @@ int ini_put(BuiltinCall& call) {
   RequestContext& ctx = call.ctx;
   const char* const missing[] = {"Error: Misssing Section, ZrnIniPut failed\n", "Error: Misssing key, ZrnIniPut failed\n",
                                  "Error: Misssing Value, ZrnIniPut failed\n"};
-  if (call.argc() < 4) return refuse(ctx, kIniPutArguments, missing[call.argc() - 1]);
+  if (call.argc() < 4) return fail_with_error_page(ctx, kErrIniPutArguments, missing[call.argc() - 1]);
   if (!password_allows(ctx, call.arg(3))) return 0;
-  if (!permission_allows(ctx, ctx.perm_file_write, "Error: Write permission denied on ", kFileWriteDenied)) return 0;
+  if (!permission_allows(ctx, ctx.perm_file_write, "Error: Write permission denied on ", kErrWriteRefused)) return 0;
   const char* section = call.arg(0);
   const char* key = call.arg(1);
   int written = 0;

@@ -7,6 +7,7 @@
 #include "engine/builtin.h"
 #include "engine/client_value.h"
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "engine/query_scope.h"
 #include "engine/variables.h"
 #include "lang/parser.h"
@@ -25,9 +26,7 @@ HiddenTrace::~HiddenTrace() {
 
 namespace {
 
-constexpr const char* kUndefinedName = "10810";
 constexpr const char* kCurVarName = "CurVarName__";
-
 
 int row_column_value(const RowContext& row, const char* name, const char* alternative, char* buffer,
                      int32_t size) {
@@ -146,7 +145,7 @@ int get_value_inner(RequestContext& ctx, char* buffer, int32_t size, const RowCo
     bool reported = ctx.error_pages_raised != pages_before;
     if (ctx.strict_undefined && !reported && is_plain_name_reference(ctx, buffer)) {
       set_variable(ctx, kCurVarName, buffer, 0);
-      raise_error_page(ctx, kUndefinedName);
+      raise_error_page(ctx, kErrUndefinedName);
     }
     ctx.error_page_sent = 1;
   }

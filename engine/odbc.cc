@@ -7,6 +7,7 @@
 
 #include "base/number.h"
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "engine/query.h"
 #include "engine/sql_text.h"
 #include "engine/variables.h"
@@ -18,7 +19,8 @@
 namespace zrn {
 namespace {
 
-constexpr const char* kPermissionPages[] = {"10410", "10420", "10430", "10440", "10450"};
+constexpr const char* kPermissionPages[] = {kErrSelectRefused, kErrInsertRefused, kErrUpdateRefused,
+                                            kErrDeleteRefused, kErrStatementRefused};
 constexpr const char* kKindWords[] = {"select", "insert", "update", "delete"};
 
 SQLCHAR* sql_text(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
@@ -166,8 +168,7 @@ int check_kind(RequestContext& ctx, const char* data_source, int kind) {
     }
   }
   if (allowed != 0) return 1;
-  raise_error_page(ctx, kPermissionPages[kind]);
-  return 0;
+  return fail_with_error_page(ctx, kPermissionPages[kind]);
 }
 
 // A table name split at its first ".": schema (may be "") and table.
@@ -337,9 +338,7 @@ int check_sql_permissions(RequestContext& ctx, const char* data_source, const ch
 
 int use_data_source(RequestContext& ctx, const char* data_source, const char* user, const char* password) {
   if (!ctx.perm_database) {
-    raise_error_page(ctx, kErrDatabaseDisabled);
-    ctx_log(ctx, kLogError, "Error: Database Operation is disabled\n");
-    return 0;
+    return fail_with_error_page(ctx, kErrDatabaseDisabled, "Error: Database Operation is disabled\n");
   }
   set_variable(ctx, "CurDataSource__", data_source, 0);
   DataSourceView view;
@@ -348,14 +347,10 @@ int use_data_source(RequestContext& ctx, const char* data_source, const char* us
     if (!raise_error_page(ctx, kErrNoDataSource)) emit_text(ctx.reply, "Do not have the access permission<BR>");
     return 0;
   }
-  if (view.state != 1 || !view.pool) {
-    raise_error_page(ctx, kErrNoDataSource);
-    return 0;
-  }
+  if (view.state != 1 || !view.pool) return fail_with_error_page(ctx, kErrNoDataSource);
   OdbcLink* link = request_link(ctx, view);
   if (link == nullptr || (ctx.transaction_state > 0 && !is_enlisted(ctx, link) && !enlist_connection(ctx, link))) {
-    raise_error_page(ctx, kErrNoDataSource);
-    return 0;
+    return fail_with_error_page(ctx, kErrNoDataSource);
   }
   ctx.odbc_link = link;
   ctx.odbc_env = link->env;
@@ -479,8 +474,7 @@ int column_names(RequestContext& ctx, const char* field_list, const char* table,
     types[*count] = type;
     if (++*count >= kMaxTableListColumns) {
       stmt.release();
-      raise_error_page(ctx, kErrTooManyColumns);
-      return 0;
+      return fail_with_error_page(ctx, kErrTooManyColumns);
     }
   }
   ctx_log(ctx, kLogTrace, "Out column_names...\n");
@@ -522,8 +516,7 @@ int primary_keys(RequestContext& ctx, const char* table, char (*names)[kTableCol
     }
     if (*count >= capacity) {
       stmt.release();
-      raise_error_page(ctx, kErrTooManyColumns);
-      return 0;
+      return fail_with_error_page(ctx, kErrTooManyColumns);
     }
     text_copy_bounded(names[(*count)++], kTableColumnNameSize, key);
   }

@@ -41,6 +41,7 @@
 
 #include "base/text.h"
 #include "engine/db_pool.h"
+#include "engine/error_codes.h"
 #include "runtime/config.h"
 
 namespace zrn {
@@ -60,14 +61,6 @@ constexpr int kKindInsert = 1;
 constexpr int kKindUpdate = 2;
 constexpr int kKindDelete = 3;
 constexpr int kKindOther = 4;
-
-// Error codes of this unit.
-constexpr const char* kErrNoDataSource = "10020";
-constexpr const char* kErrFetch = "10021";
-constexpr const char* kErrDescribe = "10022";
-constexpr const char* kErrExecute = "10023";
-constexpr const char* kErrTooManyColumns = "12040";
-constexpr const char* kErrDatabaseDisabled = "10920";
 
 // An open connection: its environment and connection handles. Destroying
 // it rolls back what is still open in manual-commit mode, disconnects and

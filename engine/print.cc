@@ -8,6 +8,7 @@
 
 #include "base/number.h"
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "engine/error_page.h"
 #include "engine/eval.h"
 #include "engine/file_path.h"
@@ -61,7 +62,7 @@ void render_text(RequestContext& ctx, const char* text, const RowContext& row, i
 
 // Sends text to the open mail; a failure writes error page 10230.
 void append_to_mail(RequestContext& ctx, const char* text) {
-  if (!mail_append_text(ctx.spool_path, text)) raise_error_page(ctx, "10230");
+  if (!mail_append_text(ctx.spool_path, text)) raise_error_page(ctx, kErrMailSpool);
 }
 
 // Writes a level's text (header or footer) for the row, to the page or to
@@ -197,15 +198,11 @@ int read_level_head(RequestContext& ctx, Parser& p, const Source& src, PrintLeve
 // A nested level's tag: checks the mail rules, appends it, reads its head.
 int open_nested_level(RequestContext& ctx, Parser& p, const Source& src, int mail, PrintTagState& state) {
   if (mail && !ctx.perm_mail) {
-    raise_error_page(ctx, "10930");
-    ctx_log(ctx, kLogError, "Error: ZrnMail Operation is disabled\n");
-    return 0;
+    return fail_with_error_page(ctx, kErrMailDisabled, "Error: ZrnMail Operation is disabled\n");
   }
   if (mail && group_output_goes_to_mail(ctx, static_cast<int32_t>(ctx.print_levels.size()) - 1)) {
     // One mail is open at a time: an inner mail would abandon the outer one.
-    ctx_log(ctx, kLogError, "Error: zrnMail inside another zrnMail\n");
-    raise_error_page(ctx, "12080");
-    return 0;
+    return fail_with_error_page(ctx, kErrPageIncomplete, "Error: zrnMail inside another zrnMail\n");
   }
   PrintLevel* level = nullptr;
   if (!new_print_group(ctx, mail, &level)) return 0;
@@ -411,14 +408,14 @@ void email_header(RequestContext& ctx, int32_t index, const RowContext& row) {
   blank_line_breaks(subject);
   blank_line_breaks(cc.data());
   if (!mail_open(ctx.spool_path, configured_spool_folders(), from, to, cc.data(), subject)) {
-    raise_error_page(ctx, "10230");
+    raise_error_page(ctx, kErrMailSpool);
   }
   render_text(ctx, m.attach.get(), row, 1, attach, sizeof attach);
   char physical[kFilePathSize] = "";
   if (attach[0] != '\0' && !resolve_file_path(ctx, attach, physical, sizeof physical, "r", nullptr)) {
     physical[0] = '\0';
   }
-  if (!mail_add_attachment(ctx.spool_path, physical)) raise_error_page(ctx, "10230");
+  if (!mail_add_attachment(ctx.spool_path, physical)) raise_error_page(ctx, kErrMailSpool);
   render_text(ctx, m.send_mode.get(), row, 1, send_mode, sizeof send_mode);
   mail_add_send_mode(ctx.spool_path, send_mode);
   ctx_log(ctx, kLogTrace, "out email_header\n");
@@ -432,10 +429,7 @@ int group_file_out(RequestContext& ctx, int routed, int32_t index, const RowCont
   char physical[kFilePathSize];
   if (!resolve_file_path(ctx, name, physical, sizeof physical, "r", level.password.get())) return 0;
   FilePtr file(open_file(physical, "r"));
-  if (!file) {
-    raise_error_page(ctx, "10260");
-    return 0;
-  }
+  if (!file) return fail_with_error_page(ctx, kErrFileNotOpen);
   const bool pre = text_compare_nocase(level.preformat.c_str(), "ON") == 0;
   const bool raw = text_compare_nocase(level.htmlformat.c_str(), "OFF") == 0;
   char line[kFileLineChars + 1];
@@ -465,9 +459,7 @@ int QuerylessOut(RequestContext& ctx) {
 
 int tag_print_mail(RequestContext& ctx, Parser& p, int mail, const char* text) {
   if (mail && !ctx.perm_mail) {
-    raise_error_page(ctx, "10930");
-    ctx_log(ctx, kLogError, "Error: ZrnMail Operation is disabled\n");
-    return 0;
+    return fail_with_error_page(ctx, kErrMailDisabled, "Error: ZrnMail Operation is disabled\n");
   }
   ctx.rows_to_print_levels = 1;
   free_group(ctx);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "engine/print.h"
 #include "engine/query.h"
 #include "engine/table.h"
@@ -63,8 +64,7 @@ int read_long_value(RequestContext& ctx, QueryCursor& cursor, int32_t i, bool* i
     }
     size_t got = std::strlen(piece);
     if (out.size() + got > static_cast<size_t>(kMaxLongValueBytes)) {
-      ctx_log(ctx, kLogError, "Error: A long text value exceeds 16 MiB\n");
-      raise_error_page(ctx, kErrFetch);
+      fail_with_error_page(ctx, kErrFetch, "Error: A long text value exceeds 16 MiB\n");
       return -1;
     }
     out.append(piece, got);
@@ -113,8 +113,7 @@ int execute_query(RequestContext& ctx, QueryRecord& query, QueryCursor& cursor) 
 int describe_query_columns(RequestContext& ctx, QueryRecord& query, QueryCursor& cursor) {
   if (cursor.columns >= kMaxQueryColumns || cursor.columns < 0) {
     cursor.stmt.release();
-    raise_error_page(ctx, kErrTooManyColumns);
-    return 0;
+    return fail_with_error_page(ctx, kErrTooManyColumns);
   }
   const int32_t n = cursor.columns;
   if (!query.columns || query.column_capacity < n) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "engine/odbc.h"
 #include "engine/query.h"
 #include "engine/query_run.h"
@@ -129,8 +130,7 @@ int value_list(RequestContext& ctx, const char* name, const char* column, bool q
   if (!open_query(ctx, *query, cursor)) return 0;
   if (cursor.columns >= kMaxQueryColumns) {
     cursor.stmt.release();
-    raise_error_page(ctx, kErrTooManyColumns);
-    return 0;
+    return fail_with_error_page(ctx, kErrTooManyColumns);
   }
   if (cursor.columns <= 0) return 0;
   ctx_log(ctx, kLogTrace, "Execute SQL in open_query=", query->sql.c_str(), "\n");

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "platform/locks.h"
 #include "platform/profile.h"
 #include "runtime/config.h"
@@ -63,9 +64,7 @@ bool has_line_end(const char* text) { return std::strpbrk(text, "\r\n") != nullp
 
 int permission_allows(RequestContext& ctx, uint8_t flag, const char* log_text, const char* code) {
   if (flag) return 1;
-  ctx_log(ctx, kLogError, log_text, kServerIniName, "\n");
-  raise_error_page(ctx, code);
-  return 0;
+  return fail_with_error_page(ctx, code, log_text, kServerIniName, "\n");
 }
 
 int read_setting(RequestContext& ctx, const char* key, char* result, int32_t size) {
@@ -113,13 +112,12 @@ int refresh_with_password(RequestContext& ctx, const char* given, const char* re
   int allows = admin_password_allows(ctx, given);
   if (allows < 0) return -1;
   if (allows == 0) {
-    ctx_log(ctx, kLogError, refused_log);
-    raise_error_page(ctx, kRefreshRefused);
+    fail_with_error_page(ctx, kErrRefreshRefused, refused_log);
     return 1;
   }
   // Without a password, reloading is writing the configuration.
   if (!password_required() &&
-      !permission_allows(ctx, ctx.perm_file_write, "Error: Write permission denied on ", kFileWriteDenied)) {
+      !permission_allows(ctx, ctx.perm_file_write, "Error: Write permission denied on ", kErrWriteRefused)) {
     return 1;
   }
   refresh_from_template(ctx);

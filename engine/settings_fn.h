@@ -35,13 +35,6 @@ struct RequestContext;
 constexpr int32_t kSettingResultSize = 100;  // a value read: 99 characters
 constexpr int32_t kSettingNameSize = 1024;   // a section or key argument: 1,023 characters
 
-// Error codes of the settings functions.
-constexpr const char* kRefreshRefused = "10710";
-constexpr const char* kIniGetRefused = "10720";
-constexpr const char* kIniPutArguments = "10730";
-constexpr const char* kFileReadDenied = "10520";
-constexpr const char* kFileWriteDenied = "10530";
-
 // The value of key in zrnxsvr.ini into result (size bytes, at least
 // kSettingResultSize): a version key's fixed answer, or the value of the
 // first section (in the order above) where the key has one, else "". 1, or

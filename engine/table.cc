@@ -7,6 +7,7 @@
 
 #include "base/number.h"
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "engine/error_page.h"
 #include "engine/eval.h"
 #include "engine/file_path.h"
@@ -542,10 +543,7 @@ int TablefileOut(RequestContext& ctx, const char* file_name, const char* passwor
   char physical[kFilePathSize];
   if (!resolve_file_path(ctx, file_name, physical, sizeof physical, "r", password)) return 0;
   FilePtr file(open_file(physical, "r"));
-  if (!file) {
-    raise_error_page(ctx, "10260");
-    return 0;
-  }
+  if (!file) return fail_with_error_page(ctx, kErrFileNotOpen);
   print_table_open(ctx);
   print_table_header(ctx, kNoRow);
   const bool html = ctx.table_style == 3;

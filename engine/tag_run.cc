@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "engine/builtin.h"
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "engine/tag_head.h"
 #include "engine/variables.h"
 #include "platform/locks.h"
@@ -23,9 +24,6 @@
 namespace zrn {
 namespace {
 
-constexpr const char* kRunDisabled = "10610";
-constexpr const char* kWrongRunPassword = "10620";
-constexpr const char* kStartFailed = "10210";
 constexpr int32_t kSize = kRunKeywordSize;
 
 // A descriptor closed when it goes.
@@ -72,9 +70,7 @@ int refuse(RequestContext& ctx, const char* why) {
 // zrnRun is enabled and the request may run programs; otherwise 10610.
 int run_allowed(RequestContext& ctx, const Settings& settings) {
   if (settings.zrn_run_enabled != 0 && ctx.perm_run) return 1;
-  ctx_log(ctx, kLogError, "Error: ZrnRun is disabled\n");
-  raise_error_page(ctx, kRunDisabled);
-  return 0;
+  return fail_with_error_page(ctx, kErrRunDisabled, "Error: ZrnRun is disabled\n");
 }
 
 // The password given matches ZrnRunPassword when that is set; otherwise
@@ -82,9 +78,8 @@ int run_allowed(RequestContext& ctx, const Settings& settings) {
 int password_accepted(RequestContext& ctx, const Settings& settings, const char* given) {
   const char* stored = settings.zrn_run_password.get();
   if (text_is_empty(stored) || text_same_secret(given, stored, false)) return 1;
-  ctx_log(ctx, kLogError, "Error: Wrong password: ", ", you provide the wrong Password to execute zrnRun\n");
-  raise_error_page(ctx, kWrongRunPassword);
-  return 0;
+  return fail_with_error_page(ctx, kErrWrongRunPassword, "Error: Wrong password: ",
+                              ", you provide the wrong Password to execute zrnRun\n");
 }
 
 // The wait in milliseconds: kWaitForever without timeout or for INFINITE,
@@ -118,10 +113,8 @@ int start_and_wait(RequestContext& ctx, const std::string& line, int output_fd, 
   if (error != 0) {
     char number[16];
     std::snprintf(number, sizeof number, "%d", error);
-    ctx_log(ctx, kLogError, "Error: CreateProcess: ", number, "\n");
     set_variable(ctx, "EXEFile", line.c_str(), 0);
-    raise_error_page(ctx, kStartFailed);
-    return 0;
+    return fail_with_error_page(ctx, kErrStartFailed, "Error: CreateProcess: ", number, "\n");
   }
   if (wait_program(pid, wait_ms) == 0) {
     ctx_log(ctx, kLogWarning, "Warning: Timeout for ZrnRUN\n");

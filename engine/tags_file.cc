@@ -7,6 +7,7 @@
 
 #include "base/number.h"
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "engine/eval.h"
 #include "engine/file_path.h"
 #include "engine/lookup.h"
@@ -19,9 +20,6 @@
 
 namespace zrn {
 namespace {
-
-constexpr const char* kNoFileOrResult = "10260";
-constexpr const char* kProfileFieldsMissing = "10910";
 
 // Expands `file` and finds its record; 0 when a given name has no record.
 int look_up_record(RequestContext& ctx, TagKeyword& file, OpenFileRecord** record) {
@@ -105,10 +103,7 @@ int read_into(RequestContext& ctx, Parser& p, const char* text, int whole_line) 
   if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return 0;
   OpenFileRecord* record = nullptr;
   if (!look_up_record(ctx, keys[0], &record)) return 0;
-  if (record == nullptr || !keys[1].given || result[0] == '\0') {
-    raise_error_page(ctx, kNoFileOrResult);
-    return 0;
-  }
+  if (record == nullptr || !keys[1].given || result[0] == '\0') return fail_with_error_page(ctx, kErrFileNotOpen);
   return file_read_into_var(ctx, *record, whole_line, result);
 }
 
@@ -240,10 +235,7 @@ int tag_file_put(RequestContext& ctx, Parser& p, const char* text, int line_end)
   if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return 0;
   OpenFileRecord* record = nullptr;
   if (!look_up_record(ctx, keys[0], &record)) return 0;
-  if (record == nullptr || value[0] == '\0') {
-    raise_error_page(ctx, kNoFileOrResult);
-    return 0;
-  }
+  if (record == nullptr || value[0] == '\0') return fail_with_error_page(ctx, kErrFileNotOpen);
   if (!expand_keyword(ctx, keys[1])) return 0;
   return file_write_text(ctx, *record, line_end, value.get());
 }
@@ -376,9 +368,8 @@ int tag_profile_row(RequestContext& ctx, Parser& p, const char* text, int put, c
   if (ok && put) ok = expand_keyword(ctx, keys[5], row);
   int32_t limit = ok ? profile_size(ctx, keys[4], row, &ok) : 0;
   if (ok && (section[0] == '\0' || key[0] == '\0' || file[0] == '\0')) {
-    ctx_log(ctx, kLogError, "Error: section, key, and fname fields should have values\n");
-    raise_error_page(ctx, kProfileFieldsMissing);
-    ok = 0;
+    ok = fail_with_error_page(ctx, kErrProfileFields,
+                              "Error: section, key, and fname fields should have values\n");
   }
   // A profile path keeps at most 255 characters; a longer one is refused
   // like a path outside every entry.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "engine/error_page.h"
 #include "engine/forms.h"
 #include "engine/interpreter.h"
@@ -234,7 +235,7 @@ int handle_request(RequestContext& ctx) {
     r.buffering = 0;
     if (!send_file_as_is(ctx, ctx.template_path.c_str())) {
       write_content_type_header(r, 1);
-      error_page(ctx, "10220");
+      error_page(ctx, kErrTemplateNotFound);
       write_html_footer(r);
       appendices = false;
     }

@@ -15,6 +15,7 @@
 
 #include "base/text.h"
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "engine/error_page.h"
 #include "engine/odbc.h"
 #include "host/driver.h"
@@ -303,7 +304,7 @@ void accept_loop(int listener_fd, ConnectionKind kind) {
 void answer_unreceived_request(RequestContext& context) {
   Reply& reply = context.reply;
   write_content_type_header(reply, 1);
-  error_page(context, "12020");
+  error_page(context, kErrRequestIncomplete);
   write_html_footer(reply);
   end_reply(reply);
 }
