@@ -16,6 +16,7 @@
 #include "engine/query_tags.h"
 #include "engine/substitute.h"
 #include "engine/table.h"
+#include "engine/tag_head.h"
 #include "lang/tags.h"
 #include "platform/locks.h"
 #include "platform/textfile.h"
@@ -137,59 +138,56 @@ int read_group(RequestContext& ctx, PrintLevel& level, const char* value) {
 }
 
 // The mail header field a keyword names, or null.
-HeapText* mail_field(MailHeader& header, const char* keyword) {
-  if (text_compare_nocase(keyword, "To") == 0) return &header.to;
-  if (text_compare_nocase(keyword, "From") == 0) return &header.from;
-  if (text_compare_nocase(keyword, "Subject") == 0) return &header.subject;
-  if (text_compare_nocase(keyword, "CC") == 0) return &header.cc;
-  if (text_compare_nocase(keyword, "Attach") == 0) return &header.attach;
-  if (text_compare_nocase(keyword, "SendMode") == 0) return &header.send_mode;
-  return nullptr;
+HeapText* mail_field(MailHeader& header, PrintKeyword keyword) {
+  switch (keyword) {
+    case PrintKeyword::kTo: return &header.to;
+    case PrintKeyword::kFrom: return &header.from;
+    case PrintKeyword::kSubject: return &header.subject;
+    case PrintKeyword::kCc: return &header.cc;
+    case PrintKeyword::kAttach: return &header.attach;
+    case PrintKeyword::kSendMode: return &header.send_mode;
+    default: return nullptr;  // no header field
+  }
 }
 
-bool is_mail_keyword(const char* keyword) {
-  static const char* const kNames[] = {"To", "From", "Subject", "CC", "Attach", "SendMode"};
-  for (const char* name : kNames) {
-    if (text_compare_nocase(keyword, name) == 0) return true;
+// One keyword of a level's head. 1, or 0 on failure.
+int set_level_keyword(RequestContext& ctx, PrintLevel& level, PrintTagState& state, PrintKeyword keyword,
+                      char* value) {
+  switch (keyword) {
+    case PrintKeyword::kQuery:
+      state.has_query = true;
+      return set_current_query_name(ctx, value);
+    case PrintKeyword::kMaxRows: return integer_setting(ctx, value, &ctx.max_rows);
+    case PrintKeyword::kGroup: return read_group(ctx, level, value);
+    case PrintKeyword::kType: {
+      HeapText type;
+      if (!store_substituted(ctx, type, value)) return 0;
+      if (level.mail_header) level.mail_header->type = type;
+      return 1;
+    }
+    case PrintKeyword::kFile: return text_assign(level.file, value);
+    case PrintKeyword::kPassword: return store_substituted(ctx, level.password, value);
+    case PrintKeyword::kPreFormat: return store_substituted(ctx, level.preformat, value);
+    case PrintKeyword::kHtmlFormat: return store_substituted(ctx, level.htmlformat, value);
+    case PrintKeyword::kTo:
+    case PrintKeyword::kFrom:
+    case PrintKeyword::kSubject:
+    case PrintKeyword::kCc:
+    case PrintKeyword::kAttach:
+    case PrintKeyword::kSendMode:
+      return !level.mail_header || text_assign(*mail_field(*level.mail_header, keyword), value);
   }
-  return false;
+  return 1;
 }
 
 // The head of a level up to ">". 1, or 0 on failure.
 int read_level_head(RequestContext& ctx, Parser& p, const Source& src, PrintLevel& level, PrintTagState& state) {
-  char token[kTokenBufferSize];
   std::vector<char> value(static_cast<size_t>(kPrintValueSize));
-  for (;;) {
-    if (next_token(p, src, token) == kTokEnd) return 0;
-    if (std::strcmp(token, ">") == 0) break;
-    if (text_compare_nocase(token, "Query") == 0) {
-      if (!read_keyword_value(p, src, value.data(), kPrintValueSize, false)) return 0;
-      if (!set_current_query_name(ctx, value.data())) return 0;
-      state.has_query = true;
-    } else if (text_compare_nocase(token, "MaxRows") == 0) {
-      if (!read_integer_setting(ctx, p, src, &ctx.max_rows)) return 0;
-    } else if (text_compare_nocase(token, "Group") == 0) {
-      if (!read_keyword_value(p, src, value.data(), kPrintValueSize, false)) return 0;
-      if (!read_group(ctx, level, value.data())) return 0;
-    } else if (is_mail_keyword(token)) {
-      if (!read_keyword_value(p, src, value.data(), kPrintValueSize, false)) return 0;
-      if (level.mail_header && !text_assign(*mail_field(*level.mail_header, token), value.data())) return 0;
-    } else if (text_compare_nocase(token, "Type") == 0) {
-      if (!read_keyword_value(p, src, value.data(), kPrintValueSize, false)) return 0;
-      HeapText type;
-      if (!store_substituted(ctx, type, value.data())) return 0;
-      if (level.mail_header) level.mail_header->type = type;
-    } else if (text_compare_nocase(token, "File") == 0) {
-      if (!read_keyword_value(p, src, value.data(), kPrintValueSize, false)) return 0;
-      if (!text_assign(level.file, value.data())) return 0;
-    } else if (text_compare_nocase(token, "Password") == 0 || text_compare_nocase(token, "PreFormat") == 0 ||
-               text_compare_nocase(token, "HTMLFormat") == 0) {
-      HeapText& slot = text_compare_nocase(token, "Password") == 0     ? level.password
-                       : text_compare_nocase(token, "PreFormat") == 0 ? level.preformat
-                                                                      : level.htmlformat;
-      if (!read_value_after_token(p, src, value.data(), kPrintValueSize)) return 0;
-      if (!store_substituted(ctx, slot, value.data())) return 0;
-    }
+  if (!read_keyword_head<PrintKeyword>(p, src, print_keywords(), value.data(), kPrintValueSize,
+                                       [&](PrintKeyword keyword, char* given) {
+                                         return set_level_keyword(ctx, level, state, keyword, given);
+                                       })) {
+    return 0;
   }
   ctx_log(ctx, kLogTrace, "Handled zrnPrint HEAD\n");
   return 1;

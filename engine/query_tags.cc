@@ -17,6 +17,7 @@
 #include "engine/sql_text.h"
 #include "engine/substitute.h"
 #include "engine/table.h"
+#include "engine/tag_head.h"
 #include "engine/variables.h"
 #include "lang/tags.h"
 #include "platform/clock.h"
@@ -24,20 +25,6 @@
 
 namespace zrn {
 namespace {
-
-// Reads "=" and a value of at most size - 1 characters. 0 when the "=" is
-// missing or the value did not fit.
-int read_assigned_value(RequestContext& ctx, Parser& p, const Source& src, char* value, int32_t size,
-                        const char* keyword) {
-  char token[kTokenBufferSize];
-  if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return 0;
-  next_value(p, src, false, value, size);
-  if (p.truncated) {
-    ctx_log(ctx, kLogError, "Error: The value of ", keyword, " is too long\n");
-    return 0;
-  }
-  return 1;
-}
 
 // MaxRows: a signed value, evaluated when written as #...#, read as a
 // decimal integer.
@@ -181,50 +168,65 @@ int add_query(RequestContext& ctx, const char* name, const char* data_source, co
   return 1;
 }
 
-int tag_db_query(RequestContext& ctx, Parser& p, const char* text) {
-  Source src = Source::of_text(text);
-  char token[kTokenBufferSize];
+namespace {
+
+// The head of a zrnDbQuery as read.
+struct QueryHead {
   char name[kQueryValueSize] = "";
   char data_source[kQueryValueSize] = "";
-  std::unique_ptr<char[]> sql(new (std::nothrow) char[kSqlTextSize]);
-  if (!sql) return 0;
-  sql[0] = '\0';
+  std::unique_ptr<char[]> sql{new (std::nothrow) char[kSqlTextSize]};
   int32_t max_rows = -1;
   int32_t debug = -1;
-  for (;;) {
-    if (next_token(p, src, token) == kTokEnd) return 0;
-    if (std::strcmp(token, ">") == 0) break;
-    if (text_compare_nocase(token, "Name") == 0) {
-      if (!read_assigned_value(ctx, p, src, name, sizeof name, "Name")) return 0;
-      if (!expand_expressions_whole(ctx, name, sizeof name, kNoRow)) return 0;
-    } else if (text_compare_nocase(token, "DataSource") == 0) {
-      if (!read_assigned_value(ctx, p, src, data_source, sizeof data_source, "DataSource")) return 0;
-      if (!expand_expressions_whole(ctx, data_source, sizeof data_source, kNoRow)) return 0;
-    } else if (text_compare_nocase(token, "Sql") == 0) {
-      if (!read_assigned_value(ctx, p, src, sql.get(), kSqlTextSize, "Sql")) return 0;
-    } else if (text_compare_nocase(token, "MaxRows") == 0) {
-      if (!read_max_rows(ctx, p, src, &max_rows)) return 0;
-    } else if (text_compare_nocase(token, "Debug") == 0) {
-      debug = 1;
-    }
+};
+
+// One keyword of the zrnDbQuery head. 1, or 0 on failure.
+int set_query_keyword(RequestContext& ctx, Parser& p, const Source& src, QueryHead& head, DbQueryKeyword keyword,
+                      const char* value) {
+  switch (keyword) {
+    case DbQueryKeyword::kName:
+      text_copy_bounded(head.name, sizeof head.name, value);
+      return expand_expressions_whole(ctx, head.name, sizeof head.name, kNoRow);
+    case DbQueryKeyword::kDataSource:
+      text_copy_bounded(head.data_source, sizeof head.data_source, value);
+      return expand_expressions_whole(ctx, head.data_source, sizeof head.data_source, kNoRow);
+    case DbQueryKeyword::kSql: text_copy_bounded(head.sql.get(), kSqlTextSize, value); return 1;
+    case DbQueryKeyword::kMaxRows: return read_max_rows(ctx, p, src, &head.max_rows);
+    case DbQueryKeyword::kDebug: head.debug = 1; return 1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int tag_db_query(RequestContext& ctx, Parser& p, const char* text) {
+  Source src = Source::of_text(text);
+  QueryHead head;
+  std::unique_ptr<char[]> value(new (std::nothrow) char[kSqlTextSize]);
+  if (!head.sql || !value) return 0;
+  head.sql[0] = '\0';
+  if (!read_keyword_head<DbQueryKeyword>(p, src, db_query_keywords(), value.get(), kSqlTextSize,
+                                         [&](DbQueryKeyword keyword, char* given) {
+                                           return set_query_keyword(ctx, p, src, head, keyword, given);
+                                         },
+                                         &ctx)) {
+    return 0;
   }
   ctx_log(ctx, kLogTrace, "Call add_query\n");
   int more = query_more_follows(ctx, text, p.pos);
-  return add_query(ctx, name, data_source, sql.get(), max_rows, debug, more ? 0 : 1);
+  return add_query(ctx, head.name, head.data_source, head.sql.get(), head.max_rows, head.debug, more ? 0 : 1);
 }
 
 int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text) {
   Source src = Source::of_text(text);
-  char token[kTokenBufferSize];
   char value[kQueryMoreSize] = "";
   bool given = false;
-  for (;;) {
-    if (next_token(p, src, token) == kTokEnd) return 0;
-    if (std::strcmp(token, ">") == 0) break;
-    if (text_compare_nocase(token, "Sql") == 0) {
-      if (!read_assigned_value(ctx, p, src, value, sizeof value, "Sql")) return 0;
-      given = true;
-    }
+  if (!read_keyword_head<DbQueryMoreKeyword>(p, src, db_query_more_keywords(), value, sizeof value,
+                                             [&](DbQueryMoreKeyword, char*) {
+                                               given = true;
+                                               return 1;
+                                             },
+                                             &ctx)) {
+    return 0;
   }
   if (given) {
     // The text continues the last query's text: read it as joined.

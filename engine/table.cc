@@ -15,6 +15,7 @@
 #include "engine/interpreter.h"
 #include "engine/query_tags.h"
 #include "engine/substitute.h"
+#include "engine/tag_head.h"
 #include "engine/tags_block.h"
 #include "engine/tags_file.h"
 #include "engine/tags_variable.h"
@@ -99,45 +100,62 @@ struct TableHead {
   char delimiter[kDelimiterSize] = {};
 };
 
-// The keywords of the zrnPrintTable head, up to ">". 1, or 0 on failure.
-int read_table_head(RequestContext& ctx, Parser& p, const Source& src, TableHead& head) {
-  char token[kTokenBufferSize];
-  char value[kTokenBufferSize];
-  for (;;) {
-    if (next_token(p, src, token) == kTokEnd) return 0;
-    if (std::strcmp(token, ">") == 0) return 1;
-    if (text_compare_nocase(token, "Query") == 0) {
-      if (!read_keyword_value(p, src, value, sizeof value, false)) return 0;
-      if (!set_current_query_name(ctx, value)) return 0;
+// One keyword of the zrnPrintTable head. 1, or 0 on failure.
+int set_table_keyword(RequestContext& ctx, TableHead& head, PrintTableKeyword keyword, char* value) {
+  switch (keyword) {
+    case PrintTableKeyword::kQuery:
       head.query = true;
-    } else if (text_compare_nocase(token, "MaxRows") == 0) {
-      if (!read_integer_setting(ctx, p, src, &ctx.max_rows)) return 0;
-    } else if (text_compare_nocase(token, "ColSpacing") == 0) {
-      if (!read_integer_setting(ctx, p, src, &ctx.col_spacing)) return 0;
-    } else if (text_compare_nocase(token, "HeaderLines") == 0) {
-      if (!read_integer_setting(ctx, p, src, &ctx.header_lines)) return 0;
-    } else if (text_compare_nocase(token, "HTMLTable") == 0) {
-      ctx.table_style = 3;
-    } else if (text_compare_nocase(token, "Border") == 0) {
-      ctx.border = 1;
-    } else if (text_compare_nocase(token, "ColHeaders") == 0) {
-      ctx.col_headers = 1;
-    } else if (text_compare_nocase(token, "WidthStyle") == 0) {
-      if (!read_keyword_value(p, src, value, sizeof value, true)) return 0;
-      if (!evaluated_value(ctx, value, sizeof value)) return 0;
+      return set_current_query_name(ctx, value);
+    case PrintTableKeyword::kMaxRows: return integer_setting(ctx, value, &ctx.max_rows);
+    case PrintTableKeyword::kColSpacing: return integer_setting(ctx, value, &ctx.col_spacing);
+    case PrintTableKeyword::kHeaderLines: return integer_setting(ctx, value, &ctx.header_lines);
+    case PrintTableKeyword::kHtmlTable: ctx.table_style = 3; return 1;
+    case PrintTableKeyword::kBorder: ctx.border = 1; return 1;
+    case PrintTableKeyword::kColHeaders: ctx.col_headers = 1; return 1;
+    case PrintTableKeyword::kWidthStyle:
+      if (!evaluated_value(ctx, value, kTokenBufferSize)) return 0;
       ctx.width_style = text_compare_nocase(value, "pixel") == 0 ? 1 : 0;
-    } else if (text_compare_nocase(token, "File") == 0) {
-      if (!read_keyword_value(p, src, value, sizeof value, false)) return 0;
-      if (!substituted_value(ctx, value, head.file_name, kTableFileSize, "File")) return 0;
+      return 1;
+    case PrintTableKeyword::kFile:
       head.file = true;
-    } else if (text_compare_nocase(token, "Password") == 0) {
-      if (!read_value_after_token(p, src, value, sizeof value)) return 0;
-      if (!substituted_value(ctx, value, head.password, kTableFileSize, "Password")) return 0;
-    } else if (text_compare_nocase(token, "Delimiter") == 0) {
-      if (!read_value_after_token(p, src, value, sizeof value)) return 0;
-      if (!substituted_value(ctx, value, head.delimiter, kDelimiterSize, "Delimiter")) return 0;
-    }
+      return substituted_value(ctx, value, head.file_name, kTableFileSize, "File");
+    case PrintTableKeyword::kPassword:
+      return substituted_value(ctx, value, head.password, kTableFileSize, "Password");
+    case PrintTableKeyword::kDelimiter:
+      return substituted_value(ctx, value, head.delimiter, kDelimiterSize, "Delimiter");
   }
+  return 1;
+}
+
+// The zrnPrintTable head, up to ">". 1, or 0 on failure.
+int read_table_head(RequestContext& ctx, Parser& p, const Source& src, TableHead& head) {
+  char value[kTokenBufferSize];
+  return read_keyword_head<PrintTableKeyword>(p, src, print_table_keywords(), value, sizeof value,
+                                              [&](PrintTableKeyword keyword, char* given) {
+                                                return set_table_keyword(ctx, head, keyword, given);
+                                              });
+}
+
+// One keyword of a zrnPrintTableCol head. 1, or 0 on failure.
+int set_column_keyword(RequestContext& ctx, int32_t column, bool& aligned, PrintTableColKeyword keyword,
+                       char* value) {
+  switch (keyword) {
+    case PrintTableColKeyword::kWidth: {
+      int32_t width = 0;
+      if (!integer_setting(ctx, value, &width)) return 0;
+      ctx.column_widths[column] = width;
+      return 1;
+    }
+    case PrintTableColKeyword::kText: return text_assign(ctx.column_texts[column], value);
+    case PrintTableColKeyword::kHeader: return text_assign(ctx.column_headers[column], value);
+    case PrintTableColKeyword::kAlign:
+      ctx.column_aligns[column] = text_compare_nocase(value, "left") == 0    ? -1
+                                  : text_compare_nocase(value, "right") == 0 ? 1
+                                                                             : 0;
+      aligned = true;
+      return 1;
+  }
+  return 1;
 }
 
 // The head of one zrnPrintTableCol up to ">": declares the next column.
@@ -147,28 +165,13 @@ int read_column_head(RequestContext& ctx, Parser& p, const Source& src) {
     return 0;
   }
   int32_t column = ctx.column_count;
-  char token[kTokenBufferSize];
   char value[kTokenBufferSize];
   bool aligned = false;
-  for (;;) {
-    if (next_token(p, src, token) == kTokEnd) return 0;
-    if (std::strcmp(token, ">") == 0) break;
-    if (text_compare_nocase(token, "Width") == 0) {
-      int32_t width = 0;
-      if (!read_integer_setting(ctx, p, src, &width)) return 0;
-      ctx.column_widths[column] = width;
-    } else if (text_compare_nocase(token, "Text") == 0) {
-      if (!read_keyword_value(p, src, value, sizeof value, false)) return 0;
-      if (!text_assign(ctx.column_texts[column], value)) return 0;
-    } else if (text_compare_nocase(token, "Header") == 0) {
-      if (!read_keyword_value(p, src, value, sizeof value, false)) return 0;
-      if (!text_assign(ctx.column_headers[column], value)) return 0;
-    } else if (text_compare_nocase(token, "Align") == 0) {
-      if (!read_value_after_token(p, src, value, sizeof value)) return 0;
-      int32_t align = text_compare_nocase(value, "left") == 0 ? -1 : text_compare_nocase(value, "right") == 0 ? 1 : 0;
-      ctx.column_aligns[column] = align;
-      aligned = true;
-    }
+  if (!read_keyword_head<PrintTableColKeyword>(p, src, print_table_col_keywords(), value, sizeof value,
+                                               [&](PrintTableColKeyword keyword, char* given) {
+                                                 return set_column_keyword(ctx, column, aligned, keyword, given);
+                                               })) {
+    return 0;
   }
   if (!aligned) ctx.column_aligns[column] = -1;
   ++ctx.column_count;
@@ -315,21 +318,6 @@ void expand_cell_level(RequestContext& ctx, const char* text, char* out, int32_t
 
 }  // namespace
 
-// A value that lost characters to its buffer would mean something else
-// (a cut path, cell text or mail address): the tag fails instead.
-int read_keyword_value(Parser& p, const Source& src, char* value, int32_t size, bool is_signed) {
-  char token[kTokenBufferSize];
-  if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return 0;
-  int kind = is_signed ? next_signed_value(p, src, false, value, size) : next_value(p, src, false, value, size);
-  return kind != kTokEnd && !p.truncated;
-}
-
-int read_value_after_token(Parser& p, const Source& src, char* value, int32_t size) {
-  char token[kTokenBufferSize];
-  if (next_token(p, src, token) == kTokEnd) return 0;
-  return next_value(p, src, false, value, size) != kTokEnd && !p.truncated;
-}
-
 int evaluated_value(RequestContext& ctx, char* value, int32_t size) {
   if (value[0] != '#') return 1;
   std::vector<char> out(static_cast<size_t>(kValueBufferSize));
@@ -338,10 +326,8 @@ int evaluated_value(RequestContext& ctx, char* value, int32_t size) {
   return 1;
 }
 
-int read_integer_setting(RequestContext& ctx, Parser& p, const Source& src, int32_t* setting) {
-  char value[kTokenBufferSize];
-  if (!read_keyword_value(p, src, value, sizeof value, true)) return 0;
-  if (!evaluated_value(ctx, value, sizeof value)) return 0;
+int integer_setting(RequestContext& ctx, char* value, int32_t* setting) {
+  if (!evaluated_value(ctx, value, kTokenBufferSize)) return 0;
   read_int_prefix(value, setting);
   return 1;
 }

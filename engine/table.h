@@ -56,20 +56,13 @@ constexpr int kFieldFileEnd = 3;
 // file. 1 printed, 0 failed.
 int tag_print_table(RequestContext& ctx, Parser& p, const char* text);
 
-// Reading the heads of the print tags (the parser stands after a keyword):
-// "=" and a value (a lone sign joined to the value when is_signed); 0 when
-// the "=" is missing, the text ends or the value does not fit size - 1
-// characters (it is never cut).
-int read_keyword_value(Parser& p, const Source& src, char* value, int32_t size, bool is_signed);
-// One unchecked token, then a value; 0 when the text ends or the value
-// does not fit.
-int read_value_after_token(Parser& p, const Source& src, char* value, int32_t size);
 // A value written as #...# is replaced by its value (cut to size); other
 // values stay. 0 when the evaluation fails.
 int evaluated_value(RequestContext& ctx, char* value, int32_t size);
-// "=" and a signed decimal value, evaluated when #...#, into setting (which
-// keeps its value when the text holds no number). 1 or 0.
-int read_integer_setting(RequestContext& ctx, Parser& p, const Source& src, int32_t* setting);
+// A signed decimal head value (kTokenBufferSize bytes), evaluated when
+// #...#, into setting (which keeps its value when the text holds no
+// number). 1, or 0 when the evaluation fails.
+int integer_setting(RequestContext& ctx, char* value, int32_t* setting);
 
 // The Query keyword of the print tags: value (at most 99 characters) with
 // its #...# substituted becomes current_query_name. 1, or 0 when the name

@@ -42,6 +42,31 @@ int read_tag_head(RequestContext& ctx, Parser& p, const char* text, TagKeyword* 
   }
 }
 
+HeadStep next_head_keyword(Parser& p, const Source& src, const KeywordRows& rows, const KeywordRow** row,
+                           char* value, int32_t size) {
+  char token[kTokenBufferSize];
+  for (;;) {
+    if (next_token(p, src, token) == kTokEnd) return HeadStep::kFailed;
+    if (std::strcmp(token, ">") == 0) return HeadStep::kEnd;
+    const KeywordRow* found = find_keyword_row(rows, token);
+    if (found == nullptr) continue;
+    *row = found;
+    value[0] = '\0';
+    if (found->flag || found->setter_reads) return HeadStep::kKeyword;
+    if (next_token(p, src, token) == kTokEnd) return HeadStep::kFailed;
+    if (!found->any_equals && std::strcmp(token, "=") != 0) return HeadStep::kFailed;
+    int32_t room = head_value_size(*found) < size ? head_value_size(*found) : size;
+    int kind = found->value_reader == ReadAs::kSignedValue ? next_signed_value(p, src, false, value, room)
+                                                           : next_value(p, src, false, value, room);
+    if (p.truncated) return HeadStep::kCut;
+    return kind == kTokEnd ? HeadStep::kFailed : HeadStep::kKeyword;
+  }
+}
+
+void log_cut_value(RequestContext& ctx, const KeywordRow& row) {
+  ctx_log(ctx, kLogError, "Error: The value of ", row.keyword, " is too long\n");
+}
+
 int expand_keyword(RequestContext& ctx, TagKeyword& key, const RowContext& row) {
   HiddenTrace hidden(ctx, text_find_nocase(key.name, "password") != nullptr);
   return !key.given || expand_expressions_whole(ctx, key.value, key.size, row);

@@ -1,5 +1,6 @@
-// Tag heads of the form "keyword = value ... >": the one reader of the
-// file, profile, program and socket tags.
+// Tag heads of the form "keyword = value ... >": the reader of the file,
+// profile, program and socket tags, and the loop over the keyword rows of
+// lang/keywords.h that reads the print, mail and table heads.
 //
 // Keywords come in any order and are compared ignoring case; every keyword
 // must be followed by the token "=" and a value (a double-quoted value keeps
@@ -13,6 +14,7 @@
 #include <cstdint>
 
 #include "engine/eval.h"
+#include "lang/keywords.h"
 #include "lang/parser.h"
 
 namespace zrn {
@@ -32,6 +34,38 @@ struct TagKeyword {
 // Reads the head from the parser's position in text. 1 at ">", 0 on
 // failure (logged).
 int read_tag_head(RequestContext& ctx, Parser& p, const char* text, TagKeyword* keys, size_t count);
+
+// What next_head_keyword found.
+enum class HeadStep : uint8_t { kKeyword, kEnd, kFailed, kCut };
+
+// Reads on to the next keyword that rows name (tokens that are none are
+// passed over) and its value: nothing for a flag or a row whose setter
+// reads on itself; otherwise "=" (any token where the row says so) and the
+// value, plain or signed as the row says, into value (the row's
+// head_value_size, at most size bytes). kEnd at ">"; kFailed when the text
+// ends first or the "=" is missing; kCut when the value did not fit (a cut
+// value would mean something else). Logs nothing.
+HeadStep next_head_keyword(Parser& p, const Source& src, const KeywordRows& rows, const KeywordRow** row,
+                           char* value, int32_t size);
+
+// Logs "Error: The value of <keyword> is too long".
+void log_cut_value(RequestContext& ctx, const KeywordRow& row);
+
+// Reads a head up to ">", handing each keyword with its value to
+// set(Keyword, char* value), which returns 1 or 0 (the head fails). 1 at
+// ">", 0 on failure; a value that did not fit is logged when cut_log is
+// given.
+template <class Keyword, class Setter>
+int read_keyword_head(Parser& p, const Source& src, const KeywordRows& rows, char* value, int32_t size,
+                      Setter&& set, RequestContext* cut_log = nullptr) {
+  for (;;) {
+    const KeywordRow* row = nullptr;
+    HeadStep step = next_head_keyword(p, src, rows, &row, value, size);
+    if (step == HeadStep::kCut && cut_log != nullptr) log_cut_value(*cut_log, *row);
+    if (step != HeadStep::kKeyword) return step == HeadStep::kEnd ? 1 : 0;
+    if (!set(static_cast<Keyword>(row->field), value)) return 0;
+  }
+}
 
 // Expands the #...# expressions of a given value in place; a result that
 // would not fit fails (0) rather than being cut. The evaluation of a

@@ -15,18 +15,20 @@ constexpr int8_t kNoSlot = -1;
 
 // ---- zrnDbQuery ----------------------------------------------------------
 
-#define QUERY_ROW(K, reader, size, test)                                          \
+#define QUERY_ROW(K, reader, size, test, field, setter_reads)                           \
   {K, false, true, reader, size, test, "%d: Missing = after " K " in zrnQuery\n", \
    "%d: No = after " K " in zrnQuery\n", "%d: Missing " K " parameter after = in zrnQuery\n", \
-   "%d: Syntax error with the " K " parameter in zrnQuery\n", kNoSlot}
+   "%d: Syntax error with the " K " parameter in zrnQuery\n", kNoSlot, field_of(DbQueryKeyword::field), true, \
+   false, 0, setter_reads}
 
+// The interpreter reads what follows MaxRows itself.
 constexpr KeywordRow kQueryRows[] = {
     {"Debug", true, false, ReadAs::kValue, kTokenBufferSize, ValueTest::kNone, nullptr, nullptr,
-     nullptr, nullptr, kNoSlot},
-    QUERY_ROW("Name", ReadAs::kValue, kTokenBufferSize, ValueTest::kExpression),
-    QUERY_ROW("DataSource", ReadAs::kValue, kTokenBufferSize, ValueTest::kExpression),
-    QUERY_ROW("Sql", ReadAs::kValue, kSqlValueSize, ValueTest::kNone),
-    QUERY_ROW("MaxRows", ReadAs::kSignedValue, kTokenBufferSize, ValueTest::kExpression),
+     nullptr, nullptr, kNoSlot, field_of(DbQueryKeyword::kDebug)},
+    QUERY_ROW("Name", ReadAs::kValue, kTokenBufferSize, ValueTest::kExpression, kName, false),
+    QUERY_ROW("DataSource", ReadAs::kValue, kTokenBufferSize, ValueTest::kExpression, kDataSource, false),
+    QUERY_ROW("Sql", ReadAs::kValue, kSqlValueSize, ValueTest::kNone, kSql, false),
+    QUERY_ROW("MaxRows", ReadAs::kSignedValue, kTokenBufferSize, ValueTest::kExpression, kMaxRows, true),
 };
 #undef QUERY_ROW
 
@@ -64,7 +66,7 @@ constexpr KeywordTag kDmlTag = {
 
 constexpr KeywordRow kQueryMoreRows[] = {
     {"Sql", false, false, ReadAs::kValue, kLongValueSize, ValueTest::kNone, nullptr, nullptr,
-     nullptr, nullptr, kNoSlot},
+     nullptr, nullptr, kNoSlot, field_of(DbQueryMoreKeyword::kSql)},
 };
 
 constexpr KeywordTag kQueryMoreTag = {
@@ -74,25 +76,42 @@ constexpr KeywordTag kQueryMoreTag = {
 
 // ---- zrnPrint, zrnMail ----------------------------------------------------
 
-#define PRINT_ROW(K, reader, m2)                                                         \
+// The interpreter reads every value of these heads into 4,096 characters,
+// MaxRows into 1,024.
+constexpr int32_t kPrintHeadSize = 4096;
+
+#define PRINT_ROW(K, reader, m2, field, size)                                           \
   {K, false, true, reader, kTokenBufferSize, ValueTest::kExpression,                     \
    "%d: No = after keyword " K " in %s\n", m2, "%d: No " K " parameter after = in %s\n", \
-   "%d: Syntax error with the " K " expression in %s\n", kNoSlot}
+   "%d: Syntax error with the " K " expression in %s\n", kNoSlot, field_of(PrintKeyword::field), true, false, size}
 #define NO_EQUALS(K) "%d: No = after keyword " K " in %s\n"
+// Keywords only the interpreter reads; any_equals: the token in the place
+// of "=" is not looked at.
+#define PRINT_OWN_ROW(K, field, any)                                                                \
+  {K, false, false, ReadAs::kValue, kTokenBufferSize, ValueTest::kNone, nullptr, nullptr, nullptr, \
+   nullptr, kNoSlot, field_of(PrintKeyword::field), false, any, kPrintHeadSize}
 
 constexpr KeywordRow kPrintRows[] = {
     {"Query", false, true, ReadAs::kValue, kTokenBufferSize, ValueTest::kExpression,
      NO_EQUALS("Query"), NO_EQUALS("Query"), "%d: No parameter after = in %s\n",
-     "%d: Syntax error with the Query expression in %s\n", kNoSlot},
-    PRINT_ROW("MaxRows", ReadAs::kSignedValue, NO_EQUALS("MaxRows")),
-    PRINT_ROW("Group", ReadAs::kValue, "%d: Inproper symbol after keyword Group in %s\n"),
-    PRINT_ROW("To", ReadAs::kValue, NO_EQUALS("To")),
-    PRINT_ROW("From", ReadAs::kValue, NO_EQUALS("From")),
-    PRINT_ROW("Subject", ReadAs::kValue, NO_EQUALS("Subject")),
-    PRINT_ROW("CC", ReadAs::kValue, NO_EQUALS("CC")),
-    PRINT_ROW("Type", ReadAs::kValue, NO_EQUALS("Type")),
+     "%d: Syntax error with the Query expression in %s\n", kNoSlot, field_of(PrintKeyword::kQuery), true, false,
+     kPrintHeadSize},
+    PRINT_ROW("MaxRows", ReadAs::kSignedValue, NO_EQUALS("MaxRows"), kMaxRows, 0),
+    PRINT_ROW("Group", ReadAs::kValue, "%d: Inproper symbol after keyword Group in %s\n", kGroup, kPrintHeadSize),
+    PRINT_ROW("To", ReadAs::kValue, NO_EQUALS("To"), kTo, kPrintHeadSize),
+    PRINT_ROW("From", ReadAs::kValue, NO_EQUALS("From"), kFrom, kPrintHeadSize),
+    PRINT_ROW("Subject", ReadAs::kValue, NO_EQUALS("Subject"), kSubject, kPrintHeadSize),
+    PRINT_ROW("CC", ReadAs::kValue, NO_EQUALS("CC"), kCc, kPrintHeadSize),
+    PRINT_ROW("Type", ReadAs::kValue, NO_EQUALS("Type"), kType, kPrintHeadSize),
+    PRINT_OWN_ROW("Attach", kAttach, false),
+    PRINT_OWN_ROW("SendMode", kSendMode, false),
+    PRINT_OWN_ROW("File", kFile, false),
+    PRINT_OWN_ROW("Password", kPassword, true),
+    PRINT_OWN_ROW("PreFormat", kPreFormat, true),
+    PRINT_OWN_ROW("HTMLFormat", kHtmlFormat, true),
 };
 #undef PRINT_ROW
+#undef PRINT_OWN_ROW
 #undef NO_EQUALS
 
 constexpr KeywordTag kPrintTag = {
@@ -104,29 +123,38 @@ constexpr KeywordTag kPrintTag = {
 
 // ---- zrnPrintTable, zrnPrintTableCol ---------------------------------------
 
-#define FLAG_ROW(K) \
-  {K, true, false, ReadAs::kToken, kTokenBufferSize, ValueTest::kNone, nullptr, nullptr, nullptr, nullptr, kNoSlot}
-#define TABLE_ROW_M3(K, reader, m3)                                                         \
+#define FLAG_ROW(K, field)                                                                            \
+  {K, true, false, ReadAs::kToken, kTokenBufferSize, ValueTest::kNone, nullptr, nullptr, nullptr, nullptr, \
+   kNoSlot, field_of(PrintTableKeyword::field)}
+#define TABLE_ROW_M3(K, reader, m3, field)                                                  \
   {K, false, true, reader, kTokenBufferSize, ValueTest::kExpression,                        \
    "%d: Missing = after keyword " K " in ZrnPrintTable\n",                                  \
    "%d: Inproper symbol after keyword " K " in ZrnPrintTable\n", m3,                        \
-   "%d: Syntax error with " K " expression in ZrnPrintTable\n", kNoSlot}
-#define TABLE_ROW(K, reader) \
-  TABLE_ROW_M3(K, reader, "%d: Missing " K " expression in ZrnPrintTable\n")
+   "%d: Syntax error with " K " expression in ZrnPrintTable\n", kNoSlot, field_of(PrintTableKeyword::field)}
+#define TABLE_ROW(K, reader, field) \
+  TABLE_ROW_M3(K, reader, "%d: Missing " K " expression in ZrnPrintTable\n", field)
+#define TABLE_OWN_ROW(K, reader, field, any)                                                      \
+  {K, false, false, reader, kTokenBufferSize, ValueTest::kNone, nullptr, nullptr, nullptr, nullptr, \
+   kNoSlot, field_of(PrintTableKeyword::field), false, any}
 
 constexpr KeywordRow kTableRows[] = {
-    FLAG_ROW("HTMLTable"),
-    FLAG_ROW("Border"),
-    FLAG_ROW("ColHeaders"),
-    TABLE_ROW("Query", ReadAs::kValue),
-    TABLE_ROW("MaxRows", ReadAs::kSignedValue),
-    TABLE_ROW("ColSpacing", ReadAs::kSignedValue),
+    FLAG_ROW("HTMLTable", kHtmlTable),
+    FLAG_ROW("Border", kBorder),
+    FLAG_ROW("ColHeaders", kColHeaders),
+    TABLE_ROW("Query", ReadAs::kValue, kQuery),
+    TABLE_ROW("MaxRows", ReadAs::kSignedValue, kMaxRows),
+    TABLE_ROW("ColSpacing", ReadAs::kSignedValue, kColSpacing),
     TABLE_ROW_M3("HeaderLines", ReadAs::kSignedValue,
-                 "%d: Missing HeaderLInes expression in ZrnPrintTable\n"),
+                 "%d: Missing HeaderLInes expression in ZrnPrintTable\n", kHeaderLines),
+    TABLE_OWN_ROW("WidthStyle", ReadAs::kSignedValue, kWidthStyle, false),
+    TABLE_OWN_ROW("File", ReadAs::kValue, kFile, false),
+    TABLE_OWN_ROW("Password", ReadAs::kValue, kPassword, true),
+    TABLE_OWN_ROW("Delimiter", ReadAs::kValue, kDelimiter, true),
 };
 #undef FLAG_ROW
 #undef TABLE_ROW
 #undef TABLE_ROW_M3
+#undef TABLE_OWN_ROW
 
 constexpr KeywordTag kTableTag = {
     ReadAs::kToken, ReadAs::kToken, "%d: Inproper end of zrnPrintTable\n",
@@ -135,16 +163,17 @@ constexpr KeywordTag kTableTag = {
     kTableRows, static_cast<int32_t>(std::size(kTableRows)), 0, nullptr,
 };
 
-#define COL_ROW(K, reader, test)                                                          \
+#define COL_ROW(K, reader, test, field, any)                                              \
   {K, false, true, reader, kTokenBufferSize, test, "%d: Missing = after keyword " K " in ZrnCol\n", \
    "%d: Inproper symbol after keyword " K " in ZrnCol\n", "%d: Missing " K " expression in ZrnCol\n", \
-   "%d: Syntax error with " K " expression in ZrnCol\n", kNoSlot}
+   "%d: Syntax error with " K " expression in ZrnCol\n", kNoSlot, field_of(PrintTableColKeyword::field), true, any}
 
+// Align: the interpreter does not look at the token in the place of "=".
 constexpr KeywordRow kColumnRows[] = {
-    COL_ROW("Width", ReadAs::kSignedValue, ValueTest::kExpression),
-    COL_ROW("Text", ReadAs::kValue, ValueTest::kExpression),
-    COL_ROW("Header", ReadAs::kValue, ValueTest::kExpression),
-    COL_ROW("Align", ReadAs::kValue, ValueTest::kExpressionOrIdentifier),
+    COL_ROW("Width", ReadAs::kSignedValue, ValueTest::kExpression, kWidth, false),
+    COL_ROW("Text", ReadAs::kValue, ValueTest::kExpression, kText, false),
+    COL_ROW("Header", ReadAs::kValue, ValueTest::kExpression, kHeader, false),
+    COL_ROW("Align", ReadAs::kValue, ValueTest::kExpressionOrIdentifier, kAlign, true),
 };
 #undef COL_ROW
 
@@ -168,6 +197,14 @@ void check_body_expression(Scan& s, const char* token) {
 }
 
 }  // namespace
+
+KeywordRows db_query_keywords() { return {kQueryRows, static_cast<int32_t>(std::size(kQueryRows))}; }
+KeywordRows db_query_more_keywords() {
+  return {kQueryMoreRows, static_cast<int32_t>(std::size(kQueryMoreRows))};
+}
+KeywordRows print_table_keywords() { return {kTableRows, static_cast<int32_t>(std::size(kTableRows))}; }
+KeywordRows print_table_col_keywords() { return {kColumnRows, static_cast<int32_t>(std::size(kColumnRows))}; }
+KeywordRows print_keywords() { return {kPrintRows, static_cast<int32_t>(std::size(kPrintRows))}; }
 
 bool check_tag_zrndbquery(Scan& s) { return run_keyword_loop(s, kQueryTag, tag_name(TagId::kDbQuery)); }
 

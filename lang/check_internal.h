@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "lang/checker.h"
+#include "lang/keywords.h"
 #include "lang/parser.h"
 #include "lang/tags.h"
 
@@ -74,25 +75,6 @@ class HashModeScope {
 bool check_tag(Scan& s, const char* name);
 
 // ---- Keyword loops -------------------------------------------------------
-
-enum class ReadAs : uint8_t { kToken, kValue, kSignedValue };
-enum class ValueTest : uint8_t { kNone, kExpression, kVariable, kExpressionOrIdentifier };
-
-// One keyword of a tag.
-struct KeywordRow {
-  const char* keyword;
-  bool flag;            // stands alone: no "=" and no value
-  bool reported;        // "=" and value checked with messages m1..m4;
-                        // otherwise "=" must follow exactly or the check fails
-  ReadAs value_reader;
-  int32_t value_size;
-  ValueTest test;
-  const char* m1;       // the text ends after the keyword
-  const char* m2;       // the token after the keyword is not "="
-  const char* m3;       // the text ends where the value belongs
-  const char* m4;       // the value fails its test
-  int8_t slot;          // value slot (for required keywords), or -1
-};
 
 enum class OnLess : uint8_t {
   kEndsTag,       // pushed back for the caller's scan; the check succeeds

@@ -46,9 +46,10 @@ bool passes(ValueTest test, const char* value) {
   return true;
 }
 
+// A row only the interpreter knows is no keyword here.
 const KeywordRow* find_keyword(const KeywordTag& tag, const char* token) {
   for (int32_t i = 0; i < tag.row_count; ++i) {
-    if (same_word(token, tag.rows[i].keyword)) return &tag.rows[i];
+    if (tag.rows[i].checked && same_word(token, tag.rows[i].keyword)) return &tag.rows[i];
   }
   return nullptr;
 }
@@ -99,6 +100,13 @@ bool tag_complete(Scan& s, const KeywordTag& tag, const bool* filled) {
 }
 
 }  // namespace
+
+const KeywordRow* find_keyword_row(const KeywordRows& rows, const char* token) {
+  for (int32_t i = 0; i < rows.count; ++i) {
+    if (same_word(token, rows.rows[i].keyword)) return &rows.rows[i];
+  }
+  return nullptr;
+}
 
 bool run_keyword_loop(Scan& s, const KeywordTag& tag, const char* tag_name) {
   char token[kTokenBufferSize];

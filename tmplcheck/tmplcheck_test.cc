@@ -512,6 +512,10 @@ TEST(TmplcheckGolden, PrintAndMail) {
       {"mail_with_print", "<zrnMail To=\"a@b\" From=\"c@d\" Subject=\"s\" CC=#cc# Type=\"html\">\n<zrnPrint Query=q>x</zrnPrint>\n</zrnMail>\n", "", 1, false},
       {"print_closes_either", "<zrnMail To=t>\n<zrnPrint>\n</zrnPrint>\n</zrnPrint>\n<zrnFoo>\n", "5: Wrong zrnTag: zrnFoo\n", 1, false},
       {"unknown", "<zrnPrint Query=q Bogus>\n</zrnPrint>\n", "<zrnPrint Query=q Bogus>\n1: Unknow symbol Bogus in zrnPrint\n", 1, false},
+      // Keywords only the interpreter reads are unknown to the check.
+      {"interpreter_keywords", "<zrnMail To=t Attach SendMode>\n</zrnMail>\n",
+       "<zrnMail To=t Attach SendMode>\n1: Unknow symbol Attach in zrnMail\n1: Unknow symbol SendMode in zrnMail\n", 1,
+       false},
       {"lt_ends_head", "<zrnPrint Query=q\n<zrnSet x = 1>\n</zrnPrint>\n",
        "<zrnSet x = 1>\n2: Syntax error with the variable in zrnSet\n", 1, false},
       {"query_missing_equals", "<zrnMail Query", "<zrnMail Query\n1: No = after keyword Query in zrnMail\n", 1, false},
@@ -550,6 +554,8 @@ TEST(TmplcheckGolden, PrintTable) {
        "<zrnPrintTable Query=q HTMLTable Border ColHeaders MaxRows=10 ColSpacing=-2 HeaderLines=1>\n"
        "<zrnPrintTableCol Width=10 Align=Left Header=\"Name\" Text=#name#>\n<zrnIf (>\n</ZRNPRINTTABLE>\n", "", 1, false},
       {"unknown", "<zrnPrintTable Bogus>\n</zrnPrintTable>\n", "<zrnPrintTable Bogus>\n1: Unknow symbol Bogus\n", 1, false},
+      {"interpreter_keywords", "<zrnPrintTable Border File WidthStyle>\n</zrnPrintTable>\n",
+       "<zrnPrintTable Border File WidthStyle>\n1: Unknow symbol File\n1: Unknow symbol WidthStyle\n", 1, false},
       {"missing_equals", "<zrnPrintTable Query", "<zrnPrintTable Query\n1: Missing = after keyword Query in ZrnPrintTable\n", 1, false},
       {"no_equals", "<zrnPrintTable MaxRows x 5>\n</zrnPrintTable>\n",
        "<zrnPrintTable MaxRows x 5>\n1: Inproper symbol after keyword MaxRows in ZrnPrintTable\n", 1, false},
