@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "engine/substitute.h"
 #include "engine/variables.h"
 #include "platform/locks.h"
@@ -16,7 +17,6 @@ namespace zrn {
 namespace {
 
 constexpr const char* kSection = "ErrorMsg";
-constexpr const char* kInvalidValueCode = "12100";
 
 constexpr const char* kBuiltInHeader =
     "<HR><H2> Zarnex&#153 Encountered Error(s) While Processing Request </H2><TABLE BORDER><TR><TD>\n";
@@ -188,7 +188,7 @@ int error_page(RequestContext& ctx, const char* code) {
 
 int report_invalid_value(RequestContext& ctx, const char* text) {
   set_variable(ctx, "CurVarName__", text, 0);
-  return error_page(ctx, kInvalidValueCode);
+  return error_page(ctx, kErrInvalidValue);
 }
 
 void unescape_doubled_marks(char* text) {
