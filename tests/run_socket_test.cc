@@ -478,13 +478,19 @@ TEST_F(SocketServer, ConcurrentRequestsShareTheTable) {
 
   constexpr int kClients = 16, kRequests = 15;
   std::atomic<int> wrong{0};
+  std::mutex first_wrong_lock;
+  std::string first_wrong;  // the first wrong reply, to tell how it went wrong
+  auto note_wrong = [&](const std::string& text) {
+    std::lock_guard<std::mutex> hold(first_wrong_lock);
+    if (wrong++ == 0) first_wrong = text;
+  };
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
       for (int i = 0; i < kRequests; ++i) {
         if (c % 4 == 3) {
           Reply reply = server_->request_tcp(CgiRequest::for_template("/t/probe"));
-          if (reply.text != probe_reply) ++wrong;
+          if (reply.text != probe_reply) note_wrong(reply.text);
           continue;
         }
         std::string n = std::to_string(c * 1000 + i);
@@ -492,12 +498,12 @@ TEST_F(SocketServer, ConcurrentRequestsShareTheTable) {
         request.with_variable("port", std::to_string(peer.port())).with_variable("n", n);
         Reply reply = server_->request_tcp(request);
         // A short message on loopback arrives whole in one receive.
-        if (reply.text != kHeader + ("[1111|m" + n + ";]")) ++wrong;
+        if (reply.text != kHeader + ("[1111|m" + n + ";]")) note_wrong(reply.text);
       }
     });
   }
   for (std::thread& t : clients) t.join();
-  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(wrong, 0) << "first wrong reply: " << first_wrong;
   EXPECT_TRUE(eventually([&] { return peer.closed() == peer.accepted(); }));
   EXPECT_EQ(peer.accepted(), kClients / 4 * 3 * kRequests);
   EXPECT_EQ(run("still here"), kHeader + std::string("still here"));
