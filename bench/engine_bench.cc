@@ -94,7 +94,7 @@ void BM_ComputeExp(benchmark::State& state, const EvalCase* c) {
     if (checked == 1)
       message.append("\"").append(out).append("\"");
     else
-      message.append("a failure (error page ").append(ctx.last_error_code).append(")");
+      message.append("a failure (error page ").append(ctx.run.last_error_code).append(")");
     message.append(" instead of \"").append(c->value).append("\"");
     state.SkipWithError(message.c_str());
     return;

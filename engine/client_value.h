@@ -19,18 +19,18 @@
 
 namespace zrn {
 
-inline void note_client_value(RequestContext& ctx) { ctx.client_value_read = 1; }
+inline void note_client_value(RequestContext& ctx) { ctx.run.client_value_read = 1; }
 
 class ClientReadScope {
  public:
-  explicit ClientReadScope(RequestContext& ctx) : ctx_(ctx), outer_(ctx.client_value_read) {
-    ctx_.client_value_read = 0;
+  explicit ClientReadScope(RequestContext& ctx) : ctx_(ctx), outer_(ctx.run.client_value_read) {
+    ctx_.run.client_value_read = 0;
   }
-  ~ClientReadScope() { ctx_.client_value_read = ctx_.client_value_read || outer_; }
+  ~ClientReadScope() { ctx_.run.client_value_read = ctx_.run.client_value_read || outer_; }
   ClientReadScope(const ClientReadScope&) = delete;
   ClientReadScope& operator=(const ClientReadScope&) = delete;
   // True when a client value was read since the scope began.
-  bool read() const { return ctx_.client_value_read != 0; }
+  bool read() const { return ctx_.run.client_value_read != 0; }
 
  private:
   RequestContext& ctx_;

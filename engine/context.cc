@@ -15,83 +15,83 @@ OpenFileRecord::~OpenFileRecord() {
 
 void request_context_init(RequestContext& ctx) {
   ctx.thread_id = 0;
-  ctx.spool_path[0] = '\0';
+  ctx.mail.spool_path[0] = '\0';
   release_request_connections(ctx);
-  ctx.transaction_state = 0;
-  ctx.rows_to_print_levels = 1;
-  ctx.max_rows = -1;
-  ctx.col_spacing = 2;
-  ctx.header_lines = 2;
-  ctx.table_style = 2;
-  ctx.column_count = 0;
-  ctx.print_kind = 0;
-  ctx.col_headers = 0;
-  ctx.border = 0;
-  ctx.width_style = 0;
+  ctx.db.transaction_state = 0;
+  ctx.table.rows_to_print_levels = 1;
+  ctx.table.max_rows = -1;
+  ctx.table.col_spacing = 2;
+  ctx.table.header_lines = 2;
+  ctx.table.table_style = 2;
+  ctx.table.column_count = 0;
+  ctx.table.print_kind = 0;
+  ctx.table.col_headers = 0;
+  ctx.table.border = 0;
+  ctx.table.width_style = 0;
   for (int32_t i = 0; i < kMaxTableColumns; ++i) {
-    ctx.column_widths[i].reset();
-    ctx.column_aligns[i].reset();
-    ctx.column_headers[i].reset();
-    ctx.column_texts[i].reset();
+    ctx.table.column_widths[i].reset();
+    ctx.table.column_aligns[i].reset();
+    ctx.table.column_headers[i].reset();
+    ctx.table.column_texts[i].reset();
   }
   close_all_files(ctx);
-  ctx.queries.clear();
+  ctx.db.queries.clear();
   ctx.variables.clear();
-  ctx.print_levels.clear();
-  ctx.sql_time = 0;
-  ctx.template_dir[0] = '\0';
-  ctx.in_parameter_exists = 0;
-  ctx.perm_file_read = ctx.perm_file_write = ctx.perm_database = ctx.perm_run = ctx.perm_mail = 1;
-  ctx.strict_undefined = 1;
-  ctx.error_page_sent = 0;
-  ctx.user_name.reset();
+  ctx.table.print_levels.clear();
+  ctx.db.sql_time = 0;
+  ctx.run.template_dir[0] = '\0';
+  ctx.run.in_parameter_exists = 0;
+  ctx.perms.perm_file_read = ctx.perms.perm_file_write = ctx.perms.perm_database = ctx.perms.perm_run = ctx.perms.perm_mail = 1;
+  ctx.run.strict_undefined = 1;
+  ctx.run.error_page_sent = 0;
+  ctx.form.user_name.reset();
   request_init(ctx.request);
   reply_init(ctx.reply);
-  ctx.data_source.reset();
-  ctx.table_name.reset();
-  ctx.template_path.reset();
-  ctx.next_page.reset();
-  ctx.table_owner.reset();
-  ctx.table_qualifier.reset();
-  ctx.form_fields.reset();
-  ctx.action = kActionNone;
-  ctx.executed_dml.clear();
-  ctx.current_query_name[0] = '\0';
+  ctx.form.data_source.reset();
+  ctx.form.table_name.reset();
+  ctx.run.template_path.reset();
+  ctx.form.next_page.reset();
+  ctx.form.table_owner.reset();
+  ctx.form.table_qualifier.reset();
+  ctx.form.form_fields.reset();
+  ctx.form.action = kActionNone;
+  ctx.form.executed_dml.clear();
+  ctx.db.current_query_name[0] = '\0';
   ctx.location_header.reset();
   ctx.cookie_headers.reset();
-  ctx.aborted = 0;
-  ctx.run_depth = 0;
-  ctx.eval_depth = 0;
-  ctx.hidden_trace = 0;
-  ctx.last_error_code[0] = '\0';
-  ctx.error_pages_raised = 0;
-  ctx.client_value_read = 0;
-  ctx.run_deadline_ms = 0;
+  ctx.run.aborted = 0;
+  ctx.run.run_depth = 0;
+  ctx.run.eval_depth = 0;
+  ctx.run.hidden_trace = 0;
+  ctx.run.last_error_code[0] = '\0';
+  ctx.run.error_pages_raised = 0;
+  ctx.run.client_value_read = 0;
+  ctx.run.run_deadline_ms = 0;
 }
 
 void request_context_destroy(RequestContext& ctx) {
-  ctx.data_source.reset();
-  ctx.table_name.reset();
-  ctx.user_name.reset();
-  ctx.template_path.reset();
-  ctx.next_page.reset();
-  ctx.table_owner.reset();
-  ctx.table_qualifier.reset();
-  ctx.form_fields.reset();
-  ctx.executed_dml.clear();
+  ctx.form.data_source.reset();
+  ctx.form.table_name.reset();
+  ctx.form.user_name.reset();
+  ctx.run.template_path.reset();
+  ctx.form.next_page.reset();
+  ctx.form.table_owner.reset();
+  ctx.form.table_qualifier.reset();
+  ctx.form.form_fields.reset();
+  ctx.form.executed_dml.clear();
   request_free(ctx.request);
   ctx.reply.chunks.clear();
   close_all_files(ctx);
   // What the end of the driver normally frees goes too, whatever stopped
   // the request.
-  ctx.queries.clear();
+  ctx.db.queries.clear();
   ctx.variables.clear();
-  ctx.print_levels.clear();
+  ctx.table.print_levels.clear();
   ctx.location_header.reset();
   ctx.cookie_headers.reset();
   for (int32_t i = 0; i < kMaxTableColumns; ++i) {
-    ctx.column_headers[i].reset();
-    ctx.column_texts[i].reset();
+    ctx.table.column_headers[i].reset();
+    ctx.table.column_texts[i].reset();
   }
   release_request_connections(ctx);
 }
@@ -128,9 +128,9 @@ void ctx_log(const RequestContext& ctx, int32_t level, const char* a, const char
 }
 
 int raise_error_page(RequestContext& ctx, const char* code) {
-  text_copy_bounded(ctx.last_error_code, kErrorCodeSize, code);
-  ++ctx.error_pages_raised;
-  ctx.error_page_sent = 1;
+  text_copy_bounded(ctx.run.last_error_code, kErrorCodeSize, code);
+  ++ctx.run.error_pages_raised;
+  ctx.run.error_page_sent = 1;
   return error_page(ctx, code);
 }
 

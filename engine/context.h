@@ -19,7 +19,7 @@
 // in it is locked.
 //
 // Errors a template author must see become error pages: raise_error_page
-// records the five-digit code in `last_error_code` and produces the page.
+// records the five-digit code in `run.last_error_code` and produces the page.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,7 @@ constexpr int32_t kQueryNameSize = 100;
 constexpr int32_t kMaxTableColumns = 512;
 constexpr int32_t kErrorCodeSize = 6;  // five digits and the terminator
 
-// Values of `action`.
+// Values of `form.action`.
 constexpr int32_t kActionNone = -1;
 constexpr int32_t kActionInsert = 1;
 constexpr int32_t kActionUpdate = 2;
@@ -69,27 +69,71 @@ struct RequestContext;
 void request_context_destroy(RequestContext& ctx);
 struct OdbcLink;  // an open ODBC connection (engine/odbc.h)
 
-struct RequestContext {
-  uint32_t thread_id = 0;               // the worker's id, passed to every log call
-  char spool_path[kSpoolPathSize] = {};  // mail spool file being written, "" when none
+// What the request may do; the untrusted-script rules clear some (all 1 at
+// the start).
+struct Permissions {
+  uint8_t perm_file_read = 1;
+  uint8_t perm_file_write = 1;
+  uint8_t perm_database = 1;
+  uint8_t perm_run = 1;
+  uint8_t perm_mail = 1;
+};
+
+// The form's target: where an insert/update/query form writes or reads, as
+// named by the special form fields, and the statements it ran.
+struct FormTarget {
+  HeapText data_source;
+  HeapText table_name;
+  HeapText table_owner;
+  HeapText table_qualifier;
+  HeapText form_fields;
+  HeapText user_name;    // the user the data sources are opened as
+  int32_t action = kActionNone;
+  std::vector<HeapText> executed_dml;
+  HeapText next_page;
+};
+
+// The state of the running template: its file and folder, nesting, limits,
+// and the errors raised so far.
+struct RunState {
+  int32_t run_depth = 0;    // the interpreter's nesting of block bodies and includes
+  int32_t eval_depth = 0;   // nesting of compute_exp calls (bounded)
+  int32_t hidden_trace = 0; // >0 while a built-in that handles a secret runs
+  // The steady-clock time (now_ms) by which the template must have ended
+  // (ZrnThreadTimeout); 0: no limit.
+  int64_t run_deadline_ms = 0;
+  uint8_t aborted = 0;
+  char last_error_code[kErrorCodeSize] = {};  // the last error page raised
+  int32_t error_pages_raised = 0;
+  uint8_t error_page_sent = 0;   // no generic page 12080 once set
+  uint8_t strict_undefined = 1;  // an undefined plain name is error 10810
+  char template_dir[kTemplateDirSize] = {};
+  HeapText template_path;
+  uint8_t client_value_read = 0;  // a client value was read (engine/client_value.h)
+  int32_t in_parameter_exists = 0;
+};
+
+// The request's database side: the data source in use, the connections it
+// borrowed, the running transaction and the named queries.
+struct DbSession {
   void* odbc_env = nullptr;             // environment of the data source in use
   void* odbc_conn = nullptr;            // connection of the data source in use
   OdbcLink* odbc_link = nullptr;        // that connection (one of db_links)
   // The connections this request borrowed, one per data source it used,
   // given back to their pools when the request ends.
   std::vector<PooledLink> db_links;
-  uint8_t perm_file_read = 1;
-  uint8_t perm_file_write = 1;
-  uint8_t perm_database = 1;
-  uint8_t perm_run = 1;
-  uint8_t perm_mail = 1;
-  uint8_t strict_undefined = 1;  // an undefined plain name is error 10810
-  uint8_t error_page_sent = 0;   // no generic page 12080 once set
-  HeapText user_name;
   int32_t transaction_state = 0;  // 0 none, >0 running, <0 rollback requested
   // The connections of db_links enlisted in the running zrnDbTransaction
   // (in manual-commit mode until it ends), in the order of first use.
   std::vector<OdbcLink*> transaction_connections;
+  int32_t sql_time = 0;  // milliseconds spent running SQL
+  std::vector<std::unique_ptr<QueryRecord>> queries;
+  char current_query_name[kQueryNameSize] = {};
+};
+
+// How zrnPrint, zrnMail and zrnPrintTable lay out their rows: the settings
+// of the tag, its columns and the print levels being written.
+struct TableSettings {
   int32_t rows_to_print_levels = 1;
   int32_t max_rows = -1;
   int32_t col_spacing = 2;
@@ -104,39 +148,28 @@ struct RequestContext {
   std::optional<int32_t> column_aligns[kMaxTableColumns];  // -1 left, 0 center, 1 right
   HeapText column_headers[kMaxTableColumns];
   HeapText column_texts[kMaxTableColumns];
-  std::vector<std::unique_ptr<QueryRecord>> queries;
-  VariableList variables;
   std::vector<std::unique_ptr<PrintLevel>> print_levels;
-  std::vector<std::unique_ptr<OpenFileRecord>> open_files;
-  int32_t sql_time = 0;  // milliseconds spent running SQL
-  char template_dir[kTemplateDirSize] = {};
-  int32_t in_parameter_exists = 0;
-  HeapText data_source;
-  HeapText table_name;
-  HeapText template_path;
-  HeapText next_page;
-  HeapText table_owner;
-  HeapText table_qualifier;
-  HeapText form_fields;
-  int32_t action = kActionNone;
-  std::vector<HeapText> executed_dml;
+};
+
+// The mail being written by zrnMail.
+struct MailState {
+  char spool_path[kSpoolPathSize] = {};  // mail spool file being written, "" when none
+};
+
+struct RequestContext {
+  uint32_t thread_id = 0;  // the worker's id, passed to every log call
   Request request;
   Reply reply;
-  char current_query_name[kQueryNameSize] = {};
-  HeapText location_header;
-  HeapText cookie_headers;
-  uint8_t aborted = 0;
-
-  // Kept by this system beyond the fields above.
-  int32_t run_depth = 0;    // the interpreter's nesting of block bodies and includes
-  int32_t eval_depth = 0;   // nesting of compute_exp calls (bounded)
-  int32_t hidden_trace = 0; // >0 while a built-in that handles a secret runs
-  char last_error_code[kErrorCodeSize] = {};  // the last error page raised
-  int32_t error_pages_raised = 0;
-  uint8_t client_value_read = 0;  // a client value was read (engine/client_value.h)
-  // The steady-clock time (now_ms) by which the template must have ended
-  // (ZrnThreadTimeout); 0: no limit.
-  int64_t run_deadline_ms = 0;
+  Permissions perms;
+  FormTarget form;
+  RunState run;
+  DbSession db;
+  TableSettings table;
+  MailState mail;
+  VariableList variables;
+  std::vector<std::unique_ptr<OpenFileRecord>> open_files;
+  HeapText location_header;  // the redirect a template set for its reply
+  HeapText cookie_headers;   // the Set-Cookie lines a template set for its reply
 
   RequestContext() = default;  // the starting values above; a reply without a sink
   explicit RequestContext(ReplySink* sink) : reply(sink) {}
@@ -169,7 +202,7 @@ void ctx_log(const RequestContext& ctx, int32_t level, const char* a, const char
              const char* c = nullptr);
 
 // Produces the error page of a five-digit code ("10240") for the request:
-// records the code in last_error_code, counts it, sets error_page_sent and
+// records the code in run.last_error_code, counts it, sets run.error_page_sent and
 // writes the page. Returns 1 when a page was written, else 0.
 int raise_error_page(RequestContext& ctx, const char* code);
 

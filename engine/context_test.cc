@@ -53,37 +53,37 @@ class ContextTest : public ::testing::Test {
 TEST_F(ContextTest, StartsWithTheDocumentedValues) {
   RequestContext ctx;
   EXPECT_EQ(ctx.thread_id, 0u);
-  EXPECT_STREQ(ctx.spool_path, "");
-  EXPECT_EQ(ctx.perm_file_read + ctx.perm_file_write + ctx.perm_database + ctx.perm_run + ctx.perm_mail, 5);
-  EXPECT_EQ(ctx.strict_undefined, 1);
-  EXPECT_EQ(ctx.error_page_sent, 0);
-  EXPECT_EQ(ctx.rows_to_print_levels, 1);
-  EXPECT_EQ(ctx.max_rows, -1);
-  EXPECT_EQ(ctx.col_spacing, 2);
-  EXPECT_EQ(ctx.header_lines, 2);
-  EXPECT_EQ(ctx.table_style, 2);
-  EXPECT_EQ(ctx.action, kActionNone);
-  EXPECT_EQ(ctx.transaction_state, 0);
-  EXPECT_TRUE(ctx.variables.empty() && ctx.queries.empty() && ctx.open_files.empty());
-  EXPECT_FALSE(ctx.column_widths[kMaxTableColumns - 1].has_value());
+  EXPECT_STREQ(ctx.mail.spool_path, "");
+  EXPECT_EQ(ctx.perms.perm_file_read + ctx.perms.perm_file_write + ctx.perms.perm_database + ctx.perms.perm_run + ctx.perms.perm_mail, 5);
+  EXPECT_EQ(ctx.run.strict_undefined, 1);
+  EXPECT_EQ(ctx.run.error_page_sent, 0);
+  EXPECT_EQ(ctx.table.rows_to_print_levels, 1);
+  EXPECT_EQ(ctx.table.max_rows, -1);
+  EXPECT_EQ(ctx.table.col_spacing, 2);
+  EXPECT_EQ(ctx.table.header_lines, 2);
+  EXPECT_EQ(ctx.table.table_style, 2);
+  EXPECT_EQ(ctx.form.action, kActionNone);
+  EXPECT_EQ(ctx.db.transaction_state, 0);
+  EXPECT_TRUE(ctx.variables.empty() && ctx.db.queries.empty() && ctx.open_files.empty());
+  EXPECT_FALSE(ctx.table.column_widths[kMaxTableColumns - 1].has_value());
   EXPECT_EQ(ctx.request.variable_count, 0);
 }
 
 TEST_F(ContextTest, InitResetsAUsedContext) {
   RequestContext ctx;
-  ctx.max_rows = 5;
-  ctx.action = kActionUpdate;
-  ctx.strict_undefined = 0;
+  ctx.table.max_rows = 5;
+  ctx.form.action = kActionUpdate;
+  ctx.run.strict_undefined = 0;
   set_variable(ctx, "x", "1", 0);
   text_assign(ctx.location_header, "Location: /x\n");
-  ctx.column_widths[3] = 40;
+  ctx.table.column_widths[3] = 40;
   request_context_init(ctx);
-  EXPECT_EQ(ctx.max_rows, -1);
-  EXPECT_EQ(ctx.action, kActionNone);
-  EXPECT_EQ(ctx.strict_undefined, 1);
+  EXPECT_EQ(ctx.table.max_rows, -1);
+  EXPECT_EQ(ctx.form.action, kActionNone);
+  EXPECT_EQ(ctx.run.strict_undefined, 1);
   EXPECT_TRUE(ctx.variables.empty());
   EXPECT_TRUE(ctx.location_header.is_null());
-  EXPECT_FALSE(ctx.column_widths[3].has_value());
+  EXPECT_FALSE(ctx.table.column_widths[3].has_value());
 }
 
 TEST_F(ContextTest, DestructionClosesFilesLeftOpen) {
@@ -123,44 +123,44 @@ TEST_F(ContextTest, CloseFileRecordUnlinksFromAnyPlace) {
 TEST_F(ContextTest, DestroyFreesEverythingAndMayRunTwice) {
   // Run under the leak checker: every list and text the context holds goes.
   RequestContext ctx;
-  text_assign(ctx.data_source, "ds");
-  text_assign(ctx.user_name, "user");
-  text_assign(ctx.form_fields, "a,b");
+  text_assign(ctx.form.data_source, "ds");
+  text_assign(ctx.form.user_name, "user");
+  text_assign(ctx.form.form_fields, "a,b");
   text_assign(ctx.cookie_headers, "Set-Cookie: a=b\n");
-  ctx.executed_dml.emplace_back();
-  text_assign(ctx.executed_dml.back(), "insert into t values (1)");
+  ctx.form.executed_dml.emplace_back();
+  text_assign(ctx.form.executed_dml.back(), "insert into t values (1)");
   set_variable(ctx, "v", "1", 0);
   set_variable(ctx, "v", "2", 9);
   auto query = std::make_unique<QueryRecord>();
   text_assign(query->name, "q");
   query->columns = std::make_unique<QueryColumn[]>(kMaxQueryColumns);
   query->columns[0].value = std::make_unique<char[]>(16);
-  ctx.queries.push_back(std::move(query));
+  ctx.db.queries.push_back(std::move(query));
   auto level = std::make_unique<PrintLevel>();
   level->mail_header = std::make_unique<MailHeader>();
   text_assign(level->mail_header->to, "a@b");
-  ctx.print_levels.push_back(std::move(level));
+  ctx.table.print_levels.push_back(std::move(level));
   text_assign(ctx.request.cgi_text[15], "127.0.0.1");
   ctx.reply.buffering = 1;
   emit_text(ctx.reply, std::string(3000, 'x').c_str());
   open_record(ctx, "f.txt");
 
   request_context_destroy(ctx);
-  EXPECT_TRUE(ctx.data_source.is_null());
+  EXPECT_TRUE(ctx.form.data_source.is_null());
   EXPECT_TRUE(ctx.variables.empty());
-  EXPECT_TRUE(ctx.queries.empty());
-  EXPECT_TRUE(ctx.print_levels.empty());
+  EXPECT_TRUE(ctx.db.queries.empty());
+  EXPECT_TRUE(ctx.table.print_levels.empty());
   EXPECT_TRUE(ctx.open_files.empty());
-  EXPECT_TRUE(ctx.executed_dml.empty());
+  EXPECT_TRUE(ctx.form.executed_dml.empty());
   EXPECT_TRUE(ctx.reply.chunks.empty());
 }
 
 TEST_F(ContextTest, RaiseErrorPageRecordsTheCode) {
   RequestContext ctx;
   raise_error_page(ctx, "10240");
-  EXPECT_STREQ(ctx.last_error_code, "10240");
-  EXPECT_EQ(ctx.error_pages_raised, 1);
-  EXPECT_EQ(ctx.error_page_sent, 1);
+  EXPECT_STREQ(ctx.run.last_error_code, "10240");
+  EXPECT_EQ(ctx.run.error_pages_raised, 1);
+  EXPECT_EQ(ctx.run.error_page_sent, 1);
 }
 
 TEST(Variables, ElementsKeepTheOrderTheyWereFirstSet) {

@@ -44,10 +44,10 @@ class RunningMark {
 // Turns undefined names off for the page's own texts, and back on after.
 class LenientNames {
  public:
-  explicit LenientNames(RequestContext& ctx) : ctx_(ctx), saved_(ctx.strict_undefined) {
-    ctx_.strict_undefined = 0;
+  explicit LenientNames(RequestContext& ctx) : ctx_(ctx), saved_(ctx.run.strict_undefined) {
+    ctx_.run.strict_undefined = 0;
   }
-  ~LenientNames() { ctx_.strict_undefined = saved_; }
+  ~LenientNames() { ctx_.run.strict_undefined = saved_; }
   LenientNames(const LenientNames&) = delete;
   LenientNames& operator=(const LenientNames&) = delete;
 
@@ -180,7 +180,7 @@ int write_error_page(RequestContext& ctx, const char* code) {
 }  // namespace
 
 int error_page(RequestContext& ctx, const char* code) {
-  ctx.error_page_sent = 1;
+  ctx.run.error_page_sent = 1;
   if (t_error_page_running || code == nullptr) return 0;
   RunningMark running;
   return write_error_page(ctx, code);

@@ -52,7 +52,7 @@ class ErrorPageTest : public ::testing::Test {
 
   std::string page(const char* code, int expected_result = 1) {
     EXPECT_EQ(error_page(ctx_, code), expected_result) << code;
-    EXPECT_EQ(ctx_.error_page_sent, 1);
+    EXPECT_EQ(ctx_.run.error_page_sent, 1);
     return held_text(ctx_.reply);
   }
 
@@ -93,12 +93,12 @@ TEST_F(ErrorPageTest, UndefinedNameInATextGivesNoPageAndNoSecondPage) {
   // The strict check is off while the page's texts are evaluated: an
   // undefined name fails the text without page 10810 of its own.
   config_.write_message_ini("[ErrorMsg]\n10220c=Missing [#NoSuchName#]\n10810c=Undefined\n");
-  ctx_.strict_undefined = 1;
+  ctx_.run.strict_undefined = 1;
   EXPECT_EQ(page("10220", 0), "");
-  EXPECT_EQ(ctx_.strict_undefined, 1);
-  ctx_.strict_undefined = 0;
+  EXPECT_EQ(ctx_.run.strict_undefined, 1);
+  ctx_.run.strict_undefined = 0;
   EXPECT_EQ(page("10220", 0), "");
-  EXPECT_EQ(ctx_.strict_undefined, 0);
+  EXPECT_EQ(ctx_.run.strict_undefined, 0);
 }
 
 TEST_F(ErrorPageTest, InvalidValueIsShownThroughCurVarName) {
@@ -170,16 +170,16 @@ TEST_F(ErrorPageTest, MailLeavesTheTemplatesOpenMailAlone) {
   config_.write_message_ini("[ErrorMsg]\n10220c=File not found\n");
   mail_settings(1, "admin@example.org");
   SpoolFolders folders = configured_spool_folders();
-  ASSERT_EQ(mail_open(ctx_.spool_path, folders, "me", "you", "", "open mail"), 1);
-  std::string open_mail = ctx_.spool_path;
+  ASSERT_EQ(mail_open(ctx_.mail.spool_path, folders, "me", "you", "", "open mail"), 1);
+  std::string open_mail = ctx_.mail.spool_path;
   page("10220");
-  EXPECT_EQ(std::string(ctx_.spool_path), open_mail);
+  EXPECT_EQ(std::string(ctx_.mail.spool_path), open_mail);
   EXPECT_TRUE(fs::exists(open_mail));
   EXPECT_EQ(mail_files(spool_).size(), 1u);
   // The template's mail goes on as if nothing happened.
-  ASSERT_EQ(mail_add_attachment(ctx_.spool_path, ""), 1);
-  ASSERT_EQ(mail_add_send_mode(ctx_.spool_path, ""), 1);
-  ASSERT_EQ(mail_commit(ctx_.spool_path, folders), 1);
+  ASSERT_EQ(mail_add_attachment(ctx_.mail.spool_path, ""), 1);
+  ASSERT_EQ(mail_add_send_mode(ctx_.mail.spool_path, ""), 1);
+  ASSERT_EQ(mail_commit(ctx_.mail.spool_path, folders), 1);
   EXPECT_EQ(mail_files(spool_).size(), 2u);
 }
 

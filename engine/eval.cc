@@ -24,8 +24,8 @@ namespace {
 // Counts one level of compute_exp nesting for as long as it lives.
 class NestingGuard {
  public:
-  explicit NestingGuard(RequestContext& ctx) : ctx_(ctx) { ++ctx_.eval_depth; }
-  ~NestingGuard() { --ctx_.eval_depth; }
+  explicit NestingGuard(RequestContext& ctx) : ctx_(ctx) { ++ctx_.run.eval_depth; }
+  ~NestingGuard() { --ctx_.run.eval_depth; }
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
 
@@ -67,7 +67,7 @@ int compare_numbers(Number left, Number right, int code) {
 }
 
 int syntax_error(RequestContext& ctx, const char* expression) {
-  if (ctx.hidden_trace == 0) {
+  if (ctx.run.hidden_trace == 0) {
     const char* secret = secret_builtin_in(expression);
     ctx_log(ctx, kLogError, "Error: Syntax error with ", secret ? secret : expression, "\n");
   }
@@ -83,7 +83,7 @@ int set_truth(char* buffer, bool truth) {
 // bound: the parsed form of the expression when the caller holds it.
 int compute_exp_inner(RequestContext& ctx, const char* expression, const ParsedExpression* bound, char* output,
                       int32_t size, const RowContext& row) {
-  const bool trace = ctx.hidden_trace == 0;
+  const bool trace = ctx.run.hidden_trace == 0;
   const char* secret = secret_builtin_in(expression);
   if (trace) ctx_log(ctx, kLogTrace, "In compute_exp, exp=", secret ? secret : expression, "\n");
 
@@ -96,7 +96,7 @@ int compute_exp_inner(RequestContext& ctx, const char* expression, const ParsedE
   // "#" alone, or an opening "#" without its closing one, is no expression.
   const int32_t length = text_len(expression);
   if (length < 2 || expression[length - 1] != '#') return syntax_error(ctx, expression);
-  if (ctx.eval_depth >= kMaxNestedEvaluations) return syntax_error(ctx, expression);
+  if (ctx.run.eval_depth >= kMaxNestedEvaluations) return syntax_error(ctx, expression);
   NestingGuard nesting(ctx);
 
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kValueBufferSize]);

@@ -37,7 +37,7 @@ void fill(RequestContext& ctx) {
   testing_support::add_form_variable(ctx.request, "f", "-2147483648");
   testing_support::add_cookie(ctx.request, "c", "3.5");
   testing_support::add_upload(ctx.request, "up", "file.txt", "\\Temp\\zrnxfuzz");
-  text_copy(ctx.template_dir, "\\site");
+  text_copy(ctx.run.template_dir, "\\site");
 }
 
 }  // namespace
@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   RequestContext ctx;
   fill(ctx);
-  ctx.strict_undefined = data[0] & 1;
-  ctx.in_parameter_exists = (data[0] >> 1) & 1;
+  ctx.run.strict_undefined = data[0] & 1;
+  ctx.run.in_parameter_exists = (data[0] >> 1) & 1;
   std::string expression(reinterpret_cast<const char*>(data + 1), size - 1);
   expression = expression.c_str();  // up to the first NUL, as every text
   static const char* names[] = {"col", "t.id"};
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int rc = compute_exp(ctx, expression.c_str(), output, sizeof output, row);
   check(rc == 1 || rc == -1);
   if (rc == 1) check(std::memchr(output, '\0', sizeof output) != nullptr);
-  check(ctx.hidden_trace == 0 && ctx.eval_depth == 0);
-  check(ctx.in_parameter_exists == ((data[0] >> 1) & 1));
+  check(ctx.run.hidden_trace == 0 && ctx.run.eval_depth == 0);
+  check(ctx.run.in_parameter_exists == ((data[0] >> 1) & 1));
   return 0;
 }

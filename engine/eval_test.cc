@@ -32,19 +32,19 @@ class EvalTest : public ::testing::Test {
     set_variable(ctx_, "huge", "1e300", 0);
     set_variable(ctx_, "big", "3000000000.0", 0);
     set_variable(ctx_, "quoted", "\"5\"", 0);
-    ctx_.strict_undefined = 1;
+    ctx_.run.strict_undefined = 1;
   }
 
   void check(const EvalCase& c) {
     SCOPED_TRACE(c.expression);
-    ctx_.last_error_code[0] = '\0';
-    ctx_.error_pages_raised = 0;
+    ctx_.run.last_error_code[0] = '\0';
+    ctx_.run.error_pages_raised = 0;
     testing_support::Outcome out = evaluate(ctx_, c.expression);
     EXPECT_EQ(out.rc, c.rc);
     if (c.rc == 1) {
       EXPECT_EQ(out.value, c.value);
     }
-    EXPECT_STREQ(ctx_.last_error_code, c.error_code);
+    EXPECT_STREQ(ctx_.run.last_error_code, c.error_code);
   }
 
   RequestContext ctx_;
@@ -231,7 +231,7 @@ TEST_F(EvalTest, LongChainsEvaluateAndOverlongOnesFail) {
   for (int i = 0; i < 200; ++i) sum += " + 1";
   testing_support::Outcome out = evaluate(ctx_, (sum + "#").c_str());
   EXPECT_EQ(out.rc, kFails);
-  EXPECT_STREQ(ctx_.last_error_code, "11010");
+  EXPECT_STREQ(ctx_.run.last_error_code, "11010");
 }
 
 TEST(ArithmeticCodes, Table) {

@@ -125,8 +125,8 @@ const char* test_entries(RequestContext& ctx, const std::vector<const FileIoEntr
       ctx_log(ctx, kLogError, "Error: Wrong password for write on file: ", file, "\n");
       return kErrWrongWritePassword;
     }
-    bool reads = e->read != 0 && ctx.perm_file_read != 0;
-    bool writes = e->read != 0 && e->write != 0 && ctx.perm_file_write != 0;
+    bool reads = e->read != 0 && ctx.perms.perm_file_read != 0;
+    bool writes = e->read != 0 && e->write != 0 && ctx.perms.perm_file_write != 0;
     if ((!(access & kAccessRead) || reads) && (!(access & kAccessWrite) || writes)) return nullptr;
   }
   if (access & kAccessWrite) {
@@ -214,8 +214,8 @@ int resolve_file_path(RequestContext& ctx, const char* path, char* physical, int
     unsigned access = access_of_mode(mode != nullptr ? mode : "r");
     size_t dot = text.find(".\\");
     LockGuard hold(LockId::kConfig);
-    if (dot == 0 && text.find(".\\", 1) == std::string::npos && ctx.template_dir[0] != '\0') {
-      code = check_physical_file_path(ctx, ctx.template_dir + text.substr(1), access, password, real);
+    if (dot == 0 && text.find(".\\", 1) == std::string::npos && ctx.run.template_dir[0] != '\0') {
+      code = check_physical_file_path(ctx, ctx.run.template_dir + text.substr(1), access, password, real);
     } else if (dot != std::string::npos) {
       code = refuse_path(ctx, given);
     } else {

@@ -69,16 +69,16 @@ class FilePaths : public ::testing::Test {
     for (char& ch : dir) {
       if (ch == '/') ch = '\\';
     }
-    text_copy_bounded(ctx.template_dir, sizeof ctx.template_dir, dir.c_str());
+    text_copy_bounded(ctx.run.template_dir, sizeof ctx.run.template_dir, dir.c_str());
   }
 
   // The physical path relative to root, or the error code of the refusal.
   std::string resolve(const char* path, const char* mode, const char* password, int32_t size = kFilePathSize) {
     char physical[kFilePathSize] = "junk";
-    ctx.last_error_code[0] = '\0';
+    ctx.run.last_error_code[0] = '\0';
     if (!resolve_file_path(ctx, path, physical, size, mode, password)) {
       EXPECT_STREQ(physical, "");
-      return std::string("error ") + ctx.last_error_code;
+      return std::string("error ") + ctx.run.last_error_code;
     }
     std::string prefix = root.string() + "/";
     std::string out = physical;
@@ -149,13 +149,13 @@ TEST_F(FilePaths, ResolutionTable) {
 }
 
 TEST_F(FilePaths, RequestPermissionsOfAnUntrustedScript) {
-  ctx.perm_file_read = 0;
+  ctx.perms.perm_file_read = 0;
   EXPECT_EQ(resolve("\\pub\\a.txt", "r", nullptr), "error 10520");
   EXPECT_EQ(resolve("\\pub\\a.txt", "w", nullptr), "pub/a.txt");
   EXPECT_EQ(resolve("\\pub\\a.txt", "a+", nullptr), "error 10530");
   EXPECT_EQ(resolve("./a.txt", "r", nullptr), "error 10520");
-  ctx.perm_file_read = 1;
-  ctx.perm_file_write = 0;
+  ctx.perms.perm_file_read = 1;
+  ctx.perms.perm_file_write = 0;
   EXPECT_EQ(resolve("\\pub\\a.txt", "w", nullptr), "error 10530");
   EXPECT_EQ(resolve("\\pub\\a.txt", "r", nullptr), "pub/a.txt");
 }
@@ -164,7 +164,7 @@ TEST_F(FilePaths, TemplateFolderOutsideEveryEntry) {
   set_template_dir("elsewhere");
   EXPECT_EQ(resolve("./a.txt", "r", nullptr), "error 10520");
   EXPECT_EQ(resolve("./a.txt", "w", nullptr), "error 10530");
-  ctx.template_dir[0] = '\0';
+  ctx.run.template_dir[0] = '\0';
   EXPECT_EQ(resolve("./a.txt", "r", nullptr), "error 10510");
 }
 
@@ -199,12 +199,12 @@ TEST(FilePathsWithoutEntries, EveryPathIsRefused) {
   TestConfigFolder folder;
   folder.load_server_ini("[Main]\n");
   RequestContext ctx;
-  text_copy_bounded(ctx.template_dir, sizeof ctx.template_dir, folder.root().c_str());
+  text_copy_bounded(ctx.run.template_dir, sizeof ctx.run.template_dir, folder.root().c_str());
   char physical[kFilePathSize];
   EXPECT_EQ(resolve_file_path(ctx, "\\data\\a.txt", physical, sizeof physical, "r", nullptr), 0);
-  EXPECT_STREQ(ctx.last_error_code, "10510");
+  EXPECT_STREQ(ctx.run.last_error_code, "10510");
   EXPECT_EQ(resolve_file_path(ctx, "./a.txt", physical, sizeof physical, "r", nullptr), 0);
-  EXPECT_STREQ(ctx.last_error_code, "10520");
+  EXPECT_STREQ(ctx.run.last_error_code, "10520");
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ int16_t column_type(const TableColumns& columns, const char* name) {
 // A column the statement may set: the form fields list names it, or there
 // is none.
 bool column_used(RequestContext& ctx, const char* column) {
-  return ctx.form_fields.is_null() || in_field_list(ctx.form_fields.c_str(), column);
+  return ctx.form.form_fields.is_null() || in_field_list(ctx.form.form_fields.c_str(), column);
 }
 
 // Logs, records, checks and executes the statement.
@@ -107,11 +107,11 @@ int run_statement(RequestContext& ctx, int kind, const std::string& sql) {
   ctx_log(ctx, kLogTrace, "DML=", sql.c_str(), "\n");
   HeapText recorded;
   if (!text_assign(recorded, sql.c_str())) return 0;
-  ctx.executed_dml.push_back(std::move(recorded));
+  ctx.form.executed_dml.push_back(std::move(recorded));
   const int64_t started = now_ms();
-  if (!check_modify_permission(ctx, ctx.data_source.c_str(), kind)) return 0;
+  if (!check_modify_permission(ctx, ctx.form.data_source.c_str(), kind)) return 0;
   const int done = execute_statement(ctx, sql.c_str());
-  ctx.sql_time += static_cast<int32_t>(now_ms() - started);
+  ctx.db.sql_time += static_cast<int32_t>(now_ms() - started);
   return done;
 }
 
@@ -131,7 +131,7 @@ int insert_row(RequestContext& ctx, const TableColumns& columns) {
   if (names.empty()) return 0;
   std::string sql;
   if (!append_within(ctx, sql,
-                     "INSERT INTO " + std::string(ctx.table_name.c_str()) + " (" + names + ")\n" + " VALUES (" +
+                     "INSERT INTO " + std::string(ctx.form.table_name.c_str()) + " (" + names + ")\n" + " VALUES (" +
                          values + ")\n",
                      kDmlStatementChars, "the statement"))
     return 0;
@@ -145,7 +145,7 @@ bool where_part(RequestContext& ctx, const TableColumns& columns, const TableKey
   for (int32_t i = 0; i < keys.count; ++i) {
     if (!sql_literal(ctx, column_type(columns, keys.names[i]), submitted_value(ctx, keys.names[i]), literal))
       return false;
-    const std::string term = std::string(i > 0 ? " AND " : "") + ctx.table_name.c_str() + "." + keys.names[i] +
+    const std::string term = std::string(i > 0 ? " AND " : "") + ctx.form.table_name.c_str() + "." + keys.names[i] +
                              "=" + literal;
     if (!append_within(ctx, where, term, kDmlPartChars, "the WHERE part")) return false;
   }
@@ -157,7 +157,7 @@ int update_row(RequestContext& ctx, const TableColumns& columns) {
   ctx_log(ctx, kLogTrace, "Is SQL_Update\n");
   auto keys = std::unique_ptr<TableKeys>(new (std::nothrow) TableKeys);
   if (!keys) return 0;
-  if (!primary_keys(ctx, ctx.table_name.c_str(), keys->names, kMaxTableListColumns, &keys->count)) {
+  if (!primary_keys(ctx, ctx.form.table_name.c_str(), keys->names, kMaxTableListColumns, &keys->count)) {
     ctx_log(ctx, kLogError, "Error: No Primary keys\n");
     emit_text(ctx.reply, "No primary keys<BR>");
     return 0;
@@ -168,7 +168,7 @@ int update_row(RequestContext& ctx, const TableColumns& columns) {
     return 0;
   }
   ctx_log(ctx, kLogTrace, "All Primary_keys have valued\n");
-  std::string sql = "UPDATE " + std::string(ctx.table_name.c_str()) + " SET ";
+  std::string sql = "UPDATE " + std::string(ctx.form.table_name.c_str()) + " SET ";
   std::string literal;
   bool assigned = false;
   for (int32_t i = 0; i < columns.count; ++i) {
@@ -195,14 +195,14 @@ int update_row(RequestContext& ctx, const TableColumns& columns) {
 HeapText* dml_keyword_field(RequestContext& ctx, const char* keyword) {
   static const struct {
     const char* keyword;
-    HeapText RequestContext::*field;
-  } kFields[] = {{"datasource", &RequestContext::data_source},
-                 {"tablename", &RequestContext::table_name},
-                 {"tableowner", &RequestContext::table_owner},
-                 {"tablequalifier", &RequestContext::table_qualifier},
-                 {"formfields", &RequestContext::form_fields}};
+    HeapText FormTarget::*field;
+  } kFields[] = {{"datasource", &FormTarget::data_source},
+                 {"tablename", &FormTarget::table_name},
+                 {"tableowner", &FormTarget::table_owner},
+                 {"tablequalifier", &FormTarget::table_qualifier},
+                 {"formfields", &FormTarget::form_fields}};
   for (const auto& f : kFields) {
-    if (text_compare_nocase(keyword, f.keyword) == 0) return &(ctx.*f.field);
+    if (text_compare_nocase(keyword, f.keyword) == 0) return &(ctx.form.*f.field);
   }
   return nullptr;
 }
@@ -219,7 +219,7 @@ int dml_tag(RequestContext& ctx, Parser& p, const char* text, int kind) {
     if (std::strcmp(token, ">") == 0) break;
     HeapText* field = dml_keyword_field(ctx, token);
     if (field == nullptr) continue;
-    const bool fields = field == &ctx.form_fields;
+    const bool fields = field == &ctx.form.form_fields;
     const std::string keyword = token;
     if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return 0;
     next_value(p, src, false, value.get(), kDmlTagFieldsSize);
@@ -288,19 +288,19 @@ bool all_keys_have_values(RequestContext& ctx, const char (*keys)[kTableColumnNa
 
 int form_dml(RequestContext& ctx, int32_t kind) {
   if (kind != kActionInsert && kind != kActionUpdate) return 0;
-  if (text_is_empty(ctx.data_source.get())) {
+  if (text_is_empty(ctx.form.data_source.get())) {
     ctx_log(ctx, kLogError, "Error: No Data Source Name\n");
     emit_text(ctx.reply, "No Data Source Name<BR>");
     return 0;
   }
-  if (text_is_empty(ctx.table_name.get())) return 0;
-  if (!is_plain_table_name(ctx.table_name.c_str())) {
-    ctx_log(ctx, kLogError, "Error: Table name refused: ", ctx.table_name.c_str(), "\n");
+  if (text_is_empty(ctx.form.table_name.get())) return 0;
+  if (!is_plain_table_name(ctx.form.table_name.c_str())) {
+    ctx_log(ctx, kLogError, "Error: Table name refused: ", ctx.form.table_name.c_str(), "\n");
     return 0;
   }
-  if (!use_data_source(ctx, ctx.data_source.c_str(), ctx.user_name.c_str(), "")) return 0;
+  if (!use_data_source(ctx, ctx.form.data_source.c_str(), ctx.form.user_name.c_str(), "")) return 0;
   auto columns = std::unique_ptr<TableColumns>(new (std::nothrow) TableColumns);
-  if (!columns || !column_names(ctx, nullptr, ctx.table_name.c_str(), columns->names, columns->types, &columns->count))
+  if (!columns || !column_names(ctx, nullptr, ctx.form.table_name.c_str(), columns->names, columns->types, &columns->count))
     return 0;
   return kind == kActionInsert ? insert_row(ctx, *columns) : update_row(ctx, *columns);
 }

@@ -38,11 +38,11 @@ std::string shown_next_page(RequestContext& ctx, const char* next_page) {
 }  // namespace
 
 void dml_done_page(RequestContext& ctx) {
-  if (text_is_empty(ctx.next_page.get())) {
+  if (text_is_empty(ctx.form.next_page.get())) {
     emit_text(ctx.reply, "<B>What you submitted has been executed successfully</B><BR>");
     return;
   }
-  const std::string path = shown_next_page(ctx, ctx.next_page.c_str());
+  const std::string path = shown_next_page(ctx, ctx.form.next_page.c_str());
   if (path.empty()) return;
   // Opened in text mode (CR LF read as LF), honouring the share modes of
   // the server's own streams; the stream is this request's alone.

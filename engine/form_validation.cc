@@ -226,9 +226,9 @@ int validate_form_fields(RequestContext& ctx) {
       if (outcome == Rule::kFail) break;
     }
   }
-  if (ctx.action == kActionInsert || ctx.action == kActionUpdate) {
-    if (text_is_empty(ctx.data_source.get())) page.item("", "You must specify the Datasource<BR>");
-    if (text_is_empty(ctx.table_name.get())) page.item("", "You must specify the TableName<BR>");
+  if (ctx.form.action == kActionInsert || ctx.form.action == kActionUpdate) {
+    if (text_is_empty(ctx.form.data_source.get())) page.item("", "You must specify the Datasource<BR>");
+    if (text_is_empty(ctx.form.table_name.get())) page.item("", "You must specify the TableName<BR>");
   }
   if (!page.written()) return 1;
   for (const char* text : kErrorFoot) emit_text(ctx.reply, text);

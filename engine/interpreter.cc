@@ -146,11 +146,11 @@ void send_header_once(RequestContext& ctx) {
 // Counts the nesting of levels for as long as one level runs.
 class DepthGuard {
  public:
-  explicit DepthGuard(RequestContext& ctx) : ctx_(ctx) { ++ctx_.run_depth; }
-  ~DepthGuard() { --ctx_.run_depth; }
+  explicit DepthGuard(RequestContext& ctx) : ctx_(ctx) { ++ctx_.run.run_depth; }
+  ~DepthGuard() { --ctx_.run.run_depth; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
-  bool too_deep() const { return ctx_.run_depth > kMaxRunDepth; }
+  bool too_deep() const { return ctx_.run.run_depth > kMaxRunDepth; }
 
  private:
   RequestContext& ctx_;
@@ -174,8 +174,8 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
     case RunKind::kExecutor:
     case RunKind::kPrint:
     case RunKind::kPrintTable:
-      if (e.kind == RunKind::kPrint) ctx.print_kind = 1;
-      if (e.kind == RunKind::kPrintTable) ctx.print_kind = 2;
+      if (e.kind == RunKind::kPrint) ctx.table.print_kind = 1;
+      if (e.kind == RunKind::kPrintTable) ctx.table.print_kind = 2;
       p.hash_mode = 0;
       r = e.run(ctx, p, text);
       p.hash_mode = -1;
@@ -197,11 +197,11 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
       skip_token(p, text);
       return e.run_body(ctx, p, text, output) == 0 ? 0 : 1;
     case RunKind::kRollback:
-      if (ctx.transaction_state > 0) ctx.transaction_state = -ctx.transaction_state;
+      if (ctx.db.transaction_state > 0) ctx.db.transaction_state = -ctx.db.transaction_state;
       skip_token(p, text);
       return 1;
     case RunKind::kAbort:
-      ctx.aborted = 1;
+      ctx.run.aborted = 1;
       return 0;
     case RunKind::kBeep:
       skip_token(p, text);
@@ -238,10 +238,10 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
 bool template_may_go_on(RequestContext& ctx) {
   if (ctx.reply.front_end_gone) {
     ctx_log(ctx, kLogTrace, "The front end is gone: the template stops\n");
-    ctx.aborted = 1;
+    ctx.run.aborted = 1;
     return false;
   }
-  if (ctx.run_deadline_ms != 0 && now_ms() >= ctx.run_deadline_ms) {
+  if (ctx.run.run_deadline_ms != 0 && now_ms() >= ctx.run.run_deadline_ms) {
     ctx_log(ctx, kLogWarning, "Error: The template ran past its time limit (ZrnThreadTimeout) and was stopped\n");
     return false;
   }
@@ -401,15 +401,15 @@ int load_and_run_template(RequestContext& ctx, const char* path) {
   if (text->defers_headers) ctx.reply.buffering = 1;
   ctx_log(ctx, kLogTrace, "Loaded template file: ", path, "\n");
   send_header_once(ctx);
-  ctx.aborted = 0;
+  ctx.run.aborted = 0;
   Parser p;
   int result = run_compiled_text(ctx, p, *text->compiled, 1);
-  if (result == 0 && !ctx.aborted && !ctx.error_page_sent) raise_error_page(ctx, kErrPageIncomplete);
+  if (result == 0 && !ctx.run.aborted && !ctx.run.error_page_sent) raise_error_page(ctx, kErrPageIncomplete);
   return result;
 }
 
 int run_request_template(RequestContext& ctx) {
-  load_and_run_template(ctx, ctx.template_path.c_str());
+  load_and_run_template(ctx, ctx.run.template_path.c_str());
   Reply& r = ctx.reply;
   if (!r.buffering) return 1;
   r.buffering = 0;

@@ -52,7 +52,7 @@ using TagExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text);
 // (engine/compiled_text.h).
 using CompilingExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text, const FormSlot& form);
 
-// Runs the request's template (ctx.template_path), then sends the deferred
+// Runs the request's template (ctx.run.template_path), then sends the deferred
 // headers and the held page text. Always 1.
 int run_request_template(RequestContext& ctx);
 

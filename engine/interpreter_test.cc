@@ -57,7 +57,7 @@ class TemplateRun : public ::testing::Test {
     return run_file("t.zrm");
   }
 
-  std::string error() const { return ctx->last_error_code; }
+  std::string error() const { return ctx->run.last_error_code; }
   std::string var(const char* name) {
     char buffer[1024];
     text_copy_bounded(buffer, sizeof buffer, name);
@@ -208,9 +208,9 @@ TEST_F(TemplateRun, IncludesAndAbort) {
   // A template that includes itself ends at the nesting bound with one page.
   std::string reply = run("<zrnInclude template=\"/self\">");
   EXPECT_EQ(reply, kHeader + std::string(kMaxRunDepth - 1, 's') + kFailed);
-  EXPECT_EQ(ctx->error_pages_raised, 1);
+  EXPECT_EQ(ctx->run.error_pages_raised, 1);
   run("a<zrnInclude template=\"/fails\">b");
-  EXPECT_EQ(ctx->error_pages_raised, 1);
+  EXPECT_EQ(ctx->run.error_pages_raised, 1);
 }
 
 TEST_F(TemplateRun, HeaderOrder) {
@@ -333,7 +333,7 @@ TEST_F(TemplateRun, VariableTags) {
   };
   run_cases(*this, cases, std::size(cases));
   // With the check off an undefined name fails the expression without a page.
-  EXPECT_EQ(ctx->strict_undefined, 1);
+  EXPECT_EQ(ctx->run.strict_undefined, 1);
 
   run("<zrnSet #list[]# = \",a,b,,c\"><zrnSet x = 1><zrnSet #list[x+2]# = \"z #x#\">"
       "<zrnSet q = \"\"><zrnSet #e[]# = \"\">");

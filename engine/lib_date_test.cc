@@ -167,7 +167,7 @@ class DateCalls : public ::testing::Test {
 TEST_F(DateCalls, EveryMemberAnswers) {
   set_variable(ctx_, "when", "1996-10-03 13:07:00", 0);
   set_variable(ctx_, "unit", "h", 0);
-  ctx_.strict_undefined = 0;
+  ctx_.run.strict_undefined = 0;
   const struct {
     const char* expression;
     const char* value;

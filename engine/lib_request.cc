@@ -35,10 +35,10 @@ constexpr int32_t kDefaultNameCount = 1000;  // file  0.dat to file999.dat
 // so a nested call leaves the outer one's in force.
 class ParameterExistsScope {
  public:
-  explicit ParameterExistsScope(RequestContext& ctx) : ctx_(ctx), saved_(ctx.in_parameter_exists) {
-    ctx_.in_parameter_exists = 1;
+  explicit ParameterExistsScope(RequestContext& ctx) : ctx_(ctx), saved_(ctx.run.in_parameter_exists) {
+    ctx_.run.in_parameter_exists = 1;
   }
-  ~ParameterExistsScope() { ctx_.in_parameter_exists = saved_; }
+  ~ParameterExistsScope() { ctx_.run.in_parameter_exists = saved_; }
   ParameterExistsScope(const ParameterExistsScope&) = delete;
   ParameterExistsScope& operator=(const ParameterExistsScope&) = delete;
 
@@ -55,7 +55,7 @@ int parameter_exists(BuiltinCall& call) {
   if (!read_call_head(p, call.text)) return 0;
   std::unique_ptr<char[]> value(new (std::nothrow) char[kValueBufferSize]);
   if (!value) return 0;
-  const int32_t pages_before = call.ctx.error_pages_raised;
+  const int32_t pages_before = call.ctx.run.error_pages_raised;
   int got = kArgFailed;
   {
     ParameterExistsScope scope(call.ctx);
@@ -63,7 +63,7 @@ int parameter_exists(BuiltinCall& call) {
   }
   // A division by zero reports its page and goes on with 0: it is still an
   // error of the argument.
-  const bool exists = got != kArgFailed && call.ctx.error_pages_raised == pages_before;
+  const bool exists = got != kArgFailed && call.ctx.run.error_pages_raised == pages_before;
   return call.result(exists ? "1" : "0");
 }
 
@@ -148,7 +148,7 @@ int get_temp_file_name(BuiltinCall& call) {
 }
 
 // CurrentPath: the folder of the running template.
-int current_path(BuiltinCall& call) { return call.result(call.ctx.template_dir); }
+int current_path(BuiltinCall& call) { return call.result(call.ctx.run.template_dir); }
 
 const BuiltinRow kRows[] = {
     {.name = "ParameterExists", .fn = parameter_exists, .raw = true},

@@ -41,7 +41,7 @@ class RequestBuiltins : public ::testing::Test {
 };
 
 TEST_F(RequestBuiltins, ParameterExistsReportsNoUndefinedName) {
-  ctx_.strict_undefined = 1;
+  ctx_.run.strict_undefined = 1;
   const struct {
     const char* expression;
     const char* value;
@@ -57,12 +57,12 @@ TEST_F(RequestBuiltins, ParameterExistsReportsNoUndefinedName) {
       {"#ParameterExists(form.email) + ParameterExists(phone)#", "1"},
   };
   for (const auto& c : cases) EXPECT_EQ(value_of(c.expression), c.value) << c.expression;
-  EXPECT_EQ(ctx_.error_pages_raised, 0);
-  EXPECT_EQ(ctx_.error_page_sent, 0);
-  EXPECT_EQ(ctx_.in_parameter_exists, 0);
+  EXPECT_EQ(ctx_.run.error_pages_raised, 0);
+  EXPECT_EQ(ctx_.run.error_page_sent, 0);
+  EXPECT_EQ(ctx_.run.in_parameter_exists, 0);
   // Outside it, the undefined name is reported again.
   EXPECT_EQ(value_of("#phone#"), "<fails>");
-  EXPECT_STREQ(ctx_.last_error_code, "10810");
+  EXPECT_STREQ(ctx_.run.last_error_code, "10810");
 }
 
 TEST_F(RequestBuiltins, ParameterExistsGivesZeroForOtherErrorsWithTheirPage) {
@@ -71,9 +71,9 @@ TEST_F(RequestBuiltins, ParameterExistsGivesZeroForOtherErrorsWithTheirPage) {
     const char* page;
   } cases[] = {{"#ParameterExists(1 / 0)#", "10240"}, {"#ParameterExists(c ] )#", "11010"}};
   for (const auto& c : cases) {
-    ctx_.last_error_code[0] = '\0';
+    ctx_.run.last_error_code[0] = '\0';
     EXPECT_EQ(value_of(c.expression), "0") << c.expression;
-    EXPECT_STREQ(ctx_.last_error_code, c.page) << c.expression;
+    EXPECT_STREQ(ctx_.run.last_error_code, c.page) << c.expression;
   }
 }
 
@@ -89,7 +89,7 @@ TEST_F(RequestBuiltins, SubmittedNamesAndValuesInRequestOrder) {
       {"#SubmittedName(-1)#", "<fails>"}, {"#SubmittedName(x)#", "<fails>"},
       {"#SubmittedName(4294967297)#", "<fails>"},
   };
-  ctx_.strict_undefined = 0;
+  ctx_.run.strict_undefined = 0;
   for (const auto& c : cases) EXPECT_EQ(value_of(c.expression), c.value) << c.expression;
 }
 
@@ -103,7 +103,7 @@ TEST_F(RequestBuiltins, SubmittedValuesAreClientValuesInSqlTexts) {
 }
 
 TEST_F(RequestBuiltins, UploadFileNamesTheFieldBare) {
-  ctx_.strict_undefined = 0;
+  ctx_.run.strict_undefined = 0;
   EXPECT_EQ(value_of("#UploadFile(attach)#"), "\\Temp\\zrnxAbc");
   EXPECT_EQ(value_of("#UploadFile(ATTACH)#"), "\\Temp\\zrnxAbc");
   EXPECT_EQ(value_of("#UploadFile(other)#"), "<fails>");

@@ -38,7 +38,7 @@ int ini_get(BuiltinCall& call) {
     return fail_with_error_page(ctx, kErrIniGetRefused, "Error: Misssing Admin Password, ZrnIniGet failed\n");
   }
   if (!password_allows(ctx, call.arg(1))) return 0;
-  if (!permission_allows(ctx, ctx.perm_file_read, "Error: Read permission denied on ", kErrReadRefused)) return 0;
+  if (!permission_allows(ctx, ctx.perms.perm_file_read, "Error: Read permission denied on ", kErrReadRefused)) return 0;
   const char* key = call.arg(0);
   // Passwords stay in the file: no page may show one.
   if (text_find_nocase(key, "password") != nullptr)
@@ -55,7 +55,7 @@ int ini_put(BuiltinCall& call) {
                                  "Error: Misssing Value, ZrnIniPut failed\n"};
   if (call.argc() < 4) return fail_with_error_page(ctx, kErrIniPutArguments, missing[call.argc() - 1]);
   if (!password_allows(ctx, call.arg(3))) return 0;
-  if (!permission_allows(ctx, ctx.perm_file_write, "Error: Write permission denied on ", kErrWriteRefused)) return 0;
+  if (!permission_allows(ctx, ctx.perms.perm_file_write, "Error: Write permission denied on ", kErrWriteRefused)) return 0;
   const char* section = call.arg(0);
   const char* key = call.arg(1);
   int written = 0;

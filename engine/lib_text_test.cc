@@ -23,7 +23,7 @@ struct Case {
 class TextBuiltins : public ::testing::Test {
  protected:
   void SetUp() override {
-    ctx_.strict_undefined = 0;
+    ctx_.run.strict_undefined = 0;
     set_variable(ctx_, "x", "hello", 0);
     // Evaluation removes one pair of quotes, the extra removal one more.
     set_variable(ctx_, "q", "\"\"quoted\"\"", 0);
@@ -59,15 +59,15 @@ TEST_F(TextBuiltins, CallConventions) {
       {"#PreserveSingleQuotes#", "<fails>"},
   };
   check(cases);
-  EXPECT_EQ(ctx_.error_pages_raised, 0);
+  EXPECT_EQ(ctx_.run.error_pages_raised, 0);
 }
 
 TEST_F(TextBuiltins, ExtraArgumentsRaiseNoPageEvenWithTheStrictCheck) {
-  ctx_.strict_undefined = 1;
+  ctx_.run.strict_undefined = 1;
   EXPECT_EQ(value_of("#PreserveSingleQuotes(x, undefined_name)#"), "hello");
-  EXPECT_EQ(ctx_.error_pages_raised, 0);
+  EXPECT_EQ(ctx_.run.error_pages_raised, 0);
   EXPECT_EQ(value_of("#PreserveSingleQuotes(undefined_name)#"), "<fails>");
-  EXPECT_STREQ(ctx_.last_error_code, "10810");
+  EXPECT_STREQ(ctx_.run.last_error_code, "10810");
 }
 
 TEST_F(TextBuiltins, LenAndStrCat) {
@@ -235,7 +235,7 @@ TEST_F(TextBuiltins, ArrayCountNamesTheVariableBare) {
 }
 
 TEST_F(TextBuiltins, EscapeKeepsTheTextAsWritten) {
-  ctx_.strict_undefined = 1;
+  ctx_.run.strict_undefined = 1;
   const Case cases[] = {
       {"#Escape(a, (b)  \"x\"\"y\")#", "a, (b)  \"x\"\"y\""},
       {"#Escape(no_such_name + 1)#", "no_such_name + 1"},
@@ -243,7 +243,7 @@ TEST_F(TextBuiltins, EscapeKeepsTheTextAsWritten) {
       {"#Escape()#", ""},
   };
   check(cases);
-  EXPECT_EQ(ctx_.error_pages_raised, 0);
+  EXPECT_EQ(ctx_.run.error_pages_raised, 0);
 }
 
 TEST_F(TextBuiltins, ParagraphFormat) {

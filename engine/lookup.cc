@@ -17,11 +17,11 @@
 namespace zrn {
 
 HiddenTrace::HiddenTrace(RequestContext& ctx, bool active) : ctx_(ctx), active_(active) {
-  if (active_) ++ctx_.hidden_trace;
+  if (active_) ++ctx_.run.hidden_trace;
 }
 
 HiddenTrace::~HiddenTrace() {
-  if (active_) --ctx_.hidden_trace;
+  if (active_) --ctx_.run.hidden_trace;
 }
 
 namespace {
@@ -123,14 +123,14 @@ int dispatch(RequestContext& ctx, char* buffer, int32_t size, const RowContext& 
 }
 
 int get_value_inner(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row) {
-  const bool trace = ctx.hidden_trace == 0;
+  const bool trace = ctx.run.hidden_trace == 0;
   const char* secret = secret_builtin_in(buffer);
   const char* shown = secret ? secret : buffer;
   if (trace) ctx_log(ctx, kLogTrace, "Get value for: ", shown, "\n");
 
   HeapText operand;
   if (!text_assign(operand, buffer)) return 0;
-  const int32_t pages_before = ctx.error_pages_raised;
+  const int32_t pages_before = ctx.run.error_pages_raised;
   if (dispatch(ctx, buffer, size, row)) {
     if (trace && !secret) ctx_log(ctx, kLogTrace, "The value is: ", buffer, "\n");
     return 1;
@@ -139,15 +139,15 @@ int get_value_inner(RequestContext& ctx, char* buffer, int32_t size, const RowCo
   text_copy_bounded(buffer, size, operand.c_str());
   strip_enclosing_char(buffer, '#');
   shown = secret ? secret : buffer;
-  if (!ctx.in_parameter_exists) {
+  if (!ctx.run.in_parameter_exists) {
     // A part that failed with an error page of its own (an index
     // expression, a built-in) is reported by that page alone.
-    bool reported = ctx.error_pages_raised != pages_before;
-    if (ctx.strict_undefined && !reported && is_plain_name_reference(ctx, buffer)) {
+    bool reported = ctx.run.error_pages_raised != pages_before;
+    if (ctx.run.strict_undefined && !reported && is_plain_name_reference(ctx, buffer)) {
       set_variable(ctx, kCurVarName, buffer, 0);
       raise_error_page(ctx, kErrUndefinedName);
     }
-    ctx.error_page_sent = 1;
+    ctx.run.error_page_sent = 1;
   }
   if (trace) ctx_log(ctx, kLogError, "Error: No definition for: ", shown, "\n");
   return 0;

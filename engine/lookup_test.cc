@@ -116,7 +116,7 @@ TEST_F(LookupTest, RowColumnsAnswerQueryScopes) {
 }
 
 TEST_F(LookupTest, BuiltinNamesShadowVariables) {
-  text_copy(ctx_.template_dir, "\\site\\pages");
+  text_copy(ctx_.run.template_dir, "\\site\\pages");
   set_variable(ctx_, "CurrentPath", "variable", 0);
   EXPECT_EQ(value_of("#CurrentPath#"), "\\site\\pages");
   EXPECT_EQ(value_of("#currentpath()#"), "\\site\\pages");
@@ -152,54 +152,54 @@ TEST_F(LookupTest, NestedIndexesAreBounded) {
   };
   EXPECT_EQ(value_of(nested(10).c_str()), "0");
   EXPECT_EQ(value_of(nested(kMaxNestedEvaluations + 10).c_str()), "<fails>");
-  EXPECT_STREQ(ctx_.last_error_code, "11010");
-  EXPECT_EQ(ctx_.eval_depth, 0);
+  EXPECT_STREQ(ctx_.run.last_error_code, "11010");
+  EXPECT_EQ(ctx_.run.eval_depth, 0);
 }
 
 TEST_F(LookupTest, UndefinedNamesUnderTheStrictCheck) {
-  ctx_.strict_undefined = 1;
+  ctx_.run.strict_undefined = 1;
   EXPECT_EQ(value_of("#abc#"), "<fails>");
-  EXPECT_STREQ(ctx_.last_error_code, "10810");
+  EXPECT_STREQ(ctx_.run.last_error_code, "10810");
   EXPECT_EQ(variable_value(ctx_, "CurVarName__"), "abc");
-  EXPECT_EQ(ctx_.error_page_sent, 1);
+  EXPECT_EQ(ctx_.run.error_page_sent, 1);
 
   set_variable(ctx_, "x", "zero", 0);
   EXPECT_EQ(value_of("#x[3]#"), "<fails>");
   EXPECT_EQ(variable_value(ctx_, "CurVarName__"), "x[3]");
-  EXPECT_EQ(ctx_.error_pages_raised, 2);
+  EXPECT_EQ(ctx_.run.error_pages_raised, 2);
 }
 
 TEST_F(LookupTest, ScopedAndCalledNamesGetNoUndefinedPage) {
-  ctx_.strict_undefined = 1;
+  ctx_.run.strict_undefined = 1;
   for (const char* expression : {"#form.none#", "#q.col#", "#Foo(1)#"}) {
-    ctx_.error_page_sent = 0;
+    ctx_.run.error_page_sent = 0;
     EXPECT_EQ(value_of(expression), "<fails>") << expression;
-    EXPECT_EQ(ctx_.error_pages_raised, 0) << expression;
-    EXPECT_EQ(ctx_.error_page_sent, 1) << expression;
+    EXPECT_EQ(ctx_.run.error_pages_raised, 0) << expression;
+    EXPECT_EQ(ctx_.run.error_page_sent, 1) << expression;
   }
 }
 
 TEST_F(LookupTest, UndefinedNamesWithoutTheStrictCheck) {
-  ctx_.strict_undefined = 0;
+  ctx_.run.strict_undefined = 0;
   EXPECT_EQ(value_of("#abc#"), "<fails>");
-  EXPECT_EQ(ctx_.error_pages_raised, 0);
-  EXPECT_EQ(ctx_.error_page_sent, 1);
+  EXPECT_EQ(ctx_.run.error_pages_raised, 0);
+  EXPECT_EQ(ctx_.run.error_page_sent, 1);
   EXPECT_EQ(variable_value(ctx_, "CurVarName__"), "<none>");
 }
 
 TEST_F(LookupTest, AFailingIndexReportsOnlyItsOwnError) {
-  ctx_.strict_undefined = 1;
+  ctx_.run.strict_undefined = 1;
   set_variable(ctx_, "v", "zero", 0);
   EXPECT_EQ(value_of("#v[i]#"), "<fails>");
-  EXPECT_EQ(ctx_.error_pages_raised, 1);
-  EXPECT_STREQ(ctx_.last_error_code, "10810");
+  EXPECT_EQ(ctx_.run.error_pages_raised, 1);
+  EXPECT_STREQ(ctx_.run.last_error_code, "10810");
   EXPECT_EQ(variable_value(ctx_, "CurVarName__"), "i");
 }
 
 // Every failing lookup under the strict check gives exactly one page: its
 // own part's, or else the 10810 of the name as written.
 TEST_F(LookupTest, AFailingPartWithoutAPageGetsTheUndefinedPage) {
-  ctx_.strict_undefined = 1;
+  ctx_.run.strict_undefined = 1;
   set_variable(ctx_, "v", "zero", 0);
   const struct {
     const char* expression;
@@ -209,21 +209,21 @@ TEST_F(LookupTest, AFailingPartWithoutAPageGetsTheUndefinedPage) {
       {"#HTMLCodeFormat#", "HTMLCodeFormat"},  // a built-in named without its call
   };
   for (const auto& c : cases) {
-    ctx_.error_pages_raised = 0;
-    ctx_.last_error_code[0] = '\0';
+    ctx_.run.error_pages_raised = 0;
+    ctx_.run.last_error_code[0] = '\0';
     EXPECT_EQ(value_of(c.expression), "<fails>") << c.expression;
-    EXPECT_EQ(ctx_.error_pages_raised, 1) << c.expression;
-    EXPECT_STREQ(ctx_.last_error_code, "10810") << c.expression;
+    EXPECT_EQ(ctx_.run.error_pages_raised, 1) << c.expression;
+    EXPECT_STREQ(ctx_.run.last_error_code, "10810") << c.expression;
     EXPECT_EQ(variable_value(ctx_, "CurVarName__"), c.name) << c.expression;
   }
 }
 
 TEST_F(LookupTest, NothingIsReportedWhileParameterExistsEvaluates) {
-  ctx_.strict_undefined = 1;
-  ctx_.in_parameter_exists = 1;
+  ctx_.run.strict_undefined = 1;
+  ctx_.run.in_parameter_exists = 1;
   EXPECT_EQ(value_of("#abc#"), "<fails>");
-  EXPECT_EQ(ctx_.error_pages_raised, 0);
-  EXPECT_EQ(ctx_.error_page_sent, 0);
+  EXPECT_EQ(ctx_.run.error_pages_raised, 0);
+  EXPECT_EQ(ctx_.run.error_page_sent, 0);
 }
 
 TEST_F(LookupTest, IsPlainNameReference) {
@@ -248,7 +248,7 @@ TEST_F(LookupTest, EvalArrayIndex) {
   };
   for (const auto& c : cases) {
     int32_t index = -9;
-    ctx_.strict_undefined = 0;
+    ctx_.run.strict_undefined = 0;
     EXPECT_EQ(eval_array_index(ctx_, c.text, &index, kNoRow), c.result) << c.text;
     EXPECT_EQ(index, c.index) << c.text;
   }
@@ -368,8 +368,8 @@ TEST_F(ConfiguredLookupTest, GetTempFileNameWithoutATempEntryFails) {
   write_ini("[Log]\nLogLevel=1\nLogFilePath=" + dir_ + "\n");
   log_configure(1, dir_.c_str(), 0);
   EXPECT_EQ(evaluate(ctx_, "#GetTempFileName#").rc, -1);
-  EXPECT_STREQ(ctx_.last_error_code, "11020");
-  EXPECT_EQ(ctx_.error_pages_raised, 1);
+  EXPECT_STREQ(ctx_.run.last_error_code, "11020");
+  EXPECT_EQ(ctx_.run.error_pages_raised, 1);
   EXPECT_NE(log_text().find("Errorr: Missing Logical and Physical Temporary Path definition in "
                             "zrnxsvr.ini\n"),
             std::string::npos);
@@ -396,7 +396,7 @@ TEST_F(ConfiguredLookupTest, SecretBuiltinsAreTracedByNameOnly) {
 
 TEST_F(ConfiguredLookupTest, TraceLines) {
   log_configure(1, dir_.c_str(), 0);
-  ctx_.strict_undefined = 0;
+  ctx_.run.strict_undefined = 0;
   set_variable(ctx_, "x", "5", 0);
   evaluate(ctx_, "#x#");
   evaluate(ctx_, "#1 2#");
@@ -414,10 +414,10 @@ TEST_F(ConfiguredLookupTest, NothingIsTracedWhileASecretBuiltinRuns) {
   // arguments are evaluated meanwhile.
   log_configure(1, dir_.c_str(), 0);
   set_variable(ctx_, "pw", "s3cr3t-value", 0);
-  ctx_.hidden_trace = 1;
+  ctx_.run.hidden_trace = 1;
   EXPECT_EQ(evaluate(ctx_, "#pw#").value, "s3cr3t-value");
   evaluate(ctx_, "#1 2#");
-  ctx_.hidden_trace = 0;
+  ctx_.run.hidden_trace = 0;
   std::string log = log_text();
   EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
   EXPECT_EQ(log.find("#pw#"), std::string::npos) << log;

@@ -81,14 +81,14 @@ int driver_error(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, char* state, char* mes
 // A communication error marks the connection broken and its data source
 // failed: the pool is retired and the next refresh makes a new one.
 void mark_failed_when_lost(RequestContext& ctx, const char* state) {
-  if (state[0] != '0' || state[1] != '8' || ctx.odbc_link == nullptr) return;
-  ctx.odbc_link->broken = 1;
+  if (state[0] != '0' || state[1] != '8' || ctx.db.odbc_link == nullptr) return;
+  ctx.db.odbc_link->broken = 1;
   HeapText name;
   std::shared_ptr<void> failed;
   {
     LockGuard hold(LockId::kConfig);
     for (auto& entry : configuration().data_sources) {
-      if (entry->link.owner.get() != ctx.odbc_link->pool) continue;
+      if (entry->link.owner.get() != ctx.db.odbc_link->pool) continue;
       entry->state = -1;
       failed = entry->link.owner;
       text_assign(name, entry->name.c_str());
@@ -109,7 +109,7 @@ void write_driver_error(RequestContext& ctx, const char* code, const char* messa
 // The request's own connection of the data source, borrowed from its pool
 // at the first use. Null when none could be had (logged).
 OdbcLink* request_link(RequestContext& ctx, const DataSourceView& view) {
-  for (PooledLink& held : ctx.db_links) {
+  for (PooledLink& held : ctx.db.db_links) {
     if (text_compare_nocase(held.get()->data_source.c_str(), view.name.c_str()) == 0) return held.get();
   }
   PooledLink borrowed;
@@ -123,15 +123,15 @@ OdbcLink* request_link(RequestContext& ctx, const DataSourceView& view) {
     return nullptr;
   }
   try {
-    ctx.db_links.push_back(std::move(borrowed));
+    ctx.db.db_links.push_back(std::move(borrowed));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  return ctx.db_links.back().get();
+  return ctx.db.db_links.back().get();
 }
 
 bool is_enlisted(const RequestContext& ctx, const OdbcLink* link) {
-  for (const OdbcLink* enlisted : ctx.transaction_connections) {
+  for (const OdbcLink* enlisted : ctx.db.transaction_connections) {
     if (enlisted == link) return true;
   }
   return false;
@@ -141,7 +141,7 @@ bool is_enlisted(const RequestContext& ctx, const OdbcLink* link) {
 // transaction and enlists it.
 int enlist_connection(RequestContext& ctx, OdbcLink* link) {
   try {
-    ctx.transaction_connections.reserve(ctx.transaction_connections.size() + 1);
+    ctx.db.transaction_connections.reserve(ctx.db.transaction_connections.size() + 1);
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -150,7 +150,7 @@ int enlist_connection(RequestContext& ctx, OdbcLink* link) {
     return 0;
   }
   link->manual_commit = 1;
-  ctx.transaction_connections.push_back(link);
+  ctx.db.transaction_connections.push_back(link);
   ctx_log(ctx, kLogTrace, "Transaction begins on datasource ", link->data_source.c_str(), "\n");
   return 1;
 }
@@ -187,7 +187,7 @@ TableName split_table_name(const char* table) {
 std::string search_pattern_escape(RequestContext& ctx) {
   char escape[8] = "";
   SQLSMALLINT length = 0;
-  if (!sql_ok(SQLGetInfo(static_cast<SQLHDBC>(ctx.odbc_conn), SQL_SEARCH_PATTERN_ESCAPE, escape, sizeof escape,
+  if (!sql_ok(SQLGetInfo(static_cast<SQLHDBC>(ctx.db.odbc_conn), SQL_SEARCH_PATTERN_ESCAPE, escape, sizeof escape,
                          &length)))
     return "";
   escape[sizeof escape - 1] = '\0';
@@ -337,7 +337,7 @@ int check_sql_permissions(RequestContext& ctx, const char* data_source, const ch
 }
 
 int use_data_source(RequestContext& ctx, const char* data_source, const char* user, const char* password) {
-  if (!ctx.perm_database) {
+  if (!ctx.perms.perm_database) {
     return fail_with_error_page(ctx, kErrDatabaseDisabled, "Error: Database Operation is disabled\n");
   }
   set_variable(ctx, "CurDataSource__", data_source, 0);
@@ -349,21 +349,21 @@ int use_data_source(RequestContext& ctx, const char* data_source, const char* us
   }
   if (view.state != 1 || !view.pool) return fail_with_error_page(ctx, kErrNoDataSource);
   OdbcLink* link = request_link(ctx, view);
-  if (link == nullptr || (ctx.transaction_state > 0 && !is_enlisted(ctx, link) && !enlist_connection(ctx, link))) {
+  if (link == nullptr || (ctx.db.transaction_state > 0 && !is_enlisted(ctx, link) && !enlist_connection(ctx, link))) {
     return fail_with_error_page(ctx, kErrNoDataSource);
   }
-  ctx.odbc_link = link;
-  ctx.odbc_env = link->env;
-  ctx.odbc_conn = link->dbc;
+  ctx.db.odbc_link = link;
+  ctx.db.odbc_env = link->env;
+  ctx.db.odbc_conn = link->dbc;
   return 1;
 }
 
 void release_request_connections(RequestContext& ctx) {
-  ctx.transaction_connections.clear();
-  ctx.odbc_link = nullptr;
-  ctx.odbc_env = nullptr;
-  ctx.odbc_conn = nullptr;
-  ctx.db_links.clear();
+  ctx.db.transaction_connections.clear();
+  ctx.db.odbc_link = nullptr;
+  ctx.db.odbc_env = nullptr;
+  ctx.db.odbc_conn = nullptr;
+  ctx.db.db_links.clear();
 }
 
 int end_link_transaction(OdbcLink& link, int commit, char* message) {
@@ -383,7 +383,7 @@ int end_link_transaction(OdbcLink& link, int commit, char* message) {
 
 int end_transaction(RequestContext& ctx, int commit) {
   int ok = 1;
-  for (OdbcLink* link : ctx.transaction_connections) {
+  for (OdbcLink* link : ctx.db.transaction_connections) {
     const int committing = commit && ok;
     char message[kDriverMessageSize];
     if (end_link_transaction(*link, committing, message)) continue;
@@ -393,20 +393,20 @@ int end_transaction(RequestContext& ctx, int commit) {
     }
     ok = 0;
   }
-  ctx.transaction_connections.clear();
+  ctx.db.transaction_connections.clear();
   ctx_log(ctx, kLogTrace, commit && ok ? "Transaction committed\n" : "Transaction rolled back\n");
   return ok;
 }
 
 SQLRETURN alloc_statement(RequestContext& ctx, Statement& stmt) {
-  if (ctx.odbc_conn == nullptr) return SQL_INVALID_HANDLE;
-  return SQLAllocStmt(static_cast<SQLHDBC>(ctx.odbc_conn), stmt.out());
+  if (ctx.db.odbc_conn == nullptr) return SQL_INVALID_HANDLE;
+  return SQLAllocStmt(static_cast<SQLHDBC>(ctx.db.odbc_conn), stmt.out());
 }
 
 void report_statement_error(RequestContext& ctx, SQLHSTMT stmt, const char* code) {
   char state[kSqlStateSize];
   char message[kDriverMessageSize];
-  if (!driver_error(static_cast<SQLHENV>(ctx.odbc_env), static_cast<SQLHDBC>(ctx.odbc_conn), stmt, state,
+  if (!driver_error(static_cast<SQLHENV>(ctx.db.odbc_env), static_cast<SQLHDBC>(ctx.db.odbc_conn), stmt, state,
                     message))
     return;
   write_driver_error(ctx, code, message);
@@ -485,7 +485,7 @@ int primary_keys(RequestContext& ctx, const char* table, char (*names)[kTableCol
                  int32_t* count) {
   ctx_log(ctx, kLogTrace, "In primary_keys, tablename=", table, "\n");
   SQLUSMALLINT supported = 0;
-  SQLGetFunctions(static_cast<SQLHDBC>(ctx.odbc_conn), SQL_API_SQLPRIMARYKEYS, &supported);
+  SQLGetFunctions(static_cast<SQLHDBC>(ctx.db.odbc_conn), SQL_API_SQLPRIMARYKEYS, &supported);
   *count = 0;
   Statement stmt;
   if (!sql_ok(alloc_statement(ctx, stmt))) return 0;

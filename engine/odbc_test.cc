@@ -184,7 +184,7 @@ class OdbcTest : public ::testing::Test {
 
   QueryRecord& add(const char* name, const std::string& sql) {
     EXPECT_EQ(add_query(ctx_, name, "unit", sql.c_str(), -1, -1, 1), 1);
-    return *ctx_.queries.back();
+    return *ctx_.db.queries.back();
   }
 
   std::string value(const char* query, const char* column) {
@@ -269,7 +269,7 @@ TEST_F(OdbcTest, PermissionsOfTheTextThatRuns) {
   for (const Case& c : cases) {
     RequestContext ctx;
     EXPECT_EQ(check_sql_permissions(ctx, "ReadOnly", c.sql), c.allowed) << c.sql;
-    EXPECT_STREQ(ctx.last_error_code, c.code) << c.sql;
+    EXPECT_STREQ(ctx.run.last_error_code, c.code) << c.sql;
   }
   RequestContext ctx;
   EXPECT_EQ(check_sql_permissions(ctx, "unit", "select 1; delete from t"), 1);
@@ -288,36 +288,36 @@ TEST_F(OdbcTest, DataSourcesThatCannotBeUsed) {
   };
   for (const Case& c : cases) {
     RequestContext ctx;
-    ctx.perm_database = static_cast<uint8_t>(c.database_right);
+    ctx.perms.perm_database = static_cast<uint8_t>(c.database_right);
     EXPECT_EQ(use_data_source(ctx, c.name, "", ""), 0) << c.name;
-    EXPECT_STREQ(ctx.last_error_code, c.code) << c.name;
-    EXPECT_EQ(ctx.odbc_link, nullptr);
-    EXPECT_TRUE(ctx.db_links.empty());
+    EXPECT_STREQ(ctx.run.last_error_code, c.code) << c.name;
+    EXPECT_EQ(ctx.db.odbc_link, nullptr);
+    EXPECT_TRUE(ctx.db.db_links.empty());
   }
 }
 
 // The transaction body runs on the request's own connection in manual
 // commit; another request borrows another connection and stays out of it.
 TEST_F(OdbcTest, TransactionRunsOnTheRequestsOwnConnection) {
-  OdbcLink* own = ctx_.odbc_link;
-  ctx_.transaction_state = 1;
+  OdbcLink* own = ctx_.db.odbc_link;
+  ctx_.db.transaction_state = 1;
   ASSERT_EQ(use_data_source(ctx_, "unit", "", ""), 1);
-  ASSERT_EQ(ctx_.transaction_connections.size(), 1u);
-  EXPECT_EQ(ctx_.odbc_link, own);
+  ASSERT_EQ(ctx_.db.transaction_connections.size(), 1u);
+  EXPECT_EQ(ctx_.db.odbc_link, own);
   EXPECT_EQ(own->manual_commit, 1);
   ASSERT_EQ(execute_statement(ctx_, "insert into t values (5, 'tx', '', '')"), 1);
   ASSERT_EQ(use_data_source(ctx_, "UNIT", "", ""), 1);  // the same data source: enlisted once
-  EXPECT_EQ(ctx_.transaction_connections.size(), 1u);
+  EXPECT_EQ(ctx_.db.transaction_connections.size(), 1u);
   {
     RequestContext other;
     ASSERT_EQ(use_data_source(other, "unit", "", ""), 1);
-    EXPECT_NE(other.odbc_link, own);
-    EXPECT_EQ(other.odbc_link->manual_commit, 0);
+    EXPECT_NE(other.db.odbc_link, own);
+    EXPECT_EQ(other.db.odbc_link->manual_commit, 0);
   }
   EXPECT_EQ(end_transaction(ctx_, 0), 1);
-  ctx_.transaction_state = 0;
-  EXPECT_TRUE(ctx_.transaction_connections.empty());
-  EXPECT_EQ(ctx_.odbc_link, own);
+  ctx_.db.transaction_state = 0;
+  EXPECT_TRUE(ctx_.db.transaction_connections.empty());
+  EXPECT_EQ(ctx_.db.odbc_link, own);
   EXPECT_EQ(own->manual_commit, 0);
   add("n", "select count(*) as n from t");
   EXPECT_EQ(value("n", "n"), "0");
@@ -337,16 +337,16 @@ TEST_F(OdbcTest, RequestEndGivesItsConnectionBack) {
   OdbcLink* used = nullptr;
   {
     auto request = std::make_unique<RequestContext>();
-    request->transaction_state = 1;
+    request->db.transaction_state = 1;
     ASSERT_EQ(use_data_source(*request, "unit", "", ""), 1);
-    used = request->odbc_link;
+    used = request->db.odbc_link;
     ASSERT_EQ(execute_statement(*request, "insert into t values (9, 'gone', '', '')"), 1);
     EXPECT_EQ(pool_idle_connections(*pool), idle > 0 ? idle - 1 : 0);
   }
   EXPECT_EQ(pool_idle_connections(*pool), idle > 0 ? idle : 1);
   RequestContext next;
   ASSERT_EQ(use_data_source(next, "unit", "", ""), 1);
-  EXPECT_EQ(next.odbc_link, used);  // the connection last given back is lent first
+  EXPECT_EQ(next.db.odbc_link, used);  // the connection last given back is lent first
   ASSERT_EQ(execute_statement(next, "insert into t values (10, 'kept', '', '')"), 1);
   add("n", "select group_concat(name) as n from t");
   EXPECT_EQ(value("n", "n"), "kept");
@@ -444,14 +444,14 @@ TEST_F(OdbcTest, ColumnsAndPrimaryKeysOfATable) {
   EXPECT_STREQ(names[0], "a");
   EXPECT_STREQ(names[1], "b");
   EXPECT_EQ(primary_keys(ctx_, "k", names, 1, &count), 0);  // more keys than the caller has room for
-  EXPECT_STREQ(ctx_.last_error_code, "12040");
+  EXPECT_STREQ(ctx_.run.last_error_code, "12040");
 }
 
 TEST_F(OdbcTest, StatementOfAQueryThatChangesDataRunsOnce) {
   QueryRecord& q = add("i", "insert into t values (9, 'once', '', '')");
   EXPECT_EQ(q.executed, 1);
   EXPECT_EQ(run_last_query(ctx_), 1);
-  text_copy_bounded(ctx_.current_query_name, kQueryNameSize, "i");
+  text_copy_bounded(ctx_.db.current_query_name, kQueryNameSize, "i");
   EXPECT_EQ(HandleSQL(ctx_), 1);
   EXPECT_EQ(value("i", "recordcount"), "<none>");
   add("n", "select count(*) as n from t");

@@ -47,23 +47,23 @@ struct CachedRow {
   }
 };
 
-PrintLevel& level_at(RequestContext& ctx, int32_t index) { return *ctx.print_levels[static_cast<size_t>(index)]; }
+PrintLevel& level_at(RequestContext& ctx, int32_t index) { return *ctx.table.print_levels[static_cast<size_t>(index)]; }
 
 // Renders text for the row as the one cell of the row renderer, into out.
 void render_text(RequestContext& ctx, const char* text, const RowContext& row, int no_write, char* out, int32_t size) {
-  const int32_t saved_kind = ctx.print_kind;
-  ctx.column_count = 1;
-  ctx.print_kind = 1;
-  text_assign(ctx.column_texts[0], text);
+  const int32_t saved_kind = ctx.table.print_kind;
+  ctx.table.column_count = 1;
+  ctx.table.print_kind = 1;
+  text_assign(ctx.table.column_texts[0], text);
   replace_field_var(ctx, no_write, row, out, size);
-  ctx.column_texts[0].reset();
-  ctx.column_count = 0;
-  ctx.print_kind = saved_kind;
+  ctx.table.column_texts[0].reset();
+  ctx.table.column_count = 0;
+  ctx.table.print_kind = saved_kind;
 }
 
 // Sends text to the open mail; a failure writes error page 10230.
 void append_to_mail(RequestContext& ctx, const char* text) {
-  if (!mail_append_text(ctx.spool_path, text)) raise_error_page(ctx, kErrMailSpool);
+  if (!mail_append_text(ctx.mail.spool_path, text)) raise_error_page(ctx, kErrMailSpool);
 }
 
 // Writes a level's text (header or footer) for the row, to the page or to
@@ -91,7 +91,7 @@ void close_level(RequestContext& ctx, int32_t index, const RowContext& previous)
   PrintLevel& level = level_at(ctx, index);
   render_level_text(ctx, index, level.footer_text, previous);
   level.open = 0;
-  if (level.mail_header) mail_commit(ctx.spool_path, configured_spool_folders());
+  if (level.mail_header) mail_commit(ctx.mail.spool_path, configured_spool_folders());
 }
 
 // Opens a level for the row: its mail, its file, its header.
@@ -106,9 +106,9 @@ void open_level(RequestContext& ctx, int32_t index, const RowContext& row) {
 // A mail that a failed query left open is never finished: its partly
 // written spool file goes.
 void discard_open_mail(RequestContext& ctx) {
-  if (ctx.spool_path[0] == '\0') return;
-  guarded_remove(ctx.spool_path);
-  ctx.spool_path[0] = '\0';
+  if (ctx.mail.spool_path[0] == '\0') return;
+  guarded_remove(ctx.mail.spool_path);
+  ctx.mail.spool_path[0] = '\0';
 }
 
 // ---- reading the tag ----
@@ -157,7 +157,7 @@ int set_level_keyword(RequestContext& ctx, PrintLevel& level, PrintTagState& sta
     case PrintKeyword::kQuery:
       state.has_query = true;
       return set_current_query_name(ctx, value);
-    case PrintKeyword::kMaxRows: return integer_setting(ctx, value, &ctx.max_rows);
+    case PrintKeyword::kMaxRows: return integer_setting(ctx, value, &ctx.table.max_rows);
     case PrintKeyword::kGroup: return read_group(ctx, level, value);
     case PrintKeyword::kType: {
       HeapText type;
@@ -195,10 +195,10 @@ int read_level_head(RequestContext& ctx, Parser& p, const Source& src, PrintLeve
 
 // A nested level's tag: checks the mail rules, appends it, reads its head.
 int open_nested_level(RequestContext& ctx, Parser& p, const Source& src, int mail, PrintTagState& state) {
-  if (mail && !ctx.perm_mail) {
+  if (mail && !ctx.perms.perm_mail) {
     return fail_with_error_page(ctx, kErrMailDisabled, "Error: ZrnMail Operation is disabled\n");
   }
-  if (mail && group_output_goes_to_mail(ctx, static_cast<int32_t>(ctx.print_levels.size()) - 1)) {
+  if (mail && group_output_goes_to_mail(ctx, static_cast<int32_t>(ctx.table.print_levels.size()) - 1)) {
     // One mail is open at a time: an inner mail would abandon the outer one.
     return fail_with_error_page(ctx, kErrPageIncomplete, "Error: zrnMail inside another zrnMail\n");
   }
@@ -242,7 +242,7 @@ int collect_levels(RequestContext& ctx, Parser& p, const char* text, PrintTagSta
     TagId tag = find_tag(token);
     int nested_mail = tag == TagId::kMail;
     if (nested_mail || tag == TagId::kPrint) {
-      int32_t current = static_cast<int32_t>(ctx.print_levels.size()) - 1;
+      int32_t current = static_cast<int32_t>(ctx.table.print_levels.size()) - 1;
       if (current != depth) {
         ctx_log(ctx, kLogError, "Error: a print level holds two nested levels\n");
         return 0;
@@ -294,22 +294,22 @@ int new_print_group(RequestContext& ctx, int mail, PrintLevel** level) {
     if (!added->mail_header) return 0;
   }
   *level = added.get();
-  ctx.print_levels.push_back(std::move(added));
+  ctx.table.print_levels.push_back(std::move(added));
   return 1;
 }
 
 int set_group_text(RequestContext& ctx, int footer, int32_t level, const char* text) {
-  if (level < 0 || level >= static_cast<int32_t>(ctx.print_levels.size())) return 0;
+  if (level < 0 || level >= static_cast<int32_t>(ctx.table.print_levels.size())) return 0;
   PrintLevel& l = level_at(ctx, level);
   HeapText& slot = footer && !l.header_text.is_null() ? l.footer_text : l.header_text;
   return text_assign(slot, text);
 }
 
-void free_group(RequestContext& ctx) { ctx.print_levels.clear(); }
+void free_group(RequestContext& ctx) { ctx.table.print_levels.clear(); }
 
 int group_output_goes_to_mail(const RequestContext& ctx, int32_t level) {
-  for (int32_t i = 0; i <= level && i < static_cast<int32_t>(ctx.print_levels.size()); ++i) {
-    if (ctx.print_levels[static_cast<size_t>(i)]->mail_header) return 1;
+  for (int32_t i = 0; i <= level && i < static_cast<int32_t>(ctx.table.print_levels.size()); ++i) {
+    if (ctx.table.print_levels[static_cast<size_t>(i)]->mail_header) return 1;
   }
   return 0;
 }
@@ -360,7 +360,7 @@ int same_value(RequestContext& ctx, int not_first_row, int32_t index, QueryRecor
 
 void Group_Out(RequestContext& ctx, int not_first_row, QueryRecord* query, const RowContext& row) {
   ctx_log(ctx, kLogTrace, "In Group_Out\n");
-  const int32_t count = static_cast<int32_t>(ctx.print_levels.size());
+  const int32_t count = static_cast<int32_t>(ctx.table.print_levels.size());
   for (int32_t i = 0; i < count; ++i) {
     ctx_log(ctx, kLogTrace, "CALL SAME_VALUE\n");
     PrintLevel& level = level_at(ctx, i);
@@ -383,7 +383,7 @@ void Group_Out(RequestContext& ctx, int not_first_row, QueryRecord* query, const
 void clear_group_out(RequestContext& ctx, QueryRecord* query) {
   ctx_log(ctx, kLogTrace, "CLEAR GROUP_OUT\n");
   CachedRow last(query);
-  for (int32_t i = static_cast<int32_t>(ctx.print_levels.size()) - 1; i >= 0; --i) {
+  for (int32_t i = static_cast<int32_t>(ctx.table.print_levels.size()) - 1; i >= 0; --i) {
     if (level_at(ctx, i).open) close_level(ctx, i, last.row);
   }
 }
@@ -405,7 +405,7 @@ void email_header(RequestContext& ctx, int32_t index, const RowContext& row) {
   blank_line_breaks(to);
   blank_line_breaks(subject);
   blank_line_breaks(cc.data());
-  if (!mail_open(ctx.spool_path, configured_spool_folders(), from, to, cc.data(), subject)) {
+  if (!mail_open(ctx.mail.spool_path, configured_spool_folders(), from, to, cc.data(), subject)) {
     raise_error_page(ctx, kErrMailSpool);
   }
   render_text(ctx, m.attach.get(), row, 1, attach, sizeof attach);
@@ -413,9 +413,9 @@ void email_header(RequestContext& ctx, int32_t index, const RowContext& row) {
   if (attach[0] != '\0' && !resolve_file_path(ctx, attach, physical, sizeof physical, "r", nullptr)) {
     physical[0] = '\0';
   }
-  if (!mail_add_attachment(ctx.spool_path, physical)) raise_error_page(ctx, kErrMailSpool);
+  if (!mail_add_attachment(ctx.mail.spool_path, physical)) raise_error_page(ctx, kErrMailSpool);
   render_text(ctx, m.send_mode.get(), row, 1, send_mode, sizeof send_mode);
-  mail_add_send_mode(ctx.spool_path, send_mode);
+  mail_add_send_mode(ctx.mail.spool_path, send_mode);
   ctx_log(ctx, kLogTrace, "out email_header\n");
 }
 
@@ -456,10 +456,10 @@ int QuerylessOut(RequestContext& ctx) {
 }
 
 int tag_print_mail(RequestContext& ctx, Parser& p, int mail, const char* text) {
-  if (mail && !ctx.perm_mail) {
+  if (mail && !ctx.perms.perm_mail) {
     return fail_with_error_page(ctx, kErrMailDisabled, "Error: ZrnMail Operation is disabled\n");
   }
-  ctx.rows_to_print_levels = 1;
+  ctx.table.rows_to_print_levels = 1;
   free_group(ctx);
   PrintLevel* outer = nullptr;
   if (!new_print_group(ctx, mail, &outer)) return 0;

@@ -50,7 +50,7 @@ using testing_support::spool_mail_head;
 TEST_F(PrintTest, WithoutQueryWritesOnce) {
   ASSERT_EQ(run_print(">a<zrnPrint>b<zrnPrint>c</zrnPrint>d</zrnPrint>e</zrnPrint>"), 1);
   EXPECT_EQ(out(), "abcde");
-  EXPECT_TRUE(ctx->print_levels.empty());
+  EXPECT_TRUE(ctx->table.print_levels.empty());
 }
 
 TEST_F(PrintTest, WhiteBeforeLevelTagsIsNotText) {
@@ -197,11 +197,11 @@ TEST_F(PrintTest, MailHeaderLineBreaksBecomeBlanks) {
 }
 
 TEST_F(PrintTest, MailPermissionIsCheckedAtEveryMailLevel) {
-  ctx->perm_mail = 0;
+  ctx->perms.perm_mail = 0;
   EXPECT_EQ(run_print(" To=\"a\">x</zrnPrint>", 1), 0);
   EXPECT_EQ(out(), page("10930"));
   fresh_context();
-  ctx->perm_mail = 0;
+  ctx->perms.perm_mail = 0;
   EXPECT_EQ(run_print(">x<zrnMail To=\"a\">y</zrnMail></zrnPrint>"), 0);
   EXPECT_EQ(out(), page("10930"));
   EXPECT_TRUE(mails().empty());
@@ -244,7 +244,7 @@ TEST_F(PrintTest, AQueryThatFailsMidwayLeavesNoPartOfAMail) {
   ASSERT_EQ(run_sql("insert into big select 2, hex(zeroblob(8400001))"), 1);
   EXPECT_EQ(run_print(" Query=big><zrnMail To=\"#k#\">#v#</zrnMail></zrnPrint>"), 0);
   EXPECT_TRUE(mails().empty());
-  EXPECT_STREQ(ctx->spool_path, "");
+  EXPECT_STREQ(ctx->mail.spool_path, "");
 }
 
 TEST_F(PrintTest, SpoolFailuresWrite10230AndGoOn) {

@@ -76,7 +76,7 @@ int read_long_value(RequestContext& ctx, QueryCursor& cursor, int32_t i, bool* i
 // Delivers one row to the print levels or the result table.
 void deliver_row(RequestContext& ctx, QueryRecord& query, const QueryCursor& cursor) {
   RowContext row = cursor.row();
-  if (ctx.rows_to_print_levels == 1) {
+  if (ctx.table.rows_to_print_levels == 1) {
     Group_Out(ctx, query.row_count > 1 ? 1 : 0, &query, row);
     return;
   }
@@ -254,7 +254,7 @@ void qualify_duplicate_columns(QueryRecord& query) {
 int do_sql(RequestContext& ctx, QueryRecord& query) {
   ctx_log(ctx, kLogTrace, "Starting execute SQL: ", query.sql.c_str(), "\nat time = ");
   log_time(ctx.thread_id);
-  const int32_t limit = row_limit(ctx.max_rows, query.max_rows);
+  const int32_t limit = row_limit(ctx.table.max_rows, query.max_rows);
   QueryCursor cursor;
   if (!execute_query(ctx, query, cursor)) return 0;
   if (cursor.columns == 0) {
@@ -269,7 +269,7 @@ int do_sql(RequestContext& ctx, QueryRecord& query) {
       ctx_log(ctx, kLogTrace, "Operation successful\n");
       // A statement that changes no row inside a transaction asks for its
       // rollback.
-      if (ctx.transaction_state > 0) ctx.transaction_state = -ctx.transaction_state;
+      if (ctx.db.transaction_state > 0) ctx.db.transaction_state = -ctx.db.transaction_state;
     }
     query.column_count = 0;
     ctx_log(ctx, kLogTrace, "End do_sql\n");
@@ -279,7 +279,7 @@ int do_sql(RequestContext& ctx, QueryRecord& query) {
   if (!describe_query_columns(ctx, query, cursor)) return 0;
   ctx_log(ctx, kLogTrace, "SQL execution succeed with time = ");
   log_time(ctx.thread_id);
-  if (ctx.print_kind == 2) print_table_open(ctx);
+  if (ctx.table.print_kind == 2) print_table_open(ctx);
   query.printing = 1;
   query.row_count = 0;
   for (;;) {
@@ -302,8 +302,8 @@ int do_sql(RequestContext& ctx, QueryRecord& query) {
       return 0;
     }
   }
-  if (ctx.rows_to_print_levels == 1) clear_group_out(ctx, &query);
-  if (ctx.print_kind == 2) print_table_close(ctx);
+  if (ctx.table.rows_to_print_levels == 1) clear_group_out(ctx, &query);
+  if (ctx.table.print_kind == 2) print_table_close(ctx);
   query.printing = 0;
   ctx_log(ctx, kLogTrace, "End do_sql\n");
   return 1;

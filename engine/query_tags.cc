@@ -46,7 +46,7 @@ int read_max_rows(RequestContext& ctx, Parser& p, const Source& src, int32_t* ma
 // current.
 int prepare_query(RequestContext& ctx, QueryRecord& query) {
   if (!check_sql_permissions(ctx, query.data_source.c_str(), query.sql.c_str())) return 0;
-  return use_data_source(ctx, query.data_source.c_str(), ctx.user_name.c_str(), "");
+  return use_data_source(ctx, query.data_source.c_str(), ctx.form.user_name.c_str(), "");
 }
 
 // Runs a statement that does not select: once.
@@ -98,7 +98,7 @@ int collect_transaction_body(RequestContext& ctx, Parser& p, const char* text, s
 }  // namespace
 
 QueryRecord* find_query(RequestContext& ctx, const char* name) {
-  for (auto& query : ctx.queries) {
+  for (auto& query : ctx.db.queries) {
     if (text_compare_nocase(query->name.c_str(), name) == 0) return query.get();
   }
   return nullptr;
@@ -155,8 +155,8 @@ int add_query(RequestContext& ctx, const char* name, const char* data_source, co
     return 0;
   record->max_rows = max_rows;
   record->debug = debug;
-  ctx.queries.push_back(std::move(record));
-  QueryRecord& query = *ctx.queries.back();
+  ctx.db.queries.push_back(std::move(record));
+  QueryRecord& query = *ctx.db.queries.back();
 
   int kind = kKindSelect;
   if (sql_statement_kind(query.sql.c_str(), &kind)) {
@@ -164,7 +164,7 @@ int add_query(RequestContext& ctx, const char* name, const char* data_source, co
     return run_change_query(ctx, query);
   }
   if (!check_select_permission(ctx, data_source)) return 0;
-  if (run_now && ctx.transaction_state != 0) return run_select_in_transaction(ctx, query);
+  if (run_now && ctx.db.transaction_state != 0) return run_select_in_transaction(ctx, query);
   return 1;
 }
 
@@ -231,14 +231,14 @@ int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text) {
   if (given) {
     // The text continues the last query's text: read it as joined.
     std::string before;
-    if (!ctx.queries.empty() && !ctx.queries.back()->sql.is_null()) {
-      before = std::string(ctx.queries.back()->sql.c_str()) + " ";
+    if (!ctx.db.queries.empty() && !ctx.db.queries.back()->sql.is_null()) {
+      before = std::string(ctx.db.queries.back()->sql.c_str()) + " ";
     }
     if (!expand_sql_after(ctx, before.c_str(), value, sizeof value, kNoRow)) return 0;
   }
-  if (ctx.queries.empty()) return 0;
+  if (ctx.db.queries.empty()) return 0;
   if (!given) return 1;
-  QueryRecord& query = *ctx.queries.back();
+  QueryRecord& query = *ctx.db.queries.back();
   std::string joined = query.sql.is_null() ? std::string(value) : std::string(query.sql.c_str()) + " " + value;
   if (joined.size() > static_cast<size_t>(kQueryMoreSize - 1)) {
     ctx_log(ctx, kLogError, "Error: The SQL text of zrnDbQueryMore is too long\n");
@@ -248,11 +248,11 @@ int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text) {
 }
 
 int run_last_query(RequestContext& ctx) {
-  if (ctx.queries.empty()) return 0;
-  QueryRecord& query = *ctx.queries.back();
+  if (ctx.db.queries.empty()) return 0;
+  QueryRecord& query = *ctx.db.queries.back();
   int kind = kKindSelect;
   if (sql_statement_kind(query.sql.c_str(), &kind)) return run_change_query(ctx, query);
-  if (ctx.transaction_state != 0) return run_select_in_transaction(ctx, query);
+  if (ctx.db.transaction_state != 0) return run_select_in_transaction(ctx, query);
   return 1;
 }
 
@@ -261,20 +261,20 @@ int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output
   int32_t resume = 0;
   if (!collect_transaction_body(ctx, p, text, body, resume)) return 0;
   ctx_log(ctx, kLogTrace, "Begin zrnDbTransaction\n");
-  ctx.transaction_state = 1;
+  ctx.db.transaction_state = 1;
   parser_set_pos(p, body.c_str(), 0);
   int result = run_template_text(ctx, p, body.c_str(), output);
   parser_set_pos(p, text, resume);
-  int commit = result != 0 && ctx.transaction_state >= 0;
+  int commit = result != 0 && ctx.db.transaction_state >= 0;
   int ended = end_transaction(ctx, commit);
-  ctx.transaction_state = 0;
+  ctx.db.transaction_state = 0;
   if (!ended) return 0;
   return result;
 }
 
 int HandleSQL(RequestContext& ctx) {
   ctx_log(ctx, kLogTrace, "Call HandleSQL\n");
-  QueryRecord* query = find_query(ctx, ctx.current_query_name);
+  QueryRecord* query = find_query(ctx, ctx.db.current_query_name);
   if (query == nullptr) return 0;
   set_variable(ctx, "CurQueryName__", query->name.c_str(), 0);
   if (query_runs_once(*query)) {
@@ -287,17 +287,17 @@ int HandleSQL(RequestContext& ctx) {
   if (!prepare_query(ctx, *query)) return 0;
   int64_t started = now_ms();
   if (!do_sql(ctx, *query)) return 0;
-  ctx.sql_time += static_cast<int32_t>(now_ms() - started);
+  ctx.db.sql_time += static_cast<int32_t>(now_ms() - started);
   ctx_log(ctx, kLogTrace, "End HandleSQL\n");
   return 1;
 }
 
 void free_request_lists(RequestContext& ctx) {
   reset_table_settings(ctx);
-  ctx.queries.clear();
+  ctx.db.queries.clear();
   ctx.variables.clear();
   free_group(ctx);
-  ctx.print_levels.clear();
+  ctx.table.print_levels.clear();
   release_request_connections(ctx);
 }
 

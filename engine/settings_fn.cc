@@ -117,7 +117,7 @@ int refresh_with_password(RequestContext& ctx, const char* given, const char* re
   }
   // Without a password, reloading is writing the configuration.
   if (!password_required() &&
-      !permission_allows(ctx, ctx.perm_file_write, "Error: Write permission denied on ", kErrWriteRefused)) {
+      !permission_allows(ctx, ctx.perms.perm_file_write, "Error: Write permission denied on ", kErrWriteRefused)) {
     return 1;
   }
   refresh_from_template(ctx);

@@ -55,10 +55,10 @@ class Settings : public ::testing::Test {
   // Evaluates #call# afresh: its value, or "error CODE" (or "failed" without
   // a page).
   std::string call(const std::string& text) {
-    ctx.last_error_code[0] = '\0';
+    ctx.run.last_error_code[0] = '\0';
     auto outcome = evaluate(ctx, ("#" + text + "#").c_str());
     if (outcome.rc >= 0) return outcome.value;
-    return ctx.last_error_code[0] ? std::string("error ") + ctx.last_error_code : "failed";
+    return ctx.run.last_error_code[0] ? std::string("error ") + ctx.run.last_error_code : "failed";
   }
 };
 
@@ -126,7 +126,7 @@ TEST_F(Settings, PasswordRuleAsATable) {
               c.allowed ? "1" : "error 10720")
         << what;
     EXPECT_EQ(call(std::string("ZrnIniRefresh(\"") + c.given + "\")"), "") << what;
-    EXPECT_STREQ(ctx.last_error_code, c.allowed ? "" : "10710") << what;
+    EXPECT_STREQ(ctx.run.last_error_code, c.allowed ? "" : "10710") << what;
   }
 }
 
@@ -158,8 +158,8 @@ TEST_F(Settings, MissingArgumentsAndPermissions) {
       {"call without parentheses", "ZrnIniGet", 1, 1, "error 10810", nullptr},
   };
   for (const Case& c : cases) {
-    ctx.perm_file_read = c.read;
-    ctx.perm_file_write = c.write;
+    ctx.perms.perm_file_read = c.read;
+    ctx.perms.perm_file_write = c.write;
     EXPECT_EQ(call(c.call), c.result) << c.what;
     if (c.log) {
       EXPECT_NE(log_text().find(c.log), std::string::npos) << c.what;
@@ -239,21 +239,21 @@ TEST_F(Settings, RefreshTakesUpTheFileAndNeedsWritePermissionWithoutPassword) {
   EXPECT_EQ(call("ZrnIniPut(\"Log\", \"EchoCGI\", 1, \"Secret\")"), "1");
   EXPECT_EQ(copy_settings().echo_cgi, 0);
   EXPECT_EQ(call("ZrnIniRefresh(\"wrong\")"), "");
-  EXPECT_STREQ(ctx.last_error_code, "10710");
+  EXPECT_STREQ(ctx.run.last_error_code, "10710");
   EXPECT_NE(log_text().find("Error: Wrong Admin Password, Function ZrnRefresh failed\n"), std::string::npos);
   EXPECT_EQ(copy_settings().echo_cgi, 0);
   EXPECT_EQ(call("ZrnIniRefresh(\"Secret\")"), "");
-  EXPECT_STREQ(ctx.last_error_code, "");
+  EXPECT_STREQ(ctx.run.last_error_code, "");
   EXPECT_EQ(copy_settings().echo_cgi, 1);
 
   // No password required: reloading needs the request's write permission.
   load("", 0);
   EXPECT_EQ(call("ZrnIniPut(\"Log\", \"EchoCGI\", 1, \"\")"), "1");
-  ctx.perm_file_write = 0;
+  ctx.perms.perm_file_write = 0;
   EXPECT_EQ(call("ZrnIniRefresh(\"\")"), "");
-  EXPECT_STREQ(ctx.last_error_code, "10530");
+  EXPECT_STREQ(ctx.run.last_error_code, "10530");
   EXPECT_EQ(copy_settings().echo_cgi, 0);
-  ctx.perm_file_write = 1;
+  ctx.perms.perm_file_write = 1;
   EXPECT_EQ(call("ZrnIniRefresh(\"\")"), "");
   EXPECT_EQ(copy_settings().echo_cgi, 1);
 }

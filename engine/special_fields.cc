@@ -16,16 +16,16 @@ namespace {
 HeapText* text_field(RequestContext& ctx, const char* name) {
   struct Field {
     const char* name;
-    HeapText RequestContext::*slot;
+    HeapText FormTarget::*slot;
   };
   static const Field fields[] = {
-      {"datasource", &RequestContext::data_source},   {"tablename", &RequestContext::table_name},
-      {"username", &RequestContext::user_name},       {"nextpage", &RequestContext::next_page},
-      {"tableowner", &RequestContext::table_owner},   {"tablequalifier", &RequestContext::table_qualifier},
-      {"formfields", &RequestContext::form_fields},
+      {"datasource", &FormTarget::data_source},   {"tablename", &FormTarget::table_name},
+      {"username", &FormTarget::user_name},       {"nextpage", &FormTarget::next_page},
+      {"tableowner", &FormTarget::table_owner},   {"tablequalifier", &FormTarget::table_qualifier},
+      {"formfields", &FormTarget::form_fields},
   };
   for (const Field& f : fields) {
-    if (text_compare_nocase(name, f.name) == 0) return &(ctx.*f.slot);
+    if (text_compare_nocase(name, f.name) == 0) return &(ctx.form.*f.slot);
   }
   return nullptr;
 }
@@ -36,20 +36,20 @@ int is_template_name(const char* name) {
 }
 
 void apply_action(RequestContext& ctx, const char* value) {
-  if (text_compare_nocase(value, "insert") == 0) ctx.action = kActionInsert;
-  else if (text_compare_nocase(value, "update") == 0) ctx.action = kActionUpdate;
-  else if (text_compare_nocase(value, "query") == 0) ctx.action = kActionQuery;
+  if (text_compare_nocase(value, "insert") == 0) ctx.form.action = kActionInsert;
+  else if (text_compare_nocase(value, "update") == 0) ctx.form.action = kActionUpdate;
+  else if (text_compare_nocase(value, "query") == 0) ctx.form.action = kActionQuery;
 }
 
 // The request's template: permissions from the path as submitted, then the
 // mapped physical path and its folder.
 int apply_template(RequestContext& ctx, const char* value) {
   const char* logical = value == nullptr ? "" : value;
-  if (!text_assign(ctx.template_path, logical)) return 0;
+  if (!text_assign(ctx.run.template_path, logical)) return 0;
   apply_untrusted_script_rules(ctx, logical);
   char physical[kTemplatePathSize] = "";
   map_template_path(ctx, logical, physical, sizeof physical, PathSource::kClient);
-  if (!text_assign(ctx.template_path, physical)) return 0;
+  if (!text_assign(ctx.run.template_path, physical)) return 0;
   set_template_dir(ctx, physical);
   return 1;
 }

@@ -116,7 +116,7 @@ TEST_F(Substitute, ValueTooLongToEscapeFails) {
 }
 
 TEST_F(Substitute, FailingExpressionLeavesTheTextAsItWas) {
-  ctx.strict_undefined = 1;
+  ctx.run.strict_undefined = 1;
   EXPECT_EQ(expand("a #undefined_name# b", 0), "FAILED:a #undefined_name# b");
   EXPECT_EQ(expand("a #undefined_name# b", 1), "FAILED:a #undefined_name# b");
 }
@@ -194,7 +194,7 @@ TEST_F(Substitute, ClientValuesOutsideQuotedLiteralsMustBeNumbers) {
     EXPECT_EQ(ok ? std::string(buffer.c_str()) : "", c.want) << c.text << " with " << c.value;
     if (ok) continue;
     EXPECT_EQ(std::string(buffer.c_str()), c.text);
-    EXPECT_EQ(fresh.error_page_sent, 1) << c.text << " with " << c.value;
+    EXPECT_EQ(fresh.run.error_page_sent, 1) << c.text << " with " << c.value;
     char name[64] = "CurVarName__";
     ASSERT_EQ(get_variable(fresh, name, 0, sizeof name), 1);
     EXPECT_STREQ(name, "#form.v#");

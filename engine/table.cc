@@ -69,11 +69,11 @@ void emit_blanks(RequestContext& ctx, int32_t count) {
 
 // The opening of a header (TH) or data (TD) cell of an HTML table.
 void cell_opening(const RequestContext& ctx, int32_t column, const char* cell, char* out, int32_t size) {
-  int32_t align = ctx.column_aligns[column].value_or(-1);
+  int32_t align = ctx.table.column_aligns[column].value_or(-1);
   const char* side = align == -1 ? "LEFT" : align == 1 ? "RIGHT" : "MIDDLE";
-  if (ctx.column_widths[column].has_value()) {
-    guarded_sprintf(out, static_cast<size_t>(size), "<%s WIDTH=%d%s ALIGN=%s>", cell, *ctx.column_widths[column],
-                    ctx.width_style == 0 ? "%" : "", side);
+  if (ctx.table.column_widths[column].has_value()) {
+    guarded_sprintf(out, static_cast<size_t>(size), "<%s WIDTH=%d%s ALIGN=%s>", cell, *ctx.table.column_widths[column],
+                    ctx.table.width_style == 0 ? "%" : "", side);
   } else {
     guarded_sprintf(out, static_cast<size_t>(size), "<%s ALIGN=%s>", cell, side);
   }
@@ -106,15 +106,15 @@ int set_table_keyword(RequestContext& ctx, TableHead& head, PrintTableKeyword ke
     case PrintTableKeyword::kQuery:
       head.query = true;
       return set_current_query_name(ctx, value);
-    case PrintTableKeyword::kMaxRows: return integer_setting(ctx, value, &ctx.max_rows);
-    case PrintTableKeyword::kColSpacing: return integer_setting(ctx, value, &ctx.col_spacing);
-    case PrintTableKeyword::kHeaderLines: return integer_setting(ctx, value, &ctx.header_lines);
-    case PrintTableKeyword::kHtmlTable: ctx.table_style = 3; return 1;
-    case PrintTableKeyword::kBorder: ctx.border = 1; return 1;
-    case PrintTableKeyword::kColHeaders: ctx.col_headers = 1; return 1;
+    case PrintTableKeyword::kMaxRows: return integer_setting(ctx, value, &ctx.table.max_rows);
+    case PrintTableKeyword::kColSpacing: return integer_setting(ctx, value, &ctx.table.col_spacing);
+    case PrintTableKeyword::kHeaderLines: return integer_setting(ctx, value, &ctx.table.header_lines);
+    case PrintTableKeyword::kHtmlTable: ctx.table.table_style = 3; return 1;
+    case PrintTableKeyword::kBorder: ctx.table.border = 1; return 1;
+    case PrintTableKeyword::kColHeaders: ctx.table.col_headers = 1; return 1;
     case PrintTableKeyword::kWidthStyle:
       if (!evaluated_value(ctx, value, kTokenBufferSize)) return 0;
-      ctx.width_style = text_compare_nocase(value, "pixel") == 0 ? 1 : 0;
+      ctx.table.width_style = text_compare_nocase(value, "pixel") == 0 ? 1 : 0;
       return 1;
     case PrintTableKeyword::kFile:
       head.file = true;
@@ -143,13 +143,13 @@ int set_column_keyword(RequestContext& ctx, int32_t column, bool& aligned, Print
     case PrintTableColKeyword::kWidth: {
       int32_t width = 0;
       if (!integer_setting(ctx, value, &width)) return 0;
-      ctx.column_widths[column] = width;
+      ctx.table.column_widths[column] = width;
       return 1;
     }
-    case PrintTableColKeyword::kText: return text_assign(ctx.column_texts[column], value);
-    case PrintTableColKeyword::kHeader: return text_assign(ctx.column_headers[column], value);
+    case PrintTableColKeyword::kText: return text_assign(ctx.table.column_texts[column], value);
+    case PrintTableColKeyword::kHeader: return text_assign(ctx.table.column_headers[column], value);
     case PrintTableColKeyword::kAlign:
-      ctx.column_aligns[column] = text_compare_nocase(value, "left") == 0    ? -1
+      ctx.table.column_aligns[column] = text_compare_nocase(value, "left") == 0    ? -1
                                   : text_compare_nocase(value, "right") == 0 ? 1
                                                                              : 0;
       aligned = true;
@@ -160,11 +160,11 @@ int set_column_keyword(RequestContext& ctx, int32_t column, bool& aligned, Print
 
 // The head of one zrnPrintTableCol up to ">": declares the next column.
 int read_column_head(RequestContext& ctx, Parser& p, const Source& src) {
-  if (ctx.column_count >= kMaxTableColumns) {
+  if (ctx.table.column_count >= kMaxTableColumns) {
     ctx_log(ctx, kLogError, "Error: more than 512 zrnPrintTableCol in one zrnPrintTable\n");
     return 0;
   }
-  int32_t column = ctx.column_count;
+  int32_t column = ctx.table.column_count;
   char value[kTokenBufferSize];
   bool aligned = false;
   if (!read_keyword_head<PrintTableColKeyword>(p, src, print_table_col_keywords(), value, sizeof value,
@@ -173,8 +173,8 @@ int read_column_head(RequestContext& ctx, Parser& p, const Source& src) {
                                                })) {
     return 0;
   }
-  if (!aligned) ctx.column_aligns[column] = -1;
-  ++ctx.column_count;
+  if (!aligned) ctx.table.column_aligns[column] = -1;
+  ++ctx.table.column_count;
   return 1;
 }
 
@@ -344,54 +344,54 @@ int set_current_query_name(RequestContext& ctx, const char* value) {
   }
   text_copy(name, value);
   if (!expand_expressions_whole(ctx, name, sizeof name, kNoRow)) return 0;
-  text_copy(ctx.current_query_name, name);
+  text_copy(ctx.db.current_query_name, name);
   return 1;
 }
 
 void reset_table_settings(RequestContext& ctx) {
   for (int32_t i = 0; i < kMaxTableColumns; ++i) {
-    ctx.column_widths[i].reset();
-    ctx.column_aligns[i].reset();
-    ctx.column_headers[i].reset();
-    ctx.column_texts[i].reset();
+    ctx.table.column_widths[i].reset();
+    ctx.table.column_aligns[i].reset();
+    ctx.table.column_headers[i].reset();
+    ctx.table.column_texts[i].reset();
   }
-  ctx.table_style = 2;
-  ctx.header_lines = 2;
-  ctx.col_spacing = 2;
-  ctx.width_style = 0;
-  ctx.border = 0;
-  ctx.column_count = 0;
-  ctx.col_headers = 0;
+  ctx.table.table_style = 2;
+  ctx.table.header_lines = 2;
+  ctx.table.col_spacing = 2;
+  ctx.table.width_style = 0;
+  ctx.table.border = 0;
+  ctx.table.column_count = 0;
+  ctx.table.col_headers = 0;
 }
 
 void print_table_open(RequestContext& ctx) {
-  if (ctx.table_style != 3) {
+  if (ctx.table.table_style != 3) {
     emit_text(ctx.reply, "<PRE><TT>\n");
     return;
   }
   char opening[kCellOpenSize * 2];
   bool any_width = false;
   int32_t total = 0;
-  for (int32_t i = 0; i < ctx.column_count; ++i) {
-    total = wrap_add(total, ctx.col_spacing);
-    if (ctx.column_widths[i].has_value()) {
-      total = wrap_add(total, *ctx.column_widths[i]);
+  for (int32_t i = 0; i < ctx.table.column_count; ++i) {
+    total = wrap_add(total, ctx.table.col_spacing);
+    if (ctx.table.column_widths[i].has_value()) {
+      total = wrap_add(total, *ctx.table.column_widths[i]);
       any_width = true;
     }
   }
-  total = wrap_sub(total, ctx.col_spacing);
-  if (ctx.width_style == 1 && any_width) {
-    guarded_sprintf(opening, sizeof opening, "<TABLE WIDTH=\"%d\" CELLSPACING=\"%d\" ", total, ctx.col_spacing);
+  total = wrap_sub(total, ctx.table.col_spacing);
+  if (ctx.table.width_style == 1 && any_width) {
+    guarded_sprintf(opening, sizeof opening, "<TABLE WIDTH=\"%d\" CELLSPACING=\"%d\" ", total, ctx.table.col_spacing);
   } else {
-    guarded_sprintf(opening, sizeof opening, "<TABLE CELLSPACING=\"%d\" ", ctx.col_spacing);
+    guarded_sprintf(opening, sizeof opening, "<TABLE CELLSPACING=\"%d\" ", ctx.table.col_spacing);
   }
   emit_text(ctx.reply, opening);
-  if (ctx.border == 1) emit_text(ctx.reply, " BORDER");
+  if (ctx.table.border == 1) emit_text(ctx.reply, " BORDER");
   emit_text(ctx.reply, ">");
 }
 
 void print_table_close(RequestContext& ctx) {
-  emit_text(ctx.reply, ctx.table_style == 3 ? "</TABLE>" : "</TT></PRE>");
+  emit_text(ctx.reply, ctx.table.table_style == 3 ? "</TABLE>" : "</TT></PRE>");
 }
 
 int32_t column_display_width(RequestContext& ctx, int16_t sql_type, int32_t precision, const char* column_name,
@@ -441,10 +441,10 @@ int32_t column_display_width(RequestContext& ctx, int16_t sql_type, int32_t prec
 }
 
 void write_padded_cell(RequestContext& ctx, int32_t column, const char* cell) {
-  int32_t width = ctx.column_widths[column].value_or(kDefaultTextColumnWidth);
+  int32_t width = ctx.table.column_widths[column].value_or(kDefaultTextColumnWidth);
   int32_t length = visible_text_length(cell);
   int32_t gap = length < width ? width - length : 0;
-  int32_t align = ctx.column_aligns[column].value_or(-1);
+  int32_t align = ctx.table.column_aligns[column].value_or(-1);
   if (align == 1) {
     emit_blanks(ctx, gap);
     emit_text(ctx.reply, cell);
@@ -456,55 +456,55 @@ void write_padded_cell(RequestContext& ctx, int32_t column, const char* cell) {
     emit_text(ctx.reply, cell);
     emit_blanks(ctx, gap);
   }
-  emit_blanks(ctx, ctx.col_spacing);
+  emit_blanks(ctx, ctx.table.col_spacing);
 }
 
 void print_table_header(RequestContext& ctx, const RowContext& row) {
-  if (ctx.print_kind != 2) return;
+  if (ctx.table.print_kind != 2) return;
   bool any = false;
-  for (int32_t i = 0; i < ctx.column_count && !any; ++i) any = !ctx.column_headers[i].is_null();
+  for (int32_t i = 0; i < ctx.table.column_count && !any; ++i) any = !ctx.table.column_headers[i].is_null();
   if (!any) return;
   std::vector<char> line(static_cast<size_t>(kTableHeaderBufferSize));
   line[0] = '\0';
-  if (ctx.table_style == 3) {
+  if (ctx.table.table_style == 3) {
     text_cat_bounded(line.data(), kTableHeaderAppendSize, "<TR>");
     char opening[kCellOpenSize];
-    for (int32_t i = 0; i < ctx.column_count; ++i) {
+    for (int32_t i = 0; i < ctx.table.column_count; ++i) {
       cell_opening(ctx, i, "TH", opening, sizeof opening);
       text_cat_bounded(line.data(), kTableHeaderAppendSize, opening);
-      if (ctx.column_headers[i].is_null()) continue;
-      expand_header_text(ctx, ctx.column_headers[i].get(), line.data(), kTableHeaderAppendSize, row);
+      if (ctx.table.column_headers[i].is_null()) continue;
+      expand_header_text(ctx, ctx.table.column_headers[i].get(), line.data(), kTableHeaderAppendSize, row);
       text_cat_bounded(line.data(), kTableHeaderAppendSize, "</TH>");
     }
     text_cat_bounded(line.data(), kTableHeaderAppendSize, "</TR>\n");
     emit_text(ctx.reply, line.data());
     return;
   }
-  for (int32_t i = 0; i < ctx.column_count; ++i) {
-    if (ctx.column_headers[i].is_null()) continue;
+  for (int32_t i = 0; i < ctx.table.column_count; ++i) {
+    if (ctx.table.column_headers[i].is_null()) continue;
     line[0] = '\0';
-    expand_header_text(ctx, ctx.column_headers[i].get(), line.data(), kTableHeaderAppendSize, row);
+    expand_header_text(ctx, ctx.table.column_headers[i].get(), line.data(), kTableHeaderAppendSize, row);
     write_padded_cell(ctx, i, line.data());
   }
-  for (int32_t k = 0; k < ctx.header_lines; ++k) emit_text(ctx.reply, "\n");
+  for (int32_t k = 0; k < ctx.table.header_lines; ++k) emit_text(ctx.reply, "\n");
 }
 
 void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row, char* buffer, int32_t size) {
   ctx_log(ctx, kLogTrace, "DO replace_field_var\n");
-  const bool html = ctx.table_style == 3;
-  const bool table = ctx.print_kind == 2;
+  const bool html = ctx.table.table_style == 3;
+  const bool table = ctx.table.print_kind == 2;
   buffer[0] = '\0';
   if (html) text_cat_bounded(buffer, size, "<TR>");
   char opening[kCellOpenSize];
-  for (int32_t i = 0; i < ctx.column_count; ++i) {
+  for (int32_t i = 0; i < ctx.table.column_count; ++i) {
     if (html) {
       cell_opening(ctx, i, "TD", opening, sizeof opening);
       text_cat_bounded(buffer, size, opening);
     } else {
       buffer[0] = '\0';
     }
-    if (ctx.column_texts[i].is_null()) continue;
-    expand_cell_template(ctx, ctx.column_texts[i].get(), buffer, size, row);
+    if (ctx.table.column_texts[i].is_null()) continue;
+    expand_cell_template(ctx, ctx.table.column_texts[i].get(), buffer, size, row);
     if (table) {
       if (html) {
         text_cat_bounded(buffer, size, "</TD>");
@@ -532,13 +532,13 @@ int TablefileOut(RequestContext& ctx, const char* file_name, const char* passwor
   if (!file) return fail_with_error_page(ctx, kErrFileNotOpen);
   print_table_open(ctx);
   print_table_header(ctx, kNoRow);
-  const bool html = ctx.table_style == 3;
+  const bool html = ctx.table.table_style == 3;
   std::vector<char> line(static_cast<size_t>(kFileTableRowSize));
   char opening[kCellOpenSize];
   bool at_end = false;
-  while (!at_end && ctx.column_count > 0) {
+  while (!at_end && ctx.table.column_count > 0) {
     bool begun = false;
-    for (int32_t i = 0; i < ctx.column_count && !at_end; ++i) {
+    for (int32_t i = 0; i < ctx.table.column_count && !at_end; ++i) {
       HeapText field;
       int r = read_delimited_field(file.get(), field, delimiter);
       at_end = r == kFieldFileEnd;
@@ -570,7 +570,7 @@ int TablefileOut(RequestContext& ctx, const char* file_name, const char* passwor
 }
 
 int tag_print_table(RequestContext& ctx, Parser& p, const char* text) {
-  ctx.rows_to_print_levels = 0;
+  ctx.table.rows_to_print_levels = 0;
   Source src = Source::of_text(text);
   TableHead head;
   if (!read_table_head(ctx, p, src, head)) return 0;

@@ -34,8 +34,8 @@ TEST_F(TableTest, TextTableWithHeadersWidthsAndAlignments) {
             "ab        1 \n"
             "cdef     22 \n"
             "</TT></PRE>");
-  EXPECT_EQ(ctx->column_count, 0);  // reset after the tag
-  EXPECT_EQ(ctx->col_spacing, 2);
+  EXPECT_EQ(ctx->table.column_count, 0);  // reset after the tag
+  EXPECT_EQ(ctx->table.col_spacing, 2);
 }
 
 TEST_F(TableTest, CenteredCellLosesTheOddBlank) {
@@ -129,8 +129,8 @@ TEST_F(TableTest, MaxRowsLimitsTheRowsAndQueryNameIsSubstituted) {
                       "</zrnPrintTable>"),
             1);
   EXPECT_EQ(out(), "<PRE><TT>\n1\n2\n</TT></PRE>");
-  EXPECT_STREQ(ctx->current_query_name, "q");
-  EXPECT_EQ(ctx->max_rows, 2);  // stays for later print tags
+  EXPECT_STREQ(ctx->db.current_query_name, "q");
+  EXPECT_EQ(ctx->table.max_rows, 2);  // stays for later print tags
 }
 
 TEST_F(TableTest, MalformedTagsFail) {

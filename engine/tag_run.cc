@@ -69,7 +69,7 @@ int refuse(RequestContext& ctx, const char* why) {
 
 // zrnRun is enabled and the request may run programs; otherwise 10610.
 int run_allowed(RequestContext& ctx, const Settings& settings) {
-  if (settings.zrn_run_enabled != 0 && ctx.perm_run) return 1;
+  if (settings.zrn_run_enabled != 0 && ctx.perms.perm_run) return 1;
   return fail_with_error_page(ctx, kErrRunDisabled, "Error: ZrnRun is disabled\n");
 }
 

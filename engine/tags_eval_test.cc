@@ -55,7 +55,7 @@ class EvalTags : public ::testing::Test {
   int run(const std::string& text) {
     Parser p;
     p.hash_mode = -1;
-    ctx.last_error_code[0] = '\0';
+    ctx.run.last_error_code[0] = '\0';
     return run_template_text(ctx, p, text.c_str(), 1);
   }
   std::string held() const {
@@ -124,9 +124,9 @@ TEST_F(EvalTags, EvalOfAVariableAndOfAFile) {
 
 TEST_F(EvalTags, EvalCodeFileNeedsReadPermission) {
   TestConfigFolder::write(files / "code.txt", "#1+1#");
-  ctx.perm_file_read = 0;
+  ctx.perms.perm_file_read = 0;
   EXPECT_EQ(run("<zrnEval CodeFile=\"\\files\\code.txt\" Ret=r>"), 0);
-  EXPECT_STREQ(ctx.last_error_code, "10520");
+  EXPECT_STREQ(ctx.run.last_error_code, "10520");
 }
 
 TEST_F(EvalTags, CheckWritesItsResultFileAndVariable) {
@@ -204,7 +204,7 @@ TEST_F(EvalTags, CheckRefusesFilesOutsideItsPermissions) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.tag), 0) << c.tag;
-    EXPECT_STREQ(ctx.last_error_code, c.code) << c.tag;
+    EXPECT_STREQ(ctx.run.last_error_code, c.code) << c.tag;
   }
   EXPECT_FALSE(fs::exists(ro / "result.txt"));
   EXPECT_EQ(run("<zrnCheck CodeVar RetVar=ok>"), 0);  // a keyword without "="
@@ -249,7 +249,7 @@ TEST_F(EvalTags, IniRefreshWithRightWrongAndMissingPasswords) {
     TestConfigFolder::write(folder.root() / "config" / kServerIniName, ini + "[Log]\nEchoCGI=1\n");
     ctx.reply.chunks.clear();
     EXPECT_EQ(run(c.tag), 1) << c.tag;
-    EXPECT_STREQ(ctx.last_error_code, c.error) << c.tag;
+    EXPECT_STREQ(ctx.run.last_error_code, c.error) << c.tag;
     EXPECT_EQ(copy_settings().echo_cgi, c.echo_cgi) << c.tag;
     EXPECT_NE(held().find("after"), std::string::npos) << c.tag;  // the template goes on
   }
@@ -263,13 +263,13 @@ TEST_F(EvalTags, IniRefreshWithoutPasswordNeedsWritePermission) {
   load(0, "");
   TestConfigFolder::write(folder.root() / "config" / kServerIniName,
                           read(folder.root() / "config" / kServerIniName) + "[Log]\nEchoCGI=1\n");
-  ctx.perm_file_write = 0;
+  ctx.perms.perm_file_write = 0;
   EXPECT_EQ(run("<zrnIniRefresh>"), 1);
-  EXPECT_STREQ(ctx.last_error_code, "10530");
+  EXPECT_STREQ(ctx.run.last_error_code, "10530");
   EXPECT_EQ(copy_settings().echo_cgi, 0);
-  ctx.perm_file_write = 1;
+  ctx.perms.perm_file_write = 1;
   EXPECT_EQ(run("<zrnIniRefresh Password=anything>"), 1);
-  EXPECT_STREQ(ctx.last_error_code, "");
+  EXPECT_STREQ(ctx.run.last_error_code, "");
   EXPECT_EQ(copy_settings().echo_cgi, 1);
 }
 

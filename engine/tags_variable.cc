@@ -256,11 +256,11 @@ namespace {
 // "On" or "Off" (any case) sets the undefined-name check; 1 when it was one.
 int apply_check_switch(RequestContext& ctx, const char* value) {
   if (text_compare_nocase(value, "On") == 0) {
-    ctx.strict_undefined = 1;
+    ctx.run.strict_undefined = 1;
     return 1;
   }
   if (text_compare_nocase(value, "Off") == 0) {
-    ctx.strict_undefined = 0;
+    ctx.run.strict_undefined = 0;
     return 1;
   }
   return 0;

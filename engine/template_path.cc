@@ -238,14 +238,14 @@ void apply_untrusted_script_rules(RequestContext& ctx, const char* logical) {
       if (!same && !request_real.empty() && !entry_file.empty()) same = real_location(entry_file) == request_real;
     }
     if (!same) continue;
-    ctx.perm_file_read = (entry.allow_only & kAllowFileRead) ? 1 : 0;
-    ctx.perm_file_write = (entry.allow_only & kAllowFileWrite) ? 1 : 0;
-    ctx.perm_database = (entry.allow_only & kAllowDatabase) ? 1 : 0;
-    ctx.perm_run = (entry.allow_only & kAllowRun) ? 1 : 0;
-    ctx.perm_mail = (entry.allow_only & kAllowMail) ? 1 : 0;
+    ctx.perms.perm_file_read = (entry.allow_only & kAllowFileRead) ? 1 : 0;
+    ctx.perms.perm_file_write = (entry.allow_only & kAllowFileWrite) ? 1 : 0;
+    ctx.perms.perm_database = (entry.allow_only & kAllowDatabase) ? 1 : 0;
+    ctx.perms.perm_run = (entry.allow_only & kAllowRun) ? 1 : 0;
+    ctx.perms.perm_mail = (entry.allow_only & kAllowMail) ? 1 : 0;
     return;
   }
-  ctx.perm_file_read = ctx.perm_file_write = ctx.perm_database = ctx.perm_run = ctx.perm_mail = 1;
+  ctx.perms.perm_file_read = ctx.perms.perm_file_write = ctx.perms.perm_database = ctx.perms.perm_run = ctx.perms.perm_mail = 1;
 }
 
 int set_template_dir(RequestContext& ctx, const char* physical) {
@@ -263,11 +263,11 @@ int set_template_dir(RequestContext& ctx, const char* physical) {
     const char* colon = std::strchr(physical, ':');
     if (colon != nullptr) dir.assign(physical, colon + 1 - physical);
   }
-  if (dir.size() >= sizeof ctx.template_dir) {
+  if (dir.size() >= sizeof ctx.run.template_dir) {
     ctx_log(ctx, kLogError, "Error: Template folder too long\n");
     dir.clear();
   }
-  text_copy_bounded(ctx.template_dir, sizeof ctx.template_dir, dir.c_str());
+  text_copy_bounded(ctx.run.template_dir, sizeof ctx.run.template_dir, dir.c_str());
   return 1;
 }
 

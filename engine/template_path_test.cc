@@ -180,10 +180,10 @@ TEST_F(TemplateFolders, NoTemplatePathConfiguredRefusesClientNames) {
 TEST_F(TemplateFolders, UntrustedScriptSpellingsCannotSlipPast) {
   load("UntrustedScript1=\\app\\user\nUntrustedScriptAllowOnly1=5\n");
   auto perms = [&](const char* logical) {
-    ctx.perm_file_read = ctx.perm_file_write = ctx.perm_database = ctx.perm_run = ctx.perm_mail = 9;
+    ctx.perms.perm_file_read = ctx.perms.perm_file_write = ctx.perms.perm_database = ctx.perms.perm_run = ctx.perms.perm_mail = 9;
     apply_untrusted_script_rules(ctx, logical);
-    return std::to_string(ctx.perm_file_read) + std::to_string(ctx.perm_file_write) +
-           std::to_string(ctx.perm_database) + std::to_string(ctx.perm_run) + std::to_string(ctx.perm_mail);
+    return std::to_string(ctx.perms.perm_file_read) + std::to_string(ctx.perms.perm_file_write) +
+           std::to_string(ctx.perms.perm_database) + std::to_string(ctx.perms.perm_run) + std::to_string(ctx.perms.perm_mail);
   };
   for (const char* spelling : {"/app/user", "\\APP\\user", "/app//user", "/app/./user.zrm", "/app/user.zrm",
                                "app/user", "/app/alias"}) {
@@ -207,9 +207,9 @@ TEST(TemplateDir, FolderOfThePhysicalPath) {
       {"\\" + std::string(300, 'd') + "\\p.zrm", ""},  // too long for the folder: none
   };
   for (const Case& c : cases) {
-    text_copy_bounded(ctx.template_dir, sizeof ctx.template_dir, "old");
+    text_copy_bounded(ctx.run.template_dir, sizeof ctx.run.template_dir, "old");
     EXPECT_EQ(set_template_dir(ctx, c.physical.c_str()), 1);
-    EXPECT_STREQ(ctx.template_dir, c.want.c_str()) << c.physical;
+    EXPECT_STREQ(ctx.run.template_dir, c.want.c_str()) << c.physical;
   }
 }
 

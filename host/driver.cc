@@ -86,10 +86,10 @@ void write_appendices(RequestContext& ctx, const DriverSettings& s, int64_t star
   }
   if (s.echo_time_sql) {
     guarded_sprintf(line, sizeof line, "<HR><BR><B>SQL Execution Time:</B><BR> %ld milliseconds<BR>\n",
-                    static_cast<long>(ctx.sql_time));
+                    static_cast<long>(ctx.db.sql_time));
     emit_text(r, line);
   }
-  if (s.echo_sql && (!ctx.executed_dml.empty() || !ctx.queries.empty())) {
+  if (s.echo_sql && (!ctx.form.executed_dml.empty() || !ctx.db.queries.empty())) {
     emit_text(r, "<HR><BR><B>Query SQL Statements:</B><BR>");
     auto statement = [&r](const HeapText& sql) {
       if (sql.is_null()) return;
@@ -97,8 +97,8 @@ void write_appendices(RequestContext& ctx, const DriverSettings& s, int64_t star
       emit_escaped(r, sql.get());
       emit_text(r, "</PRE><BR>\n");
     };
-    for (const HeapText& sql : ctx.executed_dml) statement(sql);
-    for (const auto& query : ctx.queries) statement(query->sql);
+    for (const HeapText& sql : ctx.form.executed_dml) statement(sql);
+    for (const auto& query : ctx.db.queries) statement(query->sql);
   }
   if (s.echo_cgi || s.echo_form) {
     emit_text(r, "<HR><BR><B>Parameters</B><BR>\n");
@@ -124,10 +124,10 @@ void run_template_request(RequestContext& ctx) {
     return;
   }
   ctx_log(ctx, kLogTrace, "Form variable's Semantic Checking Finished\n");
-  if (ctx.action == kActionInsert || ctx.action == kActionUpdate) {
+  if (ctx.form.action == kActionInsert || ctx.form.action == kActionUpdate) {
     write_content_type_header(r, 1);
-    if (form_dml(ctx, ctx.action)) dml_done_page(ctx);
-  } else if (ctx.action == kActionQuery || ctx.action == kActionNone) {
+    if (form_dml(ctx, ctx.form.action)) dml_done_page(ctx);
+  } else if (ctx.form.action == kActionQuery || ctx.form.action == kActionNone) {
     run_request_template(ctx);
   }
   ctx_log(ctx, kLogTrace, "CGI ending time=");
@@ -217,7 +217,7 @@ int handle_request(RequestContext& ctx) {
   Reply& r = ctx.reply;
   int64_t started = now_ms();
   DriverSettings settings = driver_settings();
-  if (settings.thread_timeout > 0) ctx.run_deadline_ms = started + int64_t{settings.thread_timeout} * 1000;
+  if (settings.thread_timeout > 0) ctx.run.run_deadline_ms = started + int64_t{settings.thread_timeout} * 1000;
   if (settings.log_level != 0) {
     ctx_log(ctx, kLogTrace, "CGI starting time=");
     log_time(ctx.thread_id);
@@ -229,11 +229,11 @@ int handle_request(RequestContext& ctx) {
   bool appendices = true;
   if (handle_admin_request(ctx, requested.get())) {
     // answered
-  } else if (text_find_nocase(ctx.template_path.c_str(), ".zrm") != nullptr) {
+  } else if (text_find_nocase(ctx.run.template_path.c_str(), ".zrm") != nullptr) {
     run_template_request(ctx);
   } else {
     r.buffering = 0;
-    if (!send_file_as_is(ctx, ctx.template_path.c_str())) {
+    if (!send_file_as_is(ctx, ctx.run.template_path.c_str())) {
       write_content_type_header(r, 1);
       error_page(ctx, kErrTemplateNotFound);
       write_html_footer(r);

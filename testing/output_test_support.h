@@ -109,14 +109,14 @@ class OutputTest : public ::testing::Test {
   // Runs a print tag whose text (after the tag name) is `text`, as the
   // interpreter does.
   int run_table(const std::string& text) {
-    ctx->print_kind = 2;
+    ctx->table.print_kind = 2;
     Parser p;
     int r = tag_print_table(*ctx, p, text.c_str());
     if (r) reset_table_settings(*ctx);
     return r;
   }
   int run_print(const std::string& text, int mail = 0) {
-    ctx->print_kind = 1;
+    ctx->table.print_kind = 1;
     Parser p;
     int r = tag_print_mail(*ctx, p, mail, text.c_str());
     if (r && !mail) reset_table_settings(*ctx);

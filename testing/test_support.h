@@ -105,7 +105,7 @@ inline std::string run_template_reply(RequestContext& ctx, const std::string& pa
   StringSink sink;
   ReplySink* before = ctx.reply.sink;
   ctx.reply.sink = &sink;
-  text_assign(ctx.template_path, path.c_str());
+  text_assign(ctx.run.template_path, path.c_str());
   run_request_template(ctx);
   end_reply(ctx.reply);
   ctx.reply.sink = before;
