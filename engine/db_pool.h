@@ -36,6 +36,11 @@ struct ConnectionPool;  // the pool of one data source
 constexpr int32_t kPoolConnections = 16;  // open connections of one data source at most
 constexpr int32_t kPoolWaitMs = 20000;    // a request waits for a free one as long as for its socket
 
+// Installs the connect pass (engine/odbc.h: connect_all_data_source_entries)
+// into the configuration, which runs it at start-up and at each refresh.
+// Call once at start-up.
+void install_odbc_connect_pass();
+
 // One connection lent by a pool. Moving hands it on; destroying it (or
 // give_back) returns it to its pool.
 class PooledLink {

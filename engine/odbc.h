@@ -120,8 +120,6 @@ int end_link_transaction(OdbcLink& link, int commit, char* message = nullptr);
 // outside "mutex3", and installs the outcome (state 1 with the pool, or
 // -1). A pool it replaces is retired.
 void connect_all_data_source_entries(Configuration& config);
-// Installs the pass above into the configuration. Call once at start-up.
-void install_odbc_connect_pass();
 
 // The permission checks (under "mutex3"). A refusal writes error page
 // 10410 (select) or 10420, 10430, 10440, 10450 (insert, update, delete,

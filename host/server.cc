@@ -15,9 +15,9 @@
 
 #include "base/text.h"
 #include "engine/context.h"
+#include "engine/db_pool.h"
 #include "engine/error_codes.h"
 #include "engine/error_page.h"
-#include "engine/odbc.h"
 #include "host/driver.h"
 #include "host/preset.h"
 #include "host/smtp.h"

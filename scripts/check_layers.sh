@@ -19,12 +19,15 @@
 #   base/      text routines and number formatting
 # Test programs (NAME_test.cc, NAME_fuzz.cc and the test helpers) may also
 # use testing/ and any test helper; tests/, bench/ and testing/ may use all.
-# Only engine/ may include the ODBC headers.
+# Only engine/ may include the ODBC headers, directly or through an engine
+# header that includes them (engine/odbc.h, say): outside engine/ only the
+# test folders may.
 set -u
 
 report_only=0
 if [[ "${1:-}" == "--report" ]]; then report_only=1; shift; fi
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
+[[ -d "$root" ]] || { echo "check_layers: no folder $root" >&2; exit 2; }
 
 # What each folder may include besides itself (the closure of the edges).
 declare -A allowed=(
@@ -48,6 +51,17 @@ is_test_file() {
   return 1
 }
 
+# The engine headers that bring in the ODBC headers, directly or through
+# one another.
+odbc_headers=" "
+while :; do
+  pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(sql|sqlext|sqltypes|sqlucode)\.h>'
+  for h in $odbc_headers; do pattern+="|^[[:space:]]*#[[:space:]]*include[[:space:]]*\"$h\""; done
+  found=" $(cd "$root" && grep -lE "$pattern" engine/*.h 2>/dev/null | sort | tr '\n' ' ')"
+  [[ "$found" == "$odbc_headers" ]] && break
+  odbc_headers="$found"
+done
+
 bad=0
 while IFS=: read -r rel line text; do
   from="${rel%%/*}"
@@ -55,6 +69,11 @@ while IFS=: read -r rel line text; do
   if [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([a-z_]+)/([^\"]+)\" ]]; then
     to="${BASH_REMATCH[1]}"
     name="${BASH_REMATCH[2]}"
+    if [[ "$from" != engine && "$odbc_headers" == *" $to/$name "* ]]; then
+      echo "$rel:$line: $from -> ODBC ($to/$name)"
+      bad=1
+      continue
+    fi
     [[ " $from ${allowed[$from]} " == *" $to "* ]] && continue
     if is_test_file "$rel" && { [[ "$to" == testing ]] || is_test_file "$name"; }; then continue; fi
     echo "$rel:$line: $from -> $to ($to/$name)"

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Tests of scripts/check_layers.sh: the checkout as it is passes, and each
+# wrong include planted in a copy of it makes the check fail and name the
+# include, while the includes the layers allow still pass.
+#
+#   scripts/check_layers_test.sh [ROOT]
+set -u
+root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
+check="$root/scripts/check_layers.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A copy of the sources the check reads.
+mkdir "$work/tree"
+(cd "$root" && find . -path ./.git -prune -o -path './build*' -prune -o \
+   \( -name '*.cc' -o -name '*.h' \) -print | tar -cf - -T -) | tar -xf - -C "$work/tree"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+out=$("$check" "$work/tree" 2>&1) || fail "the checkout itself: $out"
+
+# Each case: the file to plant, the line it gets, whether the check must
+# fail (1) or pass (0), and the text its report must hold when it fails.
+cases=(
+  "lang/planted.h|#include \"engine/context.h\"|1|lang/planted.h:1: lang -> engine"
+  "base/planted.cc|#include \"platform/locks.h\"|1|base -> platform"
+  "tmplcheck/planted.cc|#include \"runtime/log.h\"|1|tmplcheck -> runtime"
+  "tools/planted.cc|#include \"engine/eval.h\"|1|tools -> engine"
+  "engine/planted.cc|#include \"host/driver.h\"|1|engine -> host"
+  "runtime/planted.cc|#include <sqlext.h>|1|runtime -> ODBC (sqlext.h)"
+  "host/planted.cc|#include \"engine/odbc.h\"|1|host -> ODBC (engine/odbc.h)"
+  "host/planted.cc|#include \"engine/query_run.h\"|1|host -> ODBC (engine/query_run.h)"
+  "host/planted.cc|#include \"engine/context.h\"|0|"
+  "engine/planted.cc|#include <sql.h>|0|"
+  "engine/planted_test.cc|#include \"testing/test_support.h\"|0|"
+  "engine/planted.cc|#include \"testing/test_support.h\"|1|engine -> testing"
+  "tests/planted.cc|#include \"host/server.h\"|0|"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r file line must_fail expected <<<"$c"
+  printf '%s\n' "$line" >"$work/tree/$file"
+  out=$("$check" "$work/tree" 2>&1)
+  rc=$?
+  rm -f "$work/tree/$file"
+  if ((must_fail)); then
+    ((rc == 1)) || fail "$file ($line): the check passed"
+    [[ "$out" == *"$expected"* ]] || fail "$file ($line): the report does not name it: $out"
+  else
+    ((rc == 0)) || fail "$file ($line): the check failed: $out"
+  fi
+done
+
+# The report-only mode lists a wrong include and succeeds.
+printf '#include "engine/context.h"\n' >"$work/tree/lang/planted.h"
+out=$("$check" --report "$work/tree" 2>&1) || fail "--report failed: $out"
+[[ "$out" == *"lang -> engine"* ]] || fail "--report does not list the include: $out"
+
+((failures == 0)) && echo "check_layers_test: all cases passed"
+((failures == 0))
