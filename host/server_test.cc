@@ -68,6 +68,8 @@ TEST(UserCount, BusyAndIdleShowAtOnceOtherChangesAtMostOncePerInterval) {
 
 TEST(UserCount, ATitleSwitchedOffCountsButShowsNothing) {
   ASSERT_EQ(get_user_count(), 0);
+  // "Zarnex Idle" when this test runs alone; what the tests before it left otherwise.
+  const std::string title_before = shown_title();
   g_title_changes = 0;
   set_title_observer(count_title_change);
   set_status_title_enabled(false);
@@ -76,7 +78,7 @@ TEST(UserCount, ATitleSwitchedOffCountsButShowsNothing) {
   EXPECT_EQ(get_user_count(), 2);
   user_count_decrement();
   user_count_decrement();
-  EXPECT_EQ(shown_title(), "Zarnex Idle");
+  EXPECT_EQ(shown_title(), title_before);
   EXPECT_EQ(show_pending_title(), -1);
   EXPECT_EQ(g_title_changes.load(), 0);
   set_status_title_enabled(true);
