@@ -23,17 +23,11 @@ void request_context_init(RequestContext& ctx) {
   ctx.table.col_spacing = 2;
   ctx.table.header_lines = 2;
   ctx.table.table_style = 2;
-  ctx.table.column_count = 0;
   ctx.table.print_kind = 0;
   ctx.table.col_headers = 0;
   ctx.table.border = 0;
   ctx.table.width_style = 0;
-  for (int32_t i = 0; i < kMaxTableColumns; ++i) {
-    ctx.table.column_widths[i].reset();
-    ctx.table.column_aligns[i].reset();
-    ctx.table.column_headers[i].reset();
-    ctx.table.column_texts[i].reset();
-  }
+  ctx.table.columns.clear();
   close_all_files(ctx);
   ctx.db.queries.clear();
   ctx.variables.clear();
@@ -89,10 +83,7 @@ void request_context_destroy(RequestContext& ctx) {
   ctx.table.print_levels.clear();
   ctx.location_header.reset();
   ctx.cookie_headers.reset();
-  for (int32_t i = 0; i < kMaxTableColumns; ++i) {
-    ctx.table.column_headers[i].reset();
-    ctx.table.column_texts[i].reset();
-  }
+  ctx.table.columns.clear();
   release_request_connections(ctx);
 }
 

@@ -131,6 +131,15 @@ struct DbSession {
   char current_query_name[kQueryNameSize] = {};
 };
 
+// One zrnPrintTableCol: what its head set (width and alignment unset, texts
+// null when not given).
+struct TableColumn {
+  std::optional<int32_t> width;
+  std::optional<int32_t> align;  // -1 left, 0 center, 1 right
+  HeapText header;
+  HeapText text;
+};
+
 // How zrnPrint, zrnMail and zrnPrintTable lay out their rows: the settings
 // of the tag, its columns and the print levels being written.
 struct TableSettings {
@@ -139,15 +148,13 @@ struct TableSettings {
   int32_t col_spacing = 2;
   int32_t header_lines = 2;
   int32_t table_style = 2;  // 2 text columns, 3 HTML table
-  int32_t column_count = 0;
   int32_t print_kind = 0;   // 1 zrnPrint/zrnMail, 2 zrnPrintTable
   int32_t col_headers = 0;
   int32_t border = 0;
   int32_t width_style = 0;  // 1 pixels, 0 percent
-  std::optional<int32_t> column_widths[kMaxTableColumns];
-  std::optional<int32_t> column_aligns[kMaxTableColumns];  // -1 left, 0 center, 1 right
-  HeapText column_headers[kMaxTableColumns];
-  HeapText column_texts[kMaxTableColumns];
+  // The columns the running zrnPrintTable declared, in order (at most
+  // kMaxTableColumns).
+  std::vector<TableColumn> columns;
   std::vector<std::unique_ptr<PrintLevel>> print_levels;
 };
 

@@ -65,7 +65,7 @@ TEST_F(ContextTest, StartsWithTheDocumentedValues) {
   EXPECT_EQ(ctx.form.action, kActionNone);
   EXPECT_EQ(ctx.db.transaction_state, 0);
   EXPECT_TRUE(ctx.variables.empty() && ctx.db.queries.empty() && ctx.open_files.empty());
-  EXPECT_FALSE(ctx.table.column_widths[kMaxTableColumns - 1].has_value());
+  EXPECT_TRUE(ctx.table.columns.empty());
   EXPECT_EQ(ctx.request.variable_count, 0);
 }
 
@@ -76,14 +76,15 @@ TEST_F(ContextTest, InitResetsAUsedContext) {
   ctx.run.strict_undefined = 0;
   set_variable(ctx, "x", "1", 0);
   text_assign(ctx.location_header, "Location: /x\n");
-  ctx.table.column_widths[3] = 40;
+  ctx.table.columns.resize(4);
+  ctx.table.columns[3].width = 40;
   request_context_init(ctx);
   EXPECT_EQ(ctx.table.max_rows, -1);
   EXPECT_EQ(ctx.form.action, kActionNone);
   EXPECT_EQ(ctx.run.strict_undefined, 1);
   EXPECT_TRUE(ctx.variables.empty());
   EXPECT_TRUE(ctx.location_header.is_null());
-  EXPECT_FALSE(ctx.table.column_widths[3].has_value());
+  EXPECT_TRUE(ctx.table.columns.empty());
 }
 
 TEST_F(ContextTest, DestructionClosesFilesLeftOpen) {

@@ -52,12 +52,11 @@ PrintLevel& level_at(RequestContext& ctx, int32_t index) { return *ctx.table.pri
 // Renders text for the row as the one cell of the row renderer, into out.
 void render_text(RequestContext& ctx, const char* text, const RowContext& row, int no_write, char* out, int32_t size) {
   const int32_t saved_kind = ctx.table.print_kind;
-  ctx.table.column_count = 1;
+  ctx.table.columns.resize(1);
   ctx.table.print_kind = 1;
-  text_assign(ctx.table.column_texts[0], text);
+  text_assign(ctx.table.columns[0].text, text);
   replace_field_var(ctx, no_write, row, out, size);
-  ctx.table.column_texts[0].reset();
-  ctx.table.column_count = 0;
+  ctx.table.columns.clear();
   ctx.table.print_kind = saved_kind;
 }
 

@@ -32,6 +32,9 @@ namespace {
 constexpr int32_t kCellOpenSize = 64;
 constexpr int32_t kBlankRun = 256;
 
+// The number of columns the running zrnPrintTable declared.
+int32_t column_count(const RequestContext& ctx) { return static_cast<int32_t>(ctx.table.columns.size()); }
+
 void expand_cell_level(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row,
                        int depth);
 
@@ -69,10 +72,10 @@ void emit_blanks(RequestContext& ctx, int32_t count) {
 
 // The opening of a header (TH) or data (TD) cell of an HTML table.
 void cell_opening(const RequestContext& ctx, int32_t column, const char* cell, char* out, int32_t size) {
-  int32_t align = ctx.table.column_aligns[column].value_or(-1);
+  int32_t align = ctx.table.columns[column].align.value_or(-1);
   const char* side = align == -1 ? "LEFT" : align == 1 ? "RIGHT" : "MIDDLE";
-  if (ctx.table.column_widths[column].has_value()) {
-    guarded_sprintf(out, static_cast<size_t>(size), "<%s WIDTH=%d%s ALIGN=%s>", cell, *ctx.table.column_widths[column],
+  if (ctx.table.columns[column].width.has_value()) {
+    guarded_sprintf(out, static_cast<size_t>(size), "<%s WIDTH=%d%s ALIGN=%s>", cell, *ctx.table.columns[column].width,
                     ctx.table.width_style == 0 ? "%" : "", side);
   } else {
     guarded_sprintf(out, static_cast<size_t>(size), "<%s ALIGN=%s>", cell, side);
@@ -143,13 +146,13 @@ int set_column_keyword(RequestContext& ctx, int32_t column, bool& aligned, Print
     case PrintTableColKeyword::kWidth: {
       int32_t width = 0;
       if (!integer_setting(ctx, value, &width)) return 0;
-      ctx.table.column_widths[column] = width;
+      ctx.table.columns[column].width = width;
       return 1;
     }
-    case PrintTableColKeyword::kText: return text_assign(ctx.table.column_texts[column], value);
-    case PrintTableColKeyword::kHeader: return text_assign(ctx.table.column_headers[column], value);
+    case PrintTableColKeyword::kText: return text_assign(ctx.table.columns[column].text, value);
+    case PrintTableColKeyword::kHeader: return text_assign(ctx.table.columns[column].header, value);
     case PrintTableColKeyword::kAlign:
-      ctx.table.column_aligns[column] = text_compare_nocase(value, "left") == 0    ? -1
+      ctx.table.columns[column].align = text_compare_nocase(value, "left") == 0    ? -1
                                   : text_compare_nocase(value, "right") == 0 ? 1
                                                                              : 0;
       aligned = true;
@@ -160,21 +163,23 @@ int set_column_keyword(RequestContext& ctx, int32_t column, bool& aligned, Print
 
 // The head of one zrnPrintTableCol up to ">": declares the next column.
 int read_column_head(RequestContext& ctx, Parser& p, const Source& src) {
-  if (ctx.table.column_count >= kMaxTableColumns) {
+  std::vector<TableColumn>& columns = ctx.table.columns;
+  if (column_count(ctx) >= kMaxTableColumns) {
     ctx_log(ctx, kLogError, "Error: more than 512 zrnPrintTableCol in one zrnPrintTable\n");
     return 0;
   }
-  int32_t column = ctx.table.column_count;
+  int32_t column = column_count(ctx);
+  columns.emplace_back();
   char value[kTokenBufferSize];
   bool aligned = false;
   if (!read_keyword_head<PrintTableColKeyword>(p, src, print_table_col_keywords(), value, sizeof value,
                                                [&](PrintTableColKeyword keyword, char* given) {
                                                  return set_column_keyword(ctx, column, aligned, keyword, given);
                                                })) {
+    columns.pop_back();  // not declared
     return 0;
   }
-  if (!aligned) ctx.table.column_aligns[column] = -1;
-  ++ctx.table.column_count;
+  if (!aligned) columns[static_cast<size_t>(column)].align = -1;
   return 1;
 }
 
@@ -349,18 +354,12 @@ int set_current_query_name(RequestContext& ctx, const char* value) {
 }
 
 void reset_table_settings(RequestContext& ctx) {
-  for (int32_t i = 0; i < kMaxTableColumns; ++i) {
-    ctx.table.column_widths[i].reset();
-    ctx.table.column_aligns[i].reset();
-    ctx.table.column_headers[i].reset();
-    ctx.table.column_texts[i].reset();
-  }
+  ctx.table.columns.clear();
   ctx.table.table_style = 2;
   ctx.table.header_lines = 2;
   ctx.table.col_spacing = 2;
   ctx.table.width_style = 0;
   ctx.table.border = 0;
-  ctx.table.column_count = 0;
   ctx.table.col_headers = 0;
 }
 
@@ -372,10 +371,10 @@ void print_table_open(RequestContext& ctx) {
   char opening[kCellOpenSize * 2];
   bool any_width = false;
   int32_t total = 0;
-  for (int32_t i = 0; i < ctx.table.column_count; ++i) {
+  for (int32_t i = 0; i < column_count(ctx); ++i) {
     total = wrap_add(total, ctx.table.col_spacing);
-    if (ctx.table.column_widths[i].has_value()) {
-      total = wrap_add(total, *ctx.table.column_widths[i]);
+    if (ctx.table.columns[i].width.has_value()) {
+      total = wrap_add(total, *ctx.table.columns[i].width);
       any_width = true;
     }
   }
@@ -441,10 +440,10 @@ int32_t column_display_width(RequestContext& ctx, int16_t sql_type, int32_t prec
 }
 
 void write_padded_cell(RequestContext& ctx, int32_t column, const char* cell) {
-  int32_t width = ctx.table.column_widths[column].value_or(kDefaultTextColumnWidth);
+  int32_t width = ctx.table.columns[column].width.value_or(kDefaultTextColumnWidth);
   int32_t length = visible_text_length(cell);
   int32_t gap = length < width ? width - length : 0;
-  int32_t align = ctx.table.column_aligns[column].value_or(-1);
+  int32_t align = ctx.table.columns[column].align.value_or(-1);
   if (align == 1) {
     emit_blanks(ctx, gap);
     emit_text(ctx.reply, cell);
@@ -462,28 +461,28 @@ void write_padded_cell(RequestContext& ctx, int32_t column, const char* cell) {
 void print_table_header(RequestContext& ctx, const RowContext& row) {
   if (ctx.table.print_kind != 2) return;
   bool any = false;
-  for (int32_t i = 0; i < ctx.table.column_count && !any; ++i) any = !ctx.table.column_headers[i].is_null();
+  for (int32_t i = 0; i < column_count(ctx) && !any; ++i) any = !ctx.table.columns[i].header.is_null();
   if (!any) return;
   std::vector<char> line(static_cast<size_t>(kTableHeaderBufferSize));
   line[0] = '\0';
   if (ctx.table.table_style == 3) {
     text_cat_bounded(line.data(), kTableHeaderAppendSize, "<TR>");
     char opening[kCellOpenSize];
-    for (int32_t i = 0; i < ctx.table.column_count; ++i) {
+    for (int32_t i = 0; i < column_count(ctx); ++i) {
       cell_opening(ctx, i, "TH", opening, sizeof opening);
       text_cat_bounded(line.data(), kTableHeaderAppendSize, opening);
-      if (ctx.table.column_headers[i].is_null()) continue;
-      expand_header_text(ctx, ctx.table.column_headers[i].get(), line.data(), kTableHeaderAppendSize, row);
+      if (ctx.table.columns[i].header.is_null()) continue;
+      expand_header_text(ctx, ctx.table.columns[i].header.get(), line.data(), kTableHeaderAppendSize, row);
       text_cat_bounded(line.data(), kTableHeaderAppendSize, "</TH>");
     }
     text_cat_bounded(line.data(), kTableHeaderAppendSize, "</TR>\n");
     emit_text(ctx.reply, line.data());
     return;
   }
-  for (int32_t i = 0; i < ctx.table.column_count; ++i) {
-    if (ctx.table.column_headers[i].is_null()) continue;
+  for (int32_t i = 0; i < column_count(ctx); ++i) {
+    if (ctx.table.columns[i].header.is_null()) continue;
     line[0] = '\0';
-    expand_header_text(ctx, ctx.table.column_headers[i].get(), line.data(), kTableHeaderAppendSize, row);
+    expand_header_text(ctx, ctx.table.columns[i].header.get(), line.data(), kTableHeaderAppendSize, row);
     write_padded_cell(ctx, i, line.data());
   }
   for (int32_t k = 0; k < ctx.table.header_lines; ++k) emit_text(ctx.reply, "\n");
@@ -496,15 +495,15 @@ void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row,
   buffer[0] = '\0';
   if (html) text_cat_bounded(buffer, size, "<TR>");
   char opening[kCellOpenSize];
-  for (int32_t i = 0; i < ctx.table.column_count; ++i) {
+  for (int32_t i = 0; i < column_count(ctx); ++i) {
     if (html) {
       cell_opening(ctx, i, "TD", opening, sizeof opening);
       text_cat_bounded(buffer, size, opening);
     } else {
       buffer[0] = '\0';
     }
-    if (ctx.table.column_texts[i].is_null()) continue;
-    expand_cell_template(ctx, ctx.table.column_texts[i].get(), buffer, size, row);
+    if (ctx.table.columns[i].text.is_null()) continue;
+    expand_cell_template(ctx, ctx.table.columns[i].text.get(), buffer, size, row);
     if (table) {
       if (html) {
         text_cat_bounded(buffer, size, "</TD>");
@@ -536,9 +535,9 @@ int TablefileOut(RequestContext& ctx, const char* file_name, const char* passwor
   std::vector<char> line(static_cast<size_t>(kFileTableRowSize));
   char opening[kCellOpenSize];
   bool at_end = false;
-  while (!at_end && ctx.table.column_count > 0) {
+  while (!at_end && column_count(ctx) > 0) {
     bool begun = false;
-    for (int32_t i = 0; i < ctx.table.column_count && !at_end; ++i) {
+    for (int32_t i = 0; i < column_count(ctx) && !at_end; ++i) {
       HeapText field;
       int r = read_delimited_field(file.get(), field, delimiter);
       at_end = r == kFieldFileEnd;

@@ -34,7 +34,7 @@ TEST_F(TableTest, TextTableWithHeadersWidthsAndAlignments) {
             "ab        1 \n"
             "cdef     22 \n"
             "</TT></PRE>");
-  EXPECT_EQ(ctx->table.column_count, 0);  // reset after the tag
+  EXPECT_TRUE(ctx->table.columns.empty());  // reset after the tag
   EXPECT_EQ(ctx->table.col_spacing, 2);
 }
 
