@@ -193,7 +193,7 @@ bool is_print_or_mail(const char* name) {
 // token that is no expression is echoed, without a message.
 void check_body_expression(Scan& s, const char* token) {
   if (!s.ck.check_body_expressions) return;
-  if (!is_valid_expression(token)) echo_source_line(s);
+  if (!is_valid_expression(s, token)) echo_source_line(s);
 }
 
 }  // namespace

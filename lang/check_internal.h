@@ -54,7 +54,7 @@ void report_no_echo(Scan& s, const char* format, const char* a = "", const char*
 void unread_token(Scan& s, const char* token);
 // ">" ends the tag; "<" begins the next one and is pushed back.
 bool is_tag_end(Scan& s, const char* token);
-bool is_valid_expression(const char* value);
+bool is_valid_expression(const Scan& s, const char* value);
 bool is_variable_reference(const char* value);
 bool same_word(const char* a, const char* b);  // ASCII case ignored
 

@@ -35,13 +35,13 @@ int read_as(Scan& s, ReadAs reader, char* out, int32_t size) {
   return kTokEnd;
 }
 
-bool passes(ValueTest test, const char* value) {
+bool passes(const Scan& s, ValueTest test, const char* value) {
   switch (test) {
     case ValueTest::kNone: return true;
-    case ValueTest::kExpression: return is_valid_expression(value);
+    case ValueTest::kExpression: return is_valid_expression(s, value);
     case ValueTest::kVariable: return is_variable_reference(value);
     case ValueTest::kExpressionOrIdentifier:
-      return is_valid_expression(value) || is_identifier(value) == 1;
+      return is_valid_expression(s, value) || is_identifier(value) == 1;
   }
   return true;
 }
@@ -83,7 +83,7 @@ Step reported_keyword(Scan& s, const KeywordTag& tag, const KeywordRow& row, con
     return Step::kFalse;
   }
   filled = value[0] != '\0';
-  if (passes(row.test, value)) return Step::kGoOn;
+  if (passes(s, row.test, value)) return Step::kGoOn;
   report(s, row.m4, name);
   return is_tag_end(s, value) ? Step::kTrue : Step::kGoOn;
 }
@@ -144,12 +144,12 @@ bool run_keyword_loop(Scan& s, const KeywordTag& tag, const char* tag_name) {
 
 namespace {
 
-bool step_passes(const SequenceStep& step, const char* token) {
+bool step_passes(const Scan& s, const SequenceStep& step, const char* token) {
   switch (step.test) {
     case StepTest::kNone: return true;
     case StepTest::kVariable: return is_variable_reference(token);
     case StepTest::kEquals: return std::strcmp(token, "=") == 0;
-    case StepTest::kExpression: return is_valid_expression(token);
+    case StepTest::kExpression: return is_valid_expression(s, token);
     case StepTest::kWord: return same_word(token, step.expect);
   }
   return true;
@@ -168,7 +168,7 @@ bool run_sequence(Scan& s, const SequenceStep* steps, int32_t count) {
     bool closes = std::strcmp(token, ">") == 0;
     switch (step.kind) {
       case StepKind::kPart:
-        if (step_passes(step, token)) break;
+        if (step_passes(s, step, token)) break;
         report(s, step.wrong_message);
         if (is_tag_end(s, token)) return true;
         break;

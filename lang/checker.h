@@ -12,8 +12,10 @@
 // One checker serves every program: its user opens the files (the servers
 // open regular files only) and gives it the stream its messages go to
 // (standard output, or a result file). tmplcheck also switches on its one
-// extra check: every token of a zrnPrint or zrnMail body is parsed as an
-// expression, and the line of a token that does not parse is echoed.
+// extra checks: every token of a zrnPrint or zrnMail body is parsed as an
+// expression, and the line of a token that does not parse is echoed; and a
+// function name the expressions call that does not exist is reported
+// ("Illegal function name: ").
 //
 // A file is read whole from its stream as text (CR LF folded into LF) and
 // its HTML comments are removed before the scan; a text in memory is scanned
@@ -40,6 +42,7 @@ struct Checker {
   int32_t echo_mark = -1;     // line (from 0) last echoed in this run
   int32_t nesting = 0;        // tag checks under way inside bodies
   bool check_body_expressions = false;  // tmplcheck's zrnPrint/zrnMail body check
+  bool report_unknown_functions = false;  // tmplcheck's "Illegal function name: " lines
 };
 
 // Resets the checker: no message stream, echo mark -1.

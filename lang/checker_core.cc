@@ -99,10 +99,11 @@ bool is_tag_end(Scan& s, const char* token) {
   return false;
 }
 
-bool is_valid_expression(const char* value) {
+bool is_valid_expression(const Scan& s, const char* value) {
   Parser q;
   q.quote_flag = 1;
   q.check_mode = 1;
+  if (s.ck.report_unknown_functions) q.messages = s.ck.out;
   const char* start = value[0] == '#' ? value + 1 : value;
   return parse_expression(q, start) == 1;
 }

@@ -21,19 +21,17 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-void sink(void* context, const char* text) { std::fputs(text, static_cast<FILE*>(context)); }
-
 // Runs one check and returns its messages.
 std::string run(const std::string& text, bool body_expressions, bool as_file, int* result) {
   char* buffer = nullptr;
   size_t size = 0;
   FILE* out = open_memstream(&buffer, &size);
-  set_message_sink(sink, out);
   {
     Checker ck;
     checker_init(ck);
     checker_use_stream(ck, out);
     ck.check_body_expressions = body_expressions;
+    ck.report_unknown_functions = true;
     if (as_file) {
       // The file is the fuzz input, from memory.
       FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
@@ -43,7 +41,6 @@ std::string run(const std::string& text, bool body_expressions, bool as_file, in
       *result = check_template_text(ck, text.c_str());
     }
   }
-  set_message_sink(nullptr, nullptr);
   std::fclose(out);
   std::string messages(buffer, size);
   std::free(buffer);

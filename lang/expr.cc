@@ -1,6 +1,5 @@
 #include "lang/expr.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,12 +21,6 @@ constexpr int32_t kPrecMultiplicative = 14;
 constexpr int32_t kPrecSign = 16;
 constexpr int32_t kPrecPower = 18;
 constexpr int32_t kPrecParen = 100;
-
-struct Sink {
-  std::atomic<MessageSink> write{nullptr};
-  std::atomic<void*> context{nullptr};
-};
-Sink g_sink;
 
 // ---- Nodes and groups ----------------------------------------------------
 
@@ -397,20 +390,10 @@ int parse_or(Parser& p, const char* text, int& kind, char* tok) {
 
 }  // namespace
 
-void set_message_sink(MessageSink sink, void* context) {
-  g_sink.context.store(context);
-  g_sink.write.store(sink);
-}
-
 int is_known_function(Parser& p, const char* name) {
   const FunctionDef* def = find_function(name);
   if (def != nullptr && def->checked) return 1;
-  MessageSink sink = g_sink.write.load();
-  if (sink) {
-    char message[kTokenBufferSize + 32];
-    std::snprintf(message, sizeof message, "Illegal function name: %s\n", name ? name : "");
-    sink(g_sink.context.load(), message);
-  }
+  if (p.messages != nullptr) std::fprintf(p.messages, "Illegal function name: %s\n", name ? name : "");
   return 0;
 }
 

@@ -19,8 +19,8 @@
 //
 // In check mode a name before "(" must be a function the checker accepts
 // (lang/functions.h), and the "Illegal function name: %s\n" message goes to
-// the parser's message sink (set by the user: tmplcheck prints it, the
-// servers drop it).
+// the parser's message stream (tmplcheck prints it, the servers give none
+// and so drop it).
 #pragma once
 
 #include <cstdint>
@@ -53,10 +53,6 @@ struct ExprNode {
 
 constexpr int kMaxExprNesting = kOperatorStackSize;
 
-// Where check mode writes "Illegal function name: %s\n". Null drops it.
-using MessageSink = void (*)(void* context, const char* text);
-void set_message_sink(MessageSink sink, void* context);
-
 // Parses text from p.pos (hash mode 0, p's quote flag and check mode).
 // 1 parsed, 0 syntax error (also when the operator stack would overflow,
 // an operand does not fit kMaxTokenChars, or "implies" has no ":").
@@ -73,7 +69,7 @@ ExprNode* expr_push(Parser& p, const char* operand, int not_constant, int32_t ki
 // Frees every node of a chain; the slot becomes null.
 void expr_chain_free(ExprNode*& first);
 // 1 when name is a function check mode accepts (ASCII case ignored); else
-// writes the message (check mode's sink) and returns 0.
+// writes the message to p.messages (when there is one) and returns 0.
 int is_known_function(Parser& p, const char* name);
 
 // Writes the chain's node texts separated by blanks (operands as written,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "lang/functions.h"
@@ -14,9 +15,10 @@ namespace {
 constexpr const char* kSyntaxError = "<syntax error>";
 
 // The postfix chain of an expression as text, or kSyntaxError.
-std::string chain_of(const char* expression, int check_mode = 0) {
+std::string chain_of(const char* expression, int check_mode = 0, FILE* messages = nullptr) {
   Parser p;
   p.check_mode = static_cast<uint8_t>(check_mode);
+  p.messages = messages;
   if (!parse_expression(p, expression)) return kSyntaxError;
   EXPECT_EQ(expr_finish(p), 1) << expression;
   EXPECT_EQ(p.depth, 0);
@@ -216,18 +218,21 @@ TEST(ExpressionParser, ChainFreeEmptiesTheSlot) {
   EXPECT_EQ(p.depth, 0);
 }
 
-struct CaptureSink {
-  std::string text;
-  static void write(void* context, const char* message) {
-    static_cast<CaptureSink*>(context)->text += message;
-  }
-};
-
+// A message stream in memory, read back as a text.
 class FunctionNames : public ::testing::Test {
  protected:
-  void SetUp() override { set_message_sink(&CaptureSink::write, &sink_); }
-  void TearDown() override { set_message_sink(nullptr, nullptr); }
-  CaptureSink sink_;
+  void SetUp() override { stream_ = open_memstream(&buffer_, &size_); }
+  void TearDown() override {
+    std::fclose(stream_);
+    std::free(buffer_);
+  }
+  std::string messages() {
+    std::fflush(stream_);
+    return std::string(buffer_, size_);
+  }
+  FILE* stream_ = nullptr;
+  char* buffer_ = nullptr;
+  size_t size_ = 0;
 };
 
 TEST_F(FunctionNames, CheckModeAcceptsItsFiftyFourNames) {
@@ -242,6 +247,7 @@ TEST_F(FunctionNames, CheckModeAcceptsItsFiftyFourNames) {
       "IsDate", "IsNumeric", "NumSubmittedVars", "NumSubmittedUrlVars", "SubmittedName",
       "SubmittedValue", "ValidateCC", "DecodeCC"};
   Parser p;
+  p.messages = stream_;
   for (const char* name : expected) {
     std::string upper, lower;
     for (const char* c = name; *c; ++c) {
@@ -251,7 +257,7 @@ TEST_F(FunctionNames, CheckModeAcceptsItsFiftyFourNames) {
     EXPECT_EQ(is_known_function(p, upper.c_str()), 1) << upper;
     EXPECT_EQ(is_known_function(p, lower.c_str()), 1) << lower;
   }
-  EXPECT_EQ(sink_.text, "");
+  EXPECT_EQ(messages(), "");
   int checked = 0;
   for (int32_t i = 0; i < kFunctionCount; ++i) checked += kFunctionTable[i].checked ? 1 : 0;
   EXPECT_EQ(checked, 54);
@@ -273,27 +279,25 @@ TEST(FunctionTable, HoldsEveryBuiltInInDispatchOrder) {
 }
 
 TEST_F(FunctionNames, CheckModeRejectsUnknownCalls) {
-  EXPECT_EQ(chain_of("Foo(1)", 1), kSyntaxError);
-  EXPECT_EQ(sink_.text, "Illegal function name: Foo\n");
-  sink_.text.clear();
-  EXPECT_EQ(chain_of("WeekDay(d)", 1), kSyntaxError);
-  EXPECT_EQ(sink_.text, "Illegal function name: WeekDay\n");
-  sink_.text.clear();
-  EXPECT_EQ(chain_of("CurrentDate", 1), "CurrentDate");
-  EXPECT_EQ(chain_of("left(a, 1) & TRIM(b)", 1), "left(a, 1) TRIM(b) &");
-  EXPECT_EQ(chain_of("\"Len\"(1)", 1), kSyntaxError);  // not an identifier
-  EXPECT_EQ(chain_of("1[2]", 1), kSyntaxError);
-  EXPECT_EQ(sink_.text, "");
+  EXPECT_EQ(chain_of("Foo(1)", 1, stream_), kSyntaxError);
+  EXPECT_EQ(messages(), "Illegal function name: Foo\n");
+  EXPECT_EQ(chain_of("WeekDay(d)", 1, stream_), kSyntaxError);
+  EXPECT_EQ(messages(), "Illegal function name: Foo\nIllegal function name: WeekDay\n");
+  const std::string reported = messages();
+  EXPECT_EQ(chain_of("CurrentDate", 1, stream_), "CurrentDate");
+  EXPECT_EQ(chain_of("left(a, 1) & TRIM(b)", 1, stream_), "left(a, 1) TRIM(b) &");
+  EXPECT_EQ(chain_of("\"Len\"(1)", 1, stream_), kSyntaxError);  // not an identifier
+  EXPECT_EQ(chain_of("1[2]", 1, stream_), kSyntaxError);
+  EXPECT_EQ(messages(), reported);
   // Outside check mode no name is looked up.
-  EXPECT_EQ(chain_of("Foo(1)"), "Foo(1)");
-  EXPECT_EQ(chain_of("1[2]"), "1[2]");
-  EXPECT_EQ(sink_.text, "");
+  EXPECT_EQ(chain_of("Foo(1)", 0, stream_), "Foo(1)");
+  EXPECT_EQ(chain_of("1[2]", 0, stream_), "1[2]");
+  EXPECT_EQ(messages(), reported);
 }
 
-// Without a sink (the servers) the message goes nowhere, not even to the
-// process's standard output.
-TEST(FunctionNamesSink, NoSinkDropsTheMessage) {
-  set_message_sink(nullptr, nullptr);
+// Without a message stream (the servers) the message goes nowhere, not
+// even to the process's standard output.
+TEST(FunctionNamesSink, NoStreamDropsTheMessage) {
   std::fflush(stdout);
   FILE* capture = std::tmpfile();
   ASSERT_NE(capture, nullptr);

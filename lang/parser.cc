@@ -58,6 +58,7 @@ int trial_parse(const Parser& p, char* text, int32_t len) {
   if (!scratch) return 0;
   scratch->quote_flag = p.quote_flag;
   scratch->check_mode = p.check_mode;
+  scratch->messages = p.messages;
   scratch->nesting = p.nesting + 1;
   char saved = text[len];
   text[len] = '\0';

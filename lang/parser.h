@@ -89,6 +89,7 @@ struct Parser {
   int8_t hash_mode = 0;          // <0: "#" alone; 0: #...# tokens, "##"; >0: "##" reads as "#"
   uint8_t quote_flag = 0;        // 1 keeps doubled quotes doubled in the value readers
   uint8_t check_mode = 0;        // 1 validates function names (lang/expr.h)
+  FILE* messages = nullptr;      // where check mode reports an unknown function; none drops it
   int32_t token_start_line = 0;  // recorded by the checker's marked reads
   int32_t token_start_pos = 0;
   int32_t line = 0;              // line feeds read from a text source

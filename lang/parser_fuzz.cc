@@ -133,7 +133,6 @@ void fuzz_positions(const uint8_t* data, size_t size, const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  zrn::set_message_sink(nullptr, nullptr);
   zrn::Modes modes = zrn::modes_of(data[0]);
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   text = text.c_str();  // a text ends at its first NUL

@@ -10,23 +10,14 @@
 #include <cstdio>
 
 #include "lang/checker.h"
-#include "lang/expr.h"
-
-namespace {
-
-// The expression parser's own message (an unknown function name) goes to
-// standard output with the checker's messages.
-void print_message(void*, const char* text) { std::fputs(text, stdout); }
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 1;
-  zrn::set_message_sink(print_message, nullptr);
   zrn::Checker checker;
   zrn::checker_init(checker);
   zrn::checker_use_stream(checker, stdout);
   checker.check_body_expressions = true;
+  checker.report_unknown_functions = true;  // with the other messages, on standard output
   std::FILE* file = std::fopen(argv[1], "rb");  // the checker folds CR LF itself
   int result = zrn::check_template_file(checker, file);
   if (file != nullptr) std::fclose(file);

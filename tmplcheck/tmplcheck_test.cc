@@ -84,24 +84,19 @@ class TempDir {
   std::vector<std::string> files_;
 };
 
-void write_to_stream(void* context, const char* text) {
-  std::fputs(text, static_cast<FILE*>(context));
-}
-
 // The checker as tmplcheck sets it up, on a text in memory.
 std::string check_in_memory(const std::string& text, int* status) {
   char* buffer = nullptr;
   size_t size = 0;
   FILE* stream = open_memstream(&buffer, &size);
-  zrn::set_message_sink(write_to_stream, stream);
   {
     zrn::Checker checker;
     zrn::checker_init(checker);
     zrn::checker_use_stream(checker, stream);
     checker.check_body_expressions = true;
+    checker.report_unknown_functions = true;
     *status = zrn::check_template_text(checker, text.c_str());
   }
-  zrn::set_message_sink(nullptr, nullptr);
   std::fclose(stream);
   std::string out(buffer, size);
   std::free(buffer);
