@@ -110,8 +110,7 @@ void close_all_files(RequestContext& ctx) {
 void ctx_log(const RequestContext& ctx, int32_t level, const char* a, const char* b, const char* c) {
   // One write, so another thread's line cannot come between the pieces
   // and the log file is opened once.
-  int32_t limit = log_level();
-  if (limit == 0 || level < limit) return;
+  if (!log_passes(level)) return;
   std::string line;
   for (const char* piece : {a, b, c})
     if (piece) line += piece;

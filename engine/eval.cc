@@ -67,7 +67,7 @@ int compare_numbers(Number left, Number right, int code) {
 }
 
 int syntax_error(RequestContext& ctx, const char* expression) {
-  if (ctx.run.hidden_trace == 0) {
+  if (ctx.run.hidden_trace == 0 && log_passes(kLogError)) {
     const char* secret = secret_builtin_in(expression);
     ctx_log(ctx, kLogError, "Error: Syntax error with ", secret ? secret : expression, "\n");
   }
@@ -83,8 +83,9 @@ int set_truth(char* buffer, bool truth) {
 // bound: the parsed form of the expression when the caller holds it.
 int compute_exp_inner(RequestContext& ctx, const char* expression, const ParsedExpression* bound, char* output,
                       int32_t size, const RowContext& row) {
-  const bool trace = ctx.run.hidden_trace == 0;
-  const char* secret = secret_builtin_in(expression);
+  // The texts are looked at for secrets only when the trace is written.
+  const bool trace = ctx.run.hidden_trace == 0 && log_passes(kLogTrace);
+  const char* secret = trace ? secret_builtin_in(expression) : nullptr;
   if (trace) ctx_log(ctx, kLogTrace, "In compute_exp, exp=", secret ? secret : expression, "\n");
 
   if (expression[0] != '#') {

@@ -123,10 +123,11 @@ int dispatch(RequestContext& ctx, char* buffer, int32_t size, const RowContext& 
 }
 
 int get_value_inner(RequestContext& ctx, char* buffer, int32_t size, const RowContext& row) {
-  const bool trace = ctx.run.hidden_trace == 0;
-  const char* secret = secret_builtin_in(buffer);
-  const char* shown = secret ? secret : buffer;
-  if (trace) ctx_log(ctx, kLogTrace, "Get value for: ", shown, "\n");
+  // The operand is looked at for secrets only when a line is written.
+  const bool shown_lines = ctx.run.hidden_trace == 0;
+  const bool trace = shown_lines && log_passes(kLogTrace);
+  const char* secret = trace ? secret_builtin_in(buffer) : nullptr;
+  if (trace) ctx_log(ctx, kLogTrace, "Get value for: ", secret ? secret : buffer, "\n");
 
   HeapText operand;
   if (!text_assign(operand, buffer)) return 0;
@@ -138,7 +139,6 @@ int get_value_inner(RequestContext& ctx, char* buffer, int32_t size, const RowCo
   // The buffer holds the operand text again, without its "#" pair.
   text_copy_bounded(buffer, size, operand.c_str());
   strip_enclosing_char(buffer, '#');
-  shown = secret ? secret : buffer;
   if (!ctx.run.in_parameter_exists) {
     // A part that failed with an error page of its own (an index
     // expression, a built-in) is reported by that page alone.
@@ -149,7 +149,10 @@ int get_value_inner(RequestContext& ctx, char* buffer, int32_t size, const RowCo
     }
     ctx.run.error_page_sent = 1;
   }
-  if (trace) ctx_log(ctx, kLogError, "Error: No definition for: ", shown, "\n");
+  if (shown_lines && log_passes(kLogError)) {
+    secret = secret_builtin_in(operand.c_str());
+    ctx_log(ctx, kLogError, "Error: No definition for: ", secret ? secret : buffer, "\n");
+  }
   return 0;
 }
 

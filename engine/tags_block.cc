@@ -508,8 +508,10 @@ int tag_select_case(RequestContext& ctx, Parser& p, const char* text, int output
     ctx_log(ctx, kLogError, "Error: zrnSelectCase without its closing tag, or its body too long\n");
     return 0;
   }
-  const char* secret = secret_builtin_in(body.c_str());
-  ctx_log(ctx, kLogTrace, "Case Part=", secret ? secret : body.c_str(), "\n");
+  if (log_passes(kLogTrace)) {
+    const char* secret = secret_builtin_in(body.c_str());
+    ctx_log(ctx, kLogTrace, "Case Part=", secret ? secret : body.c_str(), "\n");
+  }
   BodyForm chosen;
   chosen.resume = resume;
   chosen.body = std::move(body);

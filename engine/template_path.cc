@@ -221,10 +221,14 @@ int map_template_path(RequestContext& ctx, const char* logical, char* physical, 
   return 1;
 }
 
-void apply_untrusted_script_rules(RequestContext& ctx, const char* logical) {
-  if (logical == nullptr) return;
-  TemplatePathTable table;
-  load_template_path_table(table);
+namespace {
+
+// The allow-only mask of the untrusted-script entry that names the request's
+// template, or every bit when none does (the request's own paths are worked
+// out only when there is an entry to compare).
+int32_t untrusted_allow_mask(const TemplatePathTable& table, const char* logical) {
+  constexpr int32_t kAllowAll = -1;
+  if (table.untrusted.empty()) return kAllowAll;
   std::string request_path = collapse_path(rooted_system_form(logical));
   std::string request_file = collapse_path(map_with_table(table, logical, PathSource::kClient).physical);
   std::string request_real = request_file.empty() ? std::string() : real_location(request_file);
@@ -237,15 +241,23 @@ void apply_untrusted_script_rules(RequestContext& ctx, const char* logical) {
       same = entry_file == request_file;
       if (!same && !request_real.empty() && !entry_file.empty()) same = real_location(entry_file) == request_real;
     }
-    if (!same) continue;
-    ctx.perms.perm_file_read = (entry.allow_only & kAllowFileRead) ? 1 : 0;
-    ctx.perms.perm_file_write = (entry.allow_only & kAllowFileWrite) ? 1 : 0;
-    ctx.perms.perm_database = (entry.allow_only & kAllowDatabase) ? 1 : 0;
-    ctx.perms.perm_run = (entry.allow_only & kAllowRun) ? 1 : 0;
-    ctx.perms.perm_mail = (entry.allow_only & kAllowMail) ? 1 : 0;
-    return;
+    if (same) return entry.allow_only;
   }
-  ctx.perms.perm_file_read = ctx.perms.perm_file_write = ctx.perms.perm_database = ctx.perms.perm_run = ctx.perms.perm_mail = 1;
+  return kAllowAll;
+}
+
+}  // namespace
+
+void apply_untrusted_script_rules(RequestContext& ctx, const char* logical) {
+  if (logical == nullptr) return;
+  TemplatePathTable table;
+  load_template_path_table(table);
+  const int32_t allow = untrusted_allow_mask(table, logical);
+  ctx.perms.perm_file_read = (allow & kAllowFileRead) ? 1 : 0;
+  ctx.perms.perm_file_write = (allow & kAllowFileWrite) ? 1 : 0;
+  ctx.perms.perm_database = (allow & kAllowDatabase) ? 1 : 0;
+  ctx.perms.perm_run = (allow & kAllowRun) ? 1 : 0;
+  ctx.perms.perm_mail = (allow & kAllowMail) ? 1 : 0;
 }
 
 int set_template_dir(RequestContext& ctx, const char* physical) {

@@ -28,11 +28,6 @@ LogState& state() {
   return log;
 }
 
-bool passes_filter(int32_t level) {
-  int32_t limit = state().level.load(std::memory_order_relaxed);
-  return limit != 0 && level >= limit;
-}
-
 // Writes the line prefix for thread_id with the current local time.
 void write_prefix(FILE* file, int32_t thread_id) {
   time_t now = 0;
@@ -78,7 +73,7 @@ int open_log_file() {
 }
 
 int log_write(int32_t thread_id, int32_t level, const char* text) {
-  if (text == nullptr || !passes_filter(level)) return 1;
+  if (text == nullptr || !log_passes(level)) return 1;
   LogState& log = state();
   LockGuard hold(LockId::kFile);
   if (log.path[0] == '\0') return 0;
@@ -95,7 +90,7 @@ int log_write(int32_t thread_id, int32_t level, const char* text) {
 }
 
 int log_time(int32_t thread_id) {
-  if (!passes_filter(kLogTrace)) return 1;  // formatted only for a line that is written
+  if (!log_passes(kLogTrace)) return 1;  // formatted only for a line that is written
   time_t now = 0;
   guarded_time(&now);
   struct tm local;
@@ -108,5 +103,10 @@ int log_time(int32_t thread_id) {
 int32_t current_thread_id() { return static_cast<int32_t>(::gettid()); }
 
 int32_t log_level() { return state().level.load(std::memory_order_relaxed); }
+
+bool log_passes(int32_t level) {
+  int32_t limit = log_level();
+  return limit != 0 && level >= limit;
+}
 
 }  // namespace zrn

@@ -56,4 +56,9 @@ int32_t current_thread_id();
 // The current level filter (LogLevel).
 int32_t log_level();
 
+// Whether a text of that level would be written now (LogLevel is not 0 and
+// the level is at least LogLevel): callers that prepare a line at some cost
+// ask first.
+bool log_passes(int32_t level);
+
 }  // namespace zrn
