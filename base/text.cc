@@ -15,6 +15,12 @@ HeapText& HeapText::operator=(const HeapText& other) {
 
 bool HeapText::assign_copy(const char* text) {
   size_t n = std::strlen(text) + 1;
+  if (text_ && n <= std::strlen(text_.get()) + 1) {
+    // A text no longer than the one held replaces it in place (it may be
+    // a part of the held text).
+    std::memmove(text_.get(), text, n);
+    return true;
+  }
   std::unique_ptr<char[]> copy(new (std::nothrow) char[n]);
   if (!copy) return false;
   std::memcpy(copy.get(), text, n);

@@ -59,9 +59,10 @@ const char* text_find_nocase(const char* searched, const char* sought);
 char* text_find_nocase(char* searched, const char* sought);
 // 1 for null or "", else 0.
 int text_is_empty(const char* text);
-// Replaces the slot's text by a heap copy of text (a null text leaves the
-// slot as it is). 1 on success, 0 when memory runs out (the slot is then
-// unchanged).
+// Replaces the slot's text by a copy of text (a null text leaves the slot as
+// it is): written over the held text when it is no longer than that one,
+// else a new heap copy. 1 on success, 0 when memory runs out (the slot is
+// then unchanged).
 int text_assign(HeapText& slot, const char* text);
 // Appends text to the slot's text (a null slot takes a copy). 1 on success,
 // 0 when memory runs out (the slot is then unchanged).

@@ -13,6 +13,7 @@
 #include "engine/error_codes.h"
 #include "engine/expr_cache.h"
 #include "engine/lookup.h"
+#include "engine/value_slot.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
 #include "runtime/log.h"
@@ -100,8 +101,8 @@ int compute_exp_inner(RequestContext& ctx, const char* expression, const ParsedE
   if (ctx.run.eval_depth >= kMaxNestedEvaluations) return syntax_error(ctx, expression);
   NestingGuard nesting(ctx);
 
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kValueBufferSize]);
-  if (!buffer) return -1;
+  ValueSlot buffer;
+  if (buffer.get() == nullptr) return -1;
   std::shared_ptr<const ParsedExpression> held;
   const ParsedExpression* parsed = bound;
   if (parsed == nullptr) {
@@ -115,9 +116,8 @@ int compute_exp_inner(RequestContext& ctx, const char* expression, const ParsedE
   if (parsed == nullptr || !parsed->parsed) return syntax_error(ctx, expression);
   if (parsed->depth < 0 || parsed->depth > kMaxEvalDepth) return syntax_error(ctx, expression);
 
-  Parser p;
-  buffer[0] = '\0';
-  if (!eval_expression_node(ctx, p, parsed->last, buffer.get(), row)) return -1;
+  buffer.get()[0] = '\0';
+  if (!eval_expression_node(ctx, parsed->last, buffer.get(), row)) return -1;
   if (is_quoted_string(buffer.get())) strip_enclosing_char(buffer.get(), '"');
   text_copy_bounded(output, size, buffer.get());
   if (trace && !secret) ctx_log(ctx, kLogTrace, "the exp's value=", output, "\n");
@@ -135,25 +135,18 @@ int eval_operand(RequestContext& ctx, const ExprNode* node, char* buffer, const 
   return get_value(ctx, kTokExpression, buffer, kValueBufferSize, row) ? 1 : 0;
 }
 
-int eval_prefix(RequestContext& ctx, Parser& p, const ExprNode* node, char* buffer,
-                const RowContext& row) {
-  if (node->prev == nullptr || !eval_expression_node(ctx, p, node->prev, buffer, row)) return 0;
+int eval_prefix(RequestContext& ctx, const ExprNode* node, char* buffer, const RowContext& row) {
+  if (node->prev == nullptr || !eval_expression_node(ctx, node->prev, buffer, row)) return 0;
   const char* op = node->op.c_str();
   if (text_compare_nocase(op, "!") == 0) {
     return set_truth(buffer, buffer[0] == '\0' || value_is_zero(ctx, buffer));
   }
   if (std::strcmp(op, "+") == 0) return 1;
-  if (std::strcmp(op, "-") == 0) {
-    HeapText value;
-    if (!text_assign(value, "0") || !apply_arithmetic(ctx, value, buffer, kArithSub)) return 0;
-    text_copy_bounded(buffer, kValueBufferSize, value.c_str());
-    return 1;
-  }
+  if (std::strcmp(op, "-") == 0) return apply_arithmetic(ctx, "0", buffer, kArithSub, buffer);
   return 0;
 }
 
-int eval_infix(RequestContext& ctx, Parser& p, const ExprNode* node, char* buffer,
-               const RowContext& row) {
+int eval_infix(RequestContext& ctx, const ExprNode* node, char* buffer, const RowContext& row) {
   const ExprNode* right = node->prev;
   const ExprNode* right_first = nullptr;
   if (!find_left_operand(ctx, right, &right_first)) return 0;
@@ -163,39 +156,35 @@ int eval_infix(RequestContext& ctx, Parser& p, const ExprNode* node, char* buffe
 
   int comparison = comparison_operator_code(op);
   if (comparison != 0) {
-    HeapText left_value;
-    if (!eval_expression_node(ctx, p, left, buffer, row) || !text_assign(left_value, buffer)) return 0;
-    if (!eval_expression_node(ctx, p, right, buffer, row)) return 0;
+    if (!eval_expression_node(ctx, left, buffer, row)) return 0;
+    const std::string left_value(buffer);
+    if (!eval_expression_node(ctx, right, buffer, row)) return 0;
     return set_truth(buffer, compare_value_texts(ctx, left_value.c_str(), buffer, comparison) != 0);
   }
   if (std::strcmp(op, "&&") == 0) {
     // Both sides are always evaluated.
-    if (!eval_expression_node(ctx, p, left, buffer, row)) return 0;
+    if (!eval_expression_node(ctx, left, buffer, row)) return 0;
     bool left_zero = value_is_zero(ctx, buffer);
-    if (!eval_expression_node(ctx, p, right, buffer, row)) return 0;
+    if (!eval_expression_node(ctx, right, buffer, row)) return 0;
     bool right_zero = value_is_zero(ctx, buffer);
     return set_truth(buffer, !left_zero && !right_zero);
   }
   if (std::strcmp(op, "||") == 0) {
-    if (!eval_expression_node(ctx, p, left, buffer, row)) return 0;
+    if (!eval_expression_node(ctx, left, buffer, row)) return 0;
     if (!value_is_zero(ctx, buffer)) return set_truth(buffer, true);
-    if (!eval_expression_node(ctx, p, right, buffer, row)) return 0;
+    if (!eval_expression_node(ctx, right, buffer, row)) return 0;
     return set_truth(buffer, !value_is_zero(ctx, buffer));
   }
   int code = arithmetic_operator_code(op);
   if (code == kArithNone) return 0;
-  HeapText left_value;
-  if (!eval_expression_node(ctx, p, left, buffer, row) || !text_assign(left_value, buffer)) return 0;
-  if (!eval_expression_node(ctx, p, right, buffer, row)) return 0;
-  if (!apply_arithmetic(ctx, left_value, buffer, code)) return 0;
-  // A result longer than the value buffer fails rather than being cut.
-  if (text_len(left_value.c_str()) >= kValueBufferSize) return 0;
-  text_copy(buffer, left_value.c_str());
-  return 1;
+  // A short left value stays in the string's own storage: no allocation.
+  if (!eval_expression_node(ctx, left, buffer, row)) return 0;
+  const std::string left_value(buffer);
+  if (!eval_expression_node(ctx, right, buffer, row)) return 0;
+  return apply_arithmetic(ctx, left_value.c_str(), buffer, code, buffer);
 }
 
-int eval_ternary(RequestContext& ctx, Parser& p, const ExprNode* node, char* buffer,
-                 const RowContext& row) {
+int eval_ternary(RequestContext& ctx, const ExprNode* node, char* buffer, const RowContext& row) {
   const ExprNode* else_end = node->prev;
   const ExprNode* else_first = nullptr;
   if (!find_left_operand(ctx, else_end, &else_first)) return 0;
@@ -204,9 +193,9 @@ int eval_ternary(RequestContext& ctx, Parser& p, const ExprNode* node, char* buf
   if (!find_left_operand(ctx, then_end, &then_first)) return 0;
   const ExprNode* condition = then_first->prev;
   if (condition == nullptr) return 0;
-  if (!eval_expression_node(ctx, p, condition, buffer, row)) return 0;
+  if (!eval_expression_node(ctx, condition, buffer, row)) return 0;
   const ExprNode* chosen = value_is_zero(ctx, buffer) ? else_end : then_end;
-  return eval_expression_node(ctx, p, chosen, buffer, row);
+  return eval_expression_node(ctx, chosen, buffer, row);
 }
 
 }  // namespace
@@ -239,14 +228,13 @@ int compute_bound_exp(RequestContext& ctx, const BoundExpression& bound, char* o
   }
 }
 
-int eval_expression_node(RequestContext& ctx, Parser& p, const ExprNode* node, char* buffer,
-                         const RowContext& row) {
+int eval_expression_node(RequestContext& ctx, const ExprNode* node, char* buffer, const RowContext& row) {
   if (node == nullptr) return 0;
   switch (node->kind) {
     case kExprOperand: return eval_operand(ctx, node, buffer, row);
-    case kExprPrefix: return eval_prefix(ctx, p, node, buffer, row);
-    case kExprInfix: return eval_infix(ctx, p, node, buffer, row);
-    case kExprTernary: return eval_ternary(ctx, p, node, buffer, row);
+    case kExprPrefix: return eval_prefix(ctx, node, buffer, row);
+    case kExprInfix: return eval_infix(ctx, node, buffer, row);
+    case kExprTernary: return eval_ternary(ctx, node, buffer, row);
     default: return 1;
   }
 }
@@ -288,32 +276,37 @@ int arithmetic_operator_code(const char* text) {
   return kArithNone;
 }
 
-int apply_arithmetic(RequestContext& ctx, HeapText& left, const char* right, int code) {
-  const char* l = left.c_str();
-  if ((l[0] == '\0' || right[0] == '\0') && code != kArithConcat) {
-    left.reset();
-    text_assign(left, "");
-    return 0;
-  }
+int apply_arithmetic(RequestContext& ctx, const char* l, const char* right, int code, char* out) {
+  if ((l[0] == '\0' || right[0] == '\0') && code != kArithConcat) return 0;
   if (code == kArithConcat) {
-    try {
-      std::string joined = unquoted(l) + unquoted(right);
-      return text_assign(left, joined.c_str());
-    } catch (const std::bad_alloc&) {
-      return 0;
+    // Each side less one pair of enclosing quotes; the right side may
+    // already stand in out, so it is moved into place first.
+    size_t left_length = std::strlen(l), right_length = std::strlen(right);
+    if (is_quoted_string(l)) {
+      ++l;
+      left_length -= 2;
     }
+    if (is_quoted_string(right)) {
+      ++right;
+      right_length -= 2;
+    }
+    // A result longer than the value buffer fails rather than being cut.
+    if (left_length + right_length >= static_cast<size_t>(kValueBufferSize)) return 0;
+    std::memmove(out + left_length, right, right_length);
+    std::memcpy(out, l, left_length);
+    out[left_length + right_length] = '\0';
+    return 1;
   }
   if (code != kArithAdd && code != kArithSub && code != kArithMul && code != kArithDiv &&
       code != kArithMod && code != kArithPow) {
     return 0;
   }
-  char result[kRealTextSize];
   if (is_integer(l) && is_integer(right) && code != kArithDiv && code != kArithPow) {
     int32_t a = 0, b = 0;
     read_int_prefix(l, &a);
     read_int_prefix(right, &b);
-    format_int(integer_arithmetic(ctx, a, b, code), result, sizeof result);
-    return text_assign(left, result);
+    format_int(integer_arithmetic(ctx, a, b, code), out, kValueBufferSize);
+    return 1;
   }
   if (is_quoted_string(l) || is_quoted_string(right)) return 0;
   double a = 0, b = 0;
@@ -322,13 +315,13 @@ int apply_arithmetic(RequestContext& ctx, HeapText& left, const char* right, int
     // The operands become 32-bit integers; values beyond that range fail.
     if (!fits_int32(rounded_operand(a)) || !fits_int32(rounded_operand(b))) return 0;
     double r = real_arithmetic(ctx, a, b, code);
-    format_int(static_cast<int32_t>(std::trunc(r)), result, sizeof result);
-    return text_assign(left, result);
+    format_int(static_cast<int32_t>(std::trunc(r)), out, kValueBufferSize);
+    return 1;
   }
   double r = real_arithmetic(ctx, a, b, code);
   if (!std::isfinite(r)) return 0;
-  format_real(r, result, sizeof result);
-  return text_assign(left, result);
+  format_real(r, out, kValueBufferSize);
+  return 1;
 }
 
 int32_t integer_arithmetic(RequestContext& ctx, int32_t left, int32_t right, int code) {

@@ -83,15 +83,15 @@ void bind_expression(const char* expression, BoundExpression& bound);
 // compute_exp of the bound text: the same value, trace lines and failures.
 int compute_bound_exp(RequestContext& ctx, const BoundExpression& bound, char* output, int32_t size,
                       const RowContext& row);
-// Evaluates one node of p's chain into buffer (kValueBufferSize bytes).
+// Evaluates one node of a parsed chain into buffer (kValueBufferSize bytes).
 // 1 with the value, 0 failure.
-int eval_expression_node(RequestContext& ctx, Parser& p, const ExprNode* node, char* buffer,
-                         const RowContext& row);
+int eval_expression_node(RequestContext& ctx, const ExprNode* node, char* buffer, const RowContext& row);
 // The first node of the sequence that node ends. 1, or 0 for no node or a
 // node of another kind.
 int find_left_operand(RequestContext& ctx, const ExprNode* node, const ExprNode** first);
-// left := left <op> right. 1, or 0 failure.
-int apply_arithmetic(RequestContext& ctx, HeapText& left, const char* right, int code);
+// out := left <op> right, out having kValueBufferSize bytes (right may be
+// out itself; left may not). 1, or 0 failure (out then holds anything).
+int apply_arithmetic(RequestContext& ctx, const char* left, const char* right, int code, char* out);
 // "+" 1, "-" 2, "*" 3, "/" 4, "||" 5, "&" 6, "%" 8, "^" 10, else 0 (exact).
 int arithmetic_operator_code(const char* text);
 int32_t integer_arithmetic(RequestContext& ctx, int32_t left, int32_t right, int code);

@@ -9,6 +9,7 @@
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/substitute.h"
+#include "engine/value_slot.h"
 #include "engine/variables.h"
 #include "platform/locks.h"
 #include "proto/request.h"
@@ -118,7 +119,9 @@ int set_value(RequestContext& ctx, const SetForm& head, char* value, const RowCo
     text_copy_bounded(value, kAttributeSize, head.value.c_str());
     return expand_expressions(ctx, 0, value, kAttributeSize, row);
   }
-  auto whole = std::make_unique<char[]>(kExpandValueSize);
+  static_assert(kExpandValueSize <= kValueBufferSize);
+  ValueSlot whole;
+  if (whole.get() == nullptr) return 0;
   if (compute_bound_exp(ctx, head.expression, whole.get(), kExpandValueSize, row) < 0) return 0;
   text_copy_bounded(value, kAttributeSize, whole.get());
   return 1;
