@@ -129,6 +129,7 @@ int eval_operand(RequestContext& ctx, const ExprNode* node, char* buffer, const 
     text_copy_bounded(buffer, kValueBufferSize, node->operand.c_str());
     return 1;
   }
+  if (node->plain_name) return get_plain_name_value(ctx, node->operand.c_str(), buffer, kValueBufferSize, row);
   text_copy(buffer, "#");
   text_cat_bounded(buffer, kValueBufferSize, node->operand.c_str());
   text_cat_bounded(buffer, kValueBufferSize, "#");

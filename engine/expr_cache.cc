@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/lookup.h"
 #include "lang/parser.h"
 
 namespace zrn {
@@ -51,8 +52,9 @@ std::shared_ptr<const ParsedExpression> parse_now(const char* text, int64_t* byt
     parsed->depth = chain_depth(parsed->chain);
   }
   *bytes = static_cast<int64_t>(sizeof(ParsedExpression));
-  for (const ExprNode* node = parsed->chain; node != nullptr; node = node->next) {
+  for (ExprNode* node = parsed->chain; node != nullptr; node = node->next) {
     parsed->last = node;
+    if (node->kind == kExprOperand && node->not_constant) node->plain_name = operand_is_plain_name(node->operand.c_str());
     *bytes += static_cast<int64_t>(sizeof(ExprNode)) + text_len(node->op.c_str()) + text_len(node->operand.c_str());
   }
   return parsed;

@@ -118,6 +118,8 @@ TEST_F(TemplateRun, Loops) {
        "<zrnSet i = 0>a<zrnWhile #i lt 2# NoOutput>w<zrnSet i = #i+1#></zrnWhile>b<zrnFor j = 1 to 1>c</zrnFor>d",
        kHeader + "acd"},
       {"for", "<zrnFor i = 1 to 3>x</zrnFor>", kHeader + "xxx"},
+      {"a total kept across passes", "<zrnSet t = 0><zrnFor i = 1 to 4><zrnSet t = #t + i#></zrnFor><zrnPrint>#t#</zrnPrint>",
+       kHeader + "10"},
       {"for down without step", "<zrnFor i = 3 to 1>x</zrnFor>.", kHeader + "."},
       {"for step 0", "<zrnFor i = 1 to 3 step 0>x</zrnFor>.", kHeader + "."},
       {"for step -1", "<zrnFor i = 3 to 1 step -1>x</zrnFor>", kHeader + "xxx"},

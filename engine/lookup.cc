@@ -177,6 +177,35 @@ int eval_name_or_function(RequestContext& ctx, int kind, char* buffer, int32_t s
   }
 }
 
+bool operand_is_plain_name(const char* operand) {
+  // The reading of dispatch: one token, no member or index after it, no
+  // built-in of that name.
+  Parser p;
+  Source src = Source::of_text(operand);
+  char first[kTokenBufferSize];
+  char second[kTokenBufferSize];
+  if (next_token(p, src, first) == kTokEnd || next_token(p, src, second) != kTokEnd) return false;
+  return std::strcmp(first, operand) == 0 && is_identifier(first) && find_builtin(first) == nullptr;
+}
+
+int get_plain_name_value(RequestContext& ctx, const char* name, char* buffer, int32_t size,
+                         const RowContext& row) {
+  if (buffer == nullptr || size <= 0) return 0;
+  if (!(ctx.run.hidden_trace == 0 && log_passes(kLogTrace))) {
+    try {
+      if (plain_name_lookup(ctx, name, buffer, size, row)) return 1;
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+  }
+  // Traced, or not found (a lookup that finds nothing changes nothing): the
+  // whole way, with its lines and its failure.
+  text_copy_bounded(buffer, size, "#");
+  text_cat_bounded(buffer, size, name);
+  text_cat_bounded(buffer, size, "#");
+  return get_value(ctx, kTokExpression, buffer, size, row);
+}
+
 int eval_array_index(RequestContext& ctx, const char* text, int32_t* index, const RowContext& row) {
   Parser p;
   Source src = Source::of_text(text ? text : "");

@@ -63,6 +63,16 @@ int eval_name_or_function(RequestContext& ctx, int kind, char* buffer, int32_t s
 // integer from its value into index (left as it was when none can be read).
 // 1 when the expression was found and evaluated, else 0.
 int eval_array_index(RequestContext& ctx, const char* text, int32_t* index, const RowContext& row);
+// Whether get_value reads the operand text (without its "#" pair) as a
+// plain name: one identifier that names no built-in. Such an operand is
+// found in the printed row, the template variables, the form, the URL, the
+// cookies or the CGI fields, whatever the request.
+bool operand_is_plain_name(const char* operand);
+// get_value of "#" name "#" for a name operand_is_plain_name accepts: the
+// same value, trace lines and failures, the operand not read again when no
+// trace line is written.
+int get_plain_name_value(RequestContext& ctx, const char* name, char* buffer, int32_t size,
+                         const RowContext& row);
 // 1 when the text's first token is an identifier followed by nothing or by
 // "["; else 0.
 int is_plain_name_reference(RequestContext& ctx, const char* text);

@@ -61,6 +61,23 @@ TEST_F(LookupTest, PlainNamesSearchTheScopesInOrder) {
   EXPECT_EQ(value_of("#remote_addr#"), "10.0.0.9");
 }
 
+// One expression text, parsed once, read again as its name comes into being,
+// changes, and is shadowed by a printed column or left to the form.
+TEST_F(LookupTest, APlainNameIsReadAgainAtEveryEvaluation) {
+  ctx_.run.strict_undefined = 0;
+  EXPECT_EQ(value_of("#total + 1#"), "<fails>");
+  set_variable(ctx_, "total", "1", 0);
+  EXPECT_EQ(value_of("#total + 1#"), "2");
+  set_variable(ctx_, "TOTAL", "41", 0);
+  EXPECT_EQ(value_of("#total + 1#"), "42");
+  const char* names[] = {"Total"};
+  const char* values[] = {"9"};
+  EXPECT_EQ(value_of("#total + 1#", RowContext{names, values, 1}), "10");
+  ctx_.variables.clear();
+  add_form_variable(ctx_.request, "total", "5");
+  EXPECT_EQ(value_of("#total + 1#"), "6");
+}
+
 TEST_F(LookupTest, ScopesReadTheirOwnPlace) {
   text_assign(ctx_.request.cgi_text[15], "10.0.0.9");
   add_url_variable(ctx_.request, "city", "url city");
@@ -407,6 +424,17 @@ TEST_F(ConfiguredLookupTest, TraceLines) {
                            "Error: No definition for: nosuch\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << log;
   }
+}
+
+TEST_F(ConfiguredLookupTest, ErrorLinesWithoutTheTrace) {
+  log_configure(3, dir_.c_str(), 0);
+  ctx_.run.strict_undefined = 0;
+  set_variable(ctx_, "x", "5", 0);
+  EXPECT_EQ(evaluate(ctx_, "#x#").value, "5");
+  evaluate(ctx_, "#nosuch#");
+  std::string log = log_text();
+  EXPECT_NE(log.find("Error: No definition for: nosuch\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Get value for"), std::string::npos) << log;
 }
 
 TEST_F(ConfiguredLookupTest, NothingIsTracedWhileASecretBuiltinRuns) {

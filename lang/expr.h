@@ -45,6 +45,7 @@ struct ExprNode {
   int32_t kind = kExprOperand;
   int32_t precedence = -1;
   uint8_t not_constant = 0;  // operand must be looked up at evaluation
+  uint8_t plain_name = 0;    // operand read as a plain name (marked by whoever keeps the chain)
   HeapText op;               // operator text ("" for operands)
   HeapText operand;          // operand text exactly as read ("" for operators)
   ExprNode* next = nullptr;
