@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -97,8 +98,13 @@ int format_int(int32_t value, char* out, int32_t size) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (value < 0) *--at = '-';
+  const int32_t length = static_cast<int32_t>(text + sizeof text - 1 - at);
+  if (length < size) {
+    std::memcpy(out, at, static_cast<size_t>(length) + 1);
+    return length;
+  }
   text_copy_bounded(out, size, at);
-  return text_len(out);
+  return size - 1;
 }
 
 namespace {

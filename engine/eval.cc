@@ -155,7 +155,7 @@ int eval_infix(RequestContext& ctx, const ExprNode* node, char* buffer, const Ro
   if (left == nullptr) return 0;
   const char* op = node->op.c_str();
 
-  int comparison = comparison_operator_code(op);
+  int comparison = node->codes_known ? node->comparison_code : comparison_operator_code(op);
   if (comparison != 0) {
     if (!eval_expression_node(ctx, left, buffer, row)) return 0;
     const std::string left_value(buffer);
@@ -176,7 +176,7 @@ int eval_infix(RequestContext& ctx, const ExprNode* node, char* buffer, const Ro
     if (!eval_expression_node(ctx, right, buffer, row)) return 0;
     return set_truth(buffer, !value_is_zero(ctx, buffer));
   }
-  int code = arithmetic_operator_code(op);
+  int code = node->codes_known ? node->arithmetic_code : arithmetic_operator_code(op);
   if (code == kArithNone) return 0;
   // A short left value stays in the string's own storage: no allocation.
   if (!eval_expression_node(ctx, left, buffer, row)) return 0;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/eval.h"
 #include "engine/lookup.h"
 #include "lang/parser.h"
 
@@ -55,6 +56,11 @@ std::shared_ptr<const ParsedExpression> parse_now(const char* text, int64_t* byt
   for (ExprNode* node = parsed->chain; node != nullptr; node = node->next) {
     parsed->last = node;
     if (node->kind == kExprOperand && node->not_constant) node->plain_name = operand_is_plain_name(node->operand.c_str());
+    if (node->kind == kExprInfix) {
+      node->comparison_code = static_cast<int8_t>(comparison_operator_code(node->op.c_str()));
+      node->arithmetic_code = static_cast<int8_t>(arithmetic_operator_code(node->op.c_str()));
+      node->codes_known = 1;
+    }
     *bytes += static_cast<int64_t>(sizeof(ExprNode)) + text_len(node->op.c_str()) + text_len(node->operand.c_str());
   }
   return parsed;

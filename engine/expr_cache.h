@@ -3,7 +3,8 @@
 // The text of an expression (without its "#" pair) is parsed once into its
 // postfix chain; every later evaluation of the same text walks that chain.
 // Operands read as plain names are marked in the chain (operand_is_plain_name,
-// engine/lookup.h) so that evaluation looks them up directly.
+// engine/lookup.h) so that evaluation looks them up directly, and infix
+// operators carry their codes so that evaluation does not read them again.
 // A chain never changes once built, so any number of threads may walk it at
 // once; each holder keeps it alive while it walks.
 //

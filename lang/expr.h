@@ -46,6 +46,11 @@ struct ExprNode {
   int32_t precedence = -1;
   uint8_t not_constant = 0;  // operand must be looked up at evaluation
   uint8_t plain_name = 0;    // operand read as a plain name (marked by whoever keeps the chain)
+  // The operator's codes, when whoever keeps the chain has noted them
+  // (codes_known): comparison_operator_code and the evaluator's arithmetic code.
+  uint8_t codes_known = 0;
+  int8_t comparison_code = 0;
+  int8_t arithmetic_code = 0;
   HeapText op;               // operator text ("" for operands)
   HeapText operand;          // operand text exactly as read ("" for operators)
   ExprNode* next = nullptr;
