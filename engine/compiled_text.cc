@@ -86,10 +86,9 @@ std::unique_ptr<CompiledStep> CompiledText::build(int32_t pos) const {
 }
 
 const CompiledStep* CompiledText::step_at(int32_t pos, const CompiledStep* after) const {
-  if (after != nullptr) {
-    const CompiledStep* known = after->follow.load(std::memory_order_acquire);
-    if (known != nullptr && known->start == pos) return known;
-  }
+  std::atomic<const CompiledStep*>& remembered = after != nullptr ? after->follow : entry_;
+  const CompiledStep* known = remembered.load(std::memory_order_acquire);
+  if (known != nullptr && known->start == pos) return known;
   const CompiledStep* found = nullptr;
   try {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -99,7 +98,7 @@ const CompiledStep* CompiledText::step_at(int32_t pos, const CompiledStep* after
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  if (after != nullptr) after->follow.store(found, std::memory_order_release);
+  remembered.store(found, std::memory_order_release);
   return found;
 }
 

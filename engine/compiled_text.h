@@ -21,7 +21,9 @@
 //
 // Thread safety: a CompiledText is shared by every request running its
 // text. Steps and forms never change once published; building a missing
-// step takes the text's lock, finding a known one takes none. Memory: at
+// step takes the text's lock, finding a known one takes none: the step a
+// level starts at last is remembered as a step's follower is, so the walk
+// that enters a loop body on every pass finds it without a lookup. Memory: at
 // most one step per position of the text.
 #pragma once
 
@@ -112,7 +114,11 @@ class CompiledText {
 
   const char* text_;
   TagFinder find_tag_;
-  mutable std::mutex mutex_;
+  // The step found last without a step to come from.
+  mutable std::atomic<const CompiledStep*> entry_{nullptr};
+  // The lock and the steps it guards stay off the cache line every walk
+  // reads.
+  alignas(64) mutable std::mutex mutex_;
   mutable std::unordered_map<int32_t, std::unique_ptr<CompiledStep>> steps_;
 };
 
