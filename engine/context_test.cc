@@ -180,6 +180,37 @@ TEST(Variables, ElementsKeepTheOrderTheyWereFirstSet) {
   EXPECT_EQ(variable_value(ctx, "x", -3), "zero");
 }
 
+TEST(Variables, ManyNamesStayFoundInTheirOrderAsTheListGrows) {
+  RequestContext ctx;
+  constexpr int kNames = 500;
+  for (int i = 0; i < kNames; ++i) {
+    const std::string name = (i % 2 ? "Name" : "nAME") + std::to_string(i);
+    set_variable(ctx, name.c_str(), std::to_string(i).c_str(), 0);
+  }
+  ASSERT_EQ(ctx.variables.size(), static_cast<size_t>(kNames));
+  int position = 0;
+  for (const auto& variable : ctx.variables) {
+    const std::string name = "NAME" + std::to_string(position);
+    EXPECT_EQ(find_variable(ctx, name.c_str()), variable.get()) << name;
+    EXPECT_EQ(variable_value(ctx, name.c_str()), std::to_string(position)) << name;
+    ++position;
+  }
+  EXPECT_EQ(find_variable(ctx, "name500"), nullptr);
+  EXPECT_EQ(find_variable(ctx, "name"), nullptr);
+  ctx.variables.clear();
+  EXPECT_EQ(find_variable(ctx, "name1"), nullptr);
+  set_variable(ctx, "name1", "again", 0);
+  EXPECT_EQ(variable_value(ctx, "NAME1"), "again");
+}
+
+TEST(Variables, ValuesSetAgainShrinkAndGrow) {
+  RequestContext ctx;
+  for (const char* value : {"a value of some length", "short", "", "a longer value than any before it", "x"}) {
+    set_variable(ctx, "v", value, 0);
+    EXPECT_EQ(variable_value(ctx, "v"), value);
+  }
+}
+
 TEST(Variables, TargetsNameTheSameVariable) {
   RequestContext ctx;
   set_variable(ctx, "#Total#", "10", 0);

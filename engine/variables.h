@@ -17,8 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/text.h"
@@ -43,8 +41,10 @@ struct TemplateVariable {
 };
 
 // The request's variables in the order of their creation, found by name
-// through a hash that folds ASCII case (no scan of the list). The name of
-// a variable never changes once it is in the list.
+// through a hash that folds ASCII case (no scan of the list): an open table
+// of slots, a power of two of them, at most half in use, each holding a
+// variable's hash, name length and address. The name of a variable never
+// changes once it is in the list.
 class VariableList {
  public:
   using Owned = std::unique_ptr<TemplateVariable>;
@@ -54,24 +54,24 @@ class VariableList {
   std::vector<Owned>::const_iterator begin() const { return list_.begin(); }
   std::vector<Owned>::const_iterator end() const { return list_.end(); }
   void clear() {
-    by_name_.clear();
+    slots_.clear();
     list_.clear();
   }
   // Appends a variable whose name no other variable has (throws
   // std::bad_alloc when memory runs out; nothing is then added).
   void push_back(Owned variable);
   // The variable of that name, ignoring ASCII case, or null.
-  TemplateVariable* find(std::string_view name) const;
+  TemplateVariable* find(const char* name) const;
 
  private:
-  struct NoCaseHash {
-    size_t operator()(std::string_view text) const;
+  struct Slot {
+    uint64_t hash = 0;
+    size_t length = 0;
+    TemplateVariable* variable = nullptr;  // null: a free slot
   };
-  struct NoCaseEqual {
-    bool operator()(std::string_view a, std::string_view b) const;
-  };
+  void place(const Slot& slot);
   std::vector<Owned> list_;
-  std::unordered_map<std::string_view, TemplateVariable*, NoCaseHash, NoCaseEqual> by_name_;
+  std::vector<Slot> slots_;
 };
 
 // Replaces the value of the element with that index, or appends one.
