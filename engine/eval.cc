@@ -95,9 +95,10 @@ int compute_exp_inner(RequestContext& ctx, const char* expression, const ParsedE
     if (trace && !secret) ctx_log(ctx, kLogTrace, "the exp's value=", output, "\n");
     return 1;
   }
-  // "#" alone, or an opening "#" without its closing one, is no expression.
-  const int32_t length = text_len(expression);
-  if (length < 2 || expression[length - 1] != '#') return syntax_error(ctx, expression);
+  // "#" alone, or an opening "#" without its closing one, is no expression
+  // (a bound text is one: bind_expression parsed it).
+  const int32_t length = bound == nullptr ? text_len(expression) : 0;
+  if (bound == nullptr && (length < 2 || expression[length - 1] != '#')) return syntax_error(ctx, expression);
   if (ctx.run.eval_depth >= kMaxNestedEvaluations) return syntax_error(ctx, expression);
   NestingGuard nesting(ctx);
 

@@ -81,8 +81,7 @@ int plain_name_lookup(RequestContext& ctx, const char* name, char* buffer, int32
                       const RowContext& row) {
   const Request& request = ctx.request;
   if (row_column_value(row, name, nullptr, buffer, size)) return 1;
-  text_copy_bounded(buffer, size, name);
-  if (get_variable(ctx, buffer, 0, size)) return 1;
+  if (read_variable(ctx, name, 0, buffer, size)) return 1;
   text_copy_bounded(buffer, size, name);
   if (get_form_variable(request, buffer, size)) return client_value(ctx, 1);
   text_copy_bounded(buffer, size, name);

@@ -154,7 +154,11 @@ int assign_variable(RequestContext& ctx, const char* target, const char* value, 
 }
 
 int get_variable(RequestContext& ctx, char* buffer, int32_t index, int32_t capacity) {
-  TemplateVariable* variable = find_variable(ctx, buffer);
+  return read_variable(ctx, buffer, index, buffer, capacity);
+}
+
+int read_variable(RequestContext& ctx, const char* name, int32_t index, char* buffer, int32_t capacity) {
+  TemplateVariable* variable = find_variable(ctx, name);
   if (variable == nullptr) return 0;
   if (index < 0) index = 0;
   for (const VariableElement& element : variable->elements) {

@@ -89,6 +89,9 @@ int assign_variable(RequestContext& ctx, const char* target, const char* value, 
 // buffer holds a name on entry and element `index` (a negative index reads
 // element 0) on success, cut to capacity. 1 found, 0 not (buffer unchanged).
 int get_variable(RequestContext& ctx, char* buffer, int32_t index, int32_t capacity);
+// get_variable with the name apart from the buffer the element is written
+// to (name may be buffer itself).
+int read_variable(RequestContext& ctx, const char* name, int32_t index, char* buffer, int32_t capacity);
 // The variable of that name, or null.
 TemplateVariable* find_variable(RequestContext& ctx, const char* name);
 // set_variable for a target already reduced to its name (the first token of
