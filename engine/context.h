@@ -34,6 +34,7 @@
 #include "engine/query.h"
 #include "engine/variables.h"
 #include "proto/request.h"
+#include "runtime/config.h"
 #include "runtime/spool.h"
 
 namespace zrn {
@@ -165,6 +166,9 @@ struct MailState {
 
 struct RequestContext {
   uint32_t thread_id = 0;  // the worker's id, passed to every log call
+  // Where the engine reads the configuration: the process store unless the
+  // creator of the context hands in another.
+  ConfigStore config;
   Request request;
   Reply reply;
   Permissions perms;
@@ -187,8 +191,8 @@ struct RequestContext {
 
 // Gives every field its starting value again, freeing what the context
 // holds (the request object is emptied with request_init, the reply with
-// reply_init, which keeps its sink). A constructed context already has
-// these values.
+// reply_init, which keeps its sink; the configuration store is kept too). A
+// constructed context already has these values.
 void request_context_init(RequestContext& ctx);
 // Frees the form texts and the DML list, empties the request object and
 // frees the reply's held chunks, then

@@ -87,6 +87,23 @@ TEST_F(ContextTest, InitResetsAUsedContext) {
   EXPECT_TRUE(ctx.table.columns.empty());
 }
 
+// A context reads the process store until it is handed another; a new
+// start keeps the store it was handed.
+TEST_F(ContextTest, ReadsTheConfigurationItIsHanded) {
+  Configuration own;
+  own.settings.socket_timeout = 77;
+  text_assign(own.settings.admin_email, "admin@example.org");
+  RequestContext ctx;
+  EXPECT_EQ(ctx.config.record, nullptr);
+  ctx.config.record = &own;
+  Settings seen = copy_settings(ctx.config);
+  EXPECT_EQ(seen.socket_timeout, 77);
+  EXPECT_STREQ(seen.admin_email.c_str(), "admin@example.org");
+  request_context_init(ctx);
+  EXPECT_EQ(ctx.config.record, &own);
+  EXPECT_EQ(ConfigRead(ctx.config)->settings.socket_timeout, 77);
+}
+
 TEST_F(ContextTest, DestructionClosesFilesLeftOpen) {
   log_configure(1, dir_.c_str(), 0);
   int before = open_descriptors();

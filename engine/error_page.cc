@@ -7,7 +7,6 @@
 #include "engine/error_codes.h"
 #include "engine/substitute.h"
 #include "engine/variables.h"
-#include "platform/locks.h"
 #include "platform/profile.h"
 #include "proto/request.h"
 #include "runtime/config.h"
@@ -106,15 +105,15 @@ struct MailSettings {
   std::string server_ip;
 };
 
-MailSettings mail_settings() {
-  LockGuard hold(LockId::kConfig);
-  const Settings& s = configuration().settings;
+MailSettings mail_settings(const ConfigStore& store) {
+  ConfigRead config(store);
+  const Settings& s = config->settings;
   return {s.log_send_email, s.admin_email.c_str(), s.server_ip.c_str()};
 }
 
 // Spools the error mail on a path of its own; a failing step drops the mail.
-void send_error_mail(const MailSettings& settings, const char* code, const char* explanation,
-                     const char* troubleshooting) {
+void send_error_mail(const ConfigStore& store, const MailSettings& settings, const char* code,
+                     const char* explanation, const char* troubleshooting) {
   char spool_path[kSpoolPathSize] = "";
   const char* ip = settings.server_ip.c_str();
   char from[kSpoolPathSize];
@@ -122,7 +121,7 @@ void send_error_mail(const MailSettings& settings, const char* code, const char*
   char subject[kSpoolPathSize];
   guarded_sprintf(subject, sizeof subject, " Zarnex Auto Notification: Error %s occured at Server IP: %s",
                   code, ip);
-  SpoolFolders folders = configured_spool_folders();
+  SpoolFolders folders = configured_spool_folders(store);
   if (!mail_open(spool_path, folders, from, settings.admin_email.c_str(), "", subject)) return;
   if (!mail_add_attachment(spool_path, "") || !mail_add_send_mode(spool_path, "")) return;
   const char* body[] = {"This is an automatic email sent by Zarnex Server at IP ",
@@ -170,9 +169,9 @@ int write_error_page(RequestContext& ctx, const char* code) {
     if (!emit_frame_text(ctx, file, "00000footer", kBuiltInFooter1, kBuiltInFooter2)) return 0;
   }
 
-  MailSettings settings = mail_settings();
+  MailSettings settings = mail_settings(ctx.config);
   if (settings.send != 0 && !settings.admin_email.empty()) {
-    send_error_mail(settings, code, explanation.text, troubleshooting.text);
+    send_error_mail(ctx.config, settings, code, explanation.text, troubleshooting.text);
   }
   return 1;
 }

@@ -46,7 +46,8 @@ class ErrorPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     spool_ = config_.make_folder("spool");
-    config_.load_server_ini("[Log]\nLogSendEmail=0\n");
+    ctx_.config.record = &record_;  // LogSendEmail=0: no error mail
+    text_assign(record_.settings.server_ip, "192.0.2.7");
     ctx_.reply.buffering = 1;
   }
 
@@ -56,12 +57,18 @@ class ErrorPageTest : public ::testing::Test {
     return held_text(ctx_.reply);
   }
 
+  // MailSpoolPath (in the server form, as a load leaves it), AdminEmail and
+  // LogSendEmail of the request's configuration.
   void mail_settings(int send, const std::string& admin_email) {
-    config_.load_server_ini("[SMTP]\nMailSpoolPath=" + spool_.string() + "\n[Admin]\nAdminEmail=" + admin_email +
-                            "\n[Log]\nLogSendEmail=" + std::to_string(send) + "\n");
+    std::string spool = spool_.string();
+    normalize_path(spool.data());
+    text_assign(record_.settings.mail_spool_path, spool.c_str());
+    text_assign(record_.settings.admin_email, admin_email.c_str());
+    record_.settings.log_send_email = send;
   }
 
-  TestConfigFolder config_;
+  TestConfigFolder config_;  // holds zrnx_msg.ini
+  Configuration record_;  // the request's configuration
   fs::path spool_;
   RequestContext ctx_;
 };
@@ -149,7 +156,7 @@ TEST_F(ErrorPageTest, MailIsSpooledOnlyWhenAskedFor) {
     EXPECT_EQ(mail_files(spool_).size(), c.mails) << c.send << " " << c.admin;
   }
 
-  std::string ip = copy_settings().server_ip.c_str();
+  std::string ip = copy_settings(ctx_.config).server_ip.c_str();
   SpoolReader reader;
   ASSERT_EQ(reader.open(mail_files(spool_).at(0).c_str()), 1);
   EXPECT_EQ(std::string(reader.header().from.c_str()), "ZarnexServer at IP: " + ip);
@@ -169,7 +176,7 @@ TEST_F(ErrorPageTest, MailIsSpooledOnlyWhenAskedFor) {
 TEST_F(ErrorPageTest, MailLeavesTheTemplatesOpenMailAlone) {
   config_.write_message_ini("[ErrorMsg]\n10220c=File not found\n");
   mail_settings(1, "admin@example.org");
-  SpoolFolders folders = configured_spool_folders();
+  SpoolFolders folders = configured_spool_folders(ctx_.config);
   ASSERT_EQ(mail_open(ctx_.mail.spool_path, folders, "me", "you", "", "open mail"), 1);
   std::string open_mail = ctx_.mail.spool_path;
   page("10220");

@@ -154,11 +154,11 @@ bool logical_prefix_matches(const std::string& path, const char* prefix) {
   return n == path.size() || path[n] == '\\' || (n > 0 && prefix[n - 1] == '\\');
 }
 
-// The logical branch, under "mutex3". Returns the refusal's code, or null
-// with the resolved path in real.
-const char* map_logical_file_path(RequestContext& ctx, const char* given, const std::string& path,
-                                  unsigned access, const char* password, std::string& real) {
-  const Configuration& config = configuration();
+// The logical branch, over the configuration read under "mutex3". Returns
+// the refusal's code, or null with the resolved path in real.
+const char* map_logical_file_path(RequestContext& ctx, const Configuration& config, const char* given,
+                                  const std::string& path, unsigned access, const char* password,
+                                  std::string& real) {
   if (path.empty() || config.file_paths.empty()) return kErrNoLogicalPath;
   std::string rooted = path[0] == '\\' ? path : "\\" + path;
   const FileIoEntry* chosen = nullptr;
@@ -185,12 +185,13 @@ const char* map_logical_file_path(RequestContext& ctx, const char* given, const 
   return test_entries(ctx, governing, access, password, real);
 }
 
-// The branch of paths relative to the template's folder, under "mutex3".
-const char* check_physical_file_path(RequestContext& ctx, const std::string& physical, unsigned access,
-                                     const char* password, std::string& real) {
+// The branch of paths relative to the template's folder, over the
+// configuration read under "mutex3".
+const char* check_physical_file_path(RequestContext& ctx, const Configuration& config, const std::string& physical,
+                                     unsigned access, const char* password, std::string& real) {
   real = real_of_system_path(physical.c_str());
   if (real.empty()) return refuse_path(ctx, physical.c_str());
-  return test_entries(ctx, governing_entries(configuration(), real), access, password, real);
+  return test_entries(ctx, governing_entries(config, real), access, password, real);
 }
 
 }  // namespace
@@ -213,13 +214,13 @@ int resolve_file_path(RequestContext& ctx, const char* path, char* physical, int
     }
     unsigned access = access_of_mode(mode != nullptr ? mode : "r");
     size_t dot = text.find(".\\");
-    LockGuard hold(LockId::kConfig);
+    ConfigRead config(ctx.config);
     if (dot == 0 && text.find(".\\", 1) == std::string::npos && ctx.run.template_dir[0] != '\0') {
-      code = check_physical_file_path(ctx, ctx.run.template_dir + text.substr(1), access, password, real);
+      code = check_physical_file_path(ctx, *config, ctx.run.template_dir + text.substr(1), access, password, real);
     } else if (dot != std::string::npos) {
       code = refuse_path(ctx, given);
     } else {
-      code = map_logical_file_path(ctx, given, text, access, password, real);
+      code = map_logical_file_path(ctx, *config, given, text, access, password, real);
     }
     if (code == nullptr && static_cast<int32_t>(real.size()) >= size) {
       ctx_log(ctx, kLogError, "Error: File path too long: ", real.c_str(), "\n");

@@ -197,8 +197,9 @@ TEST_F(FilePaths, RefusalPageRunsWithTheConfigurationFree) {
 
 TEST(FilePathsWithoutEntries, EveryPathIsRefused) {
   TestConfigFolder folder;
-  folder.load_server_ini("[Main]\n");
+  Configuration without_entries;
   RequestContext ctx;
+  ctx.config.record = &without_entries;
   text_copy_bounded(ctx.run.template_dir, sizeof ctx.run.template_dir, folder.root().c_str());
   char physical[kFilePathSize];
   EXPECT_EQ(resolve_file_path(ctx, "\\data\\a.txt", physical, sizeof physical, "r", nullptr), 0);

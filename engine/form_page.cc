@@ -22,7 +22,7 @@ std::string shown_next_page(RequestContext& ctx, const char* next_page) {
   char resolved[PATH_MAX];
   if (::realpath(os_path(next_page).c_str(), resolved) == nullptr) return {};
   TemplatePathTable table;
-  load_template_path_table(table);
+  load_template_path_table(ctx.config, table);
   const std::string path = resolved;
   const std::string template_end = "." + table.extension;
   const bool is_template = path.size() > template_end.size() &&

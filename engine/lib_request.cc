@@ -139,7 +139,7 @@ int zrn_get_connection(BuiltinCall& call) {
 int get_temp_file_name(BuiltinCall& call) {
   char logical[kTempNameSize];
   char physical[kTempNameSize];
-  if (!make_temp_file_name(logical, physical)) {
+  if (!make_temp_file_name(logical, physical, kTempPrefix, call.ctx.config)) {
     return fail_with_error_page(call.ctx, kErrNoTempPath,
                                 "Errorr: Missing Logical and Physical Temporary Path definition in ", "zrnxsvr.ini",
                                 "\n");

@@ -360,19 +360,24 @@ class ConfiguredLookupTest : public ::testing::Test {
     unsetenv("TMP");
     std::filesystem::remove_all(dir_);
   }
-  void write_ini(const std::string& text) {
-    std::ofstream(dir_ + "/zrnxsvr.ini") << text;
-    read_configuration(1);
-  }
+  // Hands the request a configuration of its own.
+  void use_own_configuration() { ctx_.config.record = &record_; }
   std::string log_text() { return testing_support::file_text(dir_ + "/zarnex.log"); }
 
   std::string dir_;
+  Configuration record_;
   RequestContext ctx_;
 };
 
 TEST_F(ConfiguredLookupTest, GetTempFileNameGivesALogicalTempName) {
-  write_ini("[File IO]\nFileIOLogicalPath1=\\temp\nFileIOPhysicalPath1=" + dir_ +
-            "/uploads\nFileRead1=1\nFileWrite1=1\n");
+  use_own_configuration();
+  FileIoEntry* entry = file_io_list_append(record_.file_paths);
+  ASSERT_NE(entry, nullptr);
+  std::string physical = dir_ + "/uploads";
+  normalize_path(physical.data());
+  ASSERT_TRUE(text_assign(entry->logical_path, "\\temp") && text_assign(entry->physical_path, physical.c_str()));
+  entry->write = 1;
+  entry->complete = 1;
   std::filesystem::create_directory(dir_ + "/uploads");
   testing_support::Outcome out = evaluate(ctx_, "#GetTempFileName()#");
   ASSERT_EQ(out.rc, 1);
@@ -382,7 +387,7 @@ TEST_F(ConfiguredLookupTest, GetTempFileNameGivesALogicalTempName) {
 }
 
 TEST_F(ConfiguredLookupTest, GetTempFileNameWithoutATempEntryFails) {
-  write_ini("[Log]\nLogLevel=1\nLogFilePath=" + dir_ + "\n");
+  use_own_configuration();  // without file access entries
   log_configure(1, dir_.c_str(), 0);
   EXPECT_EQ(evaluate(ctx_, "#GetTempFileName#").rc, -1);
   EXPECT_STREQ(ctx_.run.last_error_code, "11020");

@@ -46,10 +46,11 @@ DataSource* find_entry(Configuration& config, const char* name) {
   return nullptr;
 }
 
-// The first entry of that name, copied. 0 when the list holds none.
-int lookup_data_source(const char* name, DataSourceView& view) {
-  LockGuard hold(LockId::kConfig);
-  DataSource* entry = find_entry(configuration(), name);
+// The first entry of that name in the store, copied. 0 when the list holds
+// none.
+int lookup_data_source(const ConfigStore& store, const char* name, DataSourceView& view) {
+  ConfigRead config(store);
+  DataSource* entry = find_entry(*config, name);
   if (entry == nullptr) return 0;
   view.state = entry->state;
   view.pool = std::static_pointer_cast<ConnectionPool>(entry->link.owner);
@@ -86,8 +87,8 @@ void mark_failed_when_lost(RequestContext& ctx, const char* state) {
   HeapText name;
   std::shared_ptr<void> failed;
   {
-    LockGuard hold(LockId::kConfig);
-    for (auto& entry : configuration().data_sources) {
+    ConfigRead config(ctx.config);
+    for (auto& entry : config->data_sources) {
       if (entry->link.owner.get() != ctx.db.odbc_link->pool) continue;
       entry->state = -1;
       failed = entry->link.owner;
@@ -158,10 +159,9 @@ int enlist_connection(RequestContext& ctx, OdbcLink* link) {
 int check_kind(RequestContext& ctx, const char* data_source, int kind) {
   int32_t allowed = 0;
   {
-    LockGuard hold(LockId::kConfig);
-    Configuration& config = configuration();
-    if (config.data_sources.empty()) return 0;
-    if (DataSource* entry = find_entry(config, data_source)) {
+    ConfigRead config(ctx.config);
+    if (config->data_sources.empty()) return 0;
+    if (DataSource* entry = find_entry(*config, data_source)) {
       const int32_t flags[] = {entry->allow_select, entry->allow_insert, entry->allow_update, entry->allow_delete,
                                entry->allow_other};
       allowed = flags[kind];
@@ -342,7 +342,7 @@ int use_data_source(RequestContext& ctx, const char* data_source, const char* us
   }
   set_variable(ctx, "CurDataSource__", data_source, 0);
   DataSourceView view;
-  if (!lookup_data_source(data_source, view)) {
+  if (!lookup_data_source(ctx.config, data_source, view)) {
     ctx_log(ctx, kLogWarning, "You do not have the right to access the datasource: ", data_source, "\n");
     if (!raise_error_page(ctx, kErrNoDataSource)) emit_text(ctx.reply, "Do not have the access permission<BR>");
     return 0;

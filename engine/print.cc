@@ -90,7 +90,7 @@ void close_level(RequestContext& ctx, int32_t index, const RowContext& previous)
   PrintLevel& level = level_at(ctx, index);
   render_level_text(ctx, index, level.footer_text, previous);
   level.open = 0;
-  if (level.mail_header) mail_commit(ctx.mail.spool_path, configured_spool_folders());
+  if (level.mail_header) mail_commit(ctx.mail.spool_path, configured_spool_folders(ctx.config));
 }
 
 // Opens a level for the row: its mail, its file, its header.
@@ -404,7 +404,7 @@ void email_header(RequestContext& ctx, int32_t index, const RowContext& row) {
   blank_line_breaks(to);
   blank_line_breaks(subject);
   blank_line_breaks(cc.data());
-  if (!mail_open(ctx.mail.spool_path, configured_spool_folders(), from, to, cc.data(), subject)) {
+  if (!mail_open(ctx.mail.spool_path, configured_spool_folders(ctx.config), from, to, cc.data(), subject)) {
     raise_error_page(ctx, kErrMailSpool);
   }
   render_text(ctx, m.attach.get(), row, 1, attach, sizeof attach);

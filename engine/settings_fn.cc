@@ -53,9 +53,8 @@ const std::string* find_setting(const ProfileFile& file, const char* key) {
   return nullptr;
 }
 
-int password_required() {
-  LockGuard hold(LockId::kConfig);
-  return configuration().settings.admin_ini_password_required != 0;
+bool password_required(const RequestContext& ctx) {
+  return ConfigRead(ctx.config)->settings.admin_ini_password_required != 0;
 }
 
 bool has_line_end(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
@@ -94,7 +93,7 @@ int put_setting_key(RequestContext& ctx, const char* section, const char* key, c
 int admin_password_allows(RequestContext& ctx, const char* given) {
   ProfileFile file;
   if (!load_server_ini(file)) return -1;
-  if (!password_required()) return 1;
+  if (!password_required(ctx)) return 1;
   // Compared whole: a stored password is never cut before the comparison.
   const std::string* stored = find_setting(file, kAdminPasswordKey);
   return stored != nullptr && !stored->empty() && std::strcmp(stored->c_str(), given) == 0;
@@ -116,7 +115,7 @@ int refresh_with_password(RequestContext& ctx, const char* given, const char* re
     return 1;
   }
   // Without a password, reloading is writing the configuration.
-  if (!password_required() &&
+  if (!password_required(ctx) &&
       !permission_allows(ctx, ctx.perms.perm_file_write, "Error: Write permission denied on ", kErrWriteRefused)) {
     return 1;
   }

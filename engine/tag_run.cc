@@ -172,7 +172,7 @@ void split_output_redirect(std::string& line, std::string& output) {
 }
 
 int tag_run(RequestContext& ctx, Parser& p, const char* text) {
-  Settings settings = copy_settings();
+  Settings settings = copy_settings(ctx.config);
   if (!run_allowed(ctx, settings)) return 0;
   char exe[kSize] = "", type[kSize] = "", inpara[kSize] = "", outvar[kSize] = "", timeout[kSize] = "";
   char password[kSize] = "";

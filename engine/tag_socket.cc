@@ -24,8 +24,8 @@ int refuse(RequestContext& ctx, const char* why) {
 
 // The time-out of a new connection in milliseconds: Timeout seconds when
 // positive, else the configured SocketTimeout (0: without limit).
-int32_t connect_timeout_ms(int32_t seconds) {
-  int64_t ms = static_cast<int64_t>(seconds > 0 ? seconds : copy_settings().socket_timeout) * 1000;
+int32_t connect_timeout_ms(const RequestContext& ctx, int32_t seconds) {
+  int64_t ms = static_cast<int64_t>(seconds > 0 ? seconds : copy_settings(ctx.config).socket_timeout) * 1000;
   return ms > INT32_MAX ? INT32_MAX : ms < 0 ? 0 : static_cast<int32_t>(ms);
 }
 
@@ -98,7 +98,7 @@ int tag_socket_open(RequestContext& ctx, Parser& p, const char* text) {
   }
   char dotted[kDottedSize];
   if (!host_address(ctx, keys[0], keys[1], dotted)) return 0;
-  int number = connect_socket(ctx, dotted, port_number, connect_timeout_ms(seconds));
+  int number = connect_socket(ctx, dotted, port_number, connect_timeout_ms(ctx, seconds));
   if (number >= 0) {
     char written[16];
     std::snprintf(written, sizeof written, "%d", number);

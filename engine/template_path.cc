@@ -128,10 +128,10 @@ std::string collapse_path(const std::string& path) {
   return out;
 }
 
-void load_template_path_table(TemplatePathTable& table) {
+void load_template_path_table(const ConfigStore& store, TemplatePathTable& table) {
   table = TemplatePathTable{};
-  LockGuard hold(LockId::kConfig);
-  const Configuration& config = configuration();
+  ConfigRead read(store);
+  const Configuration& config = *read;
   table.configured = !config.template_logical_paths.empty();
   // The n-th logical path pairs with the n-th physical path; one without a
   // physical path is not used.
@@ -190,7 +190,7 @@ int map_template_path(RequestContext& ctx, const char* logical, char* physical, 
   }
 
   TemplatePathTable table;
-  load_template_path_table(table);
+  load_template_path_table(ctx.config, table);
   MappedPath mapped = map_with_table(table, path, source);
   if (!mapped.physical.empty()) {
     bool safe = true;
@@ -251,7 +251,7 @@ int32_t untrusted_allow_mask(const TemplatePathTable& table, const char* logical
 void apply_untrusted_script_rules(RequestContext& ctx, const char* logical) {
   if (logical == nullptr) return;
   TemplatePathTable table;
-  load_template_path_table(table);
+  load_template_path_table(ctx.config, table);
   const int32_t allow = untrusted_allow_mask(table, logical);
   ctx.perms.perm_file_read = (allow & kAllowFileRead) ? 1 : 0;
   ctx.perms.perm_file_write = (allow & kAllowFileWrite) ? 1 : 0;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "runtime/config.h"
 
 namespace zrn {
 
@@ -64,8 +65,8 @@ struct TemplatePathTable {
   std::vector<Untrusted> untrusted;
 };
 
-// Copies the configuration's template settings under "mutex3".
-void load_template_path_table(TemplatePathTable& table);
+// Copies the template settings of the store's configuration under "mutex3".
+void load_template_path_table(const ConfigStore& store, TemplatePathTable& table);
 
 // The outcome of mapping a logical path with a table.
 struct MappedPath {

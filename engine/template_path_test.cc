@@ -105,6 +105,7 @@ class TemplateFolders : public ::testing::Test {
  protected:
   TestConfigFolder folder;
   fs::path tpl, app, outside;
+  Configuration own;  // a configuration the request may be handed in place of the live one
   RequestContext ctx;
 
   void SetUp() override {
@@ -168,7 +169,7 @@ TEST_F(TemplateFolders, IncludePathsWithExpressionsStayInTheFolders) {
 }
 
 TEST_F(TemplateFolders, NoTemplatePathConfiguredRefusesClientNames) {
-  folder.load_server_ini("[Template]\nTmpExtension=zrm\n");
+  ctx.config.record = &own;  // no TmpLogicalPath, TmpExtension zrm
   EXPECT_EQ(map("/x/y.zrm", PathSource::kTemplate), "/x/y.zrm");
   EXPECT_EQ(current_template_name(), "(unset)");
   EXPECT_EQ(map("/x/y.zrm", PathSource::kClient), "");

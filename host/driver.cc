@@ -36,9 +36,9 @@ struct DriverSettings {
   int32_t thread_timeout = 0;  // seconds a template may run; 0 or less: no limit
 };
 
-DriverSettings driver_settings() {
-  LockGuard hold(LockId::kConfig);
-  const Settings& s = configuration().settings;
+DriverSettings driver_settings(const ConfigStore& store) {
+  ConfigRead config(store);
+  const Settings& s = config->settings;
   return {s.log_level, s.echo_time, s.echo_time_sql, s.echo_sql, s.echo_cgi, s.echo_form,
           s.zrn_thread_timeout};
 }
@@ -154,7 +154,7 @@ void local_host(char (&address)[kDottedSize], char (&name)[kHostNameSize]) {
 }  // namespace
 
 void write_debug_appendices(RequestContext& ctx, int64_t started_ms) {
-  write_appendices(ctx, driver_settings(), started_ms);
+  write_appendices(ctx, driver_settings(ctx.config), started_ms);
 }
 
 int display_info(RequestContext& ctx) {
@@ -216,7 +216,7 @@ int handle_admin_request(RequestContext& ctx, const char* requested_template) {
 int handle_request(RequestContext& ctx) {
   Reply& r = ctx.reply;
   int64_t started = now_ms();
-  DriverSettings settings = driver_settings();
+  DriverSettings settings = driver_settings(ctx.config);
   if (settings.thread_timeout > 0) ctx.run.run_deadline_ms = started + int64_t{settings.thread_timeout} * 1000;
   if (settings.log_level != 0) {
     ctx_log(ctx, kLogTrace, "CGI starting time=");

@@ -364,10 +364,7 @@ void DataSourceConnection::release() {
 
 Configuration& configuration() { return live().config; }
 
-Settings copy_settings() {
-  LockGuard hold(LockId::kConfig);
-  return live().config.settings;
-}
+Settings copy_settings(const ConfigStore& store) { return ConfigRead(store)->settings; }
 
 void read_configuration(int32_t first_load) {
   {

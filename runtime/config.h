@@ -4,7 +4,8 @@
 //
 // One Configuration exists for the whole run. It is guarded by "mutex3"
 // (LockId::kConfig): every reader holds that lock while it uses the record
-// (configuration()) or takes a copy of the settings (copy_settings()). A
+// (configuration(), or a ConfigRead of a store) or takes a copy of the
+// settings (copy_settings()). A
 // load reads the file into a new record apart from the live one and then
 // swaps it in under "mutex3", so no reader ever sees a half-loaded
 // configuration. Data-source entries (with their open connections) are not
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/locks.h"
 #include "platform/paths.h"
 
 namespace zrn {
@@ -173,8 +175,34 @@ struct Configuration {
 // long as it uses the record or anything in it.
 Configuration& configuration();
 
-// A copy of the settings taken under "mutex3".
-Settings copy_settings();
+// Where a reader finds the configuration: the process store (the live
+// configuration, the default) or a record of the caller's, which a test
+// fills in place of writing zrnxsvr.ini and making it live. Both are read
+// under "mutex3" at each use, so a refresh while a template runs is seen by
+// its next read. A record handed in outlives every reader of the store; a
+// refresh or a load never touches it.
+struct ConfigStore {
+  Configuration* record = nullptr;  // null: the process store
+};
+
+// One read of a store: holds "mutex3" while it lives and gives the store's
+// configuration.
+class ConfigRead {
+ public:
+  explicit ConfigRead(const ConfigStore& store)
+      : hold_(LockId::kConfig), config_(store.record != nullptr ? *store.record : configuration()) {}
+  ConfigRead(const ConfigRead&) = delete;
+  ConfigRead& operator=(const ConfigRead&) = delete;
+  Configuration& operator*() const { return config_; }
+  Configuration* operator->() const { return &config_; }
+
+ private:
+  LockGuard hold_;
+  Configuration& config_;
+};
+
+// A copy of the store's settings taken under "mutex3".
+Settings copy_settings(const ConfigStore& store = {});
 
 // Loads zrnxsvr.ini (first_load 1 at start-up, 0 on refresh): builds a new
 // configuration apart, swaps it in under "mutex3", reopens the log and logs

@@ -171,9 +171,9 @@ bool is_spool_temp_name(const char* name) {
 
 }  // namespace
 
-SpoolFolders configured_spool_folders() {
-  LockGuard hold(LockId::kConfig);
-  const Settings& settings = configuration().settings;
+SpoolFolders configured_spool_folders(const ConfigStore& store) {
+  ConfigRead config(store);
+  const Settings& settings = config->settings;
   return {os_path(settings.mail_spool_path.get()), os_path(settings.mail_log_path.get()),
           os_path(settings.mail_error_path.get())};
 }

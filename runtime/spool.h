@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "runtime/config.h"
 
 namespace zrn {
 
@@ -52,9 +53,9 @@ struct SpoolFolders {
   std::string error;  // MailErrorPath: mails that failed
 };
 
-// The configured mail folders, copied under "mutex3", in the operating
-// system's form.
-SpoolFolders configured_spool_folders();
+// The mail folders of the store (the process store by default), copied
+// under "mutex3", in the operating system's form.
+SpoolFolders configured_spool_folders(const ConfigStore& store = {});
 
 // Writer operations; the calling order for one mail is mail_open,
 // mail_add_attachment, mail_add_send_mode, any number of mail_append_text,

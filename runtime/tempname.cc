@@ -128,21 +128,21 @@ int make_temp_name(char* result, const char* prefix) {
   return make_temp_name_in(folder.c_str(), prefix, nullptr, result);
 }
 
-int get_temp_folder(char* result) {
+int get_temp_folder(char* result, const ConfigStore& store) {
   result[0] = '\0';
-  LockGuard hold(LockId::kConfig);
-  FileIoEntry* entry = find_temp_entry(configuration());
+  ConfigRead config(store);
+  FileIoEntry* entry = find_temp_entry(*config);
   if (entry == nullptr || text_is_empty(entry->physical_path.get())) return 0;
   if (text_len(entry->physical_path.get()) >= kTempNameSize) return 0;
   text_copy(result, entry->physical_path.get());
   return 1;
 }
 
-int make_temp_file_name(char* logical, char* physical, const char* prefix) {
+int make_temp_file_name(char* logical, char* physical, const char* prefix, const ConfigStore& store) {
   logical[0] = '\0';
   physical[0] = '\0';
   char folder[kTempNameSize];
-  if (!get_temp_folder(folder)) {
+  if (!get_temp_folder(folder, store)) {
     errno = 0;
     return 0;
   }

@@ -29,6 +29,8 @@
 #include <ctime>
 #include <string>
 
+#include "runtime/config.h"
+
 namespace zrn {
 
 constexpr int32_t kTempNameSize = 256;  // a temporary path with its NUL
@@ -65,15 +67,17 @@ int make_temp_name_in(const char* folder, const char* prefix, TempSuffixFn next_
 // 1 created (and closed), 0 the name is taken, -1 another failure.
 int create_exclusive_file(const char* path);
 
-// Physical path of the \temp entry into result (kTempNameSize bytes): 1, or 0
-// when there is no such entry, it has no physical path or it is too long.
-int get_temp_folder(char* result);
+// Physical path of the store's \temp entry (the process store by default)
+// into result (kTempNameSize bytes): 1, or 0 when there is no such entry, it
+// has no physical path or it is too long.
+int get_temp_folder(char* result, const ConfigStore& store = {});
 
 // A temporary file for an upload (kUploadPrefix) or GetTempFileName: 1 with
 // "\Temp\" + the file's name in logical and the path in physical
 // (kTempNameSize bytes each); 0 without a \temp entry (errno 0) or when no
-// file could be made (errno tells why).
-int make_temp_file_name(char* logical, char* physical, const char* prefix = kTempPrefix);
+// file could be made (errno tells why). The \temp entry is the store's.
+int make_temp_file_name(char* logical, char* physical, const char* prefix = kTempPrefix,
+                        const ConfigStore& store = {});
 
 // True for the name (without folder) of an uploaded file.
 bool is_upload_file_name(const char* name);
