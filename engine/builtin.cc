@@ -203,11 +203,7 @@ int read_call_head(Parser& p, const char* call_text) {
 int collect_function_argument(RequestContext& ctx, Parser& p, const char* call_text, char* target,
                               int32_t size, const RowContext& row) {
   if (call_text == nullptr || target == nullptr || size <= 0) return kArgFailed;
-  try {
-    return collect(ctx, p, call_text, target, size, row);
-  } catch (const std::bad_alloc&) {
-    return kArgFailed;
-  }
+  return collect(ctx, p, call_text, target, size, row);
 }
 
 int read_int_arg(const char* text, int32_t* value) {

@@ -126,7 +126,8 @@ const char* secret_builtin_in(const char* text);
 bool builtin_bindings_are_sound();
 
 // Calls the built-in with the call text in buffer (size bytes). 1 with the
-// result in buffer, 0 failure.
+// result in buffer, 0 failure. The built-in dispatch boundary: a built-in
+// (or the collecting of its arguments) that runs out of memory fails.
 int call_builtin(RequestContext& ctx, const BoundBuiltin& builtin, char* buffer, int32_t size,
                  const RowContext& row);
 
@@ -134,7 +135,8 @@ int call_builtin(RequestContext& ctx, const BoundBuiltin& builtin, char* buffer,
 // the call text. 1 when that token is "(", else 0.
 int read_call_head(Parser& p, const char* call_text);
 // Collects the next argument of the call into target (size bytes).
-// kArgFailed when the text ends first or the evaluation fails.
+// kArgFailed when the text ends first or the evaluation fails. Built-ins
+// call it inside call_builtin's boundary.
 int collect_function_argument(RequestContext& ctx, Parser& p, const char* call_text, char* target,
                               int32_t size, const RowContext& row);
 // Integer arguments, within 32 bits: a number beyond them is no number.

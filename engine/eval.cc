@@ -387,14 +387,10 @@ int compare_texts(RequestContext& ctx, const char* left, const char* right, int 
 }
 
 int compare_value_texts(RequestContext& ctx, const char* left, const char* right, int code) {
-  try {
-    return compare_classified(ctx, left, right, code);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  return compare_classified(ctx, left, right, code);
 }
 
-int value_is_zero(RequestContext& ctx, const char* value) {
+bool value_is_zero(RequestContext& ctx, const char* value) {
   return compare_value_texts(ctx, value, "0", 1);
 }
 

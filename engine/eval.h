@@ -66,7 +66,8 @@ enum ArithmeticCode : int {
 };
 
 // 1 with the value in output (cut to size), -1 on failure (whatever error
-// page the failing step produced stands). The request object is ctx.request.
+// page the failing step produced stands; running out of memory anywhere in
+// the evaluation fails it). The request object is ctx.request.
 // output may be the buffer that holds the expression (evaluation in place).
 int compute_exp(RequestContext& ctx, const char* expression, char* output, int32_t size,
                 const RowContext& row);
@@ -102,7 +103,7 @@ int compare_value_texts(RequestContext& ctx, const char* left, const char* right
 int compare_integers(int32_t left, int32_t right, int code);
 int compare_reals(double left, double right, int code);
 int compare_texts(RequestContext& ctx, const char* left, const char* right, int code);
-// 1 when the value counts as 0 (false).
-int value_is_zero(RequestContext& ctx, const char* value);
+// Whether the value counts as 0 (false).
+bool value_is_zero(RequestContext& ctx, const char* value);
 
 }  // namespace zrn

@@ -8,6 +8,7 @@
 #include "engine/forms.h"
 #include "engine/sql_text.h"
 #include "engine/substitute.h"
+#include "engine/tag_result.h"
 #include "platform/clock.h"
 #include "proto/request.h"
 #include "runtime/log.h"
@@ -213,26 +214,26 @@ int dml_tag(RequestContext& ctx, Parser& p, const char* text, int kind) {
   Source src = Source::of_text(text);
   char token[kTokenBufferSize];
   auto value = std::unique_ptr<char[]>(new (std::nothrow) char[kDmlTagFieldsSize]);
-  if (!value) return 0;
+  if (!value) return kTagStop;
   for (;;) {
-    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (next_token(p, src, token) == kTokEnd) return kTagStop;
     if (std::strcmp(token, ">") == 0) break;
     HeapText* field = dml_keyword_field(ctx, token);
     if (field == nullptr) continue;
     const bool fields = field == &ctx.form.form_fields;
     const std::string keyword = token;
-    if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return 0;
+    if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return kTagStop;
     next_value(p, src, false, value.get(), kDmlTagFieldsSize);
     if (p.truncated) {
       ctx_log(ctx, kLogError, "Error: The value of ", keyword.c_str(), " is too long\n");
-      return 0;
+      return kTagStop;
     }
     if (!expand_expressions_whole(ctx, value.get(), fields ? kDmlTagFieldsSize : kDmlTagValueSize, kNoRow) ||
         !text_assign(*field, value.get()))
-      return 0;
+      return kTagStop;
   }
   ctx_log(ctx, kLogTrace, "Call Form_DML\n");
-  return form_dml(ctx, kind) ? 1 : 0;
+  return tag_result(form_dml(ctx, kind) != 0);
 }
 
 }  // namespace

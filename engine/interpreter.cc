@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include "engine/compiled_text.h"
 #include "engine/context.h"
@@ -163,13 +164,12 @@ void skip_token(Parser& p, const char* text) {
 }
 
 // Runs one tag of the table; the parser stands after its name. The result
-// for the level: 1 go on, 0 stop, -1 leave the level with -1, 2 leave the
-// level with 1.
-constexpr int kEndLevel = 2;
+// for the level: kTagGoOn, kTagStop, kTagExitLoop (the level ends with it)
+// or kEndLevel (the level ends with kTagGoOn).
 
 int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e, int& output,
             const FormSlot& form) {
-  int r = 1;
+  int r = kTagGoOn;
   switch (e.kind) {
     case RunKind::kExecutor:
     case RunKind::kPrint:
@@ -181,39 +181,39 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
       p.hash_mode = -1;
       // A zrnPrint or zrnPrintTable that succeeded resets the table
       // settings (a zrnMail does not).
-      if (r != 0 && e.kind != RunKind::kExecutor && e.id != TagId::kMail) {
+      if (r != kTagStop && e.kind != RunKind::kExecutor && e.id != TagId::kMail) {
         reset_table_settings(ctx);
       }
-      return r == 0 ? 0 : 1;
+      return tag_result(r != kTagStop);
     case RunKind::kInclude:
       r = e.run(ctx, p, text);
       p.hash_mode = -1;
-      return r == 0 ? 0 : 1;
+      return tag_result(r != kTagStop);
     case RunKind::kLocation:
       p.hash_mode = -1;
       r = e.run(ctx, p, text);
-      return r == 0 ? 0 : kEndLevel;
+      return r == kTagStop ? kTagStop : kEndLevel;
     case RunKind::kTransaction:
       skip_token(p, text);
-      return e.run_body(ctx, p, text, output) == 0 ? 0 : 1;
+      return tag_result(e.run_body(ctx, p, text, output) != kTagStop);
     case RunKind::kRollback:
       if (ctx.db.transaction_state > 0) ctx.db.transaction_state = -ctx.db.transaction_state;
       skip_token(p, text);
-      return 1;
+      return kTagGoOn;
     case RunKind::kAbort:
       ctx.run.aborted = 1;
-      return 0;
+      return kTagStop;
     case RunKind::kBeep:
       skip_token(p, text);
       beep(450, 300);
-      return 1;
+      return kTagGoOn;
     case RunKind::kExit:
       skip_token(p, text);
-      return -1;
+      return kTagExitLoop;
     case RunKind::kWhile:
-      return tag_while(ctx, p, text, output, form) == 0 ? 0 : 1;
+      return tag_result(tag_while(ctx, p, text, output, form) != kTagStop);
     case RunKind::kFor:
-      return tag_for(ctx, p, text, output, form) == 0 ? 0 : 1;
+      return tag_result(tag_for(ctx, p, text, output, form) != kTagStop);
     case RunKind::kSelectCase:
       return tag_select_case(ctx, p, text, output);
     case RunKind::kIf:
@@ -222,11 +222,22 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
       p.hash_mode = 0;
       r = tag_set(ctx, p, text, form);
       p.hash_mode = -1;
-      return r == 0 ? 0 : 1;
+      return tag_result(r != kTagStop);
     case RunKind::kNone:
       break;
   }
-  return 0;
+  return kTagStop;
+}
+
+// The boundary of every tag: a tag that runs out of memory fails like any
+// failing tag.
+int dispatch_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e, int& output,
+                 const FormSlot& form) {
+  try {
+    return run_tag(ctx, p, text, e, output, form);
+  } catch (const std::bad_alloc&) {
+    return kTagStop;
+  }
 }
 
 // Whether the template may go on at a tag or at the start of a level (so at
@@ -313,17 +324,17 @@ int strip_template_comments(RequestContext& ctx, const char* text, std::string& 
   }
 }
 
-int text_defers_headers(const char* text) {
+bool text_defers_headers(const char* text) {
   Parser p;
   RawToken t;
-  if (read_raw_token(p, text, t) == kTokEnd) return 0;
+  if (read_raw_token(p, text, t) == kTokEnd) return false;
   for (;;) {
     if (!is_token(t, "<")) {
-      if (read_raw_token(p, text, t) == kTokEnd) return 0;
+      if (read_raw_token(p, text, t) == kTokEnd) return false;
       continue;
     }
-    if (read_raw_token(p, text, t) == kTokEnd) return 0;
-    if (is_defer_tag(t)) return 1;
+    if (read_raw_token(p, text, t) == kTokEnd) return false;
+    if (is_defer_tag(t)) return true;
   }
 }
 
@@ -354,7 +365,7 @@ std::shared_ptr<const TemplateText> load_template_text(RequestContext& ctx, cons
     }
     // A NUL byte ends the template text.
     if (!strip_template_comments(ctx, raw.c_str(), out.text, &out.comments)) return false;
-    out.defers_headers = text_defers_headers(out.text.c_str()) != 0;
+    out.defers_headers = text_defers_headers(out.text.c_str());
     out.compiled = compile_template_text(out.text.c_str());
     return true;
   };
@@ -392,12 +403,12 @@ int load_and_run_template(RequestContext& ctx, const char* path) {
       emit_text(ctx.reply, " Failed<BR>");
       emit_text(ctx.reply, "Try to provide a correct Template file<BR>");
     }
-    return 0;
+    return kTagStop;
   }
   if (text == nullptr) {
     // Nothing runs; the reply still gets its header.
     send_header_once(ctx);
-    return 0;
+    return kTagStop;
   }
   if (text->defers_headers) ctx.reply.buffering = 1;
   ctx_log(ctx, kLogTrace, "Loaded template file: ", path, "\n");
@@ -405,7 +416,7 @@ int load_and_run_template(RequestContext& ctx, const char* path) {
   ctx.run.aborted = 0;
   Parser p;
   int result = run_compiled_text(ctx, p, *text->compiled, 1);
-  if (result == 0 && !ctx.run.aborted && !ctx.run.error_page_sent) raise_error_page(ctx, kErrPageIncomplete);
+  if (result == kTagStop && !ctx.run.aborted && !ctx.run.error_page_sent) raise_error_page(ctx, kErrPageIncomplete);
   return result;
 }
 
@@ -468,37 +479,37 @@ bool emit_pieces(RequestContext& ctx, const CompiledStep& step, int output) {
 }  // namespace
 
 int run_compiled_text(RequestContext& ctx, Parser& p, const CompiledText& compiled, int output) {
-  if (!template_may_go_on(ctx)) return 0;
+  if (!template_may_go_on(ctx)) return kTagStop;
   const char* text = compiled.text();
-  if (text[0] == '\0') return 1;
+  if (text[0] == '\0') return kTagGoOn;
   DepthGuard depth(ctx);
   if (depth.too_deep()) {
     ctx_log(ctx, kLogError, "Error: Blocks and includes nested too deeply\n");
-    return 0;
+    return kTagStop;
   }
   const CompiledStep* step = compiled.step_at(p.pos);
   for (;;) {
-    if (step == nullptr || !emit_pieces(ctx, *step, output)) return 0;
+    if (step == nullptr || !emit_pieces(ctx, *step, output)) return kTagStop;
     p.pos = step->after;
     p.hash_mode = -1;
     switch (step->end) {
       case StepEnd::kTextEnd:
-        return 1;
+        return kTagGoOn;
       case StepEnd::kBroken:
-        return 0;
+        return kTagStop;
       case StepEnd::kCloseQuery:
         // The closing tag runs the last query when it is due there; the
         // template goes on whatever its result.
         run_last_query(ctx);
         break;
       case StepEnd::kTag: {
-        if (!template_may_go_on(ctx)) return 0;
+        if (!template_may_go_on(ctx)) return kTagStop;
         restore_reading_state(p, *step);
-        int r = run_tag(ctx, p, text, *static_cast<const TagEntry*>(step->tag), output, step->form);
+        int r = dispatch_tag(ctx, p, text, *static_cast<const TagEntry*>(step->tag), output, step->form);
         p.hash_mode = -1;
-        if (r == 0) return 0;
-        if (r == -1) return -1;
-        if (r == kEndLevel) return 1;
+        if (r == kTagStop) return kTagStop;
+        if (r == kTagExitLoop) return kTagExitLoop;
+        if (r == kEndLevel) return kTagGoOn;
         break;
       }
     }
@@ -513,17 +524,17 @@ int tag_include(RequestContext& ctx, Parser& p, const char* text) {
   next_token(p, src, token);
   if (text_compare_nocase(token, "template") != 0 && text_compare_nocase(token, "script") != 0 &&
       text_compare_nocase(token, "code") != 0)
-    return 0;
+    return kTagStop;
   next_token(p, src, token);  // "="
   char value[kTemplatePathSize];
   next_value(p, src, false, value, sizeof value);
   if (p.truncated) {
     // A cut path would name another file.
     ctx_log(ctx, kLogError, "Error: zrnInclude path too long\n");
-    return 0;
+    return kTagStop;
   }
   char physical[kTemplatePathSize];
-  if (!map_template_path(ctx, value, physical, sizeof physical, PathSource::kTemplate)) return 0;
+  if (!map_template_path(ctx, value, physical, sizeof physical, PathSource::kTemplate)) return kTagStop;
   next_token(p, src, token);  // ">"
   p.hash_mode = -1;
   ctx_log(ctx, kLogTrace, "Read in ZRNINCLUDE file: ", physical, "\n");

@@ -20,9 +20,11 @@
 // content type go first, and the held text follows. Otherwise the content
 // type goes out before the template runs.
 //
-// Results of executors and levels: 1 go on, 0 the template stops (the
-// generic error page 12080 follows unless a page was sent or zrnAbort was
-// used), -1 (zrnExitWhile, zrnExitFor) leaves the nearest loop.
+// Results of executors and levels (engine/tag_result.h): kTagGoOn,
+// kTagStop (the generic error page 12080 follows unless a page was sent or
+// zrnAbort was used), kTagExitLoop (zrnExitWhile, zrnExitFor) leaves the
+// nearest loop. A tag that runs out of memory fails (kTagStop) at the
+// dispatch.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "engine/tag_result.h"
 #include "lang/parser.h"
 
 namespace zrn {
@@ -46,7 +49,7 @@ constexpr int32_t kMaxTemplateBytes = 16 * 1024 * 1024;  // a template file
 
 // A tag executor: the parser stands after the tag name (in expression mode
 // unless the table says otherwise); the executor reads up to and including
-// the tag's ">". 1, 0 or -1 as above.
+// the tag's ">". kTagGoOn, kTagStop or kTagExitLoop as above.
 using TagExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text);
 // An executor that keeps a compiled form of its tag in the tag's slot
 // (engine/compiled_text.h).
@@ -74,12 +77,13 @@ int read_template_file(RequestContext& ctx, const char* path, std::string& out, 
 // above.
 int strip_template_comments(RequestContext& ctx, const char* text, std::string& out, int32_t* comments = nullptr);
 
-// 1 when the text holds a tag that defers the reply headers.
-int text_defers_headers(const char* text);
+// Whether the text holds a tag that defers the reply headers.
+bool text_defers_headers(const char* text);
 
 // Runs one level over text from the parser's position, through a compiled
-// form kept for this run only. 1 at the end of the text, 0 when a tag
-// failed (or the text ended inside a tag), -1 when an exit left this level.
+// form kept for this run only. kTagGoOn at the end of the text, kTagStop
+// when a tag failed (or the text ended inside a tag), kTagExitLoop when an
+// exit left this level.
 int run_template_text(RequestContext& ctx, Parser& p, const char* text, int output);
 // The same over a text whose compiled form is kept (a template's, a block
 // body's).
@@ -87,7 +91,8 @@ int run_compiled_text(RequestContext& ctx, Parser& p, const CompiledText& compil
 // A compiled form of text for the interpreter's walk (text outlives it).
 std::unique_ptr<CompiledText> compile_template_text(const char* text);
 
-// zrnInclude. The included template's result (-1 counts as 1).
+// zrnInclude. The included template's result (kTagExitLoop counts as
+// kTagGoOn).
 int tag_include(RequestContext& ctx, Parser& p, const char* text);
 
 // One token of a template text read in raw mode, with where it stands:
@@ -103,8 +108,5 @@ struct RawToken {
 
 // Reads the next token of text in raw mode (hash mode -1). Its kind.
 int read_raw_token(Parser& p, const char* text, RawToken& t);
-
-// 1 when the token equals name ignoring case.
-inline int token_is(const RawToken& t, const char* name) { return text_compare_nocase(t.text, name) == 0; }
 
 }  // namespace zrn

@@ -239,11 +239,11 @@ int eval_array_index(RequestContext& ctx, const char* text, int32_t* index, cons
   return 1;
 }
 
-int is_plain_name_reference(RequestContext& ctx, const char* text) {
+bool is_plain_name_reference(RequestContext& ctx, const char* text) {
   Parser p;
   Source src = Source::of_text(text ? text : "");
   char token[kTokenBufferSize];
-  if (next_token(p, src, token) == kTokEnd || !is_identifier(token)) return 0;
+  if (next_token(p, src, token) == kTokEnd || !is_identifier(token)) return false;
   int kind = next_token(p, src, token);
   return kind == kTokEnd || std::strcmp(token, "[") == 0;
 }

@@ -73,8 +73,8 @@ bool operand_is_plain_name(const char* operand);
 // trace line is written.
 int get_plain_name_value(RequestContext& ctx, const char* name, char* buffer, int32_t size,
                          const RowContext& row);
-// 1 when the text's first token is an identifier followed by nothing or by
-// "["; else 0.
-int is_plain_name_reference(RequestContext& ctx, const char* text);
+// Whether the text's first token is an identifier followed by nothing or by
+// "[".
+bool is_plain_name_reference(RequestContext& ctx, const char* text);
 
 }  // namespace zrn

@@ -17,6 +17,7 @@
 #include "engine/substitute.h"
 #include "engine/table.h"
 #include "engine/tag_head.h"
+#include "engine/tag_result.h"
 #include "lang/tags.h"
 #include "platform/locks.h"
 #include "platform/textfile.h"
@@ -276,7 +277,7 @@ void blank_line_breaks(char* text) {
   }
 }
 
-int is_group_reference(const char* text) {
+bool is_group_reference(const char* text) {
   std::string name(text);
   size_t dot = name.find('.');
   if (dot == std::string::npos) return is_identifier(name.c_str());
@@ -306,41 +307,41 @@ int set_group_text(RequestContext& ctx, int footer, int32_t level, const char* t
 
 void free_group(RequestContext& ctx) { ctx.table.print_levels.clear(); }
 
-int group_output_goes_to_mail(const RequestContext& ctx, int32_t level) {
+bool group_output_goes_to_mail(const RequestContext& ctx, int32_t level) {
   for (int32_t i = 0; i <= level && i < static_cast<int32_t>(ctx.table.print_levels.size()); ++i) {
-    if (ctx.table.print_levels[static_cast<size_t>(i)]->mail_header) return 1;
+    if (ctx.table.print_levels[static_cast<size_t>(i)]->mail_header) return true;
   }
-  return 0;
+  return false;
 }
 
-int text_refers_to_columns(const char* text, const QueryRecord* query) {
-  if (text_is_empty(text) || query == nullptr || !query->columns) return 0;
+bool text_refers_to_columns(const char* text, const QueryRecord* query) {
+  if (text_is_empty(text) || query == nullptr || !query->columns) return false;
   Parser p;
   Source src = Source::of_text(text);
   char token[kTokenBufferSize];
   for (;;) {
     int kind = next_token(p, src, token);
-    if (kind == kTokEnd) return 0;
+    if (kind == kTokEnd) return false;
     if (kind != kTokExpression) continue;
     int32_t n = text_len(token);
     if (n < 2) continue;
     token[n - 1] = '\0';
     for (int16_t i = 0; i < query->column_count; ++i) {
-      if (text_compare_nocase(token + 1, query->columns[i].name) == 0) return 1;
+      if (text_compare_nocase(token + 1, query->columns[i].name) == 0) return true;
     }
   }
 }
 
-int same_value(RequestContext& ctx, int not_first_row, int32_t index, QueryRecord* query, const RowContext& row) {
+bool same_value(RequestContext& ctx, int not_first_row, int32_t index, QueryRecord* query, const RowContext& row) {
   PrintLevel& level = level_at(ctx, index);
   const int previous_same = index == 0 ? -1 : level_at(ctx, index - 1).same;
   if (!level.group_expression.is_null() && query != nullptr) {
     std::string expression = std::string("#") + level.group_expression.c_str() + "#";
     std::vector<char> value(static_cast<size_t>(kValueBufferSize));
-    if (compute_exp(ctx, expression.c_str(), value.data(), kValueBufferSize, row) < 0) return 0;
+    if (compute_exp(ctx, expression.c_str(), value.data(), kValueBufferSize, row) < 0) return false;
     if (level.last_group_value.is_null() || std::strcmp(level.last_group_value.get(), value.data()) != 0) {
       text_assign(level.last_group_value, value.data());
-      return 0;
+      return false;
     }
     return index == 0 ? 1 : previous_same;
   }
@@ -352,7 +353,7 @@ int same_value(RequestContext& ctx, int not_first_row, int32_t index, QueryRecor
              text_refers_to_columns(m.subject.get(), query) || text_refers_to_columns(m.cc.get(), query) ||
              text_refers_to_columns(m.attach.get(), query);
   }
-  if (refers) return 0;
+  if (refers) return false;
   if (index == 0) return not_first_row ? 1 : 0;
   return previous_same;
 }
@@ -461,22 +462,22 @@ int tag_print_mail(RequestContext& ctx, Parser& p, int mail, const char* text) {
   ctx.table.rows_to_print_levels = 1;
   free_group(ctx);
   PrintLevel* outer = nullptr;
-  if (!new_print_group(ctx, mail, &outer)) return 0;
+  if (!new_print_group(ctx, mail, &outer)) return kTagStop;
   PrintTagState state;
   Source src = Source::of_text(text);
-  if (!read_level_head(ctx, p, src, *outer, state)) return 0;
-  if (!collect_levels(ctx, p, text, state)) return 0;
+  if (!read_level_head(ctx, p, src, *outer, state)) return kTagStop;
+  if (!collect_levels(ctx, p, text, state)) return kTagStop;
   ctx_log(ctx, kLogTrace, "OUT OF ALL zrnPrint\n");
   if (!state.has_query) {
     ctx_log(ctx, kLogTrace, "A Pure zrnPrint, Call QuerylessOut\n");
     QuerylessOut(ctx);
   } else if (!HandleSQL(ctx)) {
     discard_open_mail(ctx);
-    return 0;
+    return kTagStop;
   }
   free_group(ctx);
   ctx_log(ctx, kLogTrace, "End free_group\n");
-  return 1;
+  return kTagGoOn;
 }
 
 }  // namespace zrn

@@ -67,12 +67,12 @@ void free_group(RequestContext& ctx);
 void Group_Out(RequestContext& ctx, int not_first_row, QueryRecord* query, const RowContext& row);
 // Closes every open level after the last row, from the innermost.
 void clear_group_out(RequestContext& ctx, QueryRecord* query);
-// 1 when the level at index need not open again for this row.
-int same_value(RequestContext& ctx, int not_first_row, int32_t level, QueryRecord* query, const RowContext& row);
-// 1 when the text holds a #name# naming one of the query's columns.
-int text_refers_to_columns(const char* text, const QueryRecord* query);
-// 1 when the level or an outer one is a mail level.
-int group_output_goes_to_mail(const RequestContext& ctx, int32_t level);
+// Whether the level at index need not open again for this row.
+bool same_value(RequestContext& ctx, int not_first_row, int32_t level, QueryRecord* query, const RowContext& row);
+// Whether the text holds a #name# naming one of the query's columns.
+bool text_refers_to_columns(const char* text, const QueryRecord* query);
+// Whether the level or an outer one is a mail level.
+bool group_output_goes_to_mail(const RequestContext& ctx, int32_t level);
 // Starts the level's mail with its header texts rendered for the row.
 void email_header(RequestContext& ctx, int32_t level, const RowContext& row);
 // Inserts the level's file. 1, or 0 on failure (its error page written).
@@ -82,7 +82,7 @@ int QuerylessOut(RequestContext& ctx);
 
 // Line breaks (CR, LF) of a mail header text become blanks, in place.
 void blank_line_breaks(char* text);
-// 1 when a Group value is a name or scope.name (nothing that evaluates).
-int is_group_reference(const char* text);
+// Whether a Group value is a name or scope.name (nothing that evaluates).
+bool is_group_reference(const char* text);
 
 }  // namespace zrn

@@ -18,6 +18,7 @@
 #include "engine/substitute.h"
 #include "engine/table.h"
 #include "engine/tag_head.h"
+#include "engine/tag_result.h"
 #include "engine/variables.h"
 #include "lang/tags.h"
 #include "platform/clock.h"
@@ -104,8 +105,8 @@ QueryRecord* find_query(RequestContext& ctx, const char* name) {
   return nullptr;
 }
 
-int query_runs_once(const QueryRecord& query) {
-  if (query.executed) return 1;
+bool query_runs_once(const QueryRecord& query) {
+  if (query.executed) return true;
   int kind = kKindSelect;
   return sql_statement_kind(query.sql.c_str(), &kind) && !sql_begins_with(query.sql.c_str(), "select");
 }
@@ -115,19 +116,19 @@ int sql_statement_kind(const char* sql, int* kind) {
   return *kind == kKindSelect ? 0 : 1;
 }
 
-int query_more_follows(RequestContext& ctx, const char* text, int32_t pos) {
+bool query_more_follows(RequestContext& ctx, const char* text, int32_t pos) {
   Parser p;
   p.hash_mode = -1;
   parser_set_pos(p, text, pos);
   Source src = Source::of_text(text);
   char value[kQueryValueSize];
   for (;;) {
-    if (next_value(p, src, false, value, sizeof value) == kTokEnd) return 0;
+    if (next_value(p, src, false, value, sizeof value) == kTokEnd) return false;
     if (std::strcmp(value, "<") != 0) continue;
-    if (next_value(p, src, false, value, sizeof value) == kTokEnd) return 0;
+    if (next_value(p, src, false, value, sizeof value) == kTokEnd) return false;
     switch (find_tag(value)) {
       case TagId::kDbQueryMore:
-        return 1;
+        return true;
       case TagId::kDbQuery:
       case TagId::kPrint:
       case TagId::kPrintTable:
@@ -136,7 +137,7 @@ int query_more_follows(RequestContext& ctx, const char* text, int32_t pos) {
       case TagId::kMail:
       case TagId::kDbTransaction:
       case TagId::kDbRollback:
-        return 0;
+        return false;
       default:
         break;
     }
@@ -202,14 +203,14 @@ int tag_db_query(RequestContext& ctx, Parser& p, const char* text) {
   Source src = Source::of_text(text);
   QueryHead head;
   std::unique_ptr<char[]> value(new (std::nothrow) char[kSqlTextSize]);
-  if (!head.sql || !value) return 0;
+  if (!head.sql || !value) return kTagStop;
   head.sql[0] = '\0';
   if (!read_keyword_head<DbQueryKeyword>(p, src, db_query_keywords(), value.get(), kSqlTextSize,
                                          [&](DbQueryKeyword keyword, char* given) {
                                            return set_query_keyword(ctx, p, src, head, keyword, given);
                                          },
                                          &ctx)) {
-    return 0;
+    return kTagStop;
   }
   ctx_log(ctx, kLogTrace, "Call add_query\n");
   int more = query_more_follows(ctx, text, p.pos);
@@ -226,7 +227,7 @@ int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text) {
                                                return 1;
                                              },
                                              &ctx)) {
-    return 0;
+    return kTagStop;
   }
   if (given) {
     // The text continues the last query's text: read it as joined.
@@ -234,15 +235,15 @@ int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text) {
     if (!ctx.db.queries.empty() && !ctx.db.queries.back()->sql.is_null()) {
       before = std::string(ctx.db.queries.back()->sql.c_str()) + " ";
     }
-    if (!expand_sql_after(ctx, before.c_str(), value, sizeof value, kNoRow)) return 0;
+    if (!expand_sql_after(ctx, before.c_str(), value, sizeof value, kNoRow)) return kTagStop;
   }
-  if (ctx.db.queries.empty()) return 0;
-  if (!given) return 1;
+  if (ctx.db.queries.empty()) return kTagStop;
+  if (!given) return kTagGoOn;
   QueryRecord& query = *ctx.db.queries.back();
   std::string joined = query.sql.is_null() ? std::string(value) : std::string(query.sql.c_str()) + " " + value;
   if (joined.size() > static_cast<size_t>(kQueryMoreSize - 1)) {
     ctx_log(ctx, kLogError, "Error: The SQL text of zrnDbQueryMore is too long\n");
-    return 0;
+    return kTagStop;
   }
   return text_assign(query.sql, joined.c_str());
 }
@@ -259,7 +260,7 @@ int run_last_query(RequestContext& ctx) {
 int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output) {
   std::string body;
   int32_t resume = 0;
-  if (!collect_transaction_body(ctx, p, text, body, resume)) return 0;
+  if (!collect_transaction_body(ctx, p, text, body, resume)) return kTagStop;
   ctx_log(ctx, kLogTrace, "Begin zrnDbTransaction\n");
   ctx.db.transaction_state = 1;
   parser_set_pos(p, body.c_str(), 0);
@@ -268,7 +269,7 @@ int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output
   int commit = result != 0 && ctx.db.transaction_state >= 0;
   int ended = end_transaction(ctx, commit);
   ctx.db.transaction_state = 0;
-  if (!ended) return 0;
+  if (!ended) return kTagStop;
   return result;
 }
 

@@ -55,16 +55,16 @@ int add_query(RequestContext& ctx, const char* name, const char* data_source, co
 // 1 with the kind (1 to 4) for a statement that does not select; 0 (kind
 // 0) for a select.
 int sql_statement_kind(const char* sql, int* kind);
-// 1 when a zrnDbQueryMore follows from position pos of text before the next
+// Whether a zrnDbQueryMore follows from position pos of text before the next
 // database or report tag.
-int query_more_follows(RequestContext& ctx, const char* text, int32_t pos);
+bool query_more_follows(RequestContext& ctx, const char* text, int32_t pos);
 
 // The first query of that name (ignoring case), or null.
 QueryRecord* find_query(RequestContext& ctx, const char* name);
-// 1 when the query changes data and has already run, or must not run for a
+// Whether the query changes data and has already run, or must not run for a
 // print or read (a statement that does not select and does not begin with
 // select).
-int query_runs_once(const QueryRecord& query);
+bool query_runs_once(const QueryRecord& query);
 
 // Prints the query named by current_query_name for the print tags. 1
 // printed, 0 failed (no such query: 0 without an error page).

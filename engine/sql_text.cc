@@ -229,20 +229,20 @@ unsigned sql_statement_words(const char* sql) {
   return statement_words(sql, false) | statement_words(sql, true);
 }
 
-int sql_has_several_statements(const char* sql) {
+bool sql_has_several_statements(const char* sql) {
   return several_statements(sql, false) || several_statements(sql, true) ? 1 : 0;
 }
 
-int sql_begins_with(const char* sql, const char* word) {
+bool sql_begins_with(const char* sql, const char* word) {
   for (;;) {
     while (is_blank(*sql) || *sql == '(') ++sql;
     if (sql[0] == '-' && sql[1] == '-') {
       const char* line_end = std::strchr(sql, '\n');
-      if (line_end == nullptr) return 0;
+      if (line_end == nullptr) return false;
       sql = line_end + 1;
     } else if (sql[0] == '/' && sql[1] == '*') {
       const char* close = std::strstr(sql + 2, "*/");
-      if (close == nullptr) return 0;
+      if (close == nullptr) return false;
       sql = close + 2;
     } else {
       break;
@@ -250,21 +250,21 @@ int sql_begins_with(const char* sql, const char* word) {
   }
   int i = 0;
   for (; word[i] != '\0'; ++i) {
-    if (to_lower_ascii(static_cast<unsigned char>(sql[i])) != word[i]) return 0;
+    if (to_lower_ascii(static_cast<unsigned char>(sql[i])) != word[i]) return false;
   }
   return is_word_char(sql[i]) ? 0 : 1;
 }
 
-int sql_literal_stays_whole(const char* body) {
+bool sql_literal_stays_whole(const char* body) {
   for (bool backslash_escapes : {false, true}) {
     SqlReader reader(backslash_escapes);
     reader.read('\'');
     for (const char* c = body; *c != '\0'; ++c) {
-      if (reader.read(*c) != SqlPlace::kLiteral) return 0;
+      if (reader.read(*c) != SqlPlace::kLiteral) return false;
     }
-    if (reader.read('\'') != SqlPlace::kLiteral || reader.read(' ') != SqlPlace::kCode) return 0;
+    if (reader.read('\'') != SqlPlace::kLiteral || reader.read(' ') != SqlPlace::kCode) return false;
   }
-  return 1;
+  return true;
 }
 
 }  // namespace zrn

@@ -71,16 +71,16 @@ constexpr unsigned kSqlDeleteWord = 1u << 3;
 // whole words (ignoring case) in code: not inside literals, names,
 // comments or dollar quotes under either reading of backslashes.
 unsigned sql_statement_words(const char* sql);
-// 1 when the text holds a ";" in code with more than blanks, ";" and
+// Whether the text holds a ";" in code with more than blanks, ";" and
 // comments after it, or leaves a literal, name, block comment or dollar
 // quote open (such a text cannot be read safely), under either reading.
-int sql_has_several_statements(const char* sql);
-// 1 when the text's first word, past blanks, "(" and comments, is the word
+bool sql_has_several_statements(const char* sql);
+// Whether the text's first word, past blanks, "(" and comments, is the word
 // (given in lower case; compared ignoring case).
-int sql_begins_with(const char* sql, const char* word);
-// 1 when "'" + body + "'" reads as one whole literal under both readings of
+bool sql_begins_with(const char* sql, const char* word);
+// Whether "'" + body + "'" reads as one whole literal under both readings of
 // backslashes: the body (its single quotes already doubled) can neither end
 // the literal early nor keep it open past its closing quote.
-int sql_literal_stays_whole(const char* body);
+bool sql_literal_stays_whole(const char* body);
 
 }  // namespace zrn

@@ -16,6 +16,7 @@
 #include "engine/query_tags.h"
 #include "engine/substitute.h"
 #include "engine/tag_head.h"
+#include "engine/tag_result.h"
 #include "engine/tags_block.h"
 #include "engine/tags_file.h"
 #include "engine/tags_variable.h"
@@ -572,15 +573,15 @@ int tag_print_table(RequestContext& ctx, Parser& p, const char* text) {
   ctx.table.rows_to_print_levels = 0;
   Source src = Source::of_text(text);
   TableHead head;
-  if (!read_table_head(ctx, p, src, head)) return 0;
-  if (!read_table_body(ctx, p, src)) return 0;
+  if (!read_table_head(ctx, p, src, head)) return kTagStop;
+  if (!read_table_body(ctx, p, src)) return kTagStop;
   if (head.query) return HandleSQL(ctx);
   if (head.file) {
     ctx_log(ctx, kLogTrace, "A File zrnPrintTable, Call TablefileOut\n");
     return TablefileOut(ctx, head.file_name, head.password, head.delimiter);
   }
   parser_set_pos(p, text, text_len(text));
-  return 0;
+  return kTagStop;
 }
 
 int read_delimited_field(FILE* file, HeapText& field, const char* delimiter) {

@@ -13,6 +13,7 @@
 #include "engine/context.h"
 #include "engine/error_codes.h"
 #include "engine/tag_head.h"
+#include "engine/tag_result.h"
 #include "engine/variables.h"
 #include "platform/locks.h"
 #include "platform/process.h"
@@ -64,7 +65,7 @@ class TempFile {
 
 int refuse(RequestContext& ctx, const char* why) {
   ctx_log(ctx, kLogError, "Error: ", why, "\n");
-  return 0;
+  return kTagStop;
 }
 
 // zrnRun is enabled and the request may run programs; otherwise 10610.
@@ -173,7 +174,7 @@ void split_output_redirect(std::string& line, std::string& output) {
 
 int tag_run(RequestContext& ctx, Parser& p, const char* text) {
   Settings settings = copy_settings(ctx.config);
-  if (!run_allowed(ctx, settings)) return 0;
+  if (!run_allowed(ctx, settings)) return kTagStop;
   char exe[kSize] = "", type[kSize] = "", inpara[kSize] = "", outvar[kSize] = "", timeout[kSize] = "";
   char password[kSize] = "";
   TagKeyword keys[] = {{"exe", exe, kSize},    {"type", type, kSize},
@@ -184,7 +185,7 @@ int tag_run(RequestContext& ctx, Parser& p, const char* text) {
   bool accepted = ok && password_accepted(ctx, settings, password);
   explicit_bzero(password, sizeof password);
   int64_t wait_ms = kWaitForever;
-  if (!accepted || !read_timeout(ctx, keys[4], &wait_ms)) return 0;
+  if (!accepted || !read_timeout(ctx, keys[4], &wait_ms)) return kTagStop;
   std::string line = exe;
   if (inpara[0] != '\0') line = line + " " + inpara;
   if (line.size() > static_cast<size_t>(kMaxCommandLine)) {

@@ -6,6 +6,7 @@
 #include "engine/context.h"
 #include "engine/socket_handles.h"
 #include "engine/tag_head.h"
+#include "engine/tag_result.h"
 #include "engine/variables.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
@@ -19,7 +20,7 @@ constexpr int32_t kSize = kSocketKeywordSize;
 // Fails the tag with a log line.
 int refuse(RequestContext& ctx, const char* why) {
   ctx_log(ctx, kLogError, "Error: ", why, "\n");
-  return 0;
+  return kTagStop;
 }
 
 // The time-out of a new connection in milliseconds: Timeout seconds when
@@ -84,20 +85,20 @@ int tag_socket_open(RequestContext& ctx, Parser& p, const char* text) {
   TagKeyword keys[] = {{"DomainName", domain, kSize},     {"IPAddress", ip, kSize},
                        {"PortNumber", port, kSize, true}, {"Handle", handle, kSize},
                        {"Timeout", timeout, kSize, true}, {"RetVar", ret, kSize}};
-  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return 0;
+  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return kTagStop;
   if (!keys[2].given) return refuse(ctx, "No PortNumber for the socket");
   int32_t port_number = 0, seconds = 0;
   int whole = evaluate_whole_keyword(ctx, keys[2], &port_number);
-  if (whole < 0) return 0;
+  if (whole < 0) return kTagStop;
   if (whole == 0 || port_number < 0) return refuse(ctx, "The PortNumber is no integer of 0 or more");
   if (!keys[3].given || handle[0] == '\0') return refuse(ctx, "No Handle for the socket");
   if (keys[4].given) {
     whole = evaluate_whole_keyword(ctx, keys[4], &seconds);
-    if (whole < 0) return 0;
+    if (whole < 0) return kTagStop;
     if (whole == 0) return refuse(ctx, "The socket's Timeout is no integer");
   }
   char dotted[kDottedSize];
-  if (!host_address(ctx, keys[0], keys[1], dotted)) return 0;
+  if (!host_address(ctx, keys[0], keys[1], dotted)) return kTagStop;
   int number = connect_socket(ctx, dotted, port_number, connect_timeout_ms(ctx, seconds));
   if (number >= 0) {
     char written[16];
@@ -105,19 +106,19 @@ int tag_socket_open(RequestContext& ctx, Parser& p, const char* text) {
     assign_variable(ctx, handle, written, kNoRow);
   }
   set_result_variable(ctx, keys[5], number >= 0 ? "1" : "0");
-  return 1;
+  return kTagGoOn;
 }
 
 int tag_socket_close(RequestContext& ctx, Parser& p, const char* text) {
   char handle[kSize] = "", ret[kSize] = "";
   TagKeyword keys[] = {{"Handle", handle, kSize}, {"RetVar", ret, kSize}};
-  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return 0;
+  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return kTagStop;
   std::shared_ptr<TemplateSocket> socket;
   int64_t number = -1;
-  if (!find_handle(ctx, keys[0], &socket, &number)) return 0;
+  if (!find_handle(ctx, keys[0], &socket, &number)) return kTagStop;
   bool closed = socket != nullptr && close_template_socket(number);
   set_result_variable(ctx, keys[1], closed ? "1" : "0");
-  return 1;
+  return kTagGoOn;
 }
 
 int tag_socket_send_text(RequestContext& ctx, Parser& p, const char* text) {
@@ -125,12 +126,12 @@ int tag_socket_send_text(RequestContext& ctx, Parser& p, const char* text) {
   auto expression = std::make_unique<char[]>(kSocketTextExprSize);
   expression[0] = '\0';
   TagKeyword keys[] = {{"Handle", handle, kSize}, {"RetVar", ret, kSize}, {"Text", expression.get(), kSocketTextExprSize}};
-  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return 0;
+  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return kTagStop;
   auto value = std::make_unique<char[]>(kValueBufferSize);
-  if (compute_exp(ctx, expression.get(), value.get(), kValueBufferSize, kNoRow) != 1) return 0;
+  if (compute_exp(ctx, expression.get(), value.get(), kValueBufferSize, kNoRow) != 1) return kTagStop;
   std::shared_ptr<TemplateSocket> socket;
   int64_t number = -1;
-  if (!find_handle(ctx, keys[0], &socket, &number)) return 0;
+  if (!find_handle(ctx, keys[0], &socket, &number)) return kTagStop;
   bool sent = false;
   if (socket != nullptr) {
     ctx_log(ctx, kLogTrace, value.get());
@@ -138,25 +139,25 @@ int tag_socket_send_text(RequestContext& ctx, Parser& p, const char* text) {
     sent = socket_send_text(socket->socket.fd(), value.get(), deadline) == 1;
   }
   set_result_variable(ctx, keys[1], sent ? "1" : "0");
-  return 1;
+  return kTagGoOn;
 }
 
 int tag_socket_rcv_text(RequestContext& ctx, Parser& p, const char* text) {
   char handle[kSize] = "", ret[kSize] = "", target[kSocketTextExprSize] = "";
   TagKeyword keys[] = {{"Handle", handle, kSize}, {"RetVar", ret, kSize}, {"Text", target, kSocketTextExprSize}};
-  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return 0;
+  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return kTagStop;
   if (!keys[2].given || target[0] == '\0') return refuse(ctx, "No Text variable for the received text");
   std::shared_ptr<TemplateSocket> socket;
   int64_t number = -1;
-  if (!find_handle(ctx, keys[0], &socket, &number)) return 0;
+  if (!find_handle(ctx, keys[0], &socket, &number)) return kTagStop;
   bool received = false;
   if (socket != nullptr) {
     char got[kSocketReceiveMax + 1];
     received = socket_receive_text(socket->socket.fd(), got, sizeof got) == 1;
-    if (received && !assign_variable(ctx, target, got, kNoRow)) return 0;
+    if (received && !assign_variable(ctx, target, got, kNoRow)) return kTagStop;
   }
   set_result_variable(ctx, keys[1], received ? "1" : "0");
-  return 1;
+  return kTagGoOn;
 }
 
 }  // namespace zrn

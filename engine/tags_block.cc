@@ -9,6 +9,7 @@
 #include "engine/eval.h"
 #include "engine/interpreter.h"
 #include "engine/lookup.h"
+#include "engine/tag_result.h"
 #include "engine/variables.h"
 #include "lang/tags.h"
 #include "runtime/log.h"
@@ -155,7 +156,7 @@ int evaluate_head(RequestContext& ctx, Parser& p, const char* text, bool signed_
 // passed up, anything else goes on.
 int run_branch(RequestContext& ctx, Parser& p, const BodyForm& body, int output) {
   int r = run_body(ctx, p, body, output);
-  return r == 0 || r == -1 ? r : 1;
+  return r == kTagStop || r == kTagExitLoop ? r : kTagGoOn;
 }
 
 // The head of zrnIf as read from one position: its expression bound to its
@@ -209,7 +210,7 @@ int read_for_number(RequestContext& ctx, Parser& p, const char* text, int32_t* n
 
 }  // namespace
 
-int is_true_value(const char* text) {
+bool is_true_value(const char* text) {
   if (is_integer(text)) {
     int32_t v = 0;
     read_int_prefix(text, &v);
@@ -220,11 +221,11 @@ int is_true_value(const char* text) {
     read_real_prefix(text, &v);
     return v != 0.0;
   }
-  return 0;
+  return false;
 }
 
-int case_is_match(const char* select_value, const char* op, const char* case_value) {
-  if (text_compare_nocase(op, "is") != 0) return 0;
+bool case_is_match(const char* select_value, const char* op, const char* case_value) {
+  if (text_compare_nocase(op, "is") != 0) return false;
   if (is_integer(select_value) && is_integer(case_value)) {
     int32_t a = 0, b = 0;
     read_int_prefix(select_value, &a);
@@ -233,7 +234,7 @@ int case_is_match(const char* select_value, const char* op, const char* case_val
   }
   if (is_number(select_value) || is_number(case_value)) {
     double a = 0, b = 0;
-    if (!read_real_prefix(select_value, &a) || !read_real_prefix(case_value, &b)) return 0;
+    if (!read_real_prefix(select_value, &a) || !read_real_prefix(case_value, &b)) return false;
     return a == b;
   }
   return text_compare_nocase(select_value, case_value) == 0;
@@ -430,7 +431,7 @@ int tag_if(RequestContext& ctx, Parser& p, const char* text, int output, const F
   const IfForm* head = if_head(ctx, p, text, form, owned_head);
   p.hash_mode = -1;
   char value[kWorkTextSize];
-  if (head == nullptr || compute_bound_exp(ctx, head->expression, value, sizeof value, kNoRow) < 0) return 0;
+  if (head == nullptr || compute_bound_exp(ctx, head->expression, value, sizeof value, kNoRow) < 0) return kTagStop;
   const bool truth = is_true_value(value) != 0;
   std::unique_ptr<TagForm> owned_body;
   const BodyForm* body =
@@ -439,14 +440,14 @@ int tag_if(RequestContext& ctx, Parser& p, const char* text, int output, const F
                    return truth ? extract_if_true_branch(ctx, p, text, found, resume)
                                 : extract_if_false_branch(ctx, p, text, found, resume, unbalanced);
                  });
-  if (body == nullptr) return 0;
+  if (body == nullptr) return kTagStop;
   return run_branch(ctx, p, *body, output);
 }
 
 int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output, const FormSlot& form) {
   char condition[kWorkTextSize];
   char after[kTokenBufferSize];
-  if (!read_head(ctx, p, text, false, condition, after)) return 0;
+  if (!read_head(ctx, p, text, false, condition, after)) return kTagStop;
   if (text_compare_nocase(after, "NoOutput") == 0) {
     output = 0;
     next_token(p, Source::of_text(text), after);
@@ -455,58 +456,58 @@ int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output, con
   const BodyForm* body = block_body(ctx, p, form, owned, [&](std::string& found, int32_t& resume, bool*) {
     return read_loop_body(ctx, p, text, TagId::kWhile, collect_while_body, found, resume);
   });
-  if (body == nullptr) return 0;
+  if (body == nullptr) return kTagStop;
   BoundExpression bound;
   bind_expression(condition, bound);
   char value[kWorkTextSize];
   for (;;) {
-    if (compute_bound_exp(ctx, bound, value, sizeof value, kNoRow) < 0) return 0;
+    if (compute_bound_exp(ctx, bound, value, sizeof value, kNoRow) < 0) return kTagStop;
     if (!is_true_value(value)) break;
     int r = run_body(ctx, p, *body, output);
-    if (r == 0) return 0;
-    if (r == -1) break;
+    if (r == kTagStop) return kTagStop;
+    if (r == kTagExitLoop) break;
   }
   p.pos = body->resume;
-  return 1;
+  return kTagGoOn;
 }
 
 int tag_for(RequestContext& ctx, Parser& p, const char* text, int& output, const FormSlot& form) {
   ForHead head;
-  if (!parse_for_head(ctx, p, text, head)) return 0;
+  if (!parse_for_head(ctx, p, text, head)) return kTagStop;
   output = head.output;
   std::unique_ptr<TagForm> owned;
   const BodyForm* body = block_body(ctx, p, form, owned, [&](std::string& found, int32_t& resume, bool*) {
     return read_loop_body(ctx, p, text, TagId::kFor, collect_for_body, found, resume);
   });
-  if (body == nullptr) return 0;
+  if (body == nullptr) return kTagStop;
   char counter_name[kTokenBufferSize];
   target_variable_name(head.counter, counter_name);
   int32_t counter = head.start;
   char number[kRealTextSize];
   for (;;) {
     format_int(counter, number, sizeof number);
-    if (!set_named_variable(ctx, counter_name, number, 0)) return 0;
+    if (!set_named_variable(ctx, counter_name, number, 0)) return kTagStop;
     bool pass = (head.step > 0 && counter <= head.end) || (head.step < 0 && counter >= head.end);
     if (!pass) break;
     int r = run_body(ctx, p, *body, output);
-    if (r == 0) return 0;
-    if (r == -1) break;
+    if (r == kTagStop) return kTagStop;
+    if (r == kTagExitLoop) break;
     int64_t next = static_cast<int64_t>(counter) + head.step;
     if (next > INT32_MAX || next < INT32_MIN) break;  // the counter would overflow
     counter = static_cast<int32_t>(next);
   }
   p.pos = body->resume;
-  return 1;
+  return kTagGoOn;
 }
 
 int tag_select_case(RequestContext& ctx, Parser& p, const char* text, int output) {
   char value[kWorkTextSize];
-  if (!evaluate_head(ctx, p, text, true, value)) return 0;
+  if (!evaluate_head(ctx, p, text, true, value)) return kTagStop;
   std::string body;
   int32_t resume = 0;
   if (!collect_case_body(ctx, p, text, value, body, resume)) {
     ctx_log(ctx, kLogError, "Error: zrnSelectCase without its closing tag, or its body too long\n");
-    return 0;
+    return kTagStop;
   }
   if (log_passes(kLogTrace)) {
     const char* secret = secret_builtin_in(body.c_str());

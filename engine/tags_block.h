@@ -66,9 +66,9 @@ struct ForHead {
 int parse_for_head(RequestContext& ctx, Parser& p, const char* text, ForHead& head);
 
 // Truth of a condition's value: a non-zero integer or decimal number.
-int is_true_value(const char* text);
+bool is_true_value(const char* text);
 // zrnCase matching with the operator "is": integers as integers, else
 // decimal numbers as doubles, else texts ignoring case.
-int case_is_match(const char* select_value, const char* op, const char* case_value);
+bool case_is_match(const char* select_value, const char* op, const char* case_value);
 
 }  // namespace zrn

@@ -1,7 +1,6 @@
 #include "engine/tags_eval.h"
 
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "engine/lookup.h"
 #include "engine/settings_fn.h"
 #include "engine/substitute.h"
+#include "engine/tag_result.h"
 #include "engine/tags_variable.h"
 #include "engine/variables.h"
 #include "lang/checker.h"
@@ -115,12 +115,12 @@ int run_eval(RequestContext& ctx, Parser& p, const char* text) {
   char ret[kAttributeSize] = "";
   CodeSource source = CodeSource::kNone;
   for (;;) {
-    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (next_token(p, src, token) == kTokEnd) return kTagStop;
     if (std::strcmp(token, ">") == 0) break;
     if (code_keyword(token) != CodeSource::kNone) {
-      if (!read_code_keyword(ctx, p, src, token, given.data(), given.size(), &source)) return 0;
+      if (!read_code_keyword(ctx, p, src, token, given.data(), given.size(), &source)) return kTagStop;
     } else if (is_keyword(token, "Ret")) {
-      if (!read_keyword_value(ctx, p, src, token, false, ret, sizeof ret)) return 0;
+      if (!read_keyword_value(ctx, p, src, token, false, ret, sizeof ret)) return kTagStop;
     }
   }
   // The result is a client value when the code or its evaluation read one.
@@ -128,20 +128,20 @@ int run_eval(RequestContext& ctx, Parser& p, const char* text) {
   TextBuffer code(kEvalCodeSize);
   switch (source) {
     case CodeSource::kVariable:
-      if (compute_exp(ctx, given.data(), code.data(), code.size(), kNoRow) < 0) return 0;
-      if (!normalize_spacing(ctx, code.data(), code.size())) return 0;
+      if (compute_exp(ctx, given.data(), code.data(), code.size(), kNoRow) < 0) return kTagStop;
+      if (!normalize_spacing(ctx, code.data(), code.size())) return kTagStop;
       break;
     case CodeSource::kFile:
-      if (!read_code_file(ctx, given.data(), given.size(), code.data(), code.size())) return 0;
+      if (!read_code_file(ctx, given.data(), given.size(), code.data(), code.size())) return kTagStop;
       break;
     case CodeSource::kNone:
       ctx_log(ctx, kLogError, "Error: zrnEval needs CodeVar or CodeFile\n");
-      return 0;
+      return kTagStop;
   }
   TextBuffer value(kValueBufferSize);
-  if (compute_exp(ctx, code.data(), value.data(), value.size(), kNoRow) < 0) return 0;
-  if (ret[0] != '\0' && !assign_variable(ctx, ret, value.data(), kNoRow, reads.read())) return 0;
-  return 1;
+  if (compute_exp(ctx, code.data(), value.data(), value.size(), kNoRow) < 0) return kTagStop;
+  if (ret[0] != '\0' && !assign_variable(ctx, ret, value.data(), kNoRow, reads.read())) return kTagStop;
+  return kTagGoOn;
 }
 
 // Opens a file of zrnCheck: a regular file only, honouring the share modes
@@ -179,15 +179,15 @@ int run_check(RequestContext& ctx, Parser& p, const char* text) {
   char ret_var[kAttributeSize] = "";
   CodeSource source = CodeSource::kNone;
   for (;;) {
-    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (next_token(p, src, token) == kTokEnd) return kTagStop;
     if (std::strcmp(token, ">") == 0) break;
     if (code_keyword(token) != CodeSource::kNone) {
-      if (!read_code_keyword(ctx, p, src, token, given, sizeof given, &source)) return 0;
+      if (!read_code_keyword(ctx, p, src, token, given, sizeof given, &source)) return kTagStop;
     } else if (is_keyword(token, "RetFile")) {
-      if (!read_keyword_value(ctx, p, src, token, false, ret_file, sizeof ret_file)) return 0;
-      if (!expand_expressions_whole(ctx, ret_file, sizeof ret_file, kNoRow)) return 0;
+      if (!read_keyword_value(ctx, p, src, token, false, ret_file, sizeof ret_file)) return kTagStop;
+      if (!expand_expressions_whole(ctx, ret_file, sizeof ret_file, kNoRow)) return kTagStop;
     } else if (is_keyword(token, "RetVar")) {
-      if (!read_keyword_value(ctx, p, src, token, false, ret_var, sizeof ret_var)) return 0;
+      if (!read_keyword_value(ctx, p, src, token, false, ret_var, sizeof ret_var)) return kTagStop;
     }
   }
   // The messages go to the result file; without one, or when it cannot be
@@ -195,7 +195,7 @@ int run_check(RequestContext& ctx, Parser& p, const char* text) {
   FilePtr result_file;
   if (ret_file[0] != '\0') {
     char physical[kFilePathSize];
-    if (!resolve_file_path(ctx, ret_file, physical, sizeof physical, "w", nullptr)) return 0;
+    if (!resolve_file_path(ctx, ret_file, physical, sizeof physical, "w", nullptr)) return kTagStop;
     result_file = open_check_file(physical, "w");
     if (result_file == nullptr) ctx_log(ctx, kLogWarning, "Warning: Open check result file failed: ", physical, "\n");
   }
@@ -205,9 +205,9 @@ int run_check(RequestContext& ctx, Parser& p, const char* text) {
   int passed = 0;
   int ok = check_code(ctx, ck, source, given, sizeof given, &passed);
   result_file.reset();  // the result file is complete before the template goes on
-  if (!ok) return 0;
-  if (ret_var[0] != '\0' && !assign_variable(ctx, ret_var, passed ? "1" : "0", kNoRow)) return 0;
-  return 1;
+  if (!ok) return kTagStop;
+  if (ret_var[0] != '\0' && !assign_variable(ctx, ret_var, passed ? "1" : "0", kNoRow)) return kTagStop;
+  return kTagGoOn;
 }
 
 int run_ini_refresh(RequestContext& ctx, Parser& p, const char* text) {
@@ -216,27 +216,18 @@ int run_ini_refresh(RequestContext& ctx, Parser& p, const char* text) {
   char password[kAttributeSize] = "";
   Wiped wiped(password, sizeof password);
   for (;;) {
-    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (next_token(p, src, token) == kTokEnd) return kTagStop;
     if (std::strcmp(token, ">") == 0) break;
     if (is_keyword(token, "Password")) {
-      if (!read_equals(p, src)) return 0;
+      if (!read_equals(p, src)) return kTagStop;
       next_value(p, src, false, password, sizeof password);
       HiddenTrace hidden(ctx, true);
-      if (!expand_expressions_whole(ctx, password, sizeof password, kNoRow)) return 0;
+      if (!expand_expressions_whole(ctx, password, sizeof password, kNoRow)) return kTagStop;
     }
   }
   // A configuration file that cannot be located refreshes nothing.
   refresh_with_password(ctx, password, "Error: Wrong Admin Password: , ZrnTag ZrnRefresh failed\n");
-  return 1;
-}
-
-// Runs a tag's body; running out of memory fails the tag.
-int run_tag_body(TagExecutor body, RequestContext& ctx, Parser& p, const char* text) {
-  try {
-    return body(ctx, p, text);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  return kTagGoOn;
 }
 
 }  // namespace
@@ -261,10 +252,10 @@ int normalize_spacing(RequestContext& ctx, char* text, int32_t capacity) {
   return 1;
 }
 
-int tag_ini_refresh(RequestContext& ctx, Parser& p, const char* text) { return run_tag_body(run_ini_refresh, ctx, p, text); }
+int tag_ini_refresh(RequestContext& ctx, Parser& p, const char* text) { return run_ini_refresh(ctx, p, text); }
 
-int tag_eval(RequestContext& ctx, Parser& p, const char* text) { return run_tag_body(run_eval, ctx, p, text); }
+int tag_eval(RequestContext& ctx, Parser& p, const char* text) { return run_eval(ctx, p, text); }
 
-int tag_check(RequestContext& ctx, Parser& p, const char* text) { return run_tag_body(run_check, ctx, p, text); }
+int tag_check(RequestContext& ctx, Parser& p, const char* text) { return run_check(ctx, p, text); }
 
 }  // namespace zrn

@@ -13,6 +13,7 @@
 #include "engine/lookup.h"
 #include "engine/substitute.h"
 #include "engine/tag_head.h"
+#include "engine/tag_result.h"
 #include "engine/variables.h"
 #include "platform/locks.h"
 #include "platform/profile.h"
@@ -82,7 +83,7 @@ int ret_allows_reading(RequestContext& ctx, const OpenFileRecord& record) {
 int finish_file_operation(RequestContext& ctx, const TagKeyword& ret, bool done) {
   ctx_log(ctx, kLogTrace, done ? " succeeded\n" : " failed\n");
   set_result_variable(ctx, ret, done ? "1" : "0");
-  return 1;
+  return kTagGoOn;
 }
 
 bool same_file(const char* a, const char* b) {
@@ -100,9 +101,9 @@ using Stream = std::unique_ptr<FILE, StreamCloser>;
 int read_into(RequestContext& ctx, Parser& p, const char* text, int whole_line) {
   char file_name[kFileKeywordSize] = "", result[kFileKeywordSize] = "";
   TagKeyword keys[] = {{"file", file_name, kFileKeywordSize}, {"result", result, kFileKeywordSize}};
-  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return 0;
+  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return kTagStop;
   OpenFileRecord* record = nullptr;
-  if (!look_up_record(ctx, keys[0], &record)) return 0;
+  if (!look_up_record(ctx, keys[0], &record)) return kTagStop;
   if (record == nullptr || !keys[1].given || result[0] == '\0') return fail_with_error_page(ctx, kErrFileNotOpen);
   return file_read_into_var(ctx, *record, whole_line, result);
 }
@@ -232,20 +233,20 @@ int tag_file_put(RequestContext& ctx, Parser& p, const char* text, int line_end)
   auto value = std::make_unique<char[]>(kFileValueSize);
   value[0] = '\0';
   TagKeyword keys[] = {{"file", file_name, kFileKeywordSize}, {"value", value.get(), kFileValueSize}};
-  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return 0;
+  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return kTagStop;
   OpenFileRecord* record = nullptr;
-  if (!look_up_record(ctx, keys[0], &record)) return 0;
+  if (!look_up_record(ctx, keys[0], &record)) return kTagStop;
   if (record == nullptr || value[0] == '\0') return fail_with_error_page(ctx, kErrFileNotOpen);
-  if (!expand_keyword(ctx, keys[1])) return 0;
+  if (!expand_keyword(ctx, keys[1])) return kTagStop;
   return file_write_text(ctx, *record, line_end, value.get());
 }
 
 int tag_file_close(RequestContext& ctx, Parser& p, const char* text) {
   char file_name[kFileKeywordSize] = "";
   TagKeyword keys[] = {{"file", file_name, kFileKeywordSize}};
-  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return 0;
+  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return kTagStop;
   OpenFileRecord* record = nullptr;
-  if (!look_up_record(ctx, keys[0], &record)) return 0;
+  if (!look_up_record(ctx, keys[0], &record)) return kTagStop;
   return close_file_record(ctx, record);
 }
 
@@ -262,7 +263,7 @@ int tag_file_delete(RequestContext& ctx, Parser& p, const char* text) {
     ok = resolve_file_path(ctx, name, physical, sizeof physical, "w", password);
   }
   explicit_bzero(password, sizeof password);
-  if (!ok) return 0;
+  if (!ok) return kTagStop;
   return finish_file_operation(ctx, keys[2], guarded_remove(physical) == 0);
 }
 
@@ -290,7 +291,7 @@ int copy_or_rename(RequestContext& ctx, Parser& p, const char* text, int rename)
   }
   explicit_bzero(from_password, sizeof from_password);
   explicit_bzero(to_password, sizeof to_password);
-  if (!ok) return 0;
+  if (!ok) return kTagStop;
   bool done = rename ? guarded_rename(from_physical, to_physical) == 0 : copy_file(ctx, from_physical, to_physical) == 1;
   return finish_file_operation(ctx, keys[4], done);
 }
@@ -326,20 +327,20 @@ int profile_get(RequestContext& ctx, const char* physical, const char* section, 
     ctx_log(ctx, kLogWarning, warning.c_str());
   }
   set_result_variable(ctx, result, value);
-  return 1;
+  return kTagGoOn;
 }
 
 int profile_put(RequestContext& ctx, const char* physical, const char* section, const char* key,
                 const char* value) {
   if (has_line_break(section) || has_line_break(key) || has_line_break(value)) {
     ctx_log(ctx, kLogError, "Error: Line break in a profile section, key or value\n");
-    return 0;
+    return kTagStop;
   }
   if (!write_profile_string(physical, section, key, value)) {
     ctx_log(ctx, kLogError, "Error: Profile write failed on file: ", physical, "\n");
-    return 0;
+    return kTagStop;
   }
-  return 1;
+  return kTagGoOn;
 }
 
 }  // namespace
@@ -377,7 +378,7 @@ int tag_profile_row(RequestContext& ctx, Parser& p, const char* text, int put, c
   int32_t room = text_len(file) < kShortFilePathSize ? kFilePathSize : kShortFilePathSize;
   if (ok) ok = resolve_file_path(ctx, file, physical, room, put ? "w" : "r", password);
   explicit_bzero(password, sizeof password);
-  if (!ok) return 0;
+  if (!ok) return kTagStop;
   if (put) return profile_put(ctx, physical, section, key, result.get());
   return profile_get(ctx, physical, section, key, keys[5], limit);
 }

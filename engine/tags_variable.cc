@@ -9,6 +9,7 @@
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/substitute.h"
+#include "engine/tag_result.h"
 #include "engine/value_slot.h"
 #include "engine/variables.h"
 #include "platform/locks.h"
@@ -133,7 +134,7 @@ int run_set(RequestContext& ctx, const SetForm& head, const RowContext& row) {
   bool client = false;
   {
     ClientReadScope reads(ctx);
-    if (!set_value(ctx, head, value, row)) return 0;
+    if (!set_value(ctx, head, value, row)) return kTagStop;
     client = reads.read();
   }
   if (is_quoted_string(value)) strip_enclosing_char(value, '"');
@@ -145,7 +146,7 @@ int run_set(RequestContext& ctx, const SetForm& head, const RowContext& row) {
       emit_text(ctx.reply, "Error: Illegal variable: ");
       emit_text(ctx.reply, target);
       emit_text(ctx.reply, "in ZrnSet<BR>\n");
-      return 0;
+      return kTagStop;
     case 0:
       return set_named_variable(ctx, head.name, value, 0, client);
     default:
@@ -167,7 +168,7 @@ int tag_set(RequestContext& ctx, Parser& p, const char* text, const FormSlot& fo
     return run_set(ctx, *kept, kNoRow);
   }
   std::unique_ptr<SetForm> head = read_set_head(ctx, p, text);
-  if (head == nullptr) return 0;
+  if (head == nullptr) return kTagStop;
   const SetForm* used = head.get();
   std::unique_ptr<TagForm> owned;
   if (kept == nullptr) {
@@ -197,14 +198,14 @@ int tag_location(RequestContext& ctx, Parser& p, const char* text) {
   char token[kTokenBufferSize];
   char url[kAttributeSize];
   next_value(p, src, false, token, sizeof token);
-  if (text_compare_nocase(token, "URL") != 0) return 0;
-  if (!read_assigned_value(ctx, p, src, "URL", url, sizeof url)) return 0;
-  if (!expand_expressions_whole(ctx, url, sizeof url, kNoRow)) return 0;
+  if (text_compare_nocase(token, "URL") != 0) return kTagStop;
+  if (!read_assigned_value(ctx, p, src, "URL", url, sizeof url)) return kTagStop;
+  if (!expand_expressions_whole(ctx, url, sizeof url, kNoRow)) return kTagStop;
   ctx_log(ctx, kLogTrace, "URL=", url, "\n");
   next_token(p, src, token);  // ">"
   if (has_line_break(url)) {
     ctx_log(ctx, kLogError, "Error: Line break in the Location URL\n");
-    return 0;
+    return kTagStop;
   }
   std::string header = std::string("Location:") + url + "\n\n";
   return text_assign(ctx.location_header, header.c_str());
@@ -219,26 +220,26 @@ int tag_cookie(RequestContext& ctx, Parser& p, const char* text) {
   char expires[kAttributeSize] = "";
   bool secure = false;
   for (;;) {
-    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (next_token(p, src, token) == kTokEnd) return kTagStop;
     if (std::strcmp(token, ">") == 0) break;
     if (text_compare_nocase(token, "name") == 0) {
-      if (!read_assigned_value(ctx, p, src, "Cookie name", name, sizeof name)) return 0;
-      if (!expand_expressions_whole(ctx, name, sizeof name, kNoRow)) return 0;
+      if (!read_assigned_value(ctx, p, src, "Cookie name", name, sizeof name)) return kTagStop;
+      if (!expand_expressions_whole(ctx, name, sizeof name, kNoRow)) return kTagStop;
     } else if (text_compare_nocase(token, "value") == 0) {
-      if (!read_assigned_value(ctx, p, src, "Cookie value", value, sizeof value)) return 0;
-      if (!expand_expressions_whole(ctx, value, kAttributeSize, kNoRow)) return 0;
+      if (!read_assigned_value(ctx, p, src, "Cookie value", value, sizeof value)) return kTagStop;
+      if (!expand_expressions_whole(ctx, value, kAttributeSize, kNoRow)) return kTagStop;
     } else if (text_compare_nocase(token, "expires") == 0) {
-      if (!read_assigned_value(ctx, p, src, "Cookie expires", expires, sizeof expires)) return 0;
-      if (!expand_expressions_whole(ctx, expires, sizeof expires, kNoRow)) return 0;
+      if (!read_assigned_value(ctx, p, src, "Cookie expires", expires, sizeof expires)) return kTagStop;
+      if (!expand_expressions_whole(ctx, expires, sizeof expires, kNoRow)) return kTagStop;
       cookie_expires_date(ctx, expires, sizeof expires);
     } else if (text_compare_nocase(token, "secure") == 0) {
       secure = true;
     }
   }
-  if (name[0] == '\0' || value[0] == '\0') return 0;
+  if (name[0] == '\0' || value[0] == '\0') return kTagStop;
   if (!cookie_name_ok(name) || !cookie_value_ok(value) || !cookie_value_ok(expires)) {
     ctx_log(ctx, kLogError, "Error: Illegal character in zrnCookie\n");
-    return 0;
+    return kTagStop;
   }
   std::string line = std::string("Set-Cookie:") + name + "=" + value;
   if (expires[0] != '\0') line += std::string(";expires=") + expires;
@@ -246,12 +247,12 @@ int tag_cookie(RequestContext& ctx, Parser& p, const char* text) {
   line += "\n";
   if (static_cast<int32_t>(line.size()) >= kCookieLineSize) {
     ctx_log(ctx, kLogError, "Error: Set-Cookie line too long\n");
-    return 0;
+    return kTagStop;
   }
-  if (!set_request_cookie(ctx, name, value)) return 0;
-  if (!text_append(ctx.cookie_headers, line.c_str())) return 0;
+  if (!set_request_cookie(ctx, name, value)) return kTagStop;
+  if (!text_append(ctx.cookie_headers, line.c_str())) return kTagStop;
   ctx_log(ctx, kLogTrace, "Cookie Statement: ", ctx.cookie_headers.c_str(), "\n");
-  return 1;
+  return kTagGoOn;
 }
 
 namespace {
@@ -277,11 +278,11 @@ int tag_var_exist_check(RequestContext& ctx, Parser& p, const char* text) {
   char token[kTokenBufferSize];
   next_value(p, src, false, value, sizeof value);
   if (!apply_check_switch(ctx, value)) {
-    if (!expand_expressions(ctx, 0, value, sizeof value, kNoRow)) return 0;
+    if (!expand_expressions(ctx, 0, value, sizeof value, kNoRow)) return kTagStop;
     apply_check_switch(ctx, value);
   }
   next_token(p, src, token);  // ">"
-  return 1;
+  return kTagGoOn;
 }
 
 int set_request_cookie(RequestContext& ctx, const char* name, const char* value) {

@@ -99,12 +99,12 @@ bool resolves_below_any(const TemplatePathTable& table, const std::string& file)
   return false;
 }
 
-int has_parent_component(const char* path) {
+bool has_parent_component(const char* path) {
   const char* start = path;
   for (const char* p = path;; ++p) {
     if (*p == '\0' || is_separator(*p)) {
-      if (p - start == 2 && start[0] == '.' && start[1] == '.') return 1;
-      if (*p == '\0') return 0;
+      if (p - start == 2 && start[0] == '.' && start[1] == '.') return true;
+      if (*p == '\0') return false;
       start = p + 1;
     }
   }

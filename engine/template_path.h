@@ -107,7 +107,7 @@ int substitute_cgi_field(RequestContext& ctx, HeapText& value);
 // components go. For comparing paths only.
 std::string collapse_path(const std::string& path);
 
-// 1 when the path has a component "..". Both separators count.
-int has_parent_component(const char* path);
+// Whether the path has a component "..". Both separators count.
+bool has_parent_component(const char* path);
 
 }  // namespace zrn
