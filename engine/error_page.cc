@@ -1,5 +1,6 @@
 #include "engine/error_page.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -117,10 +118,10 @@ void send_error_mail(const ConfigStore& store, const MailSettings& settings, con
   char spool_path[kSpoolPathSize] = "";
   const char* ip = settings.server_ip.c_str();
   char from[kSpoolPathSize];
-  guarded_sprintf(from, sizeof from, "ZarnexServer at IP: %s", ip);
+  std::snprintf(from, sizeof from, "ZarnexServer at IP: %s", ip);
   char subject[kSpoolPathSize];
-  guarded_sprintf(subject, sizeof subject, " Zarnex Auto Notification: Error %s occured at Server IP: %s",
-                  code, ip);
+  std::snprintf(subject, sizeof subject, " Zarnex Auto Notification: Error %s occured at Server IP: %s",
+                code, ip);
   SpoolFolders folders = configured_spool_folders(store);
   if (!mail_open(spool_path, folders, from, settings.admin_email.c_str(), "", subject)) return;
   if (!mail_add_attachment(spool_path, "") || !mail_add_send_mode(spool_path, "")) return;

@@ -15,7 +15,6 @@
 #include "engine/lookup.h"
 #include "engine/value_slot.h"
 #include "lang/parser.h"
-#include "platform/locks.h"
 #include "runtime/log.h"
 
 namespace zrn {
@@ -361,7 +360,7 @@ double real_arithmetic(RequestContext& ctx, double left, double right, int code)
       }
       return remainder_of(static_cast<int32_t>(a), static_cast<int32_t>(b));
     }
-    case kArithPow: return guarded_pow(left, right);
+    case kArithPow: return std::pow(left, right);
     default: return 0;
   }
 }

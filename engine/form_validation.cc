@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -7,7 +8,6 @@
 #include "engine/form_mask.h"
 #include "engine/forms.h"
 #include "lang/parser.h"
-#include "platform/locks.h"
 #include "proto/request.h"
 
 namespace zrn {
@@ -135,9 +135,9 @@ Rule range_rule(FailurePage& page, const char* field, const char* value, const c
                (max.given && (!max.number || number > max.value));
   if (!fails) return Rule::kPass;
   char message[kRangeTextSize];
-  guarded_sprintf(message, sizeof message,
-                  "The value entered for the %s field must be between %s and %s (your entry was %s).", field,
-                  min.text, max.text, value);
+  std::snprintf(message, sizeof message,
+                "The value entered for the %s field must be between %s and %s (your entry was %s).", field,
+                min.text, max.text, value);
   page.item(message);
   return Rule::kFail;
 }

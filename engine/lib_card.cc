@@ -1,5 +1,6 @@
 #include "engine/lib_card.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -8,7 +9,6 @@
 #include "engine/eval.h"
 #include "engine/variables.h"
 #include "lang/parser.h"
-#include "platform/locks.h"
 
 namespace zrn {
 
@@ -89,7 +89,7 @@ int unscramble_text(char* text) {
   uint16_t sum = 0;
   for (int32_t i = 0; i < n - 3; ++i) sum = static_cast<uint16_t>(sum + static_cast<unsigned char>(text[i]));
   if (check_low != (sum & 0xff) % kPairCount || check_high != (sum >> 8) % kPairCount) return 0;
-  guarded_memmove(text, text + 1, static_cast<size_t>(n - 4));
+  std::memmove(text, text + 1, static_cast<size_t>(n - 4));
   text[n - 4] = '\0';
   return 1;
 }
@@ -100,7 +100,7 @@ namespace {
 
 int validate_cc_call(BuiltinCall& call) {
   char code[16];
-  guarded_sprintf(code, sizeof code, "%d", static_cast<int>(validate_card_number(call.arg(0))));
+  std::snprintf(code, sizeof code, "%d", static_cast<int>(validate_card_number(call.arg(0))));
   return call.result(code);
 }
 

@@ -9,7 +9,6 @@
 #include "engine/builtin.h"
 #include "engine/context.h"
 #include "lang/parser.h"
-#include "platform/locks.h"
 #include "runtime/log.h"
 
 namespace zrn {
@@ -147,10 +146,10 @@ int read_clock(Tokens& tokens, const char* hours, CivilTime* t) {
 }  // namespace
 
 CivilTime local_now() {
-  time_t now = guarded_time(nullptr);
+  time_t now = std::time(nullptr);
   struct tm local = {};
   CivilTime t;
-  if (guarded_localtime(&now, &local) == nullptr) return t;
+  if (localtime_r(&now, &local) == nullptr) return t;
   t.year = local.tm_year + 1900;
   t.month = local.tm_mon + 1;
   t.day = local.tm_mday;

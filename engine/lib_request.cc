@@ -6,6 +6,7 @@
 // exclusively and never through a link (mode 0600), in $TEMP when that is
 // set, else in the temporary folder ($TMP, $TMPDIR, /tmp), so two requests
 // never get the same name and no other process can plant a link under it.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,7 +18,6 @@
 #include "engine/client_value.h"
 #include "engine/context.h"
 #include "engine/error_codes.h"
-#include "platform/locks.h"
 #include "platform/paths.h"
 #include "proto/request.h"
 #include "runtime/log.h"
@@ -113,7 +113,7 @@ int default_file_name(BuiltinCall& call) {
   for (int32_t i = 0; i < kDefaultNameCount; ++i) {
     char name[kDefaultNameSize];
     char path[kDefaultNameSize];
-    guarded_sprintf(name, sizeof name, "file%3d.dat", static_cast<int>(i));
+    std::snprintf(name, sizeof name, "file%3d.dat", static_cast<int>(i));
     if (!join_path(path, sizeof path, folder.c_str(), name)) return 0;
     int created = create_exclusive_file(path);
     if (created == 1) return call.result(path);
@@ -131,7 +131,7 @@ int num_submitted(BuiltinCall& call) {
 
 // ZrnGetConnection: the number of connections being served.
 int zrn_get_connection(BuiltinCall& call) {
-  guarded_sprintf(call.out, static_cast<size_t>(call.size), "%d", static_cast<int>(get_user_count()));
+  std::snprintf(call.out, static_cast<size_t>(call.size), "%d", static_cast<int>(get_user_count()));
   return 1;
 }
 

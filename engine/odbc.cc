@@ -1,5 +1,6 @@
 #include "engine/odbc.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -536,7 +537,7 @@ int execute_statement(RequestContext& ctx, const char* sql) {
   SQLRowCount(stmt.get(), &rows);
   if (rows > 0) {
     char line[64];
-    guarded_sprintf(line, sizeof line, "%ld rows affected.\n", static_cast<long>(rows));
+    std::snprintf(line, sizeof line, "%ld rows affected.\n", static_cast<long>(rows));
     ctx_log(ctx, kLogTrace, line);
   } else {
     ctx_log(ctx, kLogTrace, "Operation successful\n");

@@ -1,5 +1,6 @@
 #include "engine/query_run.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -8,7 +9,6 @@
 #include "engine/print.h"
 #include "engine/query.h"
 #include "engine/table.h"
-#include "platform/locks.h"
 #include "runtime/log.h"
 
 namespace zrn {
@@ -38,7 +38,7 @@ QueryColumn& column_of(QueryRecord& query, int32_t i) { return query.columns[i];
 
 void log_number_line(RequestContext& ctx, const char* format, long value) {
   char line[80];
-  guarded_sprintf(line, sizeof line, format, value);
+  std::snprintf(line, sizeof line, format, value);
   ctx_log(ctx, kLogTrace, line);
 }
 
@@ -183,8 +183,8 @@ int fetch_query_row(RequestContext& ctx, QueryRecord& query, QueryCursor& cursor
       cursor.cells[i][0] = '\0';
     } else if (length > column.width) {
       char line[80];
-      guarded_sprintf(line, sizeof line, "%d chars truncated, col %d\n", static_cast<int>(length - column.width),
-                      static_cast<int>(i));
+      std::snprintf(line, sizeof line, "%d chars truncated, col %d\n", static_cast<int>(length - column.width),
+                    static_cast<int>(i));
       ctx_log(ctx, kLogTrace, line);
     }
     cursor.values[i] = cursor.cells[i].get();

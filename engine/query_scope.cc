@@ -1,5 +1,6 @@
 #include "engine/query_scope.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -11,7 +12,6 @@
 #include "engine/query_tags.h"
 #include "lang/parser.h"
 #include "platform/clock.h"
-#include "platform/locks.h"
 #include "runtime/log.h"
 
 namespace zrn {
@@ -68,7 +68,7 @@ int append_list_value(std::string& list, const char* value, bool quoted, size_t 
 int record_count(RequestContext& ctx, QueryRecord& query, char* out, int32_t size) {
   const int32_t limit = row_limit(ctx.table.max_rows, query.max_rows);
   if (query.row_count != -1) {
-    guarded_sprintf(out, static_cast<size_t>(size), "%d", static_cast<int>(query.row_count));
+    std::snprintf(out, static_cast<size_t>(size), "%d", static_cast<int>(query.row_count));
     return 1;
   }
   int64_t started = now_ms();
@@ -89,7 +89,7 @@ int record_count(RequestContext& ctx, QueryRecord& query, char* out, int32_t siz
   add_sql_time(ctx, started);
   if (query.row_count == -1) return 0;
   ctx_log(ctx, kLogTrace, "Out of record_count\n");
-  guarded_sprintf(out, static_cast<size_t>(size), "%d", static_cast<int>(query.row_count));
+  std::snprintf(out, static_cast<size_t>(size), "%d", static_cast<int>(query.row_count));
   return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/special_fields.h"
 
+#include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
 
@@ -83,21 +84,21 @@ int apply_value_macro(HeapText& value) {
   if (value.is_null()) return 0;
   for (const auto& macro : macros) {
     if (text_compare_nocase(value.get(), macro.text) != 0) continue;
-    time_t now = guarded_time(nullptr);
+    time_t now = std::time(nullptr);
     struct tm local {};
-    if (guarded_localtime(&now, &local) == nullptr) return 0;
+    if (localtime_r(&now, &local) == nullptr) return 0;
     char text[kMacroValueSize];
     int year = local.tm_year + 1900, month = local.tm_mon + 1;
     switch (macro.kind) {
       case kDate:
-        guarded_sprintf(text, sizeof text, "%04d-%02d-%02d", year, month, local.tm_mday);
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, local.tm_mday);
         break;
       case kTime:
-        guarded_sprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
         break;
       case kDateTime:
-        guarded_sprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, local.tm_mday,
-                        local.tm_hour, local.tm_min, local.tm_sec);
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, local.tm_mday,
+                      local.tm_hour, local.tm_min, local.tm_sec);
         break;
     }
     return text_assign(value, text);

@@ -1,5 +1,6 @@
 #include "engine/table.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,7 +22,6 @@
 #include "engine/tags_file.h"
 #include "engine/tags_variable.h"
 #include "lang/tags.h"
-#include "platform/locks.h"
 #include "platform/textfile.h"
 #include "proto/request.h"
 #include "runtime/log.h"
@@ -76,10 +76,10 @@ void cell_opening(const RequestContext& ctx, int32_t column, const char* cell, c
   int32_t align = ctx.table.columns[column].align.value_or(-1);
   const char* side = align == -1 ? "LEFT" : align == 1 ? "RIGHT" : "MIDDLE";
   if (ctx.table.columns[column].width.has_value()) {
-    guarded_sprintf(out, static_cast<size_t>(size), "<%s WIDTH=%d%s ALIGN=%s>", cell, *ctx.table.columns[column].width,
-                    ctx.table.width_style == 0 ? "%" : "", side);
+    std::snprintf(out, static_cast<size_t>(size), "<%s WIDTH=%d%s ALIGN=%s>", cell, *ctx.table.columns[column].width,
+                  ctx.table.width_style == 0 ? "%" : "", side);
   } else {
-    guarded_sprintf(out, static_cast<size_t>(size), "<%s ALIGN=%s>", cell, side);
+    std::snprintf(out, static_cast<size_t>(size), "<%s ALIGN=%s>", cell, side);
   }
 }
 
@@ -381,9 +381,9 @@ void print_table_open(RequestContext& ctx) {
   }
   total = wrap_sub(total, ctx.table.col_spacing);
   if (ctx.table.width_style == 1 && any_width) {
-    guarded_sprintf(opening, sizeof opening, "<TABLE WIDTH=\"%d\" CELLSPACING=\"%d\" ", total, ctx.table.col_spacing);
+    std::snprintf(opening, sizeof opening, "<TABLE WIDTH=\"%d\" CELLSPACING=\"%d\" ", total, ctx.table.col_spacing);
   } else {
-    guarded_sprintf(opening, sizeof opening, "<TABLE CELLSPACING=\"%d\" ", ctx.table.col_spacing);
+    std::snprintf(opening, sizeof opening, "<TABLE CELLSPACING=\"%d\" ", ctx.table.col_spacing);
   }
   emit_text(ctx.reply, opening);
   if (ctx.table.border == 1) emit_text(ctx.reply, " BORDER");
@@ -433,7 +433,7 @@ int32_t column_display_width(RequestContext& ctx, int16_t sql_type, int32_t prec
       return 0;
     default: {
       char notice[kCellOpenSize];
-      guarded_sprintf(notice, sizeof notice, "Unknow datatype, %d", static_cast<int>(sql_type));
+      std::snprintf(notice, sizeof notice, "Unknow datatype, %d", static_cast<int>(sql_type));
       emit_text(ctx.reply, notice);
       return 0;
     }

@@ -1,6 +1,8 @@
 #include "engine/tags_variable.h"
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "base/number.h"
@@ -12,7 +14,6 @@
 #include "engine/tag_result.h"
 #include "engine/value_slot.h"
 #include "engine/variables.h"
-#include "platform/locks.h"
 #include "proto/request.h"
 #include "runtime/log.h"
 
@@ -56,8 +57,8 @@ int format_cookie_date(time_t when, char* out, int32_t size) {
   struct tm t;
   if (gmtime_r(&when, &t) == nullptr) return 0;
   if (t.tm_year + 1900 < 1970 || t.tm_year + 1900 > kLastCookieYear) return 0;
-  guarded_sprintf(out, static_cast<size_t>(size), "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday],
-                  t.tm_mday, kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(out, static_cast<size_t>(size), "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday],
+                t.tm_mday, kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
   return 1;
 }
 
@@ -305,7 +306,7 @@ int set_request_cookie(RequestContext& ctx, const char* name, const char* value)
 }
 
 void cookie_expires_date(RequestContext& ctx, char* text, int32_t size) {
-  cookie_expires_date_at(text, size, guarded_time(nullptr));
+  cookie_expires_date_at(text, size, std::time(nullptr));
 }
 
 void cookie_expires_date_at(char* text, int32_t size, time_t now) {

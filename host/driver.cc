@@ -1,6 +1,7 @@
 #include "host/driver.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstring>
 #include <netdb.h>
 #include <unistd.h>
@@ -80,13 +81,13 @@ void write_appendices(RequestContext& ctx, const DriverSettings& s, int64_t star
   Reply& r = ctx.reply;
   char line[kAppendixLineSize];
   if (s.echo_time) {
-    guarded_sprintf(line, sizeof line, "<HR><BR><B>Execution Time:</B><BR> %ld milliseconds<BR>\n",
-                    static_cast<long>(now_ms() - started));
+    std::snprintf(line, sizeof line, "<HR><BR><B>Execution Time:</B><BR> %ld milliseconds<BR>\n",
+                  static_cast<long>(now_ms() - started));
     emit_text(r, line);
   }
   if (s.echo_time_sql) {
-    guarded_sprintf(line, sizeof line, "<HR><BR><B>SQL Execution Time:</B><BR> %ld milliseconds<BR>\n",
-                    static_cast<long>(ctx.db.sql_time));
+    std::snprintf(line, sizeof line, "<HR><BR><B>SQL Execution Time:</B><BR> %ld milliseconds<BR>\n",
+                  static_cast<long>(ctx.db.sql_time));
     emit_text(r, line);
   }
   if (s.echo_sql && (!ctx.form.executed_dml.empty() || !ctx.db.queries.empty())) {

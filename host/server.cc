@@ -63,7 +63,7 @@ enum class ConnectionKind { kPipe, kRequest, kPreset };
 void log_removed(int32_t count, const char* what) {
   if (count <= 0) return;
   char line[128];
-  guarded_sprintf(line, sizeof line, "Removed %d %s\n", static_cast<int>(count), what);
+  std::snprintf(line, sizeof line, "Removed %d %s\n", static_cast<int>(count), what);
   log_write(0, kLogTrace, line);
 }
 
@@ -79,7 +79,7 @@ void raise_descriptor_limit() {
 
 int start_failed(const char* what, int port, int error) {
   g_start_error = error;
-  guarded_sprintf(g_start_failure, sizeof g_start_failure, "%s (port %d)", what, port);
+  std::snprintf(g_start_failure, sizeof g_start_failure, "%s (port %d)", what, port);
   return 0;
 }
 
@@ -130,9 +130,9 @@ void open_pipe_listener(Socket& out) {
     if (opened == 0) problem = "Can't create the local request socket";
   }
   if (!problem) return;
-  guarded_sprintf(g_start_warning, sizeof g_start_warning, "%s (run folder %s)", problem, run_dir().c_str());
+  std::snprintf(g_start_warning, sizeof g_start_warning, "%s (run folder %s)", problem, run_dir().c_str());
   char line[kStartFailureSize + 1];
-  guarded_sprintf(line, sizeof line, "%s\n", g_start_warning);
+  std::snprintf(line, sizeof line, "%s\n", g_start_warning);
   log_write(0, kLogWarning, line);
 }
 
@@ -216,7 +216,7 @@ bool pausable(ConnectionKind kind) { return kind != ConnectionKind::kPreset; }
 int refuse_client(ConnectionKind kind, const char* peer) {
   if (kind == ConnectionKind::kPipe || client_address_allowed(peer)) return 0;
   char line[kPeerAddressSize + 64];
-  guarded_sprintf(line, sizeof line, "Refused a connection from %s (not in AllowedClients)\n", peer);
+  std::snprintf(line, sizeof line, "Refused a connection from %s (not in AllowedClients)\n", peer);
   log_write(0, kLogWarning, line);
   return 1;
 }
@@ -249,8 +249,8 @@ class DescriptorEpisode {
   void over() {
     if (failed_ == 0) return;
     char line[128];
-    guarded_sprintf(line, sizeof line, "Accepting connections again after %d accepts that lacked descriptors\n",
-                    failed_);
+    std::snprintf(line, sizeof line, "Accepting connections again after %d accepts that lacked descriptors\n",
+                  failed_);
     log_write(0, kLogWarning, line);
     failed_ = 0;
   }
@@ -410,8 +410,8 @@ int stop_server(int32_t grace_ms) {
   log_removed(remove_spool_temp_files(configured_spool_folders()), "unfinished spool files");
   if (!finished) {
     char line[128];
-    guarded_sprintf(line, sizeof line, "Stopped after %d seconds; the requests still running are cut off\n",
-                    static_cast<int>(grace_ms / 1000));
+    std::snprintf(line, sizeof line, "Stopped after %d seconds; the requests still running are cut off\n",
+                  static_cast<int>(grace_ms / 1000));
     log_write(0, kLogError, line);
     return 0;
   }

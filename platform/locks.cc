@@ -2,9 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <unistd.h>
 
@@ -142,33 +140,6 @@ long guarded_file_size(FILE* file) {
   long size = std::ftell(file);
   std::fseek(file, here, SEEK_SET);
   return size < 0 ? 0 : size;
-}
-
-double guarded_pow(double x, double y) { return std::pow(x, y); }
-
-struct tm* guarded_localtime(const time_t* when, struct tm* out) {
-  return localtime_r(when, out);
-}
-
-time_t guarded_mktime(struct tm* record) { return std::mktime(record); }
-
-time_t guarded_time(time_t* out) { return std::time(out); }
-
-int guarded_sprintf(char* buffer, size_t size, const char* format, ...) {
-  if (size == 0) return 0;
-  va_list args;
-  va_start(args, format);
-  int n = std::vsnprintf(buffer, size, format, args);
-  va_end(args);
-  if (n < 0) {
-    buffer[0] = '\0';
-    return 0;
-  }
-  return static_cast<size_t>(n) < size ? n : static_cast<int>(size - 1);
-}
-
-void* guarded_memmove(void* target, const void* source, size_t count) {
-  return std::memmove(target, source, count);
 }
 
 }  // namespace zrn

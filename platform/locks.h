@@ -1,4 +1,4 @@
-// The server's eight named locks and the guarded library calls.
+// The server's eight named locks and the guarded file calls.
 //
 // Every thread of the server shares one set of process-wide locks, "mutex2"
 // to "mutex9". Each guards one kind of shared state or one group of library
@@ -6,10 +6,10 @@
 // have no time limit. They are recursive: a thread that holds one may take
 // it again and releases it as often as it took it.
 //
-// The guarded wrappers run one standard-library call while holding the lock
-// of its group. Calls that are already thread-safe here (memmove, pow,
-// localtime_r, time, formatting into a buffer) take no lock: the wrappers
-// exist so that callers read the same as everywhere else in the system.
+// The guarded wrappers run one standard-library file call while holding
+// "mutex5" and honour the share modes of the server's own streams. Calls
+// that are thread-safe here (memmove, pow, localtime_r, time, snprintf) are
+// made directly.
 //
 // A file opened for reading in text mode (a mode without "b") folds CR LF
 // into LF as it is read (a lone CR stays); see platform/textfile.h.
@@ -18,7 +18,6 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
-#include <ctime>
 
 #include "platform/share.h"
 
@@ -94,16 +93,5 @@ int guarded_fprintf(FILE* file, const char* format, ...) __attribute__((format(p
 int guarded_vfprintf(FILE* file, const char* format, va_list args);
 // Size of the file in bytes; the stream is left where it was.
 long guarded_file_size(FILE* file);
-
-// Guarded time and number calls. guarded_localtime fills the caller's record
-// and returns it, or null when the time cannot be converted.
-double guarded_pow(double x, double y);
-struct tm* guarded_localtime(const time_t* when, struct tm* out);
-time_t guarded_mktime(struct tm* record);
-time_t guarded_time(time_t* out);
-// Bounded formatting: never writes more than size bytes, always terminates
-// (size > 0). Returns the number of characters stored.
-int guarded_sprintf(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void* guarded_memmove(void* target, const void* source, size_t count);
 
 }  // namespace zrn

@@ -79,14 +79,6 @@ TEST(Locks, WaitReleasesTheLockUntilSignalled) {
   EXPECT_EQ(lock_held_by_this_thread(LockId::kStatement), 1);
 }
 
-TEST(GuardedSprintf, BoundedAndTerminated) {
-  char buf[6];
-  EXPECT_EQ(guarded_sprintf(buf, sizeof buf, "%d-%s", 12, "abcdef"), 5);
-  EXPECT_STREQ(buf, "12-ab");
-  EXPECT_EQ(guarded_sprintf(buf, sizeof buf, "%s", "ok"), 2);
-  EXPECT_STREQ(buf, "ok");
-}
-
 TEST(GuardedFileSize, LeavesPositionAlone) {
   char path[] = "/tmp/zrnx_sizeXXXXXX";
   int fd = mkstemp(path);

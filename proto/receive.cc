@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-#include "platform/locks.h"  // guarded_sprintf
 #include "platform/profile.h"  // parse_decimal
 #include "proto/items.h"
 #include "proto/packet.h"
@@ -83,8 +83,8 @@ int receive_file_data(const RequestSource& from, int fd) {
 // Logs why an upload could not be stored (at level 3) and gives 0.
 int upload_not_stored(const char* why, int error) {
   char line[256];
-  guarded_sprintf(line, sizeof line, "Error: Upload not stored: %s%s%s%s\n", why, error ? " (" : "",
-                  error ? strerrordesc_np(error) : "", error ? ")" : "");
+  std::snprintf(line, sizeof line, "Error: Upload not stored: %s%s%s%s\n", why, error ? " (" : "",
+                error ? strerrordesc_np(error) : "", error ? ")" : "");
   log_write(0, kLogError, line);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -125,7 +126,7 @@ class KeyReader {
 
 // The key name of number n of a family ("TmpLogicalPath" + n).
 void family_key(char* buffer, const char* stem, int32_t n) {
-  guarded_sprintf(buffer, kFamilyKeySize, "%s%d", stem, n);
+  std::snprintf(buffer, kFamilyKeySize, "%s%d", stem, n);
 }
 
 void read_scalars(KeyReader& r, ConfigBuild& b) {

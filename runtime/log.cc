@@ -31,9 +31,9 @@ LogState& state() {
 // Writes the line prefix for thread_id with the current local time.
 void write_prefix(FILE* file, int32_t thread_id) {
   time_t now = 0;
-  guarded_time(&now);
+  std::time(&now);
   struct tm local;
-  if (guarded_localtime(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
+  if (localtime_r(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
   std::fprintf(file, "TID=%d, %02d-%02d-%02d %02d:%02d:%02d: ", thread_id, local.tm_year,
                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
@@ -92,11 +92,11 @@ int log_write(int32_t thread_id, int32_t level, const char* text) {
 int log_time(int32_t thread_id) {
   if (!log_passes(kLogTrace)) return 1;  // formatted only for a line that is written
   time_t now = 0;
-  guarded_time(&now);
+  std::time(&now);
   struct tm local;
-  if (guarded_localtime(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
+  if (localtime_r(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
   char text[16];
-  guarded_sprintf(text, sizeof text, "%02d:%02d:%02d\n", local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d\n", local.tm_hour, local.tm_min, local.tm_sec);
   return log_write(thread_id, kLogTrace, text);
 }
 

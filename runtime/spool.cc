@@ -1,6 +1,7 @@
 #include "runtime/spool.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -127,8 +128,8 @@ int make_spool_name(NameKind kind, const SpoolFolders& folders, const char* temp
       continue;
     }
     char candidate[kSpoolPathSize];
-    guarded_sprintf(candidate, sizeof candidate, "%s%s%06d.txt", folders.spool.c_str(), prefix,
-                    static_cast<int>(number));
+    std::snprintf(candidate, sizeof candidate, "%s%s%06d.txt", folders.spool.c_str(), prefix,
+                  static_cast<int>(number));
     int claimed = claim_name(kind, candidate, temp_path);
     if (claimed < 0) return 0;
     if (claimed > 0) {
@@ -180,7 +181,7 @@ SpoolFolders configured_spool_folders(const ConfigStore& store) {
 
 int spool_number_in_use(int32_t number, const std::string& folder) {
   char pattern[32];
-  guarded_sprintf(pattern, sizeof pattern, "*%06d.txt", static_cast<int>(number));
+  std::snprintf(pattern, sizeof pattern, "*%06d.txt", static_cast<int>(number));
   return folder_has_match(folder, pattern);
 }
 

@@ -1,6 +1,7 @@
 #include "runtime/status.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "base/text.h"
 #include "platform/clock.h"
@@ -64,7 +65,7 @@ void copy_status_title(char* buffer, int32_t size) {
     return;
   }
   char title[kStatusTitleSize];
-  guarded_sprintf(title, sizeof title, "Zarnex Current No. of Users: %d", shown);
+  std::snprintf(title, sizeof title, "Zarnex Current No. of Users: %d", shown);
   text_copy_bounded(buffer, size, title);
 }
 

@@ -92,7 +92,7 @@ void report_service_error(const char* call, int32_t error) {
     error = g_last_error;
   }
   char text[kServiceErrorSize];
-  guarded_sprintf(text, sizeof text, "ZarnexService error: %d", static_cast<int>(error));
+  std::snprintf(text, sizeof text, "ZarnexService error: %d", static_cast<int>(error));
   syslog(LOG_ERR, "%s: %s", text, call);
   g_stop_event.signal();
 }
@@ -101,21 +101,21 @@ void report_service_error(const char* call, int32_t error) {
 void notify_text(const StatusBlock& status, char* text, int32_t size) {
   switch (status.state) {
     case ServiceState::kStartPending:
-      guarded_sprintf(text, size, "STATUS=start pending %d\nEXTEND_TIMEOUT_USEC=%lld",
-                      static_cast<int>(status.check_point), static_cast<long long>(status.wait_hint_ms) * 1000);
+      std::snprintf(text, size, "STATUS=start pending %d\nEXTEND_TIMEOUT_USEC=%lld",
+                    static_cast<int>(status.check_point), static_cast<long long>(status.wait_hint_ms) * 1000);
       return;
     case ServiceState::kRunning:
-      guarded_sprintf(text, size, "READY=1\nSTATUS=running");
+      std::snprintf(text, size, "READY=1\nSTATUS=running");
       return;
     case ServiceState::kPaused:
-      guarded_sprintf(text, size, "STATUS=paused");
+      std::snprintf(text, size, "STATUS=paused");
       return;
     case ServiceState::kStopPending:
-      guarded_sprintf(text, size, "STOPPING=1\nSTATUS=stop pending\nEXTEND_TIMEOUT_USEC=%lld",
-                      static_cast<long long>(status.wait_hint_ms) * 1000);
+      std::snprintf(text, size, "STOPPING=1\nSTATUS=stop pending\nEXTEND_TIMEOUT_USEC=%lld",
+                    static_cast<long long>(status.wait_hint_ms) * 1000);
       return;
     case ServiceState::kStopped:
-      guarded_sprintf(text, size, "STATUS=stopped");
+      std::snprintf(text, size, "STATUS=stopped");
       return;
   }
 }
@@ -208,7 +208,7 @@ void control_thread() {
 void service_worker_thread() {
   if (start_server()) return;
   char call[kServiceErrorSize];
-  guarded_sprintf(call, sizeof call, "start_server_threads: %s", server_start_failure());
+  std::snprintf(call, sizeof call, "start_server_threads: %s", server_start_failure());
   report_service_error(call, server_start_error());
 }
 
