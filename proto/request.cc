@@ -186,14 +186,6 @@ int num_submitted_url_vars(const Request& r, char* buffer, int32_t size) {
   return 1;
 }
 
-int is_submitted_variable(const Request& r, const char* name) {
-  char work[kSubmittedNameSize];
-  text_copy_bounded(work, sizeof work, name);
-  strip_enclosing_char(work, '#');
-  if (find_pair(r.variables, r.url_count, r.variable_count, kMaxVariables, work) >= 0) return 1;
-  return find_pair(r.variables, 0, r.url_count, kMaxVariables, work) >= 0 ? 1 : 0;
-}
-
 // ---- debug dumps ----
 
 void dump_cgi_variables(const Request& r, Reply& reply) {

@@ -23,8 +23,6 @@ namespace zrn {
 constexpr int32_t kMaxVariables = 512;
 constexpr int32_t kMaxCookies = 256;
 constexpr int32_t kMaxUploads = 64;
-// `is_submitted_variable` copies the name into a working buffer this size.
-constexpr int32_t kSubmittedNameSize = 1024;
 
 struct SubmittedPair {
   HeapText name;
@@ -81,9 +79,6 @@ int get_form_variable(const Request& r, char* buffer, int32_t size);
 // 1 and the variable count / URL count as decimal text.
 int num_submitted_vars(const Request& r, char* buffer, int32_t size);
 int num_submitted_url_vars(const Request& r, char* buffer, int32_t size);
-// 1 when the name, with one enclosing '#' pair removed, names a form
-// variable or else a URL variable.
-int is_submitted_variable(const Request& r, const char* name);
 
 // The debug dumps into the reply; client names and values are HTML-escaped.
 void dump_cgi_variables(const Request& r, Reply& reply);

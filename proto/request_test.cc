@@ -89,17 +89,6 @@ TEST(RequestLookup, CountsBeyondTheFilledSlotsFindNothing) {
   EXPECT_STREQ(buffer, "1");
 }
 
-TEST(RequestLookup, IsSubmittedVariable) {
-  Request r;
-  fill_request(r);
-  EXPECT_EQ(is_submitted_variable(r, "#name#"), 1);
-  EXPECT_EQ(is_submitted_variable(r, "#ID#"), 1);
-  EXPECT_EQ(is_submitted_variable(r, "last"), 1);
-  EXPECT_EQ(is_submitted_variable(r, "#attach#"), 0);  // uploads do not count
-  EXPECT_EQ(is_submitted_variable(r, "#other#"), 0);
-  EXPECT_EQ(is_submitted_variable(r, std::string(5000, 'n').c_str()), 0);
-}
-
 TEST(RequestLookup, InitAndFreeEmptyEverything) {
   Request r;
   fill_request(r);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 namespace zrn::test {
@@ -13,14 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 }  // namespace
 
-Databases* g_databases = nullptr;
+// The database tests' programs run on the test main of GoogleTest; their one
+// environment is registered here, before it starts.
+Databases* g_databases = static_cast<Databases*>(::testing::AddGlobalTestEnvironment(new Databases));
 
 void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.dsn; }
 

@@ -50,7 +50,7 @@ class Databases : public ::testing::Environment {
   bool pg_missing_ = false;
 };
 
-// The one environment of the test program (set by its main).
+// The one environment of the test program (registered by databases.cc).
 extern Databases* g_databases;
 
 // The data source a parameterised test runs on.

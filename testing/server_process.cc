@@ -175,6 +175,10 @@ std::string run_program(const std::vector<std::string>& argv, int* status) {
   return text;
 }
 
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
 std::string find_odbc_driver(const std::string& file) {
   for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc",
                           "/usr/local/lib/odbc", "/usr/lib64"}) {

@@ -59,6 +59,9 @@ int free_port();
 // exit status.
 std::string run_program(const std::vector<std::string>& argv, int* status);
 
+// Writes the bytes to the file at path, replacing what it held.
+void write_text(const std::string& path, const std::string& text);
+
 // The path of an installed ODBC driver library (such as "libsqlite3odbc.so")
 // in the usual driver folders, or "" when it is not installed.
 std::string find_odbc_driver(const std::string& file);

@@ -680,10 +680,3 @@ TEST(DemoDatabase, QueryPageReadsTheDemoDatabase) {
 
 }  // namespace
 }  // namespace zrn::test
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  zrn::test::g_databases = new zrn::test::Databases;
-  ::testing::AddGlobalTestEnvironment(zrn::test::g_databases);
-  return RUN_ALL_TESTS();
-}

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <string>
@@ -30,7 +29,6 @@ std::set<std::string> names_in(const std::string& folder) {
   return names;
 }
 
-void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Sets a file's times to age seconds ago.
 void age_file(const std::string& path, std::time_t age) {
@@ -70,7 +68,7 @@ class TempFiles : public ::testing::Test {
   // Uploads text as form field f through zrnxreq; the reply.
   std::string upload(const std::string& text) {
     std::string source = server_.site() + "/source.txt";
-    write(source, text);
+    write_text(source, text);
     server_.write_file("templates/up.zrm", "<zrnPrint>got #form.f#</zrnPrint>");
     int status = -1;
     std::string reply = server_.zrnxreq(true, {"-T", "/t/up", "-F", "f=" + source}, &status);
@@ -98,7 +96,7 @@ class TempFiles : public ::testing::Test {
 TEST_F(TempFiles, UploadsLandInTheTempFolderWhichStaysAsConfigured) {
   start(true);
   // A file of another program in the system's temporary folder.
-  write(server_.site() + "/tmp/secret.txt", "not for templates\n");
+  write_text(server_.site() + "/tmp/secret.txt", "not for templates\n");
   EXPECT_NE(upload("uploaded data\n").find("got source.txt"), std::string::npos);
   std::set<std::string> files = names_in(uploads_);
   ASSERT_EQ(files.size(), 1u);
@@ -125,9 +123,9 @@ TEST_F(TempFiles, HousekeepingRemovesUploadsOlderThanAnHour) {
   // GetTempFileName file and a file of the site, both old.
   const std::string old_upload = *uploaded.begin(), fresh_upload = *uploaded.rbegin();
   age_file(uploads_ + "/" + old_upload, 7200);
-  write(uploads_ + "/zrnxAbCd1234", "a template's temporary file");
+  write_text(uploads_ + "/zrnxAbCd1234", "a template's temporary file");
   age_file(uploads_ + "/zrnxAbCd1234", 7200);
-  write(uploads_ + "/notes.txt", "kept");
+  write_text(uploads_ + "/notes.txt", "kept");
   age_file(uploads_ + "/notes.txt", 7200);
 
   ASSERT_TRUE(server_.start());  // the housekeeping thread's first pass runs at once
@@ -174,10 +172,10 @@ TEST_F(TempFiles, UnfinishedSpoolFilesOfAnEarlierProcessAreRemovedAtStart) {
   for (const char* folder : {"spool", "sent", "failed"}) fs::create_directories(server_.site() + "/" + folder);
   // What a process killed while writing mails leaves: two temporary spool
   // files; and a committed mail that waits for delivery.
-  write(spool + "/tmp000001.txt", "half a mail");
-  write(spool + "/tmp000002.txt", "");
-  write(spool + "/mail000003.txt", "a committed mail");
-  write(spool + "/tmp0003.txt", "not a spool name");
+  write_text(spool + "/tmp000001.txt", "half a mail");
+  write_text(spool + "/tmp000002.txt", "");
+  write_text(spool + "/mail000003.txt", "a committed mail");
+  write_text(spool + "/tmp0003.txt", "not a spool name");
   start(false, "MailSpoolPath=" + spool + "\nMailLogPath=" + server_.site() + "/sent\nMailErrorPath=" +
                    server_.site() + "/failed\n");
   EXPECT_TRUE(log_shows(server_, "Removed 2 unfinished spool files\n"));
