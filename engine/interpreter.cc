@@ -517,6 +517,7 @@ int run_compiled_text(RequestContext& ctx, Parser& p, const CompiledText& compil
   }
 }
 
+// zrnInclude Template | Script | Code = path >
 int tag_include(RequestContext& ctx, Parser& p, const char* text) {
   p.hash_mode = 0;
   Source src = Source::of_text(text);

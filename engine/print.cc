@@ -455,6 +455,7 @@ int QuerylessOut(RequestContext& ctx) {
   return 1;
 }
 
+// zrnPrint | zrnMail [keyword [= value]]... > text [zrnPrint level]... </zrnPrint | /zrnMail>
 int tag_print_mail(RequestContext& ctx, Parser& p, int mail, const char* text) {
   if (mail && !ctx.perms.perm_mail) {
     return fail_with_error_page(ctx, kErrMailDisabled, "Error: ZrnMail Operation is disabled\n");

@@ -199,6 +199,7 @@ int set_query_keyword(RequestContext& ctx, Parser& p, const Source& src, QueryHe
 
 }  // namespace
 
+// zrnDbQuery [Debug] [keyword = value]... > (the query runs at </zrnDbQuery> or a print)
 int tag_db_query(RequestContext& ctx, Parser& p, const char* text) {
   Source src = Source::of_text(text);
   QueryHead head;
@@ -217,6 +218,7 @@ int tag_db_query(RequestContext& ctx, Parser& p, const char* text) {
   return add_query(ctx, head.name, head.data_source, head.sql.get(), head.max_rows, head.debug, more ? 0 : 1);
 }
 
+// zrnDbQueryMore [Sql = text] >
 int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text) {
   Source src = Source::of_text(text);
   char value[kQueryMoreSize] = "";
@@ -257,6 +259,7 @@ int run_last_query(RequestContext& ctx) {
   return 1;
 }
 
+// zrnDbTransaction > body </zrnDbTransaction>
 int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output) {
   std::string body;
   int32_t resume = 0;

@@ -569,6 +569,7 @@ int TablefileOut(RequestContext& ctx, const char* file_name, const char* passwor
   return 1;
 }
 
+// zrnPrintTable [keyword [= value]]... > [zrnPrintTableCol [keyword = value]... >]... </zrnPrintTable>
 int tag_print_table(RequestContext& ctx, Parser& p, const char* text) {
   ctx.table.rows_to_print_levels = 0;
   Source src = Source::of_text(text);

@@ -12,18 +12,17 @@
 
 namespace zrn {
 
-int read_tag_head(RequestContext& ctx, Parser& p, const char* text, TagKeyword* keys, size_t count) {
+int read_tag_head(RequestContext& ctx, Parser& p, const char* text, const KeywordRows& rows, TagKeyword* keys,
+                  size_t count) {
   Source src = Source::of_text(text);
   char token[kTokenBufferSize];
   int32_t seen = 0;
   for (;;) {
     if (next_token(p, src, token) == kTokEnd) return 0;
     if (std::strcmp(token, ">") == 0) return 1;
-    TagKeyword* key = nullptr;
-    for (size_t i = 0; i < count; ++i) {
-      if (text_compare_nocase(token, keys[i].name) == 0) key = &keys[i];
-    }
-    if (key == nullptr) continue;
+    const KeywordRow* row = find_keyword_row(rows, token);
+    if (row == nullptr || row->field < 0 || static_cast<size_t>(row->field) >= count) continue;
+    TagKeyword* key = &keys[row->field];
     if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) {
       ctx_log(ctx, kLogError, "Error: No \"=\" after ", key->name, "\n");
       return 0;

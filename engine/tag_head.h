@@ -1,6 +1,6 @@
-// Tag heads of the form "keyword = value ... >": the reader of the file,
-// profile, program and socket tags, and the loop over the keyword rows of
-// lang/keywords.h that reads the print, mail and table heads.
+// Tag heads of the form "keyword = value ... >", read by looping over the
+// keyword rows of lang/keywords.h: the reader of the file, profile, program
+// and socket tags, and the loop that reads the print, mail and table heads.
 //
 // Keywords come in any order and are compared ignoring case; every keyword
 // must be followed by the token "=" and a value (a double-quoted value keeps
@@ -23,7 +23,7 @@ struct RequestContext;
 
 // One keyword of a tag head and the buffer its value goes to.
 struct TagKeyword {
-  const char* name;
+  const char* name;  // as the log lines write it
   char* value;
   int32_t size;
   bool signed_value = false;  // a lone sign is joined to the value after it
@@ -31,9 +31,12 @@ struct TagKeyword {
   int32_t given_at = 0;  // its place among the keywords given (from 1)
 };
 
-// Reads the head from the parser's position in text. 1 at ">", 0 on
-// failure (logged).
-int read_tag_head(RequestContext& ctx, Parser& p, const char* text, TagKeyword* keys, size_t count);
+// Reads the head from the parser's position in text: each keyword of the
+// tag's rows goes to keys[its field] (keys in the order of the tag's
+// keyword enum), read plain or signed and bounded as that key says. 1 at
+// ">", 0 on failure (logged).
+int read_tag_head(RequestContext& ctx, Parser& p, const char* text, const KeywordRows& rows, TagKeyword* keys,
+                  size_t count);
 
 // What next_head_keyword found.
 enum class HeadStep : uint8_t { kKeyword, kEnd, kFailed, kCut };

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "engine/context.h"
 
 namespace zrn {
 namespace {
@@ -115,6 +119,44 @@ TEST(KeywordHead, FailingSetterEndsTheHead) {
                                                 });
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(calls, 1);
+}
+
+// The heads of the file, program and socket tags: each keyword of the tag's
+// rows goes to its key (by the key's place in the tag's keyword enum), read
+// plain or signed and bounded as the key says; other tokens are passed over.
+TEST(KeywordHead, KeysOfTheFileProgramAndSocketTags) {
+  auto ctx = std::make_unique<RequestContext>();
+  std::vector<std::string> buffers;
+  auto keys_of = [&](std::initializer_list<const char*> names) {
+    buffers.assign(names.size(), std::string(kTokenBufferSize, '\0'));
+    std::vector<TagKeyword> keys;
+    for (const char* name : names) keys.push_back({name, buffers[keys.size()].data(), kTokenBufferSize});
+    return keys;
+  };
+  auto read = [&](const KeywordRows& rows, std::vector<TagKeyword> keys, const std::string& head) {
+    Parser p;
+    std::string got = read_tag_head(*ctx, p, head.c_str(), rows, keys.data(), keys.size()) ? "ok" : "failed";
+    for (const TagKeyword& key : keys) {
+      if (key.given) got += std::string(" ") + key.name + "=" + key.value;
+    }
+    return got;
+  };
+  auto file_open = [&] { return keys_of({"name", "mode", "lock", "as", "Password", "ret"}); };
+  const std::string fits(kTokenBufferSize - 1, 'x');
+  EXPECT_EQ(read(file_open_keywords(), file_open(), " NAME = \"a.txt\" pASSWORD = p Colour = red ret = r>"),
+            "ok name=a.txt Password=p ret=r");
+  EXPECT_EQ(read(file_open_keywords(), file_open(), " name x>"), "failed");
+  EXPECT_EQ(read(file_open_keywords(), file_open(), " name = \"" + fits + "x\">"), "failed");
+  EXPECT_EQ(read(file_open_keywords(), file_open(), " name = \"" + fits + "\">"), "ok name=" + fits);
+  EXPECT_EQ(read(file_move_keywords(), keys_of({"from", "to", "fromPassword", "toPassword", "ret"}),
+                 " FromPassword = f to = b>"),
+            "ok to=b fromPassword=f");
+  std::vector<TagKeyword> run = keys_of({"exe", "type", "inpara", "outvar", "timeout", "password"});
+  run[4].signed_value = true;
+  EXPECT_EQ(read(run_keywords(), run, " TimeOut = - 5 Exe = p>"), "ok exe=p timeout=-5");
+  EXPECT_EQ(read(socket_close_keywords(), keys_of({"Handle", "RetVar"}), " Text = t Handle = #h#>"),
+            "ok Handle=#h#");
+  EXPECT_EQ(read(socket_text_keywords(true), keys_of({"Handle", "RetVar", "Text"}), " text = v>"), "ok Text=v");
 }
 
 }  // namespace

@@ -172,6 +172,7 @@ void split_output_redirect(std::string& line, std::string& output) {
   if (output.size() >= 2 && output.front() == '"' && output.back() == '"') output = output.substr(1, output.size() - 2);
 }
 
+// zrnRun [Exe | Type | InPara | OutVar | TimeOut | Password = value]... >
 int tag_run(RequestContext& ctx, Parser& p, const char* text) {
   Settings settings = copy_settings(ctx.config);
   if (!run_allowed(ctx, settings)) return kTagStop;
@@ -180,7 +181,7 @@ int tag_run(RequestContext& ctx, Parser& p, const char* text) {
   TagKeyword keys[] = {{"exe", exe, kSize},    {"type", type, kSize},
                        {"inpara", inpara, kSize}, {"outvar", outvar, kSize},
                        {"timeout", timeout, kSize, true}, {"password", password, kSize}};
-  int ok = read_tag_head(ctx, p, text, keys, std::size(keys));
+  int ok = read_tag_head(ctx, p, text, run_keywords(), keys, std::size(keys));
   for (size_t i : {0, 1, 2, 5}) ok = ok && expand_keyword(ctx, keys[i]);
   bool accepted = ok && password_accepted(ctx, settings, password);
   explicit_bzero(password, sizeof password);

@@ -80,12 +80,13 @@ int find_handle(RequestContext& ctx, const TagKeyword& handle, std::shared_ptr<T
 
 }  // namespace
 
+// zrnSocketOpen [DomainName | IPAddress | PortNumber | Handle | Timeout | RetVar = value]... >
 int tag_socket_open(RequestContext& ctx, Parser& p, const char* text) {
   char domain[kSize] = "", ip[kSize] = "", port[kSize] = "", handle[kSize] = "", timeout[kSize] = "", ret[kSize] = "";
   TagKeyword keys[] = {{"DomainName", domain, kSize},     {"IPAddress", ip, kSize},
                        {"PortNumber", port, kSize, true}, {"Handle", handle, kSize},
                        {"Timeout", timeout, kSize, true}, {"RetVar", ret, kSize}};
-  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return kTagStop;
+  if (!read_tag_head(ctx, p, text, socket_open_keywords(), keys, std::size(keys))) return kTagStop;
   if (!keys[2].given) return refuse(ctx, "No PortNumber for the socket");
   int32_t port_number = 0, seconds = 0;
   int whole = evaluate_whole_keyword(ctx, keys[2], &port_number);
@@ -109,10 +110,11 @@ int tag_socket_open(RequestContext& ctx, Parser& p, const char* text) {
   return kTagGoOn;
 }
 
+// zrnSocketClose [Handle | RetVar = value]... >
 int tag_socket_close(RequestContext& ctx, Parser& p, const char* text) {
   char handle[kSize] = "", ret[kSize] = "";
   TagKeyword keys[] = {{"Handle", handle, kSize}, {"RetVar", ret, kSize}};
-  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return kTagStop;
+  if (!read_tag_head(ctx, p, text, socket_close_keywords(), keys, std::size(keys))) return kTagStop;
   std::shared_ptr<TemplateSocket> socket;
   int64_t number = -1;
   if (!find_handle(ctx, keys[0], &socket, &number)) return kTagStop;
@@ -121,12 +123,13 @@ int tag_socket_close(RequestContext& ctx, Parser& p, const char* text) {
   return kTagGoOn;
 }
 
+// zrnSocketSendText [Handle | RetVar | Text = value]... >
 int tag_socket_send_text(RequestContext& ctx, Parser& p, const char* text) {
   char handle[kSize] = "", ret[kSize] = "";
   auto expression = std::make_unique<char[]>(kSocketTextExprSize);
   expression[0] = '\0';
   TagKeyword keys[] = {{"Handle", handle, kSize}, {"RetVar", ret, kSize}, {"Text", expression.get(), kSocketTextExprSize}};
-  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return kTagStop;
+  if (!read_tag_head(ctx, p, text, socket_text_keywords(false), keys, std::size(keys))) return kTagStop;
   auto value = std::make_unique<char[]>(kValueBufferSize);
   if (compute_exp(ctx, expression.get(), value.get(), kValueBufferSize, kNoRow) != 1) return kTagStop;
   std::shared_ptr<TemplateSocket> socket;
@@ -142,10 +145,11 @@ int tag_socket_send_text(RequestContext& ctx, Parser& p, const char* text) {
   return kTagGoOn;
 }
 
+// zrnSocketRcvText [Handle | RetVar | Text = value]... >
 int tag_socket_rcv_text(RequestContext& ctx, Parser& p, const char* text) {
   char handle[kSize] = "", ret[kSize] = "", target[kSocketTextExprSize] = "";
   TagKeyword keys[] = {{"Handle", handle, kSize}, {"RetVar", ret, kSize}, {"Text", target, kSocketTextExprSize}};
-  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return kTagStop;
+  if (!read_tag_head(ctx, p, text, socket_text_keywords(true), keys, std::size(keys))) return kTagStop;
   if (!keys[2].given || target[0] == '\0') return refuse(ctx, "No Text variable for the received text");
   std::shared_ptr<TemplateSocket> socket;
   int64_t number = -1;

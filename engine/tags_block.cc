@@ -426,6 +426,7 @@ int read_loop_body(RequestContext& ctx, Parser& p, const char* text, TagId tag,
 
 }  // namespace
 
+// zrnIf condition > body [zrnElseIf condition > body]... [zrnElse > body] </zrnIf>
 int tag_if(RequestContext& ctx, Parser& p, const char* text, int output, const FormSlot& form) {
   std::unique_ptr<TagForm> owned_head;
   const IfForm* head = if_head(ctx, p, text, form, owned_head);
@@ -444,6 +445,7 @@ int tag_if(RequestContext& ctx, Parser& p, const char* text, int output, const F
   return run_branch(ctx, p, *body, output);
 }
 
+// zrnWhile condition [NoOutput] > body </zrnWhile>
 int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output, const FormSlot& form) {
   char condition[kWorkTextSize];
   char after[kTokenBufferSize];
@@ -471,6 +473,7 @@ int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output, con
   return kTagGoOn;
 }
 
+// zrnFor counter = start To end [Step step] [NoOutput] > body </zrnFor>
 int tag_for(RequestContext& ctx, Parser& p, const char* text, int& output, const FormSlot& form) {
   ForHead head;
   if (!parse_for_head(ctx, p, text, head)) return kTagStop;
@@ -500,6 +503,7 @@ int tag_for(RequestContext& ctx, Parser& p, const char* text, int& output, const
   return kTagGoOn;
 }
 
+// zrnSelectCase value > [zrnCase value > body]... [zrnCaseElse > body] </zrnSelectCase>
 int tag_select_case(RequestContext& ctx, Parser& p, const char* text, int output) {
   char value[kWorkTextSize];
   if (!evaluate_head(ctx, p, text, true, value)) return kTagStop;

@@ -252,10 +252,13 @@ int normalize_spacing(RequestContext& ctx, char* text, int32_t capacity) {
   return 1;
 }
 
+// zrnIniRefresh [Password = value] >
 int tag_ini_refresh(RequestContext& ctx, Parser& p, const char* text) { return run_ini_refresh(ctx, p, text); }
 
+// zrnEval CodeVar | CodeFile = value [Ret = variable] >
 int tag_eval(RequestContext& ctx, Parser& p, const char* text) { return run_eval(ctx, p, text); }
 
+// zrnCheck CodeVar | CodeFile = value [RetFile = path] [RetVar = variable] >
 int tag_check(RequestContext& ctx, Parser& p, const char* text) { return run_check(ctx, p, text); }
 
 }  // namespace zrn

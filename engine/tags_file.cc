@@ -101,7 +101,7 @@ using Stream = std::unique_ptr<FILE, StreamCloser>;
 int read_into(RequestContext& ctx, Parser& p, const char* text, int whole_line) {
   char file_name[kFileKeywordSize] = "", result[kFileKeywordSize] = "";
   TagKeyword keys[] = {{"file", file_name, kFileKeywordSize}, {"result", result, kFileKeywordSize}};
-  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return kTagStop;
+  if (!read_tag_head(ctx, p, text, file_get_keywords(), keys, std::size(keys))) return kTagStop;
   OpenFileRecord* record = nullptr;
   if (!look_up_record(ctx, keys[0], &record)) return kTagStop;
   if (record == nullptr || !keys[1].given || result[0] == '\0') return fail_with_error_page(ctx, kErrFileNotOpen);
@@ -204,6 +204,7 @@ int copy_file(RequestContext& ctx, const char* from, const char* to) {
   return guarded_fclose(target.release()) == 0 ? 1 : 0;
 }
 
+// zrnFileOpen [Name | Mode | Lock | As | Password | Ret = value]... >
 int tag_file_open(RequestContext& ctx, Parser& p, const char* text) {
   OpenFileRecord* record = new_file_record(ctx);
   char name[kFileKeywordSize] = "", mode[kFileKeywordSize] = "", lock[kFileKeywordSize] = "";
@@ -211,7 +212,7 @@ int tag_file_open(RequestContext& ctx, Parser& p, const char* text) {
   TagKeyword keys[] = {{"name", name, kFileKeywordSize},         {"mode", mode, kFileKeywordSize},
                        {"lock", lock, kFileKeywordSize},         {"as", as, kFileKeywordSize},
                        {"Password", password, kFileKeywordSize}, {"ret", ret, kFileKeywordSize}};
-  int ok = read_tag_head(ctx, p, text, keys, std::size(keys));
+  int ok = read_tag_head(ctx, p, text, file_open_keywords(), keys, std::size(keys));
   for (size_t i = 0; ok && i < 5; ++i) ok = expand_keyword(ctx, keys[i]);
   if (ok) {
     HeapText* slots[] = {&record->name, &record->mode, &record->lock, &record->as, nullptr, &record->ret};
@@ -224,16 +225,19 @@ int tag_file_open(RequestContext& ctx, Parser& p, const char* text) {
   return ok;
 }
 
+// zrnFileGetLine [File | Result = value]... >
 int tag_file_get_line(RequestContext& ctx, Parser& p, const char* text) { return read_into(ctx, p, text, 1); }
 
+// zrnFileGetChar [File | Result = value]... >
 int tag_file_get_char(RequestContext& ctx, Parser& p, const char* text) { return read_into(ctx, p, text, 0); }
 
+// zrnFilePutLine | zrnFilePutChar [File | Value = value]... >
 int tag_file_put(RequestContext& ctx, Parser& p, const char* text, int line_end) {
   char file_name[kFileKeywordSize] = "";
   auto value = std::make_unique<char[]>(kFileValueSize);
   value[0] = '\0';
   TagKeyword keys[] = {{"file", file_name, kFileKeywordSize}, {"value", value.get(), kFileValueSize}};
-  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return kTagStop;
+  if (!read_tag_head(ctx, p, text, file_put_keywords(), keys, std::size(keys))) return kTagStop;
   OpenFileRecord* record = nullptr;
   if (!look_up_record(ctx, keys[0], &record)) return kTagStop;
   if (record == nullptr || value[0] == '\0') return fail_with_error_page(ctx, kErrFileNotOpen);
@@ -241,21 +245,23 @@ int tag_file_put(RequestContext& ctx, Parser& p, const char* text, int line_end)
   return file_write_text(ctx, *record, line_end, value.get());
 }
 
+// zrnFileClose [File = value] >
 int tag_file_close(RequestContext& ctx, Parser& p, const char* text) {
   char file_name[kFileKeywordSize] = "";
   TagKeyword keys[] = {{"file", file_name, kFileKeywordSize}};
-  if (!read_tag_head(ctx, p, text, keys, std::size(keys))) return kTagStop;
+  if (!read_tag_head(ctx, p, text, file_close_keywords(), keys, std::size(keys))) return kTagStop;
   OpenFileRecord* record = nullptr;
   if (!look_up_record(ctx, keys[0], &record)) return kTagStop;
   return close_file_record(ctx, record);
 }
 
+// zrnFileDelete [Name | Password | Ret = value]... >
 int tag_file_delete(RequestContext& ctx, Parser& p, const char* text) {
   char name[kFileKeywordSize] = "", password[kFileKeywordSize] = "", ret[kFileKeywordSize] = "";
   TagKeyword keys[] = {{"name", name, kFileKeywordSize},
                        {"Password", password, kFileKeywordSize},
                        {"ret", ret, kFileKeywordSize}};
-  int ok = read_tag_head(ctx, p, text, keys, std::size(keys)) && expand_keyword(ctx, keys[0]) &&
+  int ok = read_tag_head(ctx, p, text, file_delete_keywords(), keys, std::size(keys)) && expand_keyword(ctx, keys[0]) &&
            expand_keyword(ctx, keys[1]);
   char physical[kShortFilePathSize];
   if (ok) {
@@ -278,7 +284,7 @@ int copy_or_rename(RequestContext& ctx, Parser& p, const char* text, int rename)
                        {"fromPassword", from_password, kFileKeywordSize},
                        {"toPassword", to_password, kFileKeywordSize},
                        {"ret", ret, kFileKeywordSize}};
-  int ok = read_tag_head(ctx, p, text, keys, std::size(keys));
+  int ok = read_tag_head(ctx, p, text, file_move_keywords(), keys, std::size(keys));
   for (size_t i = 0; ok && i < 4; ++i) ok = expand_keyword(ctx, keys[i]);
   char from_physical[kShortFilePathSize], to_physical[kShortFilePathSize];
   if (ok) {
@@ -298,8 +304,10 @@ int copy_or_rename(RequestContext& ctx, Parser& p, const char* text, int rename)
 
 }  // namespace
 
+// zrnFileCopy [From | To | FromPassword | ToPassword | Ret = value]... >
 int tag_file_copy(RequestContext& ctx, Parser& p, const char* text) { return copy_or_rename(ctx, p, text, 0); }
 
+// zrnFileRename [From | To | FromPassword | ToPassword | Ret = value]... >
 int tag_file_rename(RequestContext& ctx, Parser& p, const char* text) { return copy_or_rename(ctx, p, text, 1); }
 
 namespace {
@@ -345,6 +353,7 @@ int profile_put(RequestContext& ctx, const char* physical, const char* section, 
 
 }  // namespace
 
+// zrnGetProfile | zrnPutProfile [Section | Key | File | Password | Size | Result | Value = value]... >
 int tag_profile(RequestContext& ctx, Parser& p, const char* text, int put) {
   return tag_profile_row(ctx, p, text, put, kNoRow);
 }
@@ -363,7 +372,7 @@ int tag_profile_row(RequestContext& ctx, Parser& p, const char* text, int put, c
                        // variable of zrnGetProfile, the value of zrnPutProfile.
                        {"result", result.get(), put ? kFileValueSize : kFileKeywordSize},
                        {"value", result.get(), put ? kFileValueSize : kFileKeywordSize}};
-  int ok = read_tag_head(ctx, p, text, keys, std::size(keys));
+  int ok = read_tag_head(ctx, p, text, profile_keywords(), keys, std::size(keys));
   keys[5].given = keys[5].given || keys[6].given;
   for (size_t i = 0; ok && i < 4; ++i) ok = expand_keyword(ctx, keys[i], row);
   if (ok && put) ok = expand_keyword(ctx, keys[5], row);

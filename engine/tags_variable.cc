@@ -162,6 +162,7 @@ int ZrnSet(RequestContext& ctx, Parser& p, const char* text, const RowContext& r
   return head == nullptr ? 0 : run_set(ctx, *head, row);
 }
 
+// zrnSet target = value >
 int tag_set(RequestContext& ctx, Parser& p, const char* text, const FormSlot& form) {
   const SetForm* kept = form.get<SetForm>();
   if (kept != nullptr && kept->from == p.pos) {
@@ -193,6 +194,7 @@ int set_list_elements(RequestContext& ctx, const char* target, const char* value
   }
 }
 
+// zrnLocation URL = url >
 int tag_location(RequestContext& ctx, Parser& p, const char* text) {
   ctx_log(ctx, kLogTrace, "Meet ZrnLocation\n");
   Source src = Source::of_text(text);
@@ -212,6 +214,7 @@ int tag_location(RequestContext& ctx, Parser& p, const char* text) {
   return text_assign(ctx.location_header, header.c_str());
 }
 
+// zrnCookie [Name | Value | Expires = value]... [Secure] >
 int tag_cookie(RequestContext& ctx, Parser& p, const char* text) {
   ctx_log(ctx, kLogTrace, "Meet ZrnCookie\n");
   Source src = Source::of_text(text);
@@ -273,6 +276,7 @@ int apply_check_switch(RequestContext& ctx, const char* value) {
 
 }  // namespace
 
+// zrnVarExistCheck On | Off >
 int tag_var_exist_check(RequestContext& ctx, Parser& p, const char* text) {
   Source src = Source::of_text(text);
   char value[kAttributeSize];

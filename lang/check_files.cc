@@ -9,9 +9,13 @@ namespace {
 
 constexpr int8_t kNoSlot = -1;
 
-#define SILENT_ROW_SIZED(K, reader, size, slot) \
-  {K, false, false, reader, size, ValueTest::kNone, nullptr, nullptr, nullptr, nullptr, slot}
-#define SILENT_ROW(K) SILENT_ROW_SIZED(K, ReadAs::kValue, kTokenBufferSize, kNoSlot)
+#define SILENT_ROW_SIZED(K, reader, size, slot, field) \
+  {K, false, false, reader, size, ValueTest::kNone, nullptr, nullptr, nullptr, nullptr, slot, field_of(field)}
+#define SILENT_ROW(K, field) SILENT_ROW_SIZED(K, ReadAs::kValue, kTokenBufferSize, kNoSlot, field)
+// A keyword only the interpreter reads (the checker passes over it).
+#define OWN_ROW(K, field)                                                                                 \
+  {K, false, false, ReadAs::kValue, kTokenBufferSize, ValueTest::kNone, nullptr, nullptr, nullptr, nullptr, \
+   kNoSlot, field_of(field), false}
 
 // A silent tag: tokens read one by one, unknown ones and "<" passed over.
 #define SILENT_TAG(rows)                                                                     \
@@ -22,30 +26,44 @@ constexpr KeywordRow kFileOpenRows[] = {
     {"Name", false, true, ReadAs::kValue, kTokenBufferSize, ValueTest::kExpression,
      "%d: Missing = after Name in zrnFileOpen\n", "%d: Without = after keyword Name in zrnFileOpen\n",
      "%d: Missing Name parameter after = in zrnFileOpen\n",
-     "%d: Syntax error with the Name parameter in zrnFileOpen\n", kNoSlot},
-    SILENT_ROW("Mode"),
-    SILENT_ROW("Lock"),
-    SILENT_ROW("As"),
-    SILENT_ROW("Ret"),
+     "%d: Syntax error with the Name parameter in zrnFileOpen\n", kNoSlot, field_of(FileOpenKeyword::kName)},
+    SILENT_ROW("Mode", FileOpenKeyword::kMode),
+    SILENT_ROW("Lock", FileOpenKeyword::kLock),
+    SILENT_ROW("As", FileOpenKeyword::kAs),
+    SILENT_ROW("Ret", FileOpenKeyword::kRet),
+    OWN_ROW("Password", FileOpenKeyword::kPassword),
 };
-constexpr KeywordRow kFileGetRows[] = {SILENT_ROW("File"), SILENT_ROW("Result")};
+constexpr KeywordRow kFileGetRows[] = {SILENT_ROW("File", FileGetKeyword::kFile),
+                                       SILENT_ROW("Result", FileGetKeyword::kResult)};
 constexpr KeywordRow kFilePutRows[] = {
-    SILENT_ROW("File"),
-    SILENT_ROW_SIZED("Value", ReadAs::kValue, kLongValueSize, kNoSlot),
+    SILENT_ROW("File", FilePutKeyword::kFile),
+    SILENT_ROW_SIZED("Value", ReadAs::kValue, kLongValueSize, kNoSlot, FilePutKeyword::kValue),
 };
-constexpr KeywordRow kFileCloseRows[] = {SILENT_ROW("File")};
-constexpr KeywordRow kFileDeleteRows[] = {SILENT_ROW("Name"), SILENT_ROW("Ret")};
-constexpr KeywordRow kFileMoveRows[] = {SILENT_ROW("From"), SILENT_ROW("To"), SILENT_ROW("Ret")};
+constexpr KeywordRow kFileCloseRows[] = {SILENT_ROW("File", FileCloseKeyword::kFile)};
+constexpr KeywordRow kFileDeleteRows[] = {
+    SILENT_ROW("Name", FileDeleteKeyword::kName),
+    SILENT_ROW("Ret", FileDeleteKeyword::kRet),
+    OWN_ROW("Password", FileDeleteKeyword::kPassword),
+};
+constexpr KeywordRow kFileMoveRows[] = {
+    SILENT_ROW("From", FileMoveKeyword::kFrom),
+    SILENT_ROW("To", FileMoveKeyword::kTo),
+    SILENT_ROW("Ret", FileMoveKeyword::kRet),
+    OWN_ROW("FromPassword", FileMoveKeyword::kFromPassword),
+    OWN_ROW("ToPassword", FileMoveKeyword::kToPassword),
+};
 constexpr KeywordRow kProfileRows[] = {
-    SILENT_ROW_SIZED("Section", ReadAs::kValue, kTokenBufferSize, 0),
-    SILENT_ROW_SIZED("Key", ReadAs::kValue, kTokenBufferSize, 1),
-    SILENT_ROW("Value"),
-    SILENT_ROW("Result"),
-    SILENT_ROW_SIZED("File", ReadAs::kValue, kTokenBufferSize, 2),
-    SILENT_ROW_SIZED("Size", ReadAs::kSignedValue, kTokenBufferSize, kNoSlot),
+    SILENT_ROW_SIZED("Section", ReadAs::kValue, kTokenBufferSize, 0, ProfileKeyword::kSection),
+    SILENT_ROW_SIZED("Key", ReadAs::kValue, kTokenBufferSize, 1, ProfileKeyword::kKey),
+    SILENT_ROW("Value", ProfileKeyword::kValue),
+    SILENT_ROW("Result", ProfileKeyword::kResult),
+    SILENT_ROW_SIZED("File", ReadAs::kValue, kTokenBufferSize, 2, ProfileKeyword::kFile),
+    SILENT_ROW_SIZED("Size", ReadAs::kSignedValue, kTokenBufferSize, kNoSlot, ProfileKeyword::kSize),
+    OWN_ROW("Password", ProfileKeyword::kPassword),
 };
 #undef SILENT_ROW
 #undef SILENT_ROW_SIZED
+#undef OWN_ROW
 
 constexpr KeywordTag kFileOpenTag = SILENT_TAG(kFileOpenRows);
 constexpr KeywordTag kFileGetTag = SILENT_TAG(kFileGetRows);
@@ -64,36 +82,36 @@ constexpr KeywordTag kProfileTag = {
 // ---- Sockets -----------------------------------------------------------------
 
 // Keyword K of the tag written T in the messages.
-#define SOCKET_ROW(K, T, test, m4)                                                            \
+#define SOCKET_ROW(K, T, test, m4, field)                                                      \
   {K, false, true, ReadAs::kValue, kTokenBufferSize, test, "%d: Missing = after " K " in " T "\n", \
    "%d: Without = after keyword " K " in " T "\n", "%d: Missing " K " parameter after = in " T "\n", \
-   m4, kNoSlot}
-#define SOCKET_EXPRESSION(K, T) \
-  SOCKET_ROW(K, T, ValueTest::kExpression, "%d: Syntax error with the " K " parameter in " T "\n")
-#define SOCKET_VARIABLE(K, T) \
-  SOCKET_ROW(K, T, ValueTest::kVariable, "%d: The " K " should be a variable in " T "\n")
+   m4, kNoSlot, field_of(field)}
+#define SOCKET_EXPRESSION(K, T, field) \
+  SOCKET_ROW(K, T, ValueTest::kExpression, "%d: Syntax error with the " K " parameter in " T "\n", field)
+#define SOCKET_VARIABLE(K, T, field) \
+  SOCKET_ROW(K, T, ValueTest::kVariable, "%d: The " K " should be a variable in " T "\n", field)
 
 constexpr KeywordRow kSocketOpenRows[] = {
-    SOCKET_EXPRESSION("DomainName", "zrnSocketOpen"),
-    SOCKET_EXPRESSION("IPAddress", "zrnSocketOpen"),
-    SOCKET_EXPRESSION("PortNumber", "zrnSocketOpen"),
-    SOCKET_VARIABLE("Handle", "zrnSocketOpen"),
-    SOCKET_EXPRESSION("Timeout", "zrnSocketOpen"),
-    SOCKET_VARIABLE("RetVar", "zrnSocketOpen"),
+    SOCKET_EXPRESSION("DomainName", "zrnSocketOpen", SocketOpenKeyword::kDomainName),
+    SOCKET_EXPRESSION("IPAddress", "zrnSocketOpen", SocketOpenKeyword::kIpAddress),
+    SOCKET_EXPRESSION("PortNumber", "zrnSocketOpen", SocketOpenKeyword::kPortNumber),
+    SOCKET_VARIABLE("Handle", "zrnSocketOpen", SocketOpenKeyword::kHandle),
+    SOCKET_EXPRESSION("Timeout", "zrnSocketOpen", SocketOpenKeyword::kTimeout),
+    SOCKET_VARIABLE("RetVar", "zrnSocketOpen", SocketOpenKeyword::kRetVar),
 };
 constexpr KeywordRow kSocketCloseRows[] = {
-    SOCKET_VARIABLE("Handle", "zrnSocketClose"),
-    SOCKET_VARIABLE("RetVar", "zrnSocketClose"),
+    SOCKET_VARIABLE("Handle", "zrnSocketClose", SocketKeyword::kHandle),
+    SOCKET_VARIABLE("RetVar", "zrnSocketClose", SocketKeyword::kRetVar),
 };
 constexpr KeywordRow kSocketSendRows[] = {
-    SOCKET_VARIABLE("Handle", "zrnSocketSend"),
-    SOCKET_VARIABLE("RetVar", "zrnSocketSend"),
-    SOCKET_ROW("Text", "zrnSocketSend", ValueTest::kNone, nullptr),
+    SOCKET_VARIABLE("Handle", "zrnSocketSend", SocketKeyword::kHandle),
+    SOCKET_VARIABLE("RetVar", "zrnSocketSend", SocketKeyword::kRetVar),
+    SOCKET_ROW("Text", "zrnSocketSend", ValueTest::kNone, nullptr, SocketKeyword::kText),
 };
 constexpr KeywordRow kSocketRcvRows[] = {
-    SOCKET_VARIABLE("Handle", "zrnSocketRcv"),
-    SOCKET_VARIABLE("RetVar", "zrnSocketRcv"),
-    SOCKET_ROW("Text", "zrnSocketRcv", ValueTest::kNone, nullptr),
+    SOCKET_VARIABLE("Handle", "zrnSocketRcv", SocketKeyword::kHandle),
+    SOCKET_VARIABLE("RetVar", "zrnSocketRcv", SocketKeyword::kRetVar),
+    SOCKET_ROW("Text", "zrnSocketRcv", ValueTest::kNone, nullptr, SocketKeyword::kText),
 };
 #undef SOCKET_EXPRESSION
 #undef SOCKET_VARIABLE
@@ -110,7 +128,23 @@ constexpr KeywordTag kSocketSendTag = SOCKET_TAG("zrnSocketSend", kSocketSendRow
 constexpr KeywordTag kSocketRcvTag = SOCKET_TAG("zrnSocketRcv", kSocketRcvRows);
 #undef SOCKET_TAG
 
+template <size_t N>
+constexpr KeywordRows rows_of(const KeywordRow (&rows)[N]) {
+  return {rows, static_cast<int32_t>(N)};
+}
+
 }  // namespace
+
+KeywordRows file_open_keywords() { return rows_of(kFileOpenRows); }
+KeywordRows file_get_keywords() { return rows_of(kFileGetRows); }
+KeywordRows file_put_keywords() { return rows_of(kFilePutRows); }
+KeywordRows file_close_keywords() { return rows_of(kFileCloseRows); }
+KeywordRows file_delete_keywords() { return rows_of(kFileDeleteRows); }
+KeywordRows file_move_keywords() { return rows_of(kFileMoveRows); }
+KeywordRows profile_keywords() { return rows_of(kProfileRows); }
+KeywordRows socket_open_keywords() { return rows_of(kSocketOpenRows); }
+KeywordRows socket_close_keywords() { return rows_of(kSocketCloseRows); }
+KeywordRows socket_text_keywords(bool receive) { return receive ? rows_of(kSocketRcvRows) : rows_of(kSocketSendRows); }
 
 bool check_tag_zrnfileopen(Scan& s) { return run_keyword_loop(s, kFileOpenTag, tag_name(TagId::kFileOpen)); }
 bool check_tag_zrnfilegetline(Scan& s) { return run_keyword_loop(s, kFileGetTag, tag_name(TagId::kFileGetLine)); }

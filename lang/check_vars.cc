@@ -70,24 +70,24 @@ constexpr KeywordTag kCookieTag = {
 // ---- zrnRun -----------------------------------------------------------------
 
 // The messages spell the keyword as `k`, which differs from the keyword.
-#define RUN_ROW(K, k, reader)                                                             \
+#define RUN_ROW(K, k, reader, field)                                                      \
   {K, false, true, reader, kTokenBufferSize, ValueTest::kExpression,                      \
    "%d: Missing = after " K " in zrnRun\n", "%d: Without keyword = after " K " in zrnRun\n", \
    "%d: Missing " k " parameter after = in zrnRun\n",                                     \
-   "%d: Syntax error with the " k " parameter in zrnRun\n", kNoSlot}
-#define RUN_ROW2(K, k, reader)                                                            \
+   "%d: Syntax error with the " k " parameter in zrnRun\n", kNoSlot, field_of(RunKeyword::field)}
+#define RUN_ROW2(K, k, reader, field)                                                     \
   {K, false, true, reader, kTokenBufferSize, ValueTest::kExpression,                      \
    "%d: Missing = after " k " in zrnRun\n", "%d: Without keyword = after " k " in zrnRun\n", \
    "%d: Missing " k " parameter after = in zrnRun\n",                                     \
-   "%d: Syntax error with the " k " parameter in zrnRun\n", kNoSlot}
+   "%d: Syntax error with the " k " parameter in zrnRun\n", kNoSlot, field_of(RunKeyword::field)}
 
 constexpr KeywordRow kRunRows[] = {
-    RUN_ROW("Exe", "exe", ReadAs::kValue),
-    RUN_ROW("Type", "type", ReadAs::kValue),
-    RUN_ROW2("InPara", "inPara", ReadAs::kValue),
-    RUN_ROW2("OutVar", "outVar", ReadAs::kValue),
-    RUN_ROW2("TimeOut", "timeOut", ReadAs::kSignedValue),
-    RUN_ROW2("Password", "password", ReadAs::kValue),
+    RUN_ROW("Exe", "exe", ReadAs::kValue, kExe),
+    RUN_ROW("Type", "type", ReadAs::kValue, kType),
+    RUN_ROW2("InPara", "inPara", ReadAs::kValue, kInPara),
+    RUN_ROW2("OutVar", "outVar", ReadAs::kValue, kOutVar),
+    RUN_ROW2("TimeOut", "timeOut", ReadAs::kSignedValue, kTimeOut),
+    RUN_ROW2("Password", "password", ReadAs::kValue, kPassword),
 };
 #undef RUN_ROW
 #undef RUN_ROW2
@@ -129,6 +129,8 @@ bool check_tag_zrnvarexistcheck(Scan& s) {
 }
 
 bool check_tag_zrncookie(Scan& s) { return run_keyword_loop(s, kCookieTag, tag_name(TagId::kCookie)); }
+
+KeywordRows run_keywords() { return {kRunRows, static_cast<int32_t>(std::size(kRunRows))}; }
 
 bool check_tag_zrnrun(Scan& s) { return run_keyword_loop(s, kRunTag, tag_name(TagId::kRun)); }
 

@@ -59,6 +59,17 @@ enum class PrintKeyword : int8_t {
   kQuery, kMaxRows, kGroup, kTo, kFrom, kSubject, kCc, kType,
   kAttach, kSendMode, kFile, kPassword, kPreFormat, kHtmlFormat,
 };
+enum class FileOpenKeyword : int8_t { kName, kMode, kLock, kAs, kPassword, kRet };
+enum class FileGetKeyword : int8_t { kFile, kResult };
+enum class FilePutKeyword : int8_t { kFile, kValue };
+enum class FileCloseKeyword : int8_t { kFile };
+enum class FileDeleteKeyword : int8_t { kName, kPassword, kRet };
+enum class FileMoveKeyword : int8_t { kFrom, kTo, kFromPassword, kToPassword, kRet };
+enum class ProfileKeyword : int8_t { kSection, kKey, kFile, kPassword, kSize, kResult, kValue };
+enum class RunKeyword : int8_t { kExe, kType, kInPara, kOutVar, kTimeOut, kPassword };
+enum class SocketOpenKeyword : int8_t { kDomainName, kIpAddress, kPortNumber, kHandle, kTimeout, kRetVar };
+// zrnSocketClose has no Text.
+enum class SocketKeyword : int8_t { kHandle, kRetVar, kText };
 
 // A keyword's number as its row holds it.
 template <class Keyword>
@@ -71,6 +82,17 @@ KeywordRows db_query_more_keywords();     // zrnDbQueryMore
 KeywordRows print_table_keywords();      // zrnPrintTable
 KeywordRows print_table_col_keywords();  // zrnPrintTableCol
 KeywordRows print_keywords();            // zrnPrint and zrnMail
+KeywordRows file_open_keywords();        // zrnFileOpen
+KeywordRows file_get_keywords();         // zrnFileGetLine and zrnFileGetChar
+KeywordRows file_put_keywords();         // zrnFilePutLine and zrnFilePutChar
+KeywordRows file_close_keywords();       // zrnFileClose
+KeywordRows file_delete_keywords();      // zrnFileDelete
+KeywordRows file_move_keywords();        // zrnFileCopy and zrnFileRename
+KeywordRows profile_keywords();          // zrnGetProfile and zrnPutProfile
+KeywordRows run_keywords();              // zrnRun
+KeywordRows socket_open_keywords();      // zrnSocketOpen
+KeywordRows socket_close_keywords();     // zrnSocketClose
+KeywordRows socket_text_keywords(bool receive);  // zrnSocketSendText, zrnSocketRcvText
 
 // The row of rows that token names (case ignored), or null.
 const KeywordRow* find_keyword_row(const KeywordRows& rows, const char* token);

@@ -757,6 +757,10 @@ TEST(TmplcheckGolden, FileAndProfile) {
        "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},
       {"put_long_value", long_value.c_str(), "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},
       {"copy_no_equals", "<zrnWhile #1#>\n<zrnFileCopy From x>\n", "", 1, false},
+      // The passwords are keywords only the interpreter reads: passed over here.
+      {"passwords_passed_over", "<zrnFileOpen Name=\"a\" Password=( As=#f#><zrnFileDelete Name=\"a\" Password x>"
+       "<zrnFileCopy From=\"a\" To=\"b\" FromPassword=( ToPassword><zrnGetProfile Section=\"s\" Key=\"k\" "
+       "File=\"f.ini\" Password=(>\n", "", 1, false},
       {"profile_without_key", "<zrnWhile #1#>\n<zrnGetProfile Section=\"s\" File=\"f.ini\" Result=#r#>\n", "", 1, false},
       {"profile_later_key_counts", "<zrnWhile #1#>\n<zrnPutProfile Section=\"s\" Key=\"k\" Key=#k# File=\"f.ini\" Size=-1>\n",
        "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},
