@@ -14,8 +14,39 @@ bool is_token(const RawToken& t, const char* text) { return std::strcmp(t.text, 
 void add_piece(CompiledStep& step, const char* text, int32_t from, int32_t to) {
   if (to <= from) return;
   step.piece_starts.push_back(static_cast<int32_t>(step.pieces.size()));
+  step.piece_is_expression.push_back(0);
   step.pieces.append(text + from, static_cast<size_t>(to - from));
   step.pieces.push_back('\0');
+}
+
+// Text of a cell walk: joined to the text piece before it (the pieces go
+// into one bounded buffer, where joined and separate appends are the same).
+void add_cell_text(CompiledStep& step, const char* text, size_t length) {
+  if (length == 0) return;
+  if (step.piece_is_expression.empty() || step.piece_is_expression.back() != 0) {
+    step.piece_starts.push_back(static_cast<int32_t>(step.pieces.size()));
+    step.piece_is_expression.push_back(0);
+  } else {
+    step.pieces.pop_back();  // the NUL that ended the text piece
+  }
+  step.pieces.append(text, length);
+  step.pieces.push_back('\0');
+}
+
+void add_cell_expression(CompiledStep& step, const char* token) {
+  step.piece_starts.push_back(static_cast<int32_t>(step.pieces.size()));
+  step.piece_is_expression.push_back(1);
+  step.pieces.append(token);
+  step.pieces.push_back('\0');
+}
+
+// The step ends at a tag whose name the parser has just read.
+void end_at_tag(CompiledStep& step, const Parser& p) {
+  step.end = StepEnd::kTag;
+  step.white.assign(p.white, static_cast<size_t>(p.white_len));
+  step.white_len = p.white_len;
+  step.truncated = p.truncated;
+  step.white_cut = p.white_cut;
 }
 
 }  // namespace
@@ -33,6 +64,7 @@ const TagForm* FormSlot::keep(std::unique_ptr<TagForm> form, std::unique_ptr<Tag
 
 // The token walk of run_template_text from pos to the next tag it runs.
 std::unique_ptr<CompiledStep> CompiledText::build(int32_t pos) const {
+  if (mode_ == WalkMode::kCell) return build_cell(pos);
   auto step = std::make_unique<CompiledStep>();
   step->start = pos;
   Parser p;
@@ -74,12 +106,52 @@ std::unique_ptr<CompiledStep> CompiledText::build(int32_t pos) const {
       add_piece(*step, text_, t.start, n.end);
       continue;
     }
-    step->end = StepEnd::kTag;
-    step->white.assign(p.white, static_cast<size_t>(p.white_len));
-    step->white_len = p.white_len;
-    step->truncated = p.truncated;
-    step->white_cut = p.white_cut;
+    end_at_tag(*step, p);
     break;
+  }
+  step->after = p.pos;
+  return step;
+}
+
+// The walk of a cell text from pos to the next tag of the subset.
+std::unique_ptr<CompiledStep> CompiledText::build_cell(int32_t pos) const {
+  auto step = std::make_unique<CompiledStep>();
+  step->start = pos;
+  Parser p;
+  p.pos = pos;
+  p.hash_mode = 1;
+  const Source src = Source::of_text(text_);
+  std::string token(static_cast<size_t>(kTokenBufferSize), '\0');
+  for (;;) {
+    int32_t before = p.pos;
+    int kind = next_token(p, src, token.data());
+    int32_t start = skip_blank_chars(text_, before);
+    add_cell_text(*step, text_ + before, static_cast<size_t>(start - before));
+    if (kind == kTokEnd) {
+      step->end = StepEnd::kTextEnd;
+      break;
+    }
+    if (kind == kTokExpression) {
+      add_cell_expression(*step, token.c_str());
+      continue;
+    }
+    if (std::strcmp(token.c_str(), "<") != 0) {
+      if (p.truncated) {
+        // A word longer than a token: copied as written.
+        add_cell_text(*step, text_ + start, static_cast<size_t>(p.pos - start));
+      } else {
+        add_cell_text(*step, token.c_str(), std::strlen(token.c_str()));
+      }
+      continue;
+    }
+    int32_t after_lt = p.pos;
+    if (next_token(p, src, token.data()) != kTokEnd) step->tag = find_tag_(token.c_str());
+    if (step->tag != nullptr) {
+      end_at_tag(*step, p);
+      break;
+    }
+    add_cell_text(*step, "<", 1);
+    parser_set_pos(p, text_, after_lt);
   }
   step->after = p.pos;
   return step;

@@ -12,6 +12,13 @@
 // each step remembers the one that followed it last, so a walk that goes
 // the same way again (every pass of a loop) finds it without a lookup.
 //
+// A cell text of a result table (WalkMode::kCell) is walked the way its
+// cells read: in hash mode 1, where a #...# token is a piece of its own that
+// is evaluated over each row (its white space before it is text), a "<"
+// whose next token names no tag of the subset is the text "<" with the walk
+// going on right after it, and a word longer than a token is copied as
+// written. Such a text is compiled once and walked for every row.
+//
 // A step keeps a slot for its tag's own compiled form (TagForm): the block
 // tags keep their bodies there (each a text of its own with its own
 // compiled form), zrnSet and zrnIf the heads they read and the parsed
@@ -74,11 +81,19 @@ enum class StepEnd : uint8_t {
   kTag,         // a tag of the dispatch table: it runs from after its name
 };
 
+// How a text is walked.
+enum class WalkMode : uint8_t {
+  kTemplate,  // a template or block body: raw mode, a tag name begins with "zrn"
+  kCell,      // a cell text of a result table (see above)
+};
+
 struct CompiledStep {
   int32_t start = 0;
-  // The pieces of page text, each ended by a NUL, and where each begins.
+  // The pieces of page text, each ended by a NUL, and where each begins;
+  // in a cell text, a piece marked in piece_is_expression is a #...# token.
   std::string pieces;
   std::vector<int32_t> piece_starts;
+  std::vector<uint8_t> piece_is_expression;
   StepEnd end = StepEnd::kTextEnd;
   const void* tag = nullptr;  // the interpreter's table entry (kTag)
   int32_t after = 0;          // the read position after the tag name or the closing tag
@@ -100,7 +115,8 @@ using TagFinder = const void* (*)(const char* name);
 class CompiledText {
  public:
   // text outlives the object.
-  CompiledText(const char* text, TagFinder find_tag) : text_(text), find_tag_(find_tag) {}
+  CompiledText(const char* text, TagFinder find_tag, WalkMode mode = WalkMode::kTemplate)
+      : text_(text), find_tag_(find_tag), mode_(mode) {}
   CompiledText(const CompiledText&) = delete;
   CompiledText& operator=(const CompiledText&) = delete;
 
@@ -111,9 +127,11 @@ class CompiledText {
 
  private:
   std::unique_ptr<CompiledStep> build(int32_t pos) const;
+  std::unique_ptr<CompiledStep> build_cell(int32_t pos) const;
 
   const char* text_;
   TagFinder find_tag_;
+  WalkMode mode_;
   // The step found last without a step to come from.
   mutable std::atomic<const CompiledStep*> entry_{nullptr};
   // The lock and the steps it guards stay off the cache line every walk

@@ -28,6 +28,7 @@ void request_context_init(RequestContext& ctx) {
   ctx.table.border = 0;
   ctx.table.width_style = 0;
   ctx.table.columns.clear();
+  ctx.table.cell_forms.reset();
   close_all_files(ctx);
   ctx.db.queries.clear();
   ctx.variables.clear();
@@ -84,6 +85,7 @@ void request_context_destroy(RequestContext& ctx) {
   ctx.location_header.reset();
   ctx.cookie_headers.reset();
   ctx.table.columns.clear();
+  ctx.table.cell_forms.reset();
   release_request_connections(ctx);
 }
 

@@ -69,6 +69,7 @@ struct OpenFileRecord {
 struct RequestContext;
 void request_context_destroy(RequestContext& ctx);
 struct OdbcLink;  // an open ODBC connection (engine/odbc.h)
+struct CellForms;  // the compiled cell texts of a table (engine/table.cc)
 
 // What the request may do; the untrusted-script rules clear some (all 1 at
 // the start).
@@ -156,6 +157,8 @@ struct TableSettings {
   // The columns the running zrnPrintTable declared, in order (at most
   // kMaxTableColumns).
   std::vector<TableColumn> columns;
+  // The compiled cell texts of the running table or print tag (engine/table.cc).
+  std::shared_ptr<CellForms> cell_forms;
   std::vector<std::unique_ptr<PrintLevel>> print_levels;
 };
 

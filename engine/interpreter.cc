@@ -220,7 +220,7 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
       return tag_if(ctx, p, text, output, form);
     case RunKind::kSet:
       p.hash_mode = 0;
-      r = tag_set(ctx, p, text, form);
+      r = tag_set(ctx, p, text, form, kNoRow);
       p.hash_mode = -1;
       return tag_result(r != kTagStop);
     case RunKind::kNone:

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/number.h"
 #include "engine/context.h"
 #include "engine/error_codes.h"
 #include "engine/error_page.h"
+#include "engine/compiled_text.h"
 #include "engine/eval.h"
 #include "engine/file_path.h"
 #include "engine/html_text.h"
@@ -28,6 +30,13 @@
 
 namespace zrn {
 
+// The compiled forms of the cell texts of the running table or print tag,
+// by their texts; the last one used by each column is found first.
+struct CellForms {
+  std::unordered_map<std::string, std::unique_ptr<CompiledText>> by_text;
+  std::vector<const CompiledText*> by_column;
+};
+
 namespace {
 
 constexpr int32_t kCellOpenSize = 64;
@@ -36,26 +45,9 @@ constexpr int32_t kBlankRun = 256;
 // The number of columns the running zrnPrintTable declared.
 int32_t column_count(const RequestContext& ctx) { return static_cast<int32_t>(ctx.table.columns.size()); }
 
-void expand_cell_level(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row,
-                       int depth);
-
-// zrnGetProfile (read in hash mode 0) and zrnPutProfile inside a cell text,
-// with the row's names and values.
-int run_profile_tag_in_cell(RequestContext& ctx, Parser& p, const char* text, TagId tag, const RowContext& row) {
-  if (tag == TagId::kGetProfile) {
-    p.hash_mode = 0;
-    return tag_profile_row(ctx, p, text, 0, row);
-  }
-  return tag_profile_row(ctx, p, text, 1, row);
-}
-
-bool is_white(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
-
 // The white space of text from pos up to the next token.
 std::string white_from(const char* text, int32_t pos) {
-  int32_t end = pos;
-  while (text[end] != '\0' && is_white(text[end])) ++end;
-  return std::string(text + pos, static_cast<size_t>(end - pos));
+  return std::string(text + pos, static_cast<size_t>(skip_blank_chars(text, pos) - pos));
 }
 
 // Writes count blanks to the page in runs.
@@ -236,90 +228,156 @@ void expand_header_text(RequestContext& ctx, const char* text, char* out, int32_
   }
 }
 
-// Runs a zrnSet, zrnGetProfile or zrnPutProfile tag of a cell text. 1 or 0.
-int run_cell_tag(RequestContext& ctx, Parser& p, const char* text, TagId tag, const RowContext& row) {
-  int8_t saved = p.hash_mode;
-  int r = 0;
-  if (tag == TagId::kSet) {
-    p.hash_mode = 0;
-    r = ZrnSet(ctx, p, text, row);
-  } else {
-    r = run_profile_tag_in_cell(ctx, p, text, tag, row);
+// ---- cell texts
+//
+// A cell text is compiled once (engine/compiled_text.h, the cell walk) and
+// its steps are walked for every row: text pieces are appended, #...#
+// pieces evaluated over the row, and the tags of the cell subset run with
+// their compiled forms kept in their steps' slots.
+
+// What a tag of a cell text does.
+enum class CellTagKind : uint8_t {
+  kIf,          // zrnIf, zrnElseIf: the branch that holds is walked into the cell
+  kSet,         // zrnSet with the row
+  kGetProfile,  // zrnGetProfile with the row, its head read in hash mode 0
+  kPutProfile,  // zrnPutProfile with the row
+};
+
+struct CellTag {
+  TagId id;
+  CellTagKind kind;
+};
+
+// The dispatch subset of cell texts; any other tag is copied as text.
+constexpr CellTag kCellTags[] = {
+    {TagId::kIf, CellTagKind::kIf},
+    {TagId::kElseIf, CellTagKind::kIf},
+    {TagId::kSet, CellTagKind::kSet},
+    {TagId::kGetProfile, CellTagKind::kGetProfile},
+    {TagId::kPutProfile, CellTagKind::kPutProfile},
+};
+
+const void* find_cell_tag(const char* name) {
+  TagId id = find_tag(name);
+  for (const CellTag& tag : kCellTags) {
+    if (tag.id == id) return &tag;
   }
-  p.hash_mode = saved;
-  return r;
+  return nullptr;
+}
+
+std::unique_ptr<CompiledText> compile_cell_text(const char* text) {
+  return std::make_unique<CompiledText>(text, find_cell_tag, WalkMode::kCell);
+}
+
+void walk_cell(RequestContext& ctx, const CompiledText& compiled, char* out, int32_t size, const RowContext& row,
+               int depth);
+
+// The zrnIf head of a cell text, read in hash mode 1. Null when the text
+// ends in the head or the condition does not fit its buffer (it would test
+// something else).
+const IfForm* cell_if_head(Parser& p, const char* text, const FormSlot& slot, std::unique_ptr<TagForm>& owned) {
+  return kept_if_head(p, slot, owned, [&](char* condition) {
+    Source src = Source::of_text(text);
+    char token[kTokenBufferSize];
+    if (next_value(p, src, true, condition, kWorkTextSize) == kTokEnd || p.truncated) return false;
+    next_token(p, src, token);  // ">"
+    return true;
+  });
 }
 
 // A zrnIf or zrnElseIf block of a cell text: the branch that holds is
-// expanded into out. 1, or 0 when the expansion must end.
-int expand_cell_if(RequestContext& ctx, Parser& p, const char* text, char* out, int32_t size, const RowContext& row,
-                   int depth) {
-  Source src = Source::of_text(text);
-  char condition[kWorkTextSize];
-  char token[kTokenBufferSize];
-  // A condition cut to its buffer would test something else: the
-  // expansion ends instead.
-  if (next_value(p, src, true, condition, sizeof condition) == kTokEnd || p.truncated) return 0;
-  next_token(p, src, token);  // ">"
+// walked into out. 1, or 0 when the walk of this level must end.
+int run_cell_if(RequestContext& ctx, Parser& p, const char* text, const FormSlot& slot, char* out, int32_t size,
+                const RowContext& row, int depth) {
+  std::unique_ptr<TagForm> owned_head;
+  const IfForm* head = cell_if_head(p, text, slot, owned_head);
+  if (head == nullptr) return 0;
   p.hash_mode = -1;
   std::vector<char> value(static_cast<size_t>(kValueBufferSize));
-  if (compute_exp(ctx, condition, value.data(), kValueBufferSize, row) < 0) return 0;
-  std::string body;
-  int32_t resume = 0;
-  int found = is_true_value(value.data()) ? extract_if_true_branch(ctx, p, text, body, resume)
-                                          : extract_if_false_branch(ctx, p, text, body, resume);
-  if (!found) return 0;
+  if (compute_bound_exp(ctx, head->expression, value.data(), kValueBufferSize, row) < 0) return 0;
+  std::unique_ptr<TagForm> owned_body;
+  const BodyForm* body = if_branch(ctx, p, text, *head, is_true_value(value.data()) != 0, owned_body,
+                                   compile_cell_text);
+  if (body == nullptr) return 0;
   if (depth >= kMaxExpansionDepth) {
     ctx_log(ctx, kLogError, "Error: zrnIf blocks nested too deep in a cell text\n");
     return 0;
   }
-  expand_cell_level(ctx, body.c_str(), out, size, row, depth + 1);
-  parser_set_pos(p, text, resume);
+  walk_cell(ctx, *body->compiled, out, size, row, depth + 1);
+  parser_set_pos(p, text, body->resume);
   p.hash_mode = 1;
   return 1;
 }
 
-void expand_cell_level(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row,
-                       int depth) {
+// Runs one tag of a cell text; the parser stands after its name. 1, or 0
+// when the walk of this level must end.
+int run_cell_tag(RequestContext& ctx, Parser& p, const char* text, const CompiledStep& step, char* out,
+                 int32_t size, const RowContext& row, int depth) {
+  int r = 0;
+  switch (static_cast<const CellTag*>(step.tag)->kind) {
+    case CellTagKind::kIf:
+      return run_cell_if(ctx, p, text, step.form, out, size, row, depth);
+    case CellTagKind::kSet:
+      p.hash_mode = 0;
+      r = tag_set(ctx, p, text, step.form, row);
+      break;
+    case CellTagKind::kGetProfile:
+      p.hash_mode = 0;
+      r = tag_profile_row(ctx, p, text, 0, row);
+      break;
+    case CellTagKind::kPutProfile:
+      r = tag_profile_row(ctx, p, text, 1, row);
+      break;
+  }
+  p.hash_mode = 1;
+  return r;
+}
+
+// Appends a step's pieces for the row: text as it stands, each #...#
+// evaluated (a failed one appends nothing; it has sent its own error page).
+void append_cell_pieces(RequestContext& ctx, const CompiledStep& step, char* out, int32_t size,
+                        const RowContext& row, std::vector<char>& value) {
+  for (size_t k = 0; k < step.piece_starts.size(); ++k) {
+    const char* piece = step.pieces.data() + step.piece_starts[k];
+    if (step.piece_is_expression[k] == 0) {
+      text_cat_bounded(out, size, piece);
+      continue;
+    }
+    if (value.empty()) value.resize(static_cast<size_t>(kValueBufferSize));
+    if (evaluate_for_text(ctx, piece, row, value.data())) text_cat_bounded(out, size, value.data());
+  }
+}
+
+// Walks one level of a cell text for the row, appending to out.
+void walk_cell(RequestContext& ctx, const CompiledText& compiled, char* out, int32_t size, const RowContext& row,
+               int depth) {
+  const char* text = compiled.text();
   Parser p;
   p.hash_mode = 1;
-  Source src = Source::of_text(text);
-  std::vector<char> token(static_cast<size_t>(kTokenBufferSize));
-  std::vector<char> value(static_cast<size_t>(kValueBufferSize));
-  for (;;) {
-    int32_t before = p.pos;
-    int kind = next_token(p, src, token.data());
-    std::string white = white_from(text, before);
-    text_cat_bounded(out, size, white.c_str());
-    if (kind == kTokEnd) return;
-    if (kind == kTokExpression) {
-      if (evaluate_for_text(ctx, token.data(), row, value.data())) text_cat_bounded(out, size, value.data());
-      continue;
-    }
-    if (std::strcmp(token.data(), "<") != 0) {
-      if (p.truncated) {
-        // A word longer than a token: copy it as written.
-        int32_t start = before + static_cast<int32_t>(white.size());
-        text_cat_bounded(out, size, std::string(text + start, static_cast<size_t>(p.pos - start)).c_str());
-      } else {
-        text_cat_bounded(out, size, token.data());
-      }
-      continue;
-    }
-    int32_t after_lt = p.pos;
-    int next = next_token(p, src, token.data());
-    TagId tag = next == kTokEnd ? TagId::kNone : find_tag(token.data());
-    if (tag == TagId::kIf || tag == TagId::kElseIf) {
-      if (!expand_cell_if(ctx, p, text, out, size, row, depth)) return;
-      continue;
-    }
-    if (tag == TagId::kSet || tag == TagId::kGetProfile || tag == TagId::kPutProfile) {
-      if (!run_cell_tag(ctx, p, text, tag, row)) return;
-      continue;
-    }
-    text_cat_bounded(out, size, "<");
-    parser_set_pos(p, text, after_lt);
+  std::vector<char> value;
+  const CompiledStep* step = compiled.step_at(0);
+  while (step != nullptr) {
+    append_cell_pieces(ctx, *step, out, size, row, value);
+    p.pos = step->after;
+    if (step->end != StepEnd::kTag) return;
+    restore_reading_state(p, *step);
+    if (!run_cell_tag(ctx, p, text, *step, out, size, row, depth)) return;
+    step = compiled.step_at(p.pos, step);
   }
+}
+
+// The compiled form of text (the cell text of column), compiled at its
+// first use in the running tag.
+const CompiledText& cell_form(RequestContext& ctx, int32_t column, const char* text) {
+  if (ctx.table.cell_forms == nullptr) ctx.table.cell_forms = std::make_shared<CellForms>();
+  CellForms& forms = *ctx.table.cell_forms;
+  if (static_cast<size_t>(column) >= forms.by_column.size()) forms.by_column.resize(static_cast<size_t>(column) + 1);
+  const CompiledText*& last = forms.by_column[static_cast<size_t>(column)];
+  if (last != nullptr && std::strcmp(last->text(), text) == 0) return *last;
+  auto [entry, added] = forms.by_text.try_emplace(text);
+  if (added) entry->second = compile_cell_text(entry->first.c_str());
+  last = entry->second.get();
+  return *last;
 }
 
 }  // namespace
@@ -339,7 +397,7 @@ int integer_setting(RequestContext& ctx, char* value, int32_t* setting) {
 }
 
 void expand_cell_template(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row) {
-  expand_cell_level(ctx, text ? text : "", out, size, row, 0);
+  walk_cell(ctx, *compile_cell_text(text ? text : ""), out, size, row, 0);
 }
 
 int set_current_query_name(RequestContext& ctx, const char* value) {
@@ -356,6 +414,7 @@ int set_current_query_name(RequestContext& ctx, const char* value) {
 
 void reset_table_settings(RequestContext& ctx) {
   ctx.table.columns.clear();
+  ctx.table.cell_forms.reset();
   ctx.table.table_style = 2;
   ctx.table.header_lines = 2;
   ctx.table.col_spacing = 2;
@@ -504,7 +563,7 @@ void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row,
       buffer[0] = '\0';
     }
     if (ctx.table.columns[i].text.is_null()) continue;
-    expand_cell_template(ctx, ctx.table.columns[i].text.get(), buffer, size, row);
+    walk_cell(ctx, cell_form(ctx, i, ctx.table.columns[i].text.get()), buffer, size, row, 0);
     if (table) {
       if (html) {
         text_cat_bounded(buffer, size, "</TD>");

@@ -96,6 +96,31 @@ TEST_F(TableTest, CellTemplatesRunIfAndSet) {
   EXPECT_STREQ(name, "cdef");
 }
 
+// A cell text is read once and run for every row: each row takes its own
+// branches, and tags run again for each row.
+TEST_F(TableTest, CellTextsRunAnewForEveryRow) {
+  struct Case {
+    const char* text;
+    const char* rows;  // the two rows' cells, each ended by a line feed
+  };
+  const Case cases[] = {
+      {"<zrnIf #n eq 1#>one<zrnElseIf #n eq 22#><zrnIf #n gt 5#>[#name#]</zrnIf><zrnElse>other</zrnIf>.",
+       "one.\n[cdef].\n"},
+      {"<zrnIf #n eq 5#>five<zrnElseIf #n eq 6#>six</zrnIf>-", "-\n-\n"},
+      {"a < b <zrnPrint> #n#", "a < b <zrnPrint> 1\na < b <zrnPrint> 22\n"},
+      {"<zrnSet c = #c+1#>#c#:#name#", "1:ab\n2:cdef\n"},
+  };
+  for (const Case& c : cases) {
+    set_variable(*ctx, "c", "0", 0);
+    const size_t before = out().size();
+    ASSERT_EQ(run_table(std::string(" Query=q ColSpacing=0><zrnPrintTableCol Text=\"") + c.text +
+                        "\" Width=1></zrnPrintTable>"),
+              1)
+        << c.text;
+    EXPECT_EQ(out().substr(before), std::string("<PRE><TT>\n") + c.rows + "</TT></PRE>") << c.text;
+  }
+}
+
 TEST_F(TableTest, CellTemplatesRunProfileTags) {
   write_file("p.ini", "[s]\nk=from the profile\n");
   ASSERT_EQ(run_table(" Query=q ColSpacing=0><zrnPrintTableCol "

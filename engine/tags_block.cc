@@ -44,9 +44,6 @@ int take_body(RequestContext& ctx, const char* text, int32_t from, int32_t to, s
   return 1;
 }
 
-void log_unbalanced_if(RequestContext& ctx) {
-  ctx_log(ctx, kLogError, "Error: zrnIFs and /zrnIFs are not balanced\n");
-}
 
 // Shared by zrnWhile and zrnFor: the body up to the matching closing tag.
 int collect_loop_body(Parser& p, const char* text, TagId tag, bool extra_token, std::string& body,
@@ -70,44 +67,6 @@ int collect_loop_body(Parser& p, const char* text, TagId tag, bool extra_token, 
     body.assign(text + from, static_cast<size_t>(lt.start - from));
     return 1;
   }
-}
-
-// A block's body as found from one read position of a text: its own text
-// and compiled form, and the position after the block.
-struct BodyForm : TagForm {
-  int32_t from = 0;
-  int32_t resume = 0;
-  bool unbalanced = false;  // found at the end of the text, logged as unbalanced
-  std::string body;
-  std::unique_ptr<CompiledText> compiled;
-};
-
-// The body from the parser's position: the one kept in the slot when it was
-// found from there, else found now through collect (and kept when the slot
-// is free; owned holds it otherwise). The parser stands after the block.
-// Null when collect failed (it logged why).
-template <typename Collect>
-const BodyForm* block_body(RequestContext& ctx, Parser& p, const FormSlot& slot, std::unique_ptr<TagForm>& owned,
-                           Collect collect) {
-  p.hash_mode = -1;
-  const BodyForm* kept = slot.get<BodyForm>();
-  if (kept != nullptr && kept->from == p.pos) {
-    if (kept->unbalanced) log_unbalanced_if(ctx);
-    p.pos = kept->resume;
-    return kept;
-  }
-  auto found = std::make_unique<BodyForm>();
-  found->from = p.pos;
-  if (!collect(found->body, found->resume, &found->unbalanced)) return nullptr;
-  found->compiled = compile_template_text(found->body.c_str());
-  const BodyForm* used = found.get();
-  if (kept == nullptr) {
-    slot.keep(std::move(found), &owned);  // in the slot, or else in owned
-  } else {
-    owned = std::move(found);
-  }
-  p.pos = used->resume;
-  return used;
 }
 
 // Runs a block's body as a level and sets the parser back after the block.
@@ -159,39 +118,13 @@ int run_branch(RequestContext& ctx, Parser& p, const BodyForm& body, int output)
   return r == kTagStop || r == kTagExitLoop ? r : kTagGoOn;
 }
 
-// The head of zrnIf as read from one position: its expression bound to its
-// parsed form, where the head ends, and the two branches found after it.
-struct IfForm : TagForm {
-  int32_t from = 0;
-  int32_t head_end = 0;
-  BoundExpression expression;
-  FormSlot true_branch;
-  FormSlot false_branch;
-};
-
-// The zrnIf head from the parser's position, kept in the slot as block_body
-// keeps a body. Null when the head is too long (logged).
+// The zrnIf head from the parser's position (logged when too long).
 const IfForm* if_head(RequestContext& ctx, Parser& p, const char* text, const FormSlot& slot,
                       std::unique_ptr<TagForm>& owned) {
-  const IfForm* kept = slot.get<IfForm>();
-  if (kept != nullptr && kept->from == p.pos) {
-    p.pos = kept->head_end;
-    return kept;
-  }
-  auto found = std::make_unique<IfForm>();
-  found->from = p.pos;
-  char expression[kWorkTextSize];
-  char after[kTokenBufferSize];
-  if (!read_head(ctx, p, text, false, expression, after)) return nullptr;
-  found->head_end = p.pos;
-  bind_expression(expression, found->expression);
-  const IfForm* used = found.get();
-  if (kept == nullptr) {
-    slot.keep(std::move(found), &owned);
-  } else {
-    owned = std::move(found);
-  }
-  return used;
+  return kept_if_head(p, slot, owned, [&](char* expression) {
+    char after[kTokenBufferSize];
+    return read_head(ctx, p, text, false, expression, after) != 0;
+  });
 }
 
 // Reads, evaluates and scans one integer of a zrnFor head.
@@ -209,6 +142,10 @@ int read_for_number(RequestContext& ctx, Parser& p, const char* text, int32_t* n
 }
 
 }  // namespace
+
+void log_unbalanced_if(RequestContext& ctx) {
+  ctx_log(ctx, kLogError, "Error: zrnIFs and /zrnIFs are not balanced\n");
+}
 
 bool is_true_value(const char* text) {
   if (is_integer(text)) {
@@ -426,6 +363,17 @@ int read_loop_body(RequestContext& ctx, Parser& p, const char* text, TagId tag,
 
 }  // namespace
 
+const BodyForm* if_branch(RequestContext& ctx, Parser& p, const char* text, const IfForm& head, bool truth,
+                          std::unique_ptr<TagForm>& owned, std::unique_ptr<CompiledText> (*compile)(const char* text)) {
+  return block_body(
+      ctx, p, truth ? head.true_branch : head.false_branch, owned,
+      [&](std::string& found, int32_t& resume, bool* unbalanced) {
+        return truth ? extract_if_true_branch(ctx, p, text, found, resume)
+                     : extract_if_false_branch(ctx, p, text, found, resume, unbalanced);
+      },
+      compile);
+}
+
 // zrnIf condition > body [zrnElseIf condition > body]... [zrnElse > body] </zrnIf>
 int tag_if(RequestContext& ctx, Parser& p, const char* text, int output, const FormSlot& form) {
   std::unique_ptr<TagForm> owned_head;
@@ -435,12 +383,7 @@ int tag_if(RequestContext& ctx, Parser& p, const char* text, int output, const F
   if (head == nullptr || compute_bound_exp(ctx, head->expression, value, sizeof value, kNoRow) < 0) return kTagStop;
   const bool truth = is_true_value(value) != 0;
   std::unique_ptr<TagForm> owned_body;
-  const BodyForm* body =
-      block_body(ctx, p, truth ? head->true_branch : head->false_branch, owned_body,
-                 [&](std::string& found, int32_t& resume, bool* unbalanced) {
-                   return truth ? extract_if_true_branch(ctx, p, text, found, resume)
-                                : extract_if_false_branch(ctx, p, text, found, resume, unbalanced);
-                 });
+  const BodyForm* body = if_branch(ctx, p, text, *head, truth, owned_body, compile_template_text);
   if (body == nullptr) return kTagStop;
   return run_branch(ctx, p, *body, output);
 }
@@ -457,7 +400,7 @@ int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output, con
   std::unique_ptr<TagForm> owned;
   const BodyForm* body = block_body(ctx, p, form, owned, [&](std::string& found, int32_t& resume, bool*) {
     return read_loop_body(ctx, p, text, TagId::kWhile, collect_while_body, found, resume);
-  });
+  }, compile_template_text);
   if (body == nullptr) return kTagStop;
   BoundExpression bound;
   bind_expression(condition, bound);
@@ -481,7 +424,7 @@ int tag_for(RequestContext& ctx, Parser& p, const char* text, int& output, const
   std::unique_ptr<TagForm> owned;
   const BodyForm* body = block_body(ctx, p, form, owned, [&](std::string& found, int32_t& resume, bool*) {
     return read_loop_body(ctx, p, text, TagId::kFor, collect_for_body, found, resume);
-  });
+  }, compile_template_text);
   if (body == nullptr) return kTagStop;
   char counter_name[kTokenBufferSize];
   target_variable_name(head.counter, counter_name);

@@ -22,14 +22,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "engine/compiled_text.h"
+#include "engine/eval.h"
+#include "engine/interpreter.h"
 #include "lang/parser.h"
 
 namespace zrn {
 
 struct RequestContext;
-class FormSlot;
 
 // Executors, called by the interpreter with the parser after the tag name.
 // output is the running level's output switch.
@@ -64,6 +67,90 @@ struct ForHead {
   int output = 1;
 };
 int parse_for_head(RequestContext& ctx, Parser& p, const char* text, ForHead& head);
+
+// Logs that the zrnIf blocks of a text are not balanced.
+void log_unbalanced_if(RequestContext& ctx);
+
+// A block's body as found from one read position of a text: its own text
+// and compiled form, and the position after the block.
+struct BodyForm : TagForm {
+  int32_t from = 0;
+  int32_t resume = 0;
+  bool unbalanced = false;  // found at the end of the text, logged as unbalanced
+  std::string body;
+  std::unique_ptr<CompiledText> compiled;
+};
+
+// The head of zrnIf as read from one position: its expression bound to its
+// parsed form, where the head ends, and the two branches found after it.
+struct IfForm : TagForm {
+  int32_t from = 0;
+  int32_t head_end = 0;
+  BoundExpression expression;
+  FormSlot true_branch;
+  FormSlot false_branch;
+};
+
+// The zrnIf head from the parser's position: the one kept in the slot when
+// it was read from there, else read now (kept when the slot is free; owned
+// holds it otherwise). read reads the head up to its ">" with its
+// expression into a buffer of kWorkTextSize bytes, false when it fails.
+// Null when read failed.
+template <typename Read>
+const IfForm* kept_if_head(Parser& p, const FormSlot& slot, std::unique_ptr<TagForm>& owned, Read read) {
+  const IfForm* kept = slot.get<IfForm>();
+  if (kept != nullptr && kept->from == p.pos) {
+    p.pos = kept->head_end;
+    return kept;
+  }
+  auto found = std::make_unique<IfForm>();
+  found->from = p.pos;
+  char expression[kWorkTextSize];
+  if (!read(expression)) return nullptr;
+  found->head_end = p.pos;
+  bind_expression(expression, found->expression);
+  const IfForm* used = found.get();
+  if (kept == nullptr) {
+    slot.keep(std::move(found), &owned);
+  } else {
+    owned = std::move(found);
+  }
+  return used;
+}
+
+// The body from the parser's position: the one kept in the slot when it was
+// found from there, else found now through collect and compiled by compile
+// (and kept when the slot is free; owned holds it otherwise). The parser
+// stands after the block. Null when collect failed (it logged why).
+template <typename Collect>
+const BodyForm* block_body(RequestContext& ctx, Parser& p, const FormSlot& slot, std::unique_ptr<TagForm>& owned,
+                           Collect collect, std::unique_ptr<CompiledText> (*compile)(const char* text)) {
+  p.hash_mode = -1;
+  const BodyForm* kept = slot.get<BodyForm>();
+  if (kept != nullptr && kept->from == p.pos) {
+    if (kept->unbalanced) log_unbalanced_if(ctx);
+    p.pos = kept->resume;
+    return kept;
+  }
+  auto found = std::make_unique<BodyForm>();
+  found->from = p.pos;
+  if (!collect(found->body, found->resume, &found->unbalanced)) return nullptr;
+  found->compiled = compile(found->body.c_str());
+  const BodyForm* used = found.get();
+  if (kept == nullptr) {
+    slot.keep(std::move(found), &owned);  // in the slot, or else in owned
+  } else {
+    owned = std::move(found);
+  }
+  p.pos = used->resume;
+  return used;
+}
+
+// The branch of a zrnIf block for its condition's truth, with the parser
+// after the head, as block_body finds it in the head's slots (the body
+// compiled by compile). Null when it is not found (logged).
+const BodyForm* if_branch(RequestContext& ctx, Parser& p, const char* text, const IfForm& head, bool truth,
+                          std::unique_ptr<TagForm>& owned, std::unique_ptr<CompiledText> (*compile)(const char* text));
 
 // Truth of a condition's value: a non-zero integer or decimal number.
 bool is_true_value(const char* text);

@@ -157,17 +157,12 @@ int run_set(RequestContext& ctx, const SetForm& head, const RowContext& row) {
 
 }  // namespace
 
-int ZrnSet(RequestContext& ctx, Parser& p, const char* text, const RowContext& row) {
-  std::unique_ptr<SetForm> head = read_set_head(ctx, p, text);
-  return head == nullptr ? 0 : run_set(ctx, *head, row);
-}
-
 // zrnSet target = value >
-int tag_set(RequestContext& ctx, Parser& p, const char* text, const FormSlot& form) {
+int tag_set(RequestContext& ctx, Parser& p, const char* text, const FormSlot& form, const RowContext& row) {
   const SetForm* kept = form.get<SetForm>();
   if (kept != nullptr && kept->from == p.pos) {
     p.pos = kept->head_end;
-    return run_set(ctx, *kept, kNoRow);
+    return run_set(ctx, *kept, row);
   }
   std::unique_ptr<SetForm> head = read_set_head(ctx, p, text);
   if (head == nullptr) return kTagStop;
@@ -178,7 +173,7 @@ int tag_set(RequestContext& ctx, Parser& p, const char* text, const FormSlot& fo
   } else {
     owned = std::move(head);
   }
-  return run_set(ctx, *used, kNoRow);
+  return run_set(ctx, *used, row);
 }
 
 int set_list_elements(RequestContext& ctx, const char* target, const char* value, bool client) {

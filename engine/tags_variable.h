@@ -36,13 +36,12 @@ constexpr int32_t kCookieLineSize = 1024;   // one Set-Cookie line
 constexpr int32_t kCookieDateSize = 32;     // "Thu, 17 Dec 2026 10:00:00 GMT"
 constexpr const char* kCookieNeverDate = "Fri, 31 Dec 9999 23:59:59 GMT";
 
-// zrnSet, with the row being printed (empty outside print bodies).
-int ZrnSet(RequestContext& ctx, Parser& p, const char* text, const RowContext& row);
-// zrnSet as the interpreter runs it (no row), keeping in the tag's slot
-// what it read from its head: the target, its class and name, and the
-// value; a value that is one #...# expression alone is bound to its parsed
-// form and evaluated without the substitution's reading.
-int tag_set(RequestContext& ctx, Parser& p, const char* text, const FormSlot& form);
+// zrnSet keeping in the tag's slot what it read from its head: the target,
+// its class and name, and the value; a value that is one #...# expression
+// alone is bound to its parsed form and evaluated without the
+// substitution's reading. The interpreter runs it with no row, a cell text
+// with the row being printed.
+int tag_set(RequestContext& ctx, Parser& p, const char* text, const FormSlot& form, const RowContext& row);
 int tag_location(RequestContext& ctx, Parser& p, const char* text);
 int tag_cookie(RequestContext& ctx, Parser& p, const char* text);
 int tag_var_exist_check(RequestContext& ctx, Parser& p, const char* text);

@@ -369,6 +369,11 @@ int extract_source_line(const Parser& p, const Source& src, char* out, int32_t s
 
 int is_blank_char(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
+int32_t skip_blank_chars(const char* text, int32_t pos) {
+  while (text[pos] != '\0' && is_blank_char(static_cast<unsigned char>(text[pos]))) ++pos;
+  return pos;
+}
+
 int is_identifier_char(int ch) { return is_alnum_char(ch) || ch == '_'; }
 
 int is_integer(const char* text) {

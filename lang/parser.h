@@ -148,6 +148,9 @@ int extract_source_line(const Parser& p, const Source& src, char* out, int32_t s
 // Lexical tests.
 // The white space the tokenizer skips before a token: blank, tab, LF, CR.
 int is_blank_char(int ch);
+// The position of the first character at or after pos that is no such
+// white space (the end of text at the latest).
+int32_t skip_blank_chars(const char* text, int32_t pos);
 int is_identifier_char(int ch);
 int is_integer(const char* text);
 int is_number(const char* text);
