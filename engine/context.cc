@@ -15,53 +15,21 @@ OpenFileRecord::~OpenFileRecord() {
 
 void request_context_init(RequestContext& ctx) {
   ctx.thread_id = 0;
-  ctx.mail.spool_path[0] = '\0';
+  // The borrowed connections go back to their pools and the open files are
+  // closed (each with its log line) before the parts start afresh.
   release_request_connections(ctx);
-  ctx.db.transaction_state = 0;
-  ctx.table.rows_to_print_levels = 1;
-  ctx.table.max_rows = -1;
-  ctx.table.col_spacing = 2;
-  ctx.table.header_lines = 2;
-  ctx.table.table_style = 2;
-  ctx.table.print_kind = 0;
-  ctx.table.col_headers = 0;
-  ctx.table.border = 0;
-  ctx.table.width_style = 0;
-  ctx.table.columns.clear();
-  ctx.table.cell_forms.reset();
   close_all_files(ctx);
-  ctx.db.queries.clear();
+  ctx.perms = Permissions{};
+  ctx.form = FormTarget{};
+  ctx.run = RunState{};
+  ctx.db = DbSession{};
+  ctx.table = TableSettings{};
+  ctx.mail = MailState{};
   ctx.variables.clear();
-  ctx.table.print_levels.clear();
-  ctx.db.sql_time = 0;
-  ctx.run.template_dir[0] = '\0';
-  ctx.run.in_parameter_exists = 0;
-  ctx.perms.perm_file_read = ctx.perms.perm_file_write = ctx.perms.perm_database = ctx.perms.perm_run = ctx.perms.perm_mail = 1;
-  ctx.run.strict_undefined = 1;
-  ctx.run.error_page_sent = 0;
-  ctx.form.user_name.reset();
   request_init(ctx.request);
   reply_init(ctx.reply);
-  ctx.form.data_source.reset();
-  ctx.form.table_name.reset();
-  ctx.run.template_path.reset();
-  ctx.form.next_page.reset();
-  ctx.form.table_owner.reset();
-  ctx.form.table_qualifier.reset();
-  ctx.form.form_fields.reset();
-  ctx.form.action = kActionNone;
-  ctx.form.executed_dml.clear();
-  ctx.db.current_query_name[0] = '\0';
   ctx.location_header.reset();
   ctx.cookie_headers.reset();
-  ctx.run.aborted = 0;
-  ctx.run.run_depth = 0;
-  ctx.run.eval_depth = 0;
-  ctx.run.hidden_trace = 0;
-  ctx.run.last_error_code[0] = '\0';
-  ctx.run.error_pages_raised = 0;
-  ctx.run.client_value_read = 0;
-  ctx.run.run_deadline_ms = 0;
 }
 
 void request_context_destroy(RequestContext& ctx) {
