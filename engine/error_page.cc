@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/scoped_value.h"
 #include "engine/context.h"
 #include "engine/error_codes.h"
 #include "engine/substitute.h"
@@ -41,20 +42,6 @@ class RunningMark {
   RunningMark& operator=(const RunningMark&) = delete;
 };
 
-// Turns undefined names off for the page's own texts, and back on after.
-class LenientNames {
- public:
-  explicit LenientNames(RequestContext& ctx) : ctx_(ctx), saved_(ctx.run.strict_undefined) {
-    ctx_.run.strict_undefined = 0;
-  }
-  ~LenientNames() { ctx_.run.strict_undefined = saved_; }
-  LenientNames(const LenientNames&) = delete;
-  LenientNames& operator=(const LenientNames&) = delete;
-
- private:
-  RequestContext& ctx_;
-  uint8_t saved_;
-};
 
 // One text of the messages file: read, then evaluated and collapsed.
 struct PageText {
@@ -153,7 +140,7 @@ int write_error_page(RequestContext& ctx, const char* code) {
 
   PageText explanation, troubleshooting;
   {
-    LenientNames lenient(ctx);
+    ScopedValue<uint8_t> lenient(ctx.run.strict_undefined, 0);  // undefined names are no error here
     if (!evaluate_text(ctx, message, sizeof message)) return 0;
     if (!emit_frame_text(ctx, file, "00000header", kBuiltInHeader)) return 0;
     if (!emit_frame_text(ctx, file, "00000c", kBuiltInMessageHeading)) return 0;

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "base/scoped_value.h"
 #include "base/text.h"
 #include "engine/builtin.h"
 #include "engine/client_value.h"
@@ -31,21 +32,6 @@ constexpr int32_t kDefaultFolderSize = 100;  // the folder of DefaultFileName: 9
 constexpr int32_t kDefaultNameSize = 200;    // its whole path
 constexpr int32_t kDefaultNameCount = 1000;  // file  0.dat to file999.dat
 
-// Restores the request's ParameterExists flag when the argument is done,
-// so a nested call leaves the outer one's in force.
-class ParameterExistsScope {
- public:
-  explicit ParameterExistsScope(RequestContext& ctx) : ctx_(ctx), saved_(ctx.run.in_parameter_exists) {
-    ctx_.run.in_parameter_exists = 1;
-  }
-  ~ParameterExistsScope() { ctx_.run.in_parameter_exists = saved_; }
-  ParameterExistsScope(const ParameterExistsScope&) = delete;
-  ParameterExistsScope& operator=(const ParameterExistsScope&) = delete;
-
- private:
-  RequestContext& ctx_;
-  int32_t saved_;
-};
 
 // ParameterExists(x): "1" when x can be collected (a constant, or an
 // expression that evaluates without an error page), else "0". An undefined
@@ -58,7 +44,8 @@ int parameter_exists(BuiltinCall& call) {
   const int32_t pages_before = call.ctx.run.error_pages_raised;
   int got = kArgFailed;
   {
-    ParameterExistsScope scope(call.ctx);
+    // Restored when the argument is done, so a nested call leaves the outer one's in force.
+    ScopedValue<int32_t> scope(call.ctx.run.in_parameter_exists, 1);
     got = collect_function_argument(call.ctx, p, call.text, value.get(), kValueBufferSize, call.row);
   }
   // A division by zero reports its page and goes on with 0: it is still an

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/scoped_value.h"
 #include "base/text.h"
 #include "lang/check_internal.h"
 
@@ -121,7 +122,7 @@ constexpr LoopBody kSelectBody = {
 }  // namespace
 
 bool scan_loop_body(Scan& s, const LoopBody& body) {
-  HashModeScope raw(s.p, kRawMode);
+  ScopedValue<int8_t> raw(s.p.hash_mode, kRawMode);
   char token[kTokenBufferSize];
   char next[kTokenBufferSize];
   bool pending = false;  // token holds a token to look at again
@@ -191,7 +192,7 @@ bool check_block_zrnselectcase(Scan& s) { return scan_loop_body(s, kSelectBody);
 // The zrnIf body passes over what it does not know (nothing is looked at
 // again) and does not let a nested check end it.
 bool check_block_zrnif(Scan& s) {
-  HashModeScope raw(s.p, kRawMode);
+  ScopedValue<int8_t> raw(s.p.hash_mode, kRawMode);
   char token[kTokenBufferSize];
   char next[kTokenBufferSize];
   int depth = 0;

@@ -58,18 +58,6 @@ bool is_valid_expression(const Scan& s, const char* value);
 bool is_variable_reference(const char* value);
 bool same_word(const char* a, const char* b);  // ASCII case ignored
 
-// Sets the parser's hash mode for a scope and restores the old one.
-class HashModeScope {
- public:
-  HashModeScope(Parser& p, int8_t mode) : p_(p), saved_(p.hash_mode) { p.hash_mode = mode; }
-  ~HashModeScope() { p_.hash_mode = saved_; }
-  HashModeScope(const HashModeScope&) = delete;
-  HashModeScope& operator=(const HashModeScope&) = delete;
-
- private:
-  Parser& p_;
-  int8_t saved_;
-};
 
 // Dispatches a tag name (read last) to its check.
 bool check_tag(Scan& s, const char* name);
