@@ -121,15 +121,8 @@ int socket_recv_exact(int fd, void* data, size_t size, size_t piece, Deadline de
   char* bytes = static_cast<char*>(data);
   size_t done = 0;
   while (done < size) {
-    if (deadline != kNoDeadline && !wait_for_input(fd, deadline)) {
-      errno = ETIMEDOUT;
-      return -1;
-    }
-    ssize_t got = ::recv(fd, bytes + done, step_size(size - done, piece), 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    long got = socket_receive_within(fd, bytes + done, step_size(size - done, piece), deadline);
+    if (got < 0) return -1;
     if (got == 0) return 0;
     done += static_cast<size_t>(got);
   }
@@ -174,6 +167,24 @@ long socket_receive_some(int fd, void* buffer, size_t size) {
     ssize_t got = ::recv(fd, buffer, size, 0);
     if (got >= 0) return static_cast<long>(got);
     if (errno != EINTR) return -1;
+  }
+}
+
+long socket_receive_within(int fd, void* buffer, size_t size, Deadline deadline) {
+  if (deadline == kNoDeadline) return socket_receive_some(fd, buffer, size);
+  for (;;) {
+    if (milliseconds_left(deadline) == 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    ssize_t got = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (!wait_for_input(fd, deadline)) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
   }
 }
 

@@ -110,6 +110,10 @@ int socket_receive_text(int fd, char* buffer, size_t size);
 // One receive of at most size bytes: the count, 0 when the peer closed, -1
 // when the receive failed (a time-out included).
 long socket_receive_some(int fd, void* buffer, size_t size);
+// The same before a deadline: what has arrived is taken at once, and the
+// wait for input comes only when nothing has. Past the deadline -1
+// (ETIMEDOUT).
+long socket_receive_within(int fd, void* buffer, size_t size, Deadline deadline);
 // Waits at most milliseconds for input (or the peer's close) on fd. 1
 // ready, 0 the time ran out, -1 failure.
 int socket_wait_readable(int fd, int32_t milliseconds);

@@ -37,6 +37,12 @@ int send_bytes(int fd, const Transport& t, const char* data, int32_t length) {
   if (length < 0) return -1;
   unsigned char header[kPacketHeaderSize];
   encode_packet_length(header, length);
+  if (t.piece == 0 || sizeof header + static_cast<size_t>(length) <= t.piece) {
+    // The header and the payload go with one gathered send when the
+    // transport takes them in one piece.
+    const iovec parts[] = {{header, sizeof header}, {const_cast<char*>(data), static_cast<size_t>(length)}};
+    return transfer_result(t, socket_send_parts(fd, parts, 2), t.write_failure);
+  }
   if (transfer_result(t, socket_send_all(fd, header, sizeof header, t.piece), t.write_failure) < 0)
     return -1;
   return transfer_result(t, socket_send_all(fd, data, static_cast<size_t>(length), t.piece),
@@ -64,11 +70,13 @@ int send_text(int fd, const Transport& t, const char* text) {
   return send_bytes(fd, t, text, static_cast<int32_t>(length));
 }
 
-int32_t recv_block(int fd, const Transport& t, PacketBlock& block, Deadline deadline) {
+// A packet received through take (which fills a count of bytes and gives
+// the transfer outcome): its header, then its payload into a fresh block.
+template <typename Take>
+int32_t recv_block_by(const Transport& t, PacketBlock& block, Take take) {
   block.reset();
   unsigned char header[kPacketHeaderSize];
-  if (transfer_result(t, socket_recv_exact(fd, header, sizeof header, t.piece, deadline), t.read_failure) < 0)
-    return -1;
+  if (transfer_result(t, take(reinterpret_cast<char*>(header), kPacketHeaderSize), t.read_failure) < 0) return -1;
   int32_t length = decode_packet_length(header);
   if (length < 0) return -1;
   if (length > kMaxPacketLength) {
@@ -80,12 +88,52 @@ int32_t recv_block(int fd, const Transport& t, PacketBlock& block, Deadline dead
     std::fprintf(stderr, "Packet too large (%d)\n", length);
     return -1;
   }
-  if (transfer_result(t, socket_recv_exact(fd, data.get(), static_cast<size_t>(length), t.piece, deadline),
-                      t.read_failure) < 0)
-    return -1;
+  if (transfer_result(t, take(data.get(), length), t.read_failure) < 0) return -1;
   data[length] = '\0';
   block = std::move(data);
   return length;
+}
+
+int32_t recv_block(int fd, const Transport& t, PacketBlock& block, Deadline deadline) {
+  return recv_block_by(t, block, [&](char* out, int32_t count) {
+    return socket_recv_exact(fd, out, static_cast<size_t>(count), t.piece, deadline);
+  });
+}
+
+// Receives into the reader's buffer until it holds need bytes (need at
+// most kPacketReadSize). A transfer outcome.
+int fill_reader(PacketReader& r, const Transport& t, int32_t need) {
+  if (r.end - r.begin >= need) return 1;
+  if (r.begin > 0) {
+    std::memmove(r.buffer, r.buffer + r.begin, static_cast<size_t>(r.end - r.begin));
+    r.end -= r.begin;
+    r.begin = 0;
+  }
+  while (r.end < need) {
+    size_t room = static_cast<size_t>(kPacketReadSize - r.end);
+    if (t.piece > 0 && room > t.piece) room = t.piece;
+    long got = socket_receive_within(r.fd, r.buffer + r.end, room, r.deadline);
+    if (got < 0) return -1;
+    if (got == 0) return 0;
+    r.end += static_cast<int32_t>(got);
+  }
+  return 1;
+}
+
+// count bytes from the reader into out: through its buffer, or, beyond
+// the buffer's size, what it holds and the rest straight from the socket.
+int take_from_reader(PacketReader& r, const Transport& t, char* out, int32_t count) {
+  if (count <= kPacketReadSize) {
+    int outcome = fill_reader(r, t, count);
+    if (outcome != 1) return outcome;
+    std::memcpy(out, r.buffer + r.begin, static_cast<size_t>(count));
+    r.begin += count;
+    return 1;
+  }
+  int32_t held = r.end - r.begin;
+  std::memcpy(out, r.buffer + r.begin, static_cast<size_t>(held));
+  r.begin = r.end = 0;
+  return socket_recv_exact(r.fd, out + held, static_cast<size_t>(count - held), t.piece, r.deadline);
 }
 
 }  // namespace
@@ -113,6 +161,11 @@ int tcp_send_packet_bytes(int socket, const char* data, int32_t length) {
 
 int32_t pipe_recv_packet(int pipe, PacketBlock& block) { return recv_block(pipe, kPipe, block, kNoDeadline); }
 int32_t tcp_recv_packet(int socket, PacketBlock& block) { return recv_block(socket, kTcp, block, kNoDeadline); }
+
+int32_t read_packet(PacketReader& reader, PacketBlock& block) {
+  const Transport& t = reader.is_tcp ? kTcp : kPipe;
+  return recv_block_by(t, block, [&](char* out, int32_t count) { return take_from_reader(reader, t, out, count); });
+}
 
 int send_packet(int fd, int is_tcp, const char* text) {
   return send_text(fd, is_tcp ? kTcp : kPipe, text);

@@ -51,6 +51,24 @@ int send_packet(int fd, int is_tcp, const char* text);
 int send_packet_bytes(int fd, int is_tcp, const char* data, int32_t length);
 int32_t recv_packet(int fd, int is_tcp, PacketBlock& block, Deadline deadline = kNoDeadline);
 
+// A connection's packets read through a buffer, by the one thread that
+// reads the connection: each receive takes what has arrived, up to the
+// buffer (on the local socket a piece at most), so that the packets of a
+// request that arrived together cost one system call; a payload longer
+// than the buffer is received straight into its block. The bytes the
+// buffer holds beyond the packets read are the connection's next packets.
+constexpr int32_t kPacketReadSize = 4096;
+struct PacketReader {
+  int fd = -1;
+  int is_tcp = 0;
+  Deadline deadline = kNoDeadline;
+  int32_t begin = 0;  // buffer[begin, end) is received and not read yet
+  int32_t end = 0;
+  char buffer[kPacketReadSize];
+};
+// recv_packet through the reader: the same packets, results and log lines.
+int32_t read_packet(PacketReader& reader, PacketBlock& block);
+
 // Sends two packets, the text `first` and `length` bytes of `second`, with
 // one gathered send on either transport (the pipe's piece bound is for
 // single packets); the peer reads the same two packets as from two sends.

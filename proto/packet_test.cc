@@ -39,6 +39,16 @@ void write_raw(int fd, const std::string& bytes) {
   ASSERT_EQ(socket_send_all(fd, bytes.data(), bytes.size(), 0), 1);
 }
 
+// Sends packets to a peer that has closed until one fails: on TCP the
+// first one may still go into the socket's buffer before the peer's reset
+// comes back. The result of the last send.
+int send_until_refused(int fd, int is_tcp) {
+  const std::string text(300000, 'z');  // more than the socket buffers hold
+  int result = 1;
+  for (int i = 0; i < 4 && result == 1; ++i) result = send_packet(fd, is_tcp, text.c_str());
+  return result;
+}
+
 std::string header_bytes(int32_t length) {
   unsigned char h[kPacketHeaderSize];
   encode_packet_length(h, length);
@@ -152,10 +162,46 @@ TEST_P(PacketTransport, PeerClosingMidPacketFails) {
   }
 }
 
+// A reader gives the packets as they were sent: many that arrive together,
+// one longer than its buffer, headers cut by its fills; then the peer's
+// close in a header, and a wait past the deadline, fail.
+TEST_P(PacketTransport, ReaderGivesThePacketsAsSent) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 400; ++i) texts.push_back("item " + std::to_string(i));
+  const std::string big(3 * kPacketReadSize + 5, 'q');
+  std::thread peer([&] {
+    for (const std::string& text : texts) EXPECT_EQ(send_packet(sender(), is_tcp(), text.c_str()), 1);
+    EXPECT_EQ(send_packet(sender(), is_tcp(), big.c_str()), 1);
+    EXPECT_EQ(send_packet(sender(), is_tcp(), "last"), 1);
+  });
+  PacketReader reader;
+  reader.fd = receiver();
+  reader.is_tcp = is_tcp();
+  reader.deadline = deadline_after(20000);
+  PacketBlock block;
+  for (const std::string& text : texts) {
+    ASSERT_EQ(read_packet(reader, block), static_cast<int32_t>(text.size()));
+    EXPECT_EQ(std::string(block.get()), text);
+  }
+  ASSERT_EQ(read_packet(reader, block), static_cast<int32_t>(big.size()));
+  EXPECT_EQ(std::string(block.get()), big);
+  ASSERT_EQ(read_packet(reader, block), 4);
+  EXPECT_STREQ(block.get(), "last");
+  peer.join();
+
+  reader.deadline = deadline_after(50);
+  EXPECT_EQ(read_packet(reader, block), -1);  // nothing arrives in time
+  EXPECT_FALSE(block);
+  write_raw(sender(), header_bytes(10).substr(0, 2));
+  link_.near_end.close();
+  reader.deadline = deadline_after(20000);
+  EXPECT_EQ(read_packet(reader, block), -1);
+  EXPECT_FALSE(block);
+}
+
 TEST_P(PacketTransport, SendingToAClosedPeerFails) {
   link_.far_end.close();
-  std::string text(300000, 'z');  // more than the socket buffers hold
-  EXPECT_EQ(send_packet(sender(), is_tcp(), text.c_str()), -1);
+  EXPECT_EQ(send_until_refused(sender(), is_tcp()), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(UnixAndTcp, PacketTransport, ::testing::Values(false, true),
@@ -183,8 +229,7 @@ TEST(PacketFailureLines, WrittenAtTraceLevelWithoutPrefix) {
   {
     Link tcp = tcp_link();
     tcp.far_end.close();
-    std::string text(300000, 'w');
-    EXPECT_EQ(tcp_send_packet(tcp.near_end.fd(), text.c_str()), -1);  // error: silent
+    EXPECT_EQ(send_until_refused(tcp.near_end.fd(), 1), -1);  // error: silent
     Link local = unix_link();
     local.far_end.close();
     EXPECT_EQ(pipe_send_packet(local.near_end.fd(), "abc"), -1);

@@ -50,6 +50,12 @@ int store_upload(const RequestSource& from, int32_t type, const char* value, Req
   return receive_upload_file(from, upload.temp_name);
 }
 
+// The next packet of the source, through its reader when it has one.
+int32_t next_packet(const RequestSource& from, PacketBlock& block) {
+  if (from.reader != nullptr) return read_packet(*from.reader, block);
+  return recv_packet(from.fd, from.is_tcp, block, from.deadline);
+}
+
 int is_packet(const PacketBlock& block, int32_t length, const char* text) {
   return length == text_len(text) && std::memcmp(block.get(), text, static_cast<size_t>(length)) == 0;
 }
@@ -73,7 +79,7 @@ int write_all(int fd, const char* data, size_t size) {
 int receive_file_data(const RequestSource& from, int fd) {
   for (;;) {
     PacketBlock block;
-    int32_t length = recv_packet(from.fd, from.is_tcp, block, from.deadline);
+    int32_t length = next_packet(from, block);
     if (length < 0) return 0;
     if (length == 0 || block[0] == kUploadDataEnd) return 1;
     if (!write_all(fd, block.get() + 1, static_cast<size_t>(length) - 1)) return -1;
@@ -107,13 +113,19 @@ int merge_preset(const char* name, const char* value, Request& r, int32_t* count
 
 }  // namespace
 
-int receive_request(const RequestSource& from, Request& r) {
+int receive_request(const RequestSource& source, Request& r) {
+  PacketReader reader;
+  reader.fd = source.fd;
+  reader.is_tcp = source.is_tcp;
+  reader.deadline = source.deadline;
+  RequestSource from = source;
+  if (from.reader == nullptr) from.reader = &reader;
   PacketBlock block;
-  int32_t length = recv_packet(from.fd, from.is_tcp, block, from.deadline);
+  int32_t length = next_packet(from, block);
   if (length < 0 || !is_packet(block, length, kBeginRequestMarker)) return 0;
   int64_t total = 0;
   for (;;) {
-    length = recv_packet(from.fd, from.is_tcp, block, from.deadline);
+    length = next_packet(from, block);
     if (length < 0) return 0;
     total += length;
     if (total > kMaxRequestBytes) return 0;

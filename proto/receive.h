@@ -24,6 +24,8 @@
 
 namespace zrn {
 
+struct PacketReader;  // proto/packet.h
+
 // The item packets of one request may carry at most this many bytes in all
 // (a stream of items that replace each other counts too); upload data goes
 // to files and does not count.
@@ -31,11 +33,13 @@ constexpr int64_t kMaxRequestBytes = 32 << 20;
 
 // Where a request's packets come from: the connection, its transport (TCP,
 // or the local request socket), and the time by which the whole request,
-// uploads included, must have arrived.
+// uploads included, must have arrived; reader, when set, is the buffer the
+// connection is read through (receive_request sets its own).
 struct RequestSource {
   int fd = -1;
   uint8_t is_tcp = 0;
   Deadline deadline = kNoDeadline;
+  PacketReader* reader = nullptr;
 };
 
 // Receives the whole request into r and applies the preset variables of its
