@@ -31,8 +31,22 @@ WorkerPool::WorkerPool(int32_t core_threads, int32_t max_jobs, int32_t idle_ms, 
 WorkerPool::~WorkerPool() {
   std::unique_lock<std::mutex> lock(mutex_);
   ending_ = true;
-  job_ready_.notify_all();
+  for (Idler* idler : idlers_) {
+    idler->listed = false;
+    --idle_;
+    hand(*idler, PoolJob{});
+  }
+  idlers_.clear();
   thread_end_.wait(lock, [this] { return threads_ == 0; });
+}
+
+// Gives the job to a waiting thread. The thread may go on (and its Idler
+// end) as soon as the Idler's lock is free: nothing touches it after that.
+void WorkerPool::hand(Idler& idler, PoolJob job) {
+  std::lock_guard<std::mutex> hold(idler.mutex);
+  idler.job = job;
+  idler.handed = true;
+  idler.woken.notify_one();
 }
 
 int32_t WorkerPool::start_core() {
@@ -56,13 +70,22 @@ WorkerSlot WorkerPool::take_slot() {
 
 int WorkerPool::run(WorkerSlot& slot, PoolJob job) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Every queued job has an idle thread woken for it; one idle thread
-    // more than queued jobs takes this one.
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Every queued job has an idle thread for it; one idle thread more
+    // than queued jobs takes this one: a waiting one at once, else one
+    // that takes the queue's first job when it comes to wait.
     if (static_cast<size_t>(idle_) > queue_.size()) {
-      queue_.push_back(job);
       slot.pool_ = nullptr;
-      job_ready_.notify_one();
+      if (idlers_.empty()) {
+        queue_.push_back(job);
+        return 1;
+      }
+      Idler* idler = idlers_.back();
+      idlers_.pop_back();
+      idler->listed = false;
+      --idle_;
+      lock.unlock();
+      hand(*idler, job);
       return 1;
     }
   }
@@ -122,6 +145,7 @@ void WorkerPool::thread_main(void* arg) {
   delete static_cast<Start*>(arg);
   WorkerPool& pool = *start.pool;
   PoolJob job = start.first;
+  Idler idler;
   std::unique_lock<std::mutex> lock(pool.mutex_);
   for (;;) {
     if (job.body != nullptr) {
@@ -132,7 +156,7 @@ void WorkerPool::thread_main(void* arg) {
       ++pool.idle_;
       pool.slot_free_.notify_all();
     }
-    if (!pool.wait_for_job(lock, job)) break;
+    if (!pool.wait_for_job(lock, idler, job)) break;
   }
   --pool.threads_;
   // Nothing of the pool is touched after this: the destructor may go on as
@@ -148,23 +172,51 @@ void WorkerPool::serve(PoolJob job) {
   }
 }
 
-// Waits for the next job with the lock held, the thread counted idle. False
-// when this thread is to end: the pool ends, or it is beyond the core and
-// stayed idle too long.
-bool WorkerPool::wait_for_job(std::unique_lock<std::mutex>& lock, PoolJob& job) {
+// Waits for the next job with the pool's lock held (and held again on
+// return), the thread counted idle. False when this thread is to end: the
+// pool ends, or it is beyond the core and stayed idle too long.
+bool WorkerPool::wait_for_job(std::unique_lock<std::mutex>& lock, Idler& idler, PoolJob& job) {
   for (;;) {
-    bool woken = job_ready_.wait_for(lock, std::chrono::milliseconds(idle_ms_),
-                                     [this] { return !queue_.empty() || ending_; });
     if (!queue_.empty()) {
       --idle_;
       job = queue_.front();
       queue_.pop_front();
       return true;
     }
-    if (ending_ || (!woken && threads_ > core_threads_)) {
+    if (ending_) {
       --idle_;
       return false;
     }
+    if (!idler.listed) {  // a core thread whose wait ran out stays listed
+      idler.listed = true;
+      idlers_.push_back(&idler);
+    }
+    lock.unlock();
+    bool handed;
+    {
+      std::unique_lock<std::mutex> wait(idler.mutex);
+      handed = idler.woken.wait_for(wait, std::chrono::milliseconds(idle_ms_), [&] { return idler.handed; });
+    }
+    lock.lock();
+    if (!handed && idler.listed) {
+      // No job came in time.
+      if (threads_ <= core_threads_) continue;  // a core thread waits on
+      idlers_.erase(std::find(idlers_.begin(), idlers_.end(), &idler));
+      idler.listed = false;
+      --idle_;
+      return false;
+    }
+    // Taken off the list by run or the pool's end, which counted this
+    // thread busy (or gone) and hand it a job (or the end) at once.
+    lock.unlock();
+    {
+      std::unique_lock<std::mutex> wait(idler.mutex);
+      idler.woken.wait(wait, [&] { return idler.handed; });
+      idler.handed = false;
+      job = idler.job;
+    }
+    lock.lock();
+    return job.body != nullptr;
   }
 }
 

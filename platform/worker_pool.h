@@ -11,7 +11,10 @@
 // for its life; when a job comes and no thread is idle it starts one more,
 // up to the bound. A thread beyond the core that finds no job for idle_ms
 // ends. Jobs run one after another on a thread; a job's exception is
-// caught and dropped so that the thread lives on.
+// caught and dropped so that the thread lives on. A job goes to the thread
+// that became idle last (its stack and caches are warm), woken through its
+// own waiting place: idle threads do not queue on one shared condition,
+// and a hand-over wakes no thread but the one that takes the job.
 //
 // wait_until_idle lets an orderly stop wait, up to a deadline, until every
 // slot has come back. Destroying the pool waits for running jobs to end and
@@ -24,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace zrn {
 
@@ -93,9 +97,18 @@ class WorkerPool {
     WorkerPool* pool;
     PoolJob first;
   };
+  // Where one idle thread waits for its next job.
+  struct Idler {
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool handed = false;  // under mutex: job is set (a null body: end)
+    PoolJob job;
+    bool listed = false;  // under the pool's mutex: in idlers_
+  };
   static void thread_main(void* start);
   void serve(PoolJob job);
-  bool wait_for_job(std::unique_lock<std::mutex>& lock, PoolJob& job);
+  bool wait_for_job(std::unique_lock<std::mutex>& lock, Idler& idler, PoolJob& job);
+  static void hand(Idler& idler, PoolJob job);
   int start_thread(PoolJob first);
   void release_slot();
 
@@ -103,11 +116,11 @@ class WorkerPool {
   const int32_t max_jobs_;
   const int32_t idle_ms_;
   std::mutex mutex_;
-  std::condition_variable job_ready_;   // a job was queued, or the pool ends
   std::condition_variable slot_free_;   // a slot was given back (notify_all)
   std::condition_variable thread_end_;  // a thread ended
   ThreadStarter starter_;
-  std::deque<PoolJob> queue_;  // jobs handed to idle threads, not yet taken
+  std::deque<PoolJob> queue_;  // jobs for idle threads that do not wait yet
+  std::vector<Idler*> idlers_;  // waiting threads, the latest last
   int32_t slots_ = 0;
   int32_t threads_ = 0;
   int32_t idle_ = 0;
