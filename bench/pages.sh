@@ -2,6 +2,7 @@
 # The three bench pages' rates beside the protocol's limit and php-fpm.
 #
 #   bench/pages.sh BUILD SHARED OUT [ROUNDS]
+#   bench/pages.sh BUILD SHARED OUT memory
 #
 # BUILD: a Release build folder of this project (BUILD/host/zrnxsvr and
 # BUILD/bench/zrnload); SHARED: the side-by-side bench folder (its
@@ -18,6 +19,11 @@
 # p99 in ms of each, zrnxsvr's rate over the limit's and over php-fpm's.
 # Ports: zrnxsvr PORT (7218) and PORT+10, zecho PORT+24, php-fpm 7040 (its
 # pool file). SCALE=N divides the request counts (for a quick look).
+#
+# memory: zrnxsvr's resident memory (VmRSS, and its peak VmHWM) fresh, then
+# after each of 3 batches of 100,000 requests of each page from 32 clients;
+# then with IDLE (500) connections open that send nothing, the growth over
+# the idle server per connection. Lines to OUT/memory.txt.
 set -uo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -ge 3 ] || { sed -n '2,20p' "$0"; exit 2; }
@@ -49,6 +55,42 @@ start_fpm() {
   for _ in $(seq 100); do grep -q "ready to handle" "$php/log/php-fpm.log" && return 0; sleep 0.1; done
   echo "php-fpm did not start" >&2; exit 1
 }
+
+# Resident memory of the running server, in KiB: VmRSS and VmHWM.
+rss_kib() { awk '/^VmRSS/ { r = $2 } /^VmHWM/ { h = $2 } END { printf "VmRSS %d VmHWM %d", r, h }' "/proc/$pid/status"; }
+
+memory() {
+  : >"$out/memory.txt"
+  local per=$((100000 / scale / 32)) idle=${IDLE:-500} page batch line before after
+  start_zrnxsvr
+  echo "fresh: $(rss_kib)" | tee -a "$out/memory.txt"
+  for page in hello loop query; do
+    for batch in 1 2 3; do
+      line=$(timeout 300 "$zrnload" 127.0.0.1 "$port" 32 "$per" "/b/$page" 2>&1 | tail -1)
+      echo "$page batch $batch ($((per * 32)) requests): $(rss_kib)  | $line" | tee -a "$out/memory.txt"
+    done
+  done
+  sleep 1
+  before=$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")
+  # Connections that send nothing hold their workers until the request's
+  # time-out; the reading is taken well within it.
+  python3 - "$port" "$idle" "/proc/$pid/status" <<'PY' | tee -a "$out/memory.txt"
+import socket, sys, time
+port, count, status = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+held = [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
+time.sleep(3)
+rss = next(int(l.split()[1]) for l in open(status) if l.startswith("VmRSS"))
+print(f"idle {count} connections: VmRSS {rss}")
+for s in held: s.close()
+PY
+  after=$(awk '/idle .* connections/ { print $NF }' "$out/memory.txt" | tail -1)
+  echo "per idle connection: $(((after - before) / idle)) KiB" | tee -a "$out/memory.txt"
+  stop
+}
+if [ "$rounds" = memory ]; then
+  memory
+  exit 0
+fi
 
 # Requests of one point: the slow ones get fewer, so that each stays near 20 s or below.
 count() {  # system page clients

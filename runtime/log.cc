@@ -100,7 +100,11 @@ int log_time(int32_t thread_id) {
   return log_write(thread_id, kLogTrace, text);
 }
 
-int32_t current_thread_id() { return static_cast<int32_t>(::gettid()); }
+int32_t current_thread_id() {
+  // A thread's id never changes: asked once per thread.
+  thread_local const int32_t id = static_cast<int32_t>(::gettid());
+  return id;
+}
 
 int32_t log_level() { return state().level.load(std::memory_order_relaxed); }
 
