@@ -34,7 +34,9 @@ namespace zrn {
 struct RequestContext;
 
 constexpr int32_t kFilePieceSize = 1024;  // a plain-file piece: 1,023 bytes
-constexpr int32_t kMacroValueSize = 32;   // the longest macro value, with its NUL
+// A date and time macro value with its NUL: six fields of any int (a year
+// far beyond 9999 included) fit.
+constexpr int32_t kMacroValueSize = 72;
 
 // Applies the special fields and value macros to every submitted variable.
 // When requested_template is given it receives the last template, script or
