@@ -13,14 +13,27 @@
 
 namespace zrn {
 
+// A request waiting for a connection of its pool, on its own stack. Its
+// fields are read and written under "mutex6".
+struct PoolWaiter {
+  LockWaiter signal{LockId::kStatement};
+  PoolWaiter* next = nullptr;
+  PoolWaiter* prev = nullptr;
+  OdbcLink* handed = nullptr;  // a connection given back, now the waiter's
+  bool may_open = false;       // a place to open a connection, counted in open
+  bool queued = false;
+};
+
 struct ConnectionPool {
   HeapText name;
   HeapText user;
   HeapText password;
   // Under "mutex6":
   std::vector<OdbcLink*> idle;  // owned
-  int32_t open = 0;             // idle, lent, and being made
+  int32_t open = 0;             // idle, lent, handed, and being made
   int32_t retired = 0;
+  PoolWaiter* first_waiter = nullptr;  // the waiters, longest waiting first
+  PoolWaiter* last_waiter = nullptr;
 
   ConnectionPool() = default;
   ConnectionPool(const ConnectionPool&) = delete;
@@ -37,6 +50,44 @@ namespace {
 int64_t steady_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The waiters' queue, under "mutex6".
+void enqueue(ConnectionPool& pool, PoolWaiter& waiter) {
+  waiter.prev = pool.last_waiter;
+  waiter.next = nullptr;
+  if (pool.last_waiter != nullptr) {
+    pool.last_waiter->next = &waiter;
+  } else {
+    pool.first_waiter = &waiter;
+  }
+  pool.last_waiter = &waiter;
+  waiter.queued = true;
+}
+
+void dequeue(ConnectionPool& pool, PoolWaiter& waiter) {
+  if (!waiter.queued) return;
+  (waiter.prev != nullptr ? waiter.prev->next : pool.first_waiter) = waiter.next;
+  (waiter.next != nullptr ? waiter.next->prev : pool.last_waiter) = waiter.prev;
+  waiter.next = waiter.prev = nullptr;
+  waiter.queued = false;
+}
+
+// Under "mutex6": the longest waiter gets link (or, with none, the place of
+// a connection that was closed, to open one of its own) and is woken. False
+// when nobody waits.
+bool hand_to_first_waiter(ConnectionPool& pool, OdbcLink* link) {
+  PoolWaiter* waiter = pool.first_waiter;
+  if (waiter == nullptr) return false;
+  dequeue(pool, *waiter);
+  if (link != nullptr) {
+    waiter->handed = link;
+  } else {
+    waiter->may_open = true;
+    ++pool.open;
+  }
+  waiter->signal.wake();
+  return true;
 }
 
 }  // namespace
@@ -67,11 +118,13 @@ void PooledLink::give_back() {
     LockGuard hold(LockId::kStatement);
     kept = !pool_->retired && !link->broken;
     if (kept) {
-      pool_->idle.push_back(link);  // room for every connection was reserved
+      // Straight to the longest waiter, else idle (room for every
+      // connection was reserved).
+      if (!hand_to_first_waiter(*pool_, link)) pool_->idle.push_back(link);
     } else {
       --pool_->open;
+      if (!pool_->retired) hand_to_first_waiter(*pool_, nullptr);
     }
-    signal_lock_waiters(LockId::kStatement);
   }
   if (!kept) delete link;
   pool_.reset();  // the last owner of a replaced pool closes its idle connections
@@ -97,28 +150,48 @@ std::shared_ptr<ConnectionPool> open_connection_pool(const char* name, const cha
 
 int borrow_connection(const std::shared_ptr<ConnectionPool>& pool, int32_t wait_ms, PooledLink& out) {
   const int64_t deadline = steady_ms() + wait_ms;
+  std::unique_ptr<OdbcLink> unused;  // handed to this waiter after its pool was retired: closed unlocked
   {
     LockGuard hold(LockId::kStatement);
-    for (;;) {
-      if (pool->retired) return kBorrowFailed;
-      if (!pool->idle.empty()) {
-        OdbcLink* link = pool->idle.back();  // the most recently used stays warm
-        pool->idle.pop_back();
-        out = PooledLink(pool, link);
+    if (pool->retired) return kBorrowFailed;
+    if (!pool->idle.empty()) {
+      OdbcLink* link = pool->idle.back();  // the most recently used stays warm
+      pool->idle.pop_back();
+      out = PooledLink(pool, link);
+      return kBorrowed;
+    }
+    if (pool->open < kPoolConnections) {
+      ++pool->open;  // a place for the connection made below
+    } else {
+      // Every connection is lent: wait in line. A connection given back goes
+      // to the longest waiter, so each one given back wakes one waiter only.
+      PoolWaiter me;
+      enqueue(*pool, me);
+      for (;;) {
+        const int64_t left = deadline - steady_ms();
+        if (left <= 0 || pool->retired || me.handed != nullptr || me.may_open) break;
+        me.signal.wait(static_cast<int>(left));
+      }
+      dequeue(*pool, me);
+      if (pool->retired) {
+        if (me.may_open) --pool->open;
+        if (me.handed != nullptr) --pool->open;
+        unused.reset(me.handed);
+        return kBorrowFailed;
+      }
+      if (me.handed != nullptr) {
+        out = PooledLink(pool, me.handed);
         return kBorrowed;
       }
-      if (pool->open < kPoolConnections) break;
-      const int64_t left = deadline - steady_ms();
-      if (left <= 0) return kBorrowTimedOut;
-      wait_lock_signal(LockId::kStatement, static_cast<int>(left));
+      if (!me.may_open) return kBorrowTimedOut;
+      // The place of a closed connection is this waiter's, counted in open.
     }
-    ++pool->open;  // a place for the connection made below
   }
   std::unique_ptr<OdbcLink> made;
   if (!connect_data_source(pool->name.c_str(), pool->user.c_str(), pool->password.c_str(), made)) {
     LockGuard hold(LockId::kStatement);
     --pool->open;
-    signal_lock_waiters(LockId::kStatement);
+    if (!pool->retired) hand_to_first_waiter(*pool, nullptr);  // the next one in line may try
     return kBorrowFailed;
   }
   made->pool = pool.get();
@@ -133,7 +206,8 @@ void retire_connection_pool(ConnectionPool& pool) {
     pool.retired = 1;
     closing.swap(pool.idle);
     pool.open -= static_cast<int32_t>(closing.size());
-    signal_lock_waiters(LockId::kStatement);
+    // Every waiter wakes to fail; each takes itself out of the line.
+    for (PoolWaiter* waiter = pool.first_waiter; waiter != nullptr; waiter = waiter->next) waiter->signal.wake();
   }
   for (OdbcLink* link : closing) delete link;
 }
@@ -146,6 +220,13 @@ int32_t pool_open_connections(ConnectionPool& pool) {
 int32_t pool_idle_connections(ConnectionPool& pool) {
   LockGuard hold(LockId::kStatement);
   return static_cast<int32_t>(pool.idle.size());
+}
+
+int32_t pool_waiting_requests(ConnectionPool& pool) {
+  LockGuard hold(LockId::kStatement);
+  int32_t waiting = 0;
+  for (const PoolWaiter* waiter = pool.first_waiter; waiter != nullptr; waiter = waiter->next) ++waiting;
+  return waiting;
 }
 
 }  // namespace zrn

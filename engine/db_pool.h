@@ -7,8 +7,10 @@
 // kPoolConnections open at a time. A request borrows one connection per
 // data source, at its first statement there, and holds it to its end: a
 // PooledLink gives it back when it goes, on every path (a template that
-// stops half-way included). When all are lent the request waits for one,
-// at most kPoolWaitMs, and then fails. A connection always comes back in
+// stops half-way included). When all are lent the request waits in line,
+// at most kPoolWaitMs, and then fails: a connection given back goes
+// straight to the request that has waited longest, and only that one is
+// woken (likewise the place of a connection closed on its way back). A connection always comes back in
 // autocommit mode: one still in manual commit is rolled back first.
 //
 // A pool is shared (std::shared_ptr) by its data-source entry and by every
@@ -19,7 +21,7 @@
 // marked broken (it saw a communication error).
 //
 // "mutex6" guards the pools' lists: the idle connections, the count of open
-// ones and the retired mark. Connecting and disconnecting run outside it,
+// ones, the retired mark and the line of waiting requests. Connecting and disconnecting run outside it,
 // and its holder takes no other lock (so it logs nothing either).
 //
 // This header names no ODBC type: the request context includes it.
@@ -81,8 +83,10 @@ int borrow_connection(const std::shared_ptr<ConnectionPool>& pool, int32_t wait_
 // they come back, and it lends nothing more.
 void retire_connection_pool(ConnectionPool& pool);
 
-// The pool's connections: open (idle and lent) and idle ones.
+// The pool's connections: open (idle and lent) and idle ones; the requests
+// waiting in line for one.
 int32_t pool_open_connections(ConnectionPool& pool);
 int32_t pool_idle_connections(ConnectionPool& pool);
+int32_t pool_waiting_requests(ConnectionPool& pool);
 
 }  // namespace zrn

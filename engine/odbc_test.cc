@@ -393,6 +393,48 @@ TEST_F(OdbcTest, PoolLendsEachConnectionOnceUpToItsBound) {
   EXPECT_EQ(borrow_connection(pool, 0, more), kBorrowFailed);
 }
 
+// Requests that wait for a connection are served in the order they came:
+// a connection given back goes to the longest waiter, the place of one
+// closed on its way back to the next, and a retired pool fails the rest.
+TEST_F(OdbcTest, WaitingRequestsAreServedInLine) {
+  std::shared_ptr<ConnectionPool> pool = open_connection_pool("unit", "", "");
+  ASSERT_NE(pool, nullptr);
+  std::vector<PooledLink> lent(kPoolConnections);
+  for (PooledLink& link : lent) ASSERT_EQ(borrow_connection(pool, 0, link), kBorrowed);
+
+  constexpr int kWaiters = 3;
+  PooledLink got[kWaiters];
+  int outcome[kWaiters] = {};
+  std::vector<std::thread> waiters;
+  for (int w = 0; w < kWaiters; ++w) {
+    waiters.emplace_back([&, w] { outcome[w] = borrow_connection(pool, kPoolWaitMs, got[w]); });
+    while (pool_waiting_requests(*pool) != w + 1) std::this_thread::yield();
+  }
+  OdbcLink* returned = lent[5].get();
+  lent[5].give_back();
+  waiters[0].join();
+  EXPECT_EQ(outcome[0], kBorrowed);
+  EXPECT_EQ(got[0].get(), returned);
+  EXPECT_EQ(pool_waiting_requests(*pool), 2);
+  EXPECT_EQ(pool_idle_connections(*pool), 0);
+
+  lent[6].get()->broken = 1;
+  lent[6].give_back();
+  waiters[1].join();
+  EXPECT_EQ(outcome[1], kBorrowed);  // a new connection in the closed one's place
+  ASSERT_NE(got[1].get(), nullptr);
+  EXPECT_EQ(pool_open_connections(*pool), kPoolConnections);
+  EXPECT_EQ(pool_waiting_requests(*pool), 1);
+
+  retire_connection_pool(*pool);
+  waiters[2].join();
+  EXPECT_EQ(outcome[2], kBorrowFailed);
+  EXPECT_EQ(pool_waiting_requests(*pool), 0);
+  lent.clear();
+  for (PooledLink& link : got) link.give_back();
+  EXPECT_EQ(pool_open_connections(*pool), 0);
+}
+
 // Many requests at once, each a thread of its own: every one reads its own
 // rows back, and the data source never opens more than its pool's bound.
 TEST_F(OdbcTest, ConcurrentRequestsEachUseTheirOwnConnection) {

@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <unistd.h>
 
 #include "platform/textfile.h"
@@ -17,11 +15,6 @@ constexpr int kLastLock = 9;
 std::recursive_mutex& lock_of(LockId id) {
   static std::recursive_mutex locks[kLastLock - kFirstLock + 1];
   return locks[static_cast<int>(id) - kFirstLock];
-}
-
-std::condition_variable_any& signal_of(LockId id) {
-  static std::condition_variable_any signals[kLastLock - kFirstLock + 1];
-  return signals[static_cast<int>(id) - kFirstLock];
 }
 
 }  // namespace
@@ -56,12 +49,25 @@ LockGuard::~LockGuard() {
   lock_of(id_).unlock();
 }
 
-int wait_lock_signal(LockId id, int milliseconds) {
-  const auto outcome = signal_of(id).wait_for(lock_of(id), std::chrono::milliseconds(milliseconds));
-  return outcome == std::cv_status::no_timeout ? 1 : 0;
+int LockWaiter::wait(int milliseconds) {
+  // The wake-up's own lock is taken before the named lock is let go, so a
+  // holder that wakes this waiter once the named lock is free finds it
+  // waiting or about to look at woken_.
+  std::unique_lock<std::mutex> own(mutex_);
+  lock_of(id_).unlock();
+  const bool woken =
+      signal_.wait_for(own, std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds), [this] { return woken_; });
+  woken_ = false;
+  own.unlock();
+  lock_of(id_).lock();
+  return woken ? 1 : 0;
 }
 
-void signal_lock_waiters(LockId id) { signal_of(id).notify_all(); }
+void LockWaiter::wake() {
+  std::lock_guard<std::mutex> own(mutex_);
+  woken_ = true;
+  signal_.notify_one();
+}
 
 int lock_held_by_this_thread(LockId id) { return held_count(id) > 0 ? 1 : 0; }
 

@@ -18,6 +18,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/share.h"
 
@@ -59,14 +61,33 @@ class LockGuard {
   LockId id_;
 };
 
-// Waiting for a change that another holder of the lock makes: the caller
-// holds the lock exactly once (through a LockGuard); it is released while
-// the caller waits and held again when wait_lock_signal returns. 1 when
-// signal_lock_waiters woke it (or a spurious wake-up), 0 when the
-// milliseconds passed. Waiters check their condition again either way.
-int wait_lock_signal(LockId id, int milliseconds);
-// Wakes every thread waiting on the lock's signal (call it holding the lock).
-void signal_lock_waiters(LockId id);
+// The wake-up of one waiting thread under a named lock. A holder that must
+// wait for a change makes one (on its stack), puts it where the other
+// holders find it, and waits on it holding the lock exactly once (through a
+// LockGuard): the lock is released while it waits and held again when wait
+// returns. A holder that makes the change wakes exactly the waiter it chose,
+// so a change that one waiter can use wakes no other. The waiter takes its
+// object out of the others' sight, under the lock, before the object goes.
+// The wake-up has a small lock of its own that no holder waits for while
+// holding it, outside the order above.
+class LockWaiter {
+ public:
+  explicit LockWaiter(LockId id) : id_(id) {}
+  LockWaiter(const LockWaiter&) = delete;
+  LockWaiter& operator=(const LockWaiter&) = delete;
+
+  // 1 when woken (since the last wait returned), 0 when the milliseconds
+  // passed first. The caller checks its condition again either way.
+  int wait(int milliseconds);
+  // Wakes the waiter. Call it holding the lock.
+  void wake();
+
+ private:
+  LockId id_;
+  std::mutex mutex_;
+  std::condition_variable signal_;
+  bool woken_ = false;
+};
 
 // 1 when the calling thread holds the lock through a LockGuard, else 0.
 // Work that would free what a holder may be walking (a configuration

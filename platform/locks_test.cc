@@ -53,29 +53,34 @@ TEST(Locks, ExcludeOtherThreads) {
 }
 
 // A waiter gives the lock up while it waits: the other thread takes it to
-// make the change and signal.
-TEST(Locks, WaitReleasesTheLockUntilSignalled) {
+// make the change and wake that waiter.
+TEST(Locks, WaitReleasesTheLockUntilWoken) {
   bool ready = false;
-  std::atomic<bool> waiting{false};
+  LockWaiter* waiting = nullptr;
+  std::atomic<bool> queued{false};
   int held_after = 0;
   std::thread waiter([&] {
     LockGuard hold(LockId::kStatement);
-    waiting = true;
-    while (!ready) wait_lock_signal(LockId::kStatement, 20000);
+    LockWaiter me(LockId::kStatement);
+    waiting = &me;
+    queued = true;
+    while (!ready) me.wait(20000);
+    waiting = nullptr;
     held_after = lock_held_by_this_thread(LockId::kStatement);
   });
-  while (!waiting) std::this_thread::yield();
+  while (!queued) std::this_thread::yield();
   {
     LockGuard hold(LockId::kStatement);
     ready = true;
-    signal_lock_waiters(LockId::kStatement);
+    waiting->wake();
   }
   waiter.join();
   EXPECT_EQ(held_after, 1);
   LockGuard hold(LockId::kStatement);
-  int woke = 1;
-  for (int i = 0; i < 100 && woke != 0; ++i) woke = wait_lock_signal(LockId::kStatement, 1);
-  EXPECT_EQ(woke, 0);  // nobody signals: the wait ends by its time
+  LockWaiter alone(LockId::kStatement);
+  alone.wake();
+  EXPECT_EQ(alone.wait(20000), 1);  // a wake-up before the wait is not lost
+  EXPECT_EQ(alone.wait(1), 0);      // nobody wakes it again: the wait ends by its time
   EXPECT_EQ(lock_held_by_this_thread(LockId::kStatement), 1);
 }
 
