@@ -38,6 +38,8 @@ void add_cell_expression(CompiledStep& step, const char* token) {
   step.piece_is_expression.push_back(1);
   step.pieces.append(token);
   step.pieces.push_back('\0');
+  step.expressions.emplace_back();
+  bind_expression(token, step.expressions.back());
 }
 
 // The step ends at a tag whose name the parser has just read.

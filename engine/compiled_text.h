@@ -42,6 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/eval.h"
 #include "lang/parser.h"
 
 namespace zrn {
@@ -90,10 +91,13 @@ enum class WalkMode : uint8_t {
 struct CompiledStep {
   int32_t start = 0;
   // The pieces of page text, each ended by a NUL, and where each begins;
-  // in a cell text, a piece marked in piece_is_expression is a #...# token.
+  // in a cell text, a piece marked in piece_is_expression is a #...# token,
+  // and the k-th such piece has its parsed form bound in expressions[k], so
+  // that the walk of every row evaluates it without a cache lookup.
   std::string pieces;
   std::vector<int32_t> piece_starts;
   std::vector<uint8_t> piece_is_expression;
+  std::vector<BoundExpression> expressions;
   StepEnd end = StepEnd::kTextEnd;
   const void* tag = nullptr;  // the interpreter's table entry (kTag)
   int32_t after = 0;          // the read position after the tag name or the closing tag

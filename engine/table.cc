@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "engine/tags_block.h"
 #include "engine/tags_file.h"
 #include "engine/tags_variable.h"
+#include "engine/value_slot.h"
 #include "lang/tags.h"
 #include "platform/textfile.h"
 #include "proto/request.h"
@@ -195,10 +198,14 @@ int read_table_body(RequestContext& ctx, Parser& p, const Source& src) {
 }
 
 // Evaluates one #...# token of a header or cell text over the row into
-// value (kValueBufferSize bytes), with its doubled marks collapsed. False
-// when the expression failed (it has sent its own error page).
-bool evaluate_for_text(RequestContext& ctx, const char* token, const RowContext& row, char* value) {
-  if (compute_exp(ctx, token, value, kValueBufferSize, row) < 0) return false;
+// value (kValueBufferSize bytes), with its doubled marks collapsed; bound,
+// when given, is the token with its parsed form. False when the expression
+// failed (it has sent its own error page).
+bool evaluate_for_text(RequestContext& ctx, const char* token, const BoundExpression* bound, const RowContext& row,
+                       char* value) {
+  const int got = bound != nullptr ? compute_bound_exp(ctx, *bound, value, kValueBufferSize, row)
+                                   : compute_exp(ctx, token, value, kValueBufferSize, row);
+  if (got < 0) return false;
   unescape_doubled_marks(value);
   return true;
 }
@@ -218,7 +225,7 @@ void expand_header_text(RequestContext& ctx, const char* text, char* out, int32_
     std::string white = white_from(text, before);
     if (kind == kTokExpression) {
       // A failed expression drops the white space before it too.
-      if (!evaluate_for_text(ctx, token.data(), row, value.data())) continue;
+      if (!evaluate_for_text(ctx, token.data(), nullptr, row, value.data())) continue;
       text_cat_bounded(out, size, white.c_str());
       text_cat_bounded(out, size, value.data());
     } else {
@@ -335,31 +342,40 @@ int run_cell_tag(RequestContext& ctx, Parser& p, const char* text, const Compile
 
 // Appends a step's pieces for the row: text as it stands, each #...#
 // evaluated (a failed one appends nothing; it has sent its own error page).
+// value is the walk's value buffer, taken at its first expression.
 void append_cell_pieces(RequestContext& ctx, const CompiledStep& step, char* out, int32_t size,
-                        const RowContext& row, std::vector<char>& value) {
+                        const RowContext& row, std::optional<ValueSlot>& value) {
+  size_t expression = 0;
   for (size_t k = 0; k < step.piece_starts.size(); ++k) {
     const char* piece = step.pieces.data() + step.piece_starts[k];
     if (step.piece_is_expression[k] == 0) {
       text_cat_bounded(out, size, piece);
       continue;
     }
-    if (value.empty()) value.resize(static_cast<size_t>(kValueBufferSize));
-    if (evaluate_for_text(ctx, piece, row, value.data())) text_cat_bounded(out, size, value.data());
+    const BoundExpression& bound = step.expressions[expression++];
+    if (!value) value.emplace();
+    if (value->get() == nullptr) throw std::bad_alloc();
+    if (evaluate_for_text(ctx, piece, &bound, row, value->get())) text_cat_bounded(out, size, value->get());
   }
 }
 
-// Walks one level of a cell text for the row, appending to out.
+// Walks one level of a cell text for the row, appending to out. A cell
+// without tags needs no parser.
 void walk_cell(RequestContext& ctx, const CompiledText& compiled, char* out, int32_t size, const RowContext& row,
                int depth) {
   const char* text = compiled.text();
-  Parser p;
-  p.hash_mode = 1;
-  std::vector<char> value;
+  std::optional<Parser> reader;
+  std::optional<ValueSlot> value;
   const CompiledStep* step = compiled.step_at(0);
   while (step != nullptr) {
     append_cell_pieces(ctx, *step, out, size, row, value);
-    p.pos = step->after;
     if (step->end != StepEnd::kTag) return;
+    if (!reader) {
+      reader.emplace();
+      reader->hash_mode = 1;
+    }
+    Parser& p = *reader;
+    p.pos = step->after;
     restore_reading_state(p, *step);
     if (!run_cell_tag(ctx, p, text, *step, out, size, row, depth)) return;
     step = compiled.step_at(p.pos, step);
