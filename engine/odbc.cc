@@ -1,7 +1,10 @@
 #include "engine/odbc.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -207,6 +210,28 @@ std::string escape_search_pattern(const std::string& name, const std::string& es
   return out;
 }
 
+// The SQLite library, which the SQLite ODBC driver runs inside this
+// process, keeps memory statistics unless told otherwise: every allocation
+// and free of every connection then takes one process-wide lock of the
+// library, so connections working at once queue on it (a page that prints
+// a 100-row result allocates some thousand times in the driver). Nothing
+// reads those statistics, so they are switched off once, before the first
+// connection starts the library (it accepts the setting only before it
+// starts). The library is loaded here for that and stays loaded, so that
+// the driver finds it with the setting; where it is not installed, nothing
+// changes.
+void switch_off_sqlite_memory_statistics() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return;
+    using ConfigCall = int (*)(int, ...);
+    auto config = reinterpret_cast<ConfigCall>(dlsym(library, "sqlite3_config"));
+    constexpr int kConfigMemoryStatistics = 9;  // SQLITE_CONFIG_MEMSTATUS
+    if (config != nullptr) config(kConfigMemoryStatistics, 0);
+  });
+}
+
 }  // namespace
 
 OdbcLink::~OdbcLink() {
@@ -240,6 +265,7 @@ int connect_data_source(const char* name, const char* user, const char* password
                         std::unique_ptr<OdbcLink>& out) {
   log_write(0, kLogTrace, "Connecting with Datasource ");
   log_write(0, kLogTrace, name);
+  switch_off_sqlite_memory_statistics();
   std::unique_ptr<OdbcLink> link(new (std::nothrow) OdbcLink);
   bool ok = link != nullptr && text_assign(link->data_source, name);
   if (ok) ok = sql_ok(SQLAllocEnv(&link->env));

@@ -2,6 +2,7 @@
 // configuration and an odbc.ini of the test's own.
 #include "engine/odbc.h"
 
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -391,6 +392,20 @@ TEST_F(OdbcTest, PoolLendsEachConnectionOnceUpToItsBound) {
   more.give_back();
   EXPECT_EQ(pool_open_connections(*pool), 0);
   EXPECT_EQ(borrow_connection(pool, 0, more), kBorrowFailed);
+}
+
+// The SQLite library that the driver runs here keeps no memory statistics:
+// they would take one process-wide lock around every allocation of every
+// connection.
+TEST_F(OdbcTest, SqliteKeepsNoMemoryStatistics) {
+  add("n", "select count(*) as n from t");
+  void* library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr);  // loaded by the driver
+  using UsedCall = int64_t (*)();
+  auto used = reinterpret_cast<UsedCall>(dlsym(library, "sqlite3_memory_used"));
+  ASSERT_NE(used, nullptr);
+  EXPECT_EQ(used(), 0);
+  dlclose(library);
 }
 
 // Requests that wait for a connection are served in the order they came:
