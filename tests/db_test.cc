@@ -662,6 +662,44 @@ TEST_P(DbTest, ConcurrentClientsGetTheirOwnReplies) {
   EXPECT_EQ(sql("select count(*) from items where label = 'c7''s'"), std::to_string(writes + 2));
 }
 
+// More clients at once than a data source's pool has connections (16),
+// each requesting a 100-row result table whose cells evaluate expressions
+// and a zrnIf: requests wait in line for a connection, and every reply is
+// the one a lone request gets.
+TEST_P(DbTest, TablePagesOfMoreClientsThanConnectionsComeWhole) {
+  constexpr int kClients = 24;
+  constexpr int kPages = ZARNEX_LOAD_PAGES / 20;
+  start();
+  std::string rows;
+  for (int id = 1; id <= 100; ++id) {
+    rows += "insert into items values (" + std::to_string(id) + ", 'l" + std::to_string(id) + "');";
+  }
+  sql(rows);
+  server_->write_file("templates/table.zrm",
+                      query("q", "select id, label from items order by id") +
+                          "<zrnPrintTable Query=q HTMLTable Border><zrnPrintTableCol Header=\"Id\" Align=right Text=\"#id#\">"
+                          "<zrnPrintTableCol Header=\"Label\" Text=\"<zrnIf #id gt 50#>+</zrnIf>#label#\">"
+                          "</zrnPrintTable>");
+  const Reply alone = server_->request_local(CgiRequest::for_template("/t/table"));
+  ASSERT_TRUE(alone.ended);
+  EXPECT_NE(alone.text.find("<TD ALIGN=RIGHT>50</TD><TD ALIGN=LEFT>l50</TD>"), std::string::npos) << alone.text;
+  EXPECT_NE(alone.text.find("<TD ALIGN=RIGHT>51</TD><TD ALIGN=LEFT>+l51</TD>"), std::string::npos) << alone.text;
+
+  auto client = [&] {
+    int wrong = 0;
+    for (int i = 0; i < kPages; ++i) {
+      Reply reply = server_->request_local(CgiRequest::for_template("/t/table"));
+      if (!reply.ended || reply.text != alone.text) ++wrong;
+    }
+    return wrong;
+  };
+  std::vector<std::future<int>> clients;
+  for (int c = 0; c < kClients; ++c) clients.push_back(std::async(std::launch::async, client));
+  int wrong = 0;
+  for (auto& done : clients) wrong += done.get();
+  EXPECT_EQ(wrong, 0);
+}
+
 // The demo's query page on the database that demo/setup-db.sh creates.
 TEST(DemoDatabase, QueryPageReadsTheDemoDatabase) {
   ServerProcess server(SiteFolder{ZARNEX_DEMO_DIR});
