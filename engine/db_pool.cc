@@ -74,11 +74,11 @@ void dequeue(ConnectionPool& pool, PoolWaiter& waiter) {
 }
 
 // Under "mutex6": the longest waiter gets link (or, with none, the place of
-// a connection that was closed, to open one of its own) and is woken. False
-// when nobody waits.
-bool hand_to_first_waiter(ConnectionPool& pool, OdbcLink* link) {
+// a connection that was closed, to open one of its own). The waiter to wake
+// once the lock is let go, or null when nobody waits.
+PoolWaiter* hand_to_first_waiter(ConnectionPool& pool, OdbcLink* link) {
   PoolWaiter* waiter = pool.first_waiter;
-  if (waiter == nullptr) return false;
+  if (waiter == nullptr) return nullptr;
   dequeue(pool, *waiter);
   if (link != nullptr) {
     waiter->handed = link;
@@ -86,8 +86,13 @@ bool hand_to_first_waiter(ConnectionPool& pool, OdbcLink* link) {
     waiter->may_open = true;
     ++pool.open;
   }
-  waiter->signal.wake();
-  return true;
+  return waiter;
+}
+
+// Wakes the waiter chosen under the lock, after it was let go: the waiter
+// does not queue for "mutex6" behind its waker.
+void wake(PoolWaiter* waiter) {
+  if (waiter != nullptr) waiter->signal.wake();
 }
 
 }  // namespace
@@ -114,18 +119,21 @@ void PooledLink::give_back() {
   }
   if (link->manual_commit) end_link_transaction(*link, 0);
   bool kept = false;
+  PoolWaiter* woken = nullptr;
   {
     LockGuard hold(LockId::kStatement);
     kept = !pool_->retired && !link->broken;
     if (kept) {
       // Straight to the longest waiter, else idle (room for every
       // connection was reserved).
-      if (!hand_to_first_waiter(*pool_, link)) pool_->idle.push_back(link);
+      woken = hand_to_first_waiter(*pool_, link);
+      if (woken == nullptr) pool_->idle.push_back(link);
     } else {
       --pool_->open;
-      if (!pool_->retired) hand_to_first_waiter(*pool_, nullptr);
+      if (!pool_->retired) woken = hand_to_first_waiter(*pool_, nullptr);
     }
   }
+  wake(woken);
   if (!kept) delete link;
   pool_.reset();  // the last owner of a replaced pool closes its idle connections
 }
@@ -173,6 +181,9 @@ int borrow_connection(const std::shared_ptr<ConnectionPool>& pool, int32_t wait_
         me.signal.wait(static_cast<int>(left));
       }
       dequeue(*pool, me);
+      // What was handed to this waiter comes with a wake that may still be
+      // on its way to me.
+      if (me.handed != nullptr || me.may_open) me.signal.settle();
       if (pool->retired) {
         if (me.may_open) --pool->open;
         if (me.handed != nullptr) --pool->open;
@@ -189,9 +200,13 @@ int borrow_connection(const std::shared_ptr<ConnectionPool>& pool, int32_t wait_
   }
   std::unique_ptr<OdbcLink> made;
   if (!connect_data_source(pool->name.c_str(), pool->user.c_str(), pool->password.c_str(), made)) {
-    LockGuard hold(LockId::kStatement);
-    --pool->open;
-    if (!pool->retired) hand_to_first_waiter(*pool, nullptr);  // the next one in line may try
+    PoolWaiter* next = nullptr;
+    {
+      LockGuard hold(LockId::kStatement);
+      --pool->open;
+      if (!pool->retired) next = hand_to_first_waiter(*pool, nullptr);  // the next one in line may try
+    }
+    wake(next);
     return kBorrowFailed;
   }
   made->pool = pool.get();

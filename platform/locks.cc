@@ -51,13 +51,12 @@ LockGuard::~LockGuard() {
 
 int LockWaiter::wait(int milliseconds) {
   // The wake-up's own lock is taken before the named lock is let go, so a
-  // holder that wakes this waiter once the named lock is free finds it
+  // wake that follows a change made under the named lock finds this waiter
   // waiting or about to look at woken_.
   std::unique_lock<std::mutex> own(mutex_);
   lock_of(id_).unlock();
   const bool woken =
       signal_.wait_for(own, std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds), [this] { return woken_; });
-  woken_ = false;
   own.unlock();
   lock_of(id_).lock();
   return woken ? 1 : 0;
@@ -67,6 +66,11 @@ void LockWaiter::wake() {
   std::lock_guard<std::mutex> own(mutex_);
   woken_ = true;
   signal_.notify_one();
+}
+
+void LockWaiter::settle() {
+  std::unique_lock<std::mutex> own(mutex_);
+  signal_.wait(own, [this] { return woken_; });
 }
 
 int lock_held_by_this_thread(LockId id) { return held_count(id) > 0 ? 1 : 0; }

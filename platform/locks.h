@@ -65,22 +65,30 @@ class LockGuard {
 // wait for a change makes one (on its stack), puts it where the other
 // holders find it, and waits on it holding the lock exactly once (through a
 // LockGuard): the lock is released while it waits and held again when wait
-// returns. A holder that makes the change wakes exactly the waiter it chose,
-// so a change that one waiter can use wakes no other. The waiter takes its
-// object out of the others' sight, under the lock, before the object goes.
-// The wake-up has a small lock of its own that no holder waits for while
-// holding it, outside the order above.
+// returns. A holder that makes the change for that waiter takes it out of
+// the others' sight and wakes exactly it, so a change that one waiter can
+// use wakes no other; it may wake it after letting the lock go (the woken
+// thread then need not wait for the lock behind the waker). A waiter that
+// finds, under the lock, that a change was made for it calls settle before
+// its object goes, since the wake may still be on its way; a waiter that
+// gives up (its time passed, nothing was made for it) takes its object out
+// of the others' sight under the lock. The wake-up has a small lock of its
+// own that no holder waits for while holding it, outside the order above.
 class LockWaiter {
  public:
   explicit LockWaiter(LockId id) : id_(id) {}
   LockWaiter(const LockWaiter&) = delete;
   LockWaiter& operator=(const LockWaiter&) = delete;
 
-  // 1 when woken (since the last wait returned), 0 when the milliseconds
-  // passed first. The caller checks its condition again either way.
+  // 1 when woken, 0 when the milliseconds passed first. A waiter stays
+  // woken: later waits return 1 at once. The caller checks its condition
+  // again either way.
   int wait(int milliseconds);
-  // Wakes the waiter. Call it holding the lock.
+  // Wakes the waiter, once.
   void wake();
+  // Returns when the waiter has been woken (at once when it has), holding
+  // the lock all along.
+  void settle();
 
  private:
   LockId id_;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zrn {
@@ -53,7 +54,7 @@ TEST(Locks, ExcludeOtherThreads) {
 }
 
 // A waiter gives the lock up while it waits: the other thread takes it to
-// make the change and wake that waiter.
+// make the change, and wakes that waiter after letting the lock go.
 TEST(Locks, WaitReleasesTheLockUntilWoken) {
   bool ready = false;
   LockWaiter* waiting = nullptr;
@@ -65,22 +66,27 @@ TEST(Locks, WaitReleasesTheLockUntilWoken) {
     waiting = &me;
     queued = true;
     while (!ready) me.wait(20000);
-    waiting = nullptr;
+    me.settle();  // the wake may still be on its way
     held_after = lock_held_by_this_thread(LockId::kStatement);
   });
   while (!queued) std::this_thread::yield();
+  LockWaiter* chosen = nullptr;
   {
     LockGuard hold(LockId::kStatement);
     ready = true;
-    waiting->wake();
+    chosen = std::exchange(waiting, nullptr);
   }
+  chosen->wake();
   waiter.join();
   EXPECT_EQ(held_after, 1);
   LockGuard hold(LockId::kStatement);
+  LockWaiter idle(LockId::kStatement);
+  EXPECT_EQ(idle.wait(1), 0);  // nobody wakes it: the wait ends by its time
   LockWaiter alone(LockId::kStatement);
   alone.wake();
-  EXPECT_EQ(alone.wait(20000), 1);  // a wake-up before the wait is not lost
-  EXPECT_EQ(alone.wait(1), 0);      // nobody wakes it again: the wait ends by its time
+  EXPECT_EQ(alone.wait(20000), 1);  // a wake before the wait is not lost
+  EXPECT_EQ(alone.wait(20000), 1);  // and the waiter stays woken
+  alone.settle();
   EXPECT_EQ(lock_held_by_this_thread(LockId::kStatement), 1);
 }
 
