@@ -34,7 +34,9 @@ bool set_aside(const SpoolFolders& folders, const std::string& name, const char*
   const std::string rest = name.substr(4);  // after "mail"
   const std::string stem = rest.substr(0, rest.size() - 4);
   for (int n = 1; n <= kSetAsideTries; ++n) {
-    const std::string new_name = prefix + stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".txt";
+    std::string new_name = prefix + stem;
+    if (n > 1) new_name.append("-").append(std::to_string(n));
+    new_name += ".txt";
     const std::string to = folders.spool + "/" + new_name;
     if (guarded_rename(from.c_str(), to.c_str()) == 0) {
       log_line(kLogWarning, "Mail " + name + " set aside in the spool folder as " + new_name + "\n");
