@@ -33,7 +33,9 @@ TEST(FormDml, LiteralsByColumnType) {
     std::string out = "before";
     const int made = sql_literal(ctx, c.type, c.value, out);
     EXPECT_EQ(made, c.literal != nullptr ? 1 : 0) << c.type << " " << c.value;
-    if (c.literal != nullptr) EXPECT_EQ(out, c.literal) << c.type << " " << c.value;
+    if (c.literal != nullptr) {
+      EXPECT_EQ(out, c.literal) << c.type << " " << c.value;
+    }
   }
 }
 
