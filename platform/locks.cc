@@ -1,7 +1,7 @@
 #include "platform/locks.h"
 
 #include <cerrno>
-#include <chrono>
+#include <mutex>
 #include <unistd.h>
 
 #include "platform/textfile.h"
@@ -50,27 +50,12 @@ LockGuard::~LockGuard() {
 }
 
 int LockWaiter::wait(int milliseconds) {
-  // The wake-up's own lock is taken before the named lock is let go, so a
-  // wake that follows a change made under the named lock finds this waiter
-  // waiting or about to look at woken_.
-  std::unique_lock<std::mutex> own(mutex_);
+  // The signal stays set once woken, so a wake that comes between letting
+  // the named lock go and waiting is not lost.
   lock_of(id_).unlock();
-  const bool woken =
-      signal_.wait_for(own, std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds), [this] { return woken_; });
-  own.unlock();
+  const bool woken = signal_.wait_for(milliseconds);
   lock_of(id_).lock();
   return woken ? 1 : 0;
-}
-
-void LockWaiter::wake() {
-  std::lock_guard<std::mutex> own(mutex_);
-  woken_ = true;
-  signal_.notify_one();
-}
-
-void LockWaiter::settle() {
-  std::unique_lock<std::mutex> own(mutex_);
-  signal_.wait(own, [this] { return woken_; });
 }
 
 int lock_held_by_this_thread(LockId id) { return held_count(id) > 0 ? 1 : 0; }

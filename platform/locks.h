@@ -18,10 +18,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
-#include <condition_variable>
-#include <mutex>
-
 #include "platform/share.h"
+#include "platform/wake_signal.h"
 
 namespace zrn {
 
@@ -85,16 +83,14 @@ class LockWaiter {
   // again either way.
   int wait(int milliseconds);
   // Wakes the waiter, once.
-  void wake();
+  void wake() { signal_.wake(); }
   // Returns when the waiter has been woken (at once when it has), holding
   // the lock all along.
-  void settle();
+  void settle() { signal_.wait(); }
 
  private:
   LockId id_;
-  std::mutex mutex_;
-  std::condition_variable signal_;
-  bool woken_ = false;
+  WakeSignal signal_;
 };
 
 // 1 when the calling thread holds the lock through a LockGuard, else 0.

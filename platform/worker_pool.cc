@@ -41,12 +41,10 @@ WorkerPool::~WorkerPool() {
 }
 
 // Gives the job to a waiting thread. The thread may go on (and its Idler
-// end) as soon as the Idler's lock is free: nothing touches it after that.
+// end) as soon as the wake is given: nothing touches it after that.
 void WorkerPool::hand(Idler& idler, PoolJob job) {
-  std::lock_guard<std::mutex> hold(idler.mutex);
   idler.job = job;
-  idler.handed = true;
-  idler.woken.notify_one();
+  idler.handed.wake();
 }
 
 int32_t WorkerPool::start_core() {
@@ -145,7 +143,6 @@ void WorkerPool::thread_main(void* arg) {
   delete static_cast<Start*>(arg);
   WorkerPool& pool = *start.pool;
   PoolJob job = start.first;
-  Idler idler;
   std::unique_lock<std::mutex> lock(pool.mutex_);
   for (;;) {
     if (job.body != nullptr) {
@@ -156,7 +153,7 @@ void WorkerPool::thread_main(void* arg) {
       ++pool.idle_;
       pool.slot_free_.notify_all();
     }
-    if (!pool.wait_for_job(lock, idler, job)) break;
+    if (!pool.wait_for_job(lock, job)) break;
   }
   --pool.threads_;
   // Nothing of the pool is touched after this: the destructor may go on as
@@ -175,8 +172,11 @@ void WorkerPool::serve(PoolJob job) {
 // Waits for the next job with the pool's lock held (and held again on
 // return), the thread counted idle. False when this thread is to end: the
 // pool ends, or it is beyond the core and stayed idle too long.
-bool WorkerPool::wait_for_job(std::unique_lock<std::mutex>& lock, Idler& idler, PoolJob& job) {
+bool WorkerPool::wait_for_job(std::unique_lock<std::mutex>& lock, PoolJob& job) {
+  Idler idler;
   for (;;) {
+    // While idler is listed no job is queued: run queues only when no
+    // thread waits.
     if (!queue_.empty()) {
       --idle_;
       job = queue_.front();
@@ -192,11 +192,7 @@ bool WorkerPool::wait_for_job(std::unique_lock<std::mutex>& lock, Idler& idler, 
       idlers_.push_back(&idler);
     }
     lock.unlock();
-    bool handed;
-    {
-      std::unique_lock<std::mutex> wait(idler.mutex);
-      handed = idler.woken.wait_for(wait, std::chrono::milliseconds(idle_ms_), [&] { return idler.handed; });
-    }
+    const bool handed = idler.handed.wait_for(idle_ms_);
     lock.lock();
     if (!handed && idler.listed) {
       // No job came in time.
@@ -209,13 +205,9 @@ bool WorkerPool::wait_for_job(std::unique_lock<std::mutex>& lock, Idler& idler, 
     // Taken off the list by run or the pool's end, which counted this
     // thread busy (or gone) and hand it a job (or the end) at once.
     lock.unlock();
-    {
-      std::unique_lock<std::mutex> wait(idler.mutex);
-      idler.woken.wait(wait, [&] { return idler.handed; });
-      idler.handed = false;
-      job = idler.job;
-    }
+    idler.handed.wait();
     lock.lock();
+    job = idler.job;
     return job.body != nullptr;
   }
 }

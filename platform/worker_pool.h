@@ -29,6 +29,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/wake_signal.h"
+
 namespace zrn {
 
 class WorkerPool;
@@ -99,15 +101,13 @@ class WorkerPool {
   };
   // Where one idle thread waits for its next job.
   struct Idler {
-    std::mutex mutex;
-    std::condition_variable woken;
-    bool handed = false;  // under mutex: job is set (a null body: end)
+    WakeSignal handed;    // job is set (a null body: end)
     PoolJob job;
     bool listed = false;  // under the pool's mutex: in idlers_
   };
   static void thread_main(void* start);
   void serve(PoolJob job);
-  bool wait_for_job(std::unique_lock<std::mutex>& lock, Idler& idler, PoolJob& job);
+  bool wait_for_job(std::unique_lock<std::mutex>& lock, PoolJob& job);
   static void hand(Idler& idler, PoolJob job);
   int start_thread(PoolJob first);
   void release_slot();
