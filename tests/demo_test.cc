@@ -168,8 +168,9 @@ TEST_F(DemoFirstUse, TheIndexLinksEveryPageAndEveryPageDeclaresUtf8) {
     if (!entry.is_regular_file()) continue;
     std::string text = file_text(entry.path());
     EXPECT_TRUE(is_utf8(text)) << entry.path();
-    if (text.find("<HTML>") != std::string::npos)
+    if (text.find("<HTML>") != std::string::npos) {
       EXPECT_NE(text.find("<HEAD><META charset=\"utf-8\">"), std::string::npos) << entry.path();
+    }
   }
   EXPECT_NE(request({"-T", "/demo/plain.txt"}).find("Content-type: text/plain; charset=utf-8\n\n"),
             std::string::npos);

@@ -61,7 +61,9 @@ class TempFiles : public ::testing::Test {
     ASSERT_TRUE(server_.start());
   }
   void TearDown() override {
-    if (server_.pid() > 0) EXPECT_EQ(server_.stop(SIGTERM), 0);
+    if (server_.pid() > 0) {
+      EXPECT_EQ(server_.stop(SIGTERM), 0);
+    }
     if (HasFailure()) std::cerr << "The server's log:\n" << server_.read_log();
   }
 
