@@ -55,13 +55,6 @@ std::vector<std::string> environment_with(const std::vector<std::string>& entrie
   return env;
 }
 
-// How a program is started besides its words.
-struct SpawnSetting {
-  std::string working_dir;         // "": the test's own
-  std::vector<std::string> env;    // NAME=VALUE entries added to this process's environment
-  bool errors_too = false;         // standard error into the same pipe
-};
-
 // Starts a program with its standard output in a pipe (read end in *out)
 // and standard input from /dev/null. The child's pid, or -1.
 pid_t spawn_with_output(std::vector<std::string> words, int* out, const SpawnSetting& setting = {}) {
@@ -227,8 +220,63 @@ ServerProcess::ServerProcess(const SiteFolder& folder) {
   preset_port_ = free_port();
 }
 
-ServerProcess::~ServerProcess() {
+BackgroundProgram::~BackgroundProgram() {
   if (pid_ > 0) stop(SIGKILL);
+}
+
+bool BackgroundProgram::start(std::vector<std::string> argv, const SpawnSetting& setting) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    lines_.clear();
+    output_ended_ = false;
+  }
+  int out = -1;
+  pid_ = spawn_with_output(std::move(argv), &out, setting);
+  if (pid_ < 0) return false;
+  reader_ = std::thread(&BackgroundProgram::read_output, this, out);
+  return true;
+}
+
+void BackgroundProgram::send_signal(int signal_number) {
+  if (pid_ > 0) kill(pid_, signal_number);
+}
+
+int BackgroundProgram::stop(int signal_number) {
+  if (pid_ <= 0) return -1;
+  if (signal_number != 0) kill(pid_, signal_number);
+  int status = exit_status(pid_);
+  pid_ = -1;
+  if (reader_.joinable()) reader_.join();
+  return status;
+}
+
+void BackgroundProgram::read_output(int fd) {
+  std::string pending;
+  char buffer[1024];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+    pending.append(buffer, static_cast<size_t>(got));
+    size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      lines_.push_back(pending.substr(0, end));
+      pending.erase(0, end + 1);
+      changed_.notify_all();
+    }
+  }
+  close(fd);
+  std::lock_guard<std::mutex> hold(mutex_);
+  output_ended_ = true;
+  changed_.notify_all();
+}
+
+std::vector<std::string> BackgroundProgram::lines() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return lines_;
+}
+
+ServerProcess::~ServerProcess() {
+  if (process_.pid() > 0) process_.stop(SIGKILL);
   if (!site_.empty()) std::filesystem::remove_all(site_);
 }
 
@@ -259,7 +307,7 @@ std::string ServerProcess::read_log() {
 }
 
 long ServerProcess::resident_kib() const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::ifstream status("/proc/" + std::to_string(process_.pid()) + "/status");
   std::string word;
   while (status >> word) {
     if (word != "VmRSS:") continue;
@@ -283,72 +331,23 @@ bool ServerProcess::start() {
 }
 
 bool ServerProcess::start_once() {
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    lines_.clear();
-    output_ended_ = false;
-  }
-  int out = -1;
   std::vector<std::string> argv = {program_.empty() ? ZRNXSVR_PATH : program_, "--config-dir", site_ + "/config", "--run-dir", site_ + "/run",
                                    "--request-port", std::to_string(request_port_), "--preset-port",
                                    std::to_string(preset_port_)};
   argv.insert(argv.end(), arguments_.begin(), arguments_.end());
   SpawnSetting setting{working_dir_, environment_, errors_in_lines_};
   setting.env.push_back("TMP=" + site_ + "/tmp");
-  pid_ = spawn_with_output(argv, &out, setting);
-  if (pid_ < 0) return false;
-  reader_ = std::thread(&ServerProcess::read_output, this, out);
+  if (!process_.start(std::move(argv), setting)) return false;
   return ready_line_.empty() || wait_for_line(ready_line_);
 }
 
-void ServerProcess::send_signal(int signal_number) {
-  if (pid_ > 0) kill(pid_, signal_number);
-}
-
-int ServerProcess::stop(int signal_number) {
-  if (pid_ <= 0) return -1;
-  if (signal_number != 0) kill(pid_, signal_number);
-  int status = exit_status(pid_);
-  pid_ = -1;
-  if (reader_.joinable()) reader_.join();
-  return status;
-}
-
-void ServerProcess::read_output(int fd) {
-  std::string pending;
-  char buffer[1024];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
-    pending.append(buffer, static_cast<size_t>(got));
-    size_t end;
-    while ((end = pending.find('\n')) != std::string::npos) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      lines_.push_back(pending.substr(0, end));
-      pending.erase(0, end + 1);
-      changed_.notify_all();
-    }
-  }
-  close(fd);
-  std::lock_guard<std::mutex> hold(mutex_);
-  output_ended_ = true;
-  changed_.notify_all();
-}
+int ServerProcess::stop(int signal_number) { return process_.stop(signal_number); }
 
 bool ServerProcess::wait_for_line(const std::string& text) {
-  std::unique_lock<std::mutex> hold(mutex_);
-  auto seen = [&] {
-    for (const std::string& line : lines_)
-      if (line == text) return true;
-    return false;
-  };
-  changed_.wait_for(hold, kWaitLimit, [&] { return output_ended_ || seen(); });
-  return seen();
+  return process_.wait_for([&text](const std::string& line) { return line == text; }, 0, kWaitLimit);
 }
 
-std::vector<std::string> ServerProcess::lines() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return lines_;
-}
+std::vector<std::string> ServerProcess::lines() { return process_.lines(); }
 
 int ServerProcess::connect_local() const {
   Socket s;
@@ -356,7 +355,7 @@ int ServerProcess::connect_local() const {
   return s.release();
 }
 
-int ServerProcess::connect_tcp(int port, const char* from_address) const {
+int ServerProcess::connect_tcp(int port, const char* from_address) {
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.is_open()) return -1;
   sockaddr_in address{};

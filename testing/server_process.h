@@ -6,10 +6,15 @@
 // zrnxsvr (or another server program such as zrnxsvc) on free ports with
 // its standard output in a pipe, and waits for the status line that says it
 // serves. Its destructor kills a server still running and removes the site.
+//
+// BackgroundProgram runs any program (a server or a peer such as a load
+// balancer) with its output lines collected; ServerProcess runs zrnxsvr
+// through one.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -66,6 +71,60 @@ void write_text(const std::string& path, const std::string& text);
 // in the usual driver folders, or "" when it is not installed.
 std::string find_odbc_driver(const std::string& file);
 
+// How a program is started besides its words.
+struct SpawnSetting {
+  std::string working_dir;         // "": the test's own
+  std::vector<std::string> env;    // NAME=VALUE entries added to this process's environment
+  bool errors_too = false;         // standard error into the same pipe as standard output
+};
+
+// A program running beside the test, its standard output (and, when asked,
+// standard error) read line by line by a thread of its own. The destructor
+// kills a program still running.
+class BackgroundProgram {
+ public:
+  BackgroundProgram() = default;
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  // Starts the program (argv[0] a path) with its input from /dev/null;
+  // false when it could not be started. The lines of an earlier run are
+  // dropped.
+  bool start(std::vector<std::string> argv, const SpawnSetting& setting);
+  // Sends a signal (0: none); waits for the end and gives the exit status
+  // (-1 when it did not end normally or was not running).
+  int stop(int signal_number);
+  void send_signal(int signal_number);
+
+  // Waits up to limit for a line, from line number `from` on, for which
+  // match is true; false at once when the output ended without one.
+  template <typename Match>
+  bool wait_for(Match match, size_t from, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    auto seen = [&] {
+      for (size_t i = from; i < lines_.size(); ++i)
+        if (match(lines_[i])) return true;
+      return false;
+    };
+    changed_.wait_for(hold, limit, [&] { return output_ended_ || seen(); });
+    return seen();
+  }
+  // Every output line so far.
+  std::vector<std::string> lines();
+  pid_t pid() const { return pid_; }
+
+ private:
+  void read_output(int fd);
+
+  pid_t pid_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool output_ended_ = false;
+};
+
 // A ready-made site folder (such as the demo) whose paths are relative to
 // the folder the server runs in.
 struct SiteFolder {
@@ -108,7 +167,7 @@ class ServerProcess {
   // Waits for a server that ends by itself; its exit status.
   int wait_for_exit() { return stop(0); }
   // Sends a signal and lets the server run on.
-  void send_signal(int signal_number);
+  void send_signal(int signal_number) { process_.send_signal(signal_number); }
 
   // Waits (up to 30 seconds) for a standard output line equal to text;
   // false at once when the server's output ended without it.
@@ -123,15 +182,16 @@ class ServerProcess {
   long resident_kib() const;
 
   const std::string& site() const { return site_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
   std::string socket_path() const { return site_ + "/run/zrnx_pipe"; }
   int request_port() const { return request_port_; }
   int preset_port() const { return preset_port_; }
 
   // Connects to the local socket, or to a TCP port of the loopback address
-  // (from the given local address when one is given); -1 on failure.
+  // (from the given local address when one is given; with time-outs of 30
+  // seconds); -1 on failure.
   int connect_local() const;
-  int connect_tcp(int port, const char* from_address = nullptr) const;
+  static int connect_tcp(int port, const char* from_address = nullptr);
 
   // Runs zrnxreq against this server (over the local socket when local,
   // else over TCP) with the further arguments; its standard output, and its
@@ -143,8 +203,6 @@ class ServerProcess {
   Reply request_local(const CgiRequest& request) const;
 
  private:
-  void read_output(int fd);
-
   std::string site_;
   std::string working_dir_;  // "" : the test's own
   std::vector<std::string> arguments_;
@@ -154,12 +212,7 @@ class ServerProcess {
   bool errors_in_lines_ = false;
   int request_port_ = 0;
   int preset_port_ = 0;
-  pid_t pid_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  bool output_ended_ = false;
+  BackgroundProgram process_;
 };
 
 // Creates the demo's SQLite database in the site's config folder with the
