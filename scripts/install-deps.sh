@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql sqlite3 postgresql
   libsystemd-dev systemd libncurses-dev
-  tmux
+  tmux haproxy
   python3-aiosmtpd
 )
 
