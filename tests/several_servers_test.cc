@@ -5,7 +5,8 @@
 // clients inserting and reading through HAProxy's port. A server stopped
 // with SIGSTOP still completes connections in the kernel: the file's health
 // check, a whole request that waits for "__EndReply", takes it out, and
-// brings it back after SIGCONT.
+// brings it back after SIGCONT; a server killed outright is passed over at
+// once.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -161,6 +162,7 @@ class SeveralServersTest : public ::testing::Test {
   void TearDown() override {
     balancer_.stop();
     for (auto& server : servers_) {
+      if (server->pid() <= 0) continue;  // killed by the test
       server->send_signal(SIGCONT);
       EXPECT_EQ(server->stop(SIGTERM), 0);
     }
@@ -218,7 +220,7 @@ class SeveralServersTest : public ::testing::Test {
 };
 
 TEST_F(SeveralServersTest, ClientsThroughHaproxyEachWriteOnceAndAStoppedServerIsTakenOut) {
-  constexpr int kFirst = 40, kWhileStopped = 10, kAfter = 20;
+  constexpr int kFirst = 40, kWhileStopped = 10, kAfter = 20, kAfterKill = 10;
 
   // The servers see HAProxy's address, never the clients': a client straight
   // to a server is refused.
@@ -249,9 +251,16 @@ TEST_F(SeveralServersTest, ClientsThroughHaproxyEachWriteOnceAndAStoppedServerIs
   EXPECT_GT(again.served[0], 0);
   EXPECT_GT(again.served[1], 0);
 
+  // A server killed outright refuses connections: the balancer sends those
+  // requests to the other server before any check has noticed.
+  EXPECT_NE(servers_[0]->stop(SIGKILL), 0);
+  Round killed = round(kFirst + kWhileStopped + kAfter, kAfterKill);
+  EXPECT_EQ(killed.wrong, 0) << killed.first_wrong;
+  EXPECT_EQ(killed.served[1], kClients * kAfterKill);
+
   // Every insert is there exactly once, and written by the server that said
   // it served it.
-  const int total = kClients * (kFirst + kWhileStopped + kAfter);
+  const int total = kClients * (kFirst + kWhileStopped + kAfter + kAfterKill);
   EXPECT_EQ(g_databases->sql(true, "select count(*), count(distinct (client, seq)) from visits"),
             std::to_string(total) + "|" + std::to_string(total));
   EXPECT_EQ(g_databases->sql(true, "select count(*) from visits where server = 'zarnex1'"),
