@@ -88,7 +88,7 @@ class Balancer {
       setting.env = {"ZARNEX_LISTEN=127.0.0.1:" + std::to_string(port_),
                      "ZARNEX_SERVER1=127.0.0.1:" + std::to_string(server1),
                      "ZARNEX_SERVER2=127.0.0.1:" + std::to_string(server2),
-                     "ZARNEX_CHECK_INTERVAL=200ms", "ZARNEX_CHECK_TIMEOUT=1s"};
+                     "ZARNEX_CHECK_INTERVAL=200ms", "ZARNEX_CHECK_TIMEOUT=2s"};
       if (!process_.start({kHaproxy, "-db", "-f", kConfig}, setting)) return false;
       if (serves()) return true;
       process_.stop(SIGKILL);
