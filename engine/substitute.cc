@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "engine/client_value.h"
@@ -32,24 +33,27 @@ using SqlReaders = std::array<SqlReader, 2>;
 
 // The result being assembled, bounded to kExpandBufferSize - 1 characters.
 // An SQL text is read as it grows, so each expression's place in it is
-// known.
+// known. With marks, each character added is marked as a client value's or
+// not.
 class Assembly {
  public:
-  Assembly(bool cut_allowed, bool sql) : cut_allowed_(cut_allowed), sql_(sql) {}
+  Assembly(bool cut_allowed, bool sql, std::vector<bool>* marks)
+      : cut_allowed_(cut_allowed), sql_(sql), marks_(marks) {}
   // False when the text did not fit and cutting is not allowed.
-  bool add(const char* text, size_t length) {
+  bool add(const char* text, size_t length, bool client = false) {
     size_t room = static_cast<size_t>(kExpandBufferSize - 1) - out_.size();
     if (length > room) {
       cut_ = true;
       length = room;
     }
     out_.append(text, length);
+    if (marks_ != nullptr) marks_->insert(marks_->end(), length, client);
     if (sql_) {
       for (SqlReader& reader : readers_) reader.read(text, length);
     }
     return cut_allowed_ || !cut_;
   }
-  bool add(const char* text) { return add(text, std::strlen(text)); }
+  bool add(const char* text, bool client = false) { return add(text, std::strlen(text), client); }
   const std::string& text() const { return out_; }
   const SqlReaders& readers() const { return readers_; }
   SqlReaders& readers() { return readers_; }
@@ -59,6 +63,7 @@ class Assembly {
   bool cut_allowed_;
   bool sql_;
   bool cut_ = false;
+  std::vector<bool>* marks_;
   SqlReaders readers_{SqlReader(false), SqlReader(true)};
 };
 
@@ -121,13 +126,16 @@ enum class Fit { kCut, kWhole };
 enum class ValueEscape { kNone, kSql, kHtml };
 
 // sql_before: in SQL mode, the SQL text that this one continues (read
-// first, not part of the result).
+// first, not part of the result). marks: when given, receives a mark for
+// each character of the result (true: from a value that read a client
+// value); only for a result that is never cut.
 int expand(RequestContext& ctx, ValueEscape mode, Fit fit, char* text, int32_t capacity,
-           const RowContext& row, const char* sql_before = "") {
+           const RowContext& row, const char* sql_before = "", std::vector<bool>* marks = nullptr) {
   if (text == nullptr || capacity <= 0) return 0;
   bool sql = mode == ValueEscape::kSql;
   bool cut_allowed = !sql && fit == Fit::kCut;
-  Assembly result(cut_allowed, sql);
+  if (marks != nullptr) marks->clear();
+  Assembly result(cut_allowed, sql, marks);
   for (SqlReader& reader : result.readers()) reader.read(sql_before, std::strlen(sql_before));
   auto value = std::make_unique<char[]>(kExpandValueSize);
   Parser p;
@@ -178,7 +186,7 @@ int expand(RequestContext& ctx, ValueEscape mode, Fit fit, char* text, int32_t c
       if (!result.add(escaped.get())) break;
       continue;
     }
-    if (!result.add(value.get())) break;
+    if (!result.add(value.get(), client)) break;
   }
   ctx_log(ctx, kLogError, "Error: Text too long after substitution: ", shown(text), "\n");
   return 0;
@@ -202,6 +210,11 @@ int expand_expressions_html(RequestContext& ctx, char* text, int32_t capacity, c
 
 int expand_expressions_whole(RequestContext& ctx, char* text, int32_t capacity, const RowContext& row) {
   return expand(ctx, ValueEscape::kNone, Fit::kWhole, text, capacity, row);
+}
+
+int expand_expressions_marked(RequestContext& ctx, char* text, int32_t capacity, std::vector<bool>& client,
+                              const RowContext& row) {
+  return expand(ctx, ValueEscape::kNone, Fit::kWhole, text, capacity, row, "", &client);
 }
 
 int escape_single_quotes(char* text, int32_t capacity) {

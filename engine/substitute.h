@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/eval.h"
 
@@ -46,6 +47,13 @@ int expand_expressions(RequestContext& ctx, int sql_mode, char* text, int32_t ca
 // Plain mode for texts whose cut would change their meaning (paths, header
 // values): a result that does not fit fails (0) instead of being cut.
 int expand_expressions_whole(RequestContext& ctx, char* text, int32_t capacity, const RowContext& row);
+
+// expand_expressions_whole that also tells, for each character of the
+// result, whether it came from the value of an expression that read a
+// client value (engine/client_value.h): client[i] for character i. Command
+// lines use it so that such a value is never read as their syntax.
+int expand_expressions_marked(RequestContext& ctx, char* text, int32_t capacity, std::vector<bool>& client,
+                              const RowContext& row);
 
 // Plain mode for texts the system writes into its own pages (the error
 // pages): the text is HTML and stays as written, while every expression's

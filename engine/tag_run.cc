@@ -13,8 +13,10 @@
 #include "engine/context.h"
 #include "engine/error_codes.h"
 #include "engine/tag_head.h"
+#include "engine/substitute.h"
 #include "engine/tag_result.h"
 #include "engine/variables.h"
+#include "platform/clock.h"
 #include "platform/locks.h"
 #include "platform/process.h"
 #include "platform/textfile.h"
@@ -106,18 +108,28 @@ int open_output(const std::string& path, bool temporary) {
   return ::open(path.c_str(), flags, 0666);
 }
 
+// The wait for the program, kept within the request's time limit: a
+// worker never waits past it, with a time-out or without.
+int64_t wait_within_time_limit(const RequestContext& ctx, int64_t wait_ms) {
+  if (ctx.run.run_deadline_ms == 0) return wait_ms;
+  int64_t left = ctx.run.run_deadline_ms - now_ms();
+  if (left < 0) left = 0;
+  return wait_ms == kWaitForever || wait_ms > left ? left : wait_ms;
+}
+
 // Starts the program and waits for it. 0 when it could not be started.
-int start_and_wait(RequestContext& ctx, const std::string& line, int output_fd, int64_t wait_ms) {
+int start_and_wait(RequestContext& ctx, const CommandLine& command, int output_fd, int64_t wait_ms) {
+  const std::string& line = command.text;
   ctx_log(ctx, kLogTrace, "Begin run: ", line.c_str(), "\n");
   pid_t pid = 0;
-  int error = start_program(split_command_line(line.c_str()), output_fd, ErrorOutput::kServers, &pid);
+  int error = start_program(split_command_line(line.c_str(), &command.as_is), output_fd, ErrorOutput::kServers, &pid);
   if (error != 0) {
     char number[16];
     std::snprintf(number, sizeof number, "%d", error);
     set_variable(ctx, "EXEFile", line.c_str(), 0);
     return fail_with_error_page(ctx, kErrStartFailed, "Error: CreateProcess: ", number, "\n");
   }
-  if (wait_program(pid, wait_ms) == 0) {
+  if (wait_program(pid, wait_within_time_limit(ctx, wait_ms)) == 0) {
     ctx_log(ctx, kLogWarning, "Warning: Timeout for ZrnRUN\n");
     reap_later(pid);
   }
@@ -140,7 +152,7 @@ int take_output(RequestContext& ctx, const std::string& path, const char* outvar
 
 // Runs the command line with its output going to the path ("": nowhere),
 // or to a temporary file for outvar.
-int run_command(RequestContext& ctx, const std::string& line, std::string output, const char* outvar,
+int run_command(RequestContext& ctx, const CommandLine& command, std::string output, const char* outvar,
                 int64_t wait_ms) {
   TempFile temp;
   if (outvar != nullptr) {
@@ -152,24 +164,48 @@ int run_command(RequestContext& ctx, const std::string& line, std::string output
     ctx_log(ctx, kLogError, "Error: The output file of zrnRun can not be created: ", output.c_str(), "\n");
     return 0;
   }
-  if (!start_and_wait(ctx, line, out.get(), wait_ms)) return 0;
+  if (!start_and_wait(ctx, command, out.get(), wait_ms)) return 0;
   if (outvar != nullptr && !take_output(ctx, temp.path(), outvar)) return 0;
   ctx_log(ctx, kLogTrace, "End run\n");
   return 1;
 }
 
+// Expands exe or inpara, marking the characters that came from client
+// values.
+int expand_command_part(RequestContext& ctx, TagKeyword& key, std::vector<bool>& client) {
+  client.clear();
+  return !key.given || expand_expressions_marked(ctx, key.value, key.size, client, kNoRow);
+}
+
+// Appends text with its marks (one for each character, or none: unmarked).
+void append_part(CommandLine& command, const char* text, const std::vector<bool>& client) {
+  size_t length = std::strlen(text);
+  command.text.append(text, length);
+  command.as_is.insert(command.as_is.end(), client.begin(), client.end());
+  command.as_is.resize(command.text.size(), false);
+}
+
 }  // namespace
 
-void split_output_redirect(std::string& line, std::string& output) {
+void split_output_redirect(CommandLine& command, std::string& output) {
   output.clear();
-  size_t cut = line.find('>');
-  if (cut == std::string::npos) return;
-  output = line.substr(cut + 1);
+  std::string& line = command.text;
+  size_t cut = 0;
+  while (cut < line.size() && (line[cut] != '>' || command.as_is[cut])) ++cut;
+  if (cut == line.size()) return;
+  // Blanks and enclosing quotes of the template's own text are trimmed.
+  auto own = [&](size_t at, char ch) { return line[at] == ch && !command.as_is[at]; };
+  auto blank = [&](size_t at) { return own(at, ' ') || own(at, '\t'); };
+  size_t first = cut + 1, end = line.size();
+  while (first < end && blank(first)) ++first;
+  while (end > first && blank(end - 1)) --end;
+  if (end - first >= 2 && own(first, '"') && own(end - 1, '"')) {
+    ++first;
+    --end;
+  }
+  output = line.substr(first, end - first);
   line.erase(cut);
-  size_t first = output.find_first_not_of(" \t");
-  size_t last = output.find_last_not_of(" \t");
-  output = first == std::string::npos ? "" : output.substr(first, last - first + 1);
-  if (output.size() >= 2 && output.front() == '"' && output.back() == '"') output = output.substr(1, output.size() - 2);
+  command.as_is.resize(cut);
 }
 
 // zrnRun [Exe | Type | InPara | OutVar | TimeOut | Password = value]... >
@@ -181,20 +217,26 @@ int tag_run(RequestContext& ctx, Parser& p, const char* text) {
   TagKeyword keys[] = {{"exe", exe, kSize},    {"type", type, kSize},
                        {"inpara", inpara, kSize}, {"outvar", outvar, kSize},
                        {"timeout", timeout, kSize, true}, {"password", password, kSize}};
-  int ok = read_tag_head(ctx, p, text, run_keywords(), keys, std::size(keys));
-  for (size_t i : {0, 1, 2, 5}) ok = ok && expand_keyword(ctx, keys[i]);
+  std::vector<bool> exe_client, inpara_client;
+  int ok = read_tag_head(ctx, p, text, run_keywords(), keys, std::size(keys)) &&
+           expand_command_part(ctx, keys[0], exe_client) && expand_keyword(ctx, keys[1]) &&
+           expand_command_part(ctx, keys[2], inpara_client) && expand_keyword(ctx, keys[5]);
   bool accepted = ok && password_accepted(ctx, settings, password);
   explicit_bzero(password, sizeof password);
   int64_t wait_ms = kWaitForever;
   if (!accepted || !read_timeout(ctx, keys[4], &wait_ms)) return kTagStop;
-  std::string line = exe;
-  if (inpara[0] != '\0') line = line + " " + inpara;
-  if (line.size() > static_cast<size_t>(kMaxCommandLine)) {
+  CommandLine command;
+  append_part(command, exe, exe_client);
+  if (inpara[0] != '\0') {
+    append_part(command, " ", {});
+    append_part(command, inpara, inpara_client);
+  }
+  if (command.text.size() > static_cast<size_t>(kMaxCommandLine)) {
     return refuse(ctx, "The command line of zrnRun is longer than 1023 characters");
   }
   std::string output;
-  split_output_redirect(line, output);
-  return run_command(ctx, line, output, outvar[0] != '\0' ? outvar : nullptr, wait_ms);
+  split_output_redirect(command, output);
+  return run_command(ctx, command, output, outvar[0] != '\0' ? outvar : nullptr, wait_ms);
 }
 
 }  // namespace zrn

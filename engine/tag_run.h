@@ -8,7 +8,16 @@
 // command line is exe, then a blank and inpara when inpara is not empty; a
 // ">" in it cuts it, and what follows (blanks around it trimmed, enclosing
 // quotes removed) names the file that receives the program's standard
-// output. With outvar the output goes to a new temporary file (0600, made
+// output.
+//
+// The arguments and the ">" are the template's: the value of a #...#
+// expression in exe or inpara that read a client value (engine/
+// client_value.h) joins the argument it stands in as it is. Its blanks,
+// quotes, backslashes and ">" are characters of that argument; they never
+// separate, group, escape or redirect. Other values are read as the
+// template's own text (a command line kept in a variable still splits).
+//
+// With outvar the output goes to a new temporary file (0600, made
 // exclusively) instead, and the variable receives it with LF line ends; the
 // temporary file is removed on every path. Output beyond kMaxRunOutput
 // bytes fails the tag rather than filling the worker's memory.
@@ -17,8 +26,9 @@
 // without a shell (platform/process.h). A program that cannot be started is
 // error page 10210, with EXEFile holding the command line. The tag waits for
 // the program up to timeout seconds (without timeout, or with INFINITE,
-// until it ends); a program still running then is left to run, and reaped
-// when it ends, and the template goes on. A timeout that is no whole
+// until it ends), and never past the request's time limit
+// (ZrnThreadTimeout); a program still running then is left to run, and
+// reaped when it ends, and the template goes on. A timeout that is no whole
 // number, a negative one, or a command line longer than kMaxCommandLine
 // characters fails the tag. type is read and has no effect.
 #pragma once
@@ -26,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lang/parser.h"
 
@@ -37,9 +48,18 @@ constexpr int32_t kRunKeywordSize = 1024;    // a keyword value: 1,023 character
 constexpr int32_t kMaxCommandLine = 1023;    // the command line with its parameters
 constexpr size_t kMaxRunOutput = 16u << 20;  // what outvar may receive
 
-// Cuts the command line at its first ">": the command stays in line, the
-// output path (trimmed, unquoted; "" without ">") goes to output.
-void split_output_redirect(std::string& line, std::string& output);
+// A command line, and for each of its characters whether it stands for
+// itself: a character of a client value's, which the splitting into
+// arguments and the cut at ">" never read as their syntax.
+struct CommandLine {
+  std::string text;
+  std::vector<bool> as_is;  // one for each character of text
+};
+
+// Cuts the command line at its first ">" of its own: the command stays in
+// command, the output path (its own blanks around it trimmed, its own
+// enclosing quotes removed; "" without ">") goes to output.
+void split_output_redirect(CommandLine& command, std::string& output);
 
 int tag_run(RequestContext& ctx, Parser& p, const char* text);
 

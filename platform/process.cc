@@ -19,49 +19,65 @@ extern char** environ;
 namespace zrn {
 namespace {
 
-bool is_blank(char ch) { return ch == ' ' || ch == '\t'; }
+// A command line and which of its characters stand for themselves.
+struct LineReader {
+  const char* text;
+  const std::vector<bool>* as_is;
+  size_t at = 0;
+
+  char ch() const { return text[at]; }
+  bool plain() const { return as_is != nullptr && at < as_is->size() && (*as_is)[at]; }
+  // The character is that one of the rules' own characters.
+  bool is(char rule_char) const { return ch() == rule_char && !plain(); }
+  bool blank() const { return is(' ') || is('\t'); }
+  bool ended() const { return ch() == '\0'; }
+  void skip_blanks() {
+    while (blank()) ++at;
+  }
+};
 
 // The program name: quotes group, backslashes are literal.
-const char* read_program_name(const char* p, std::string& name) {
+void read_program_name(LineReader& r, std::string& name) {
   bool quoted = false;
-  for (; *p != '\0' && (quoted || !is_blank(*p)); ++p) {
-    if (*p == '"') {
+  for (; !r.ended() && (quoted || !r.blank()); ++r.at) {
+    if (r.is('"')) {
       quoted = !quoted;
     } else {
-      name += *p;
+      name += r.ch();
     }
   }
-  return p;
 }
 
-// One further argument; p stands on its first character.
-const char* read_argument(const char* p, std::string& arg) {
+// One further argument; the reader stands on its first character.
+void read_argument(LineReader& r, std::string& arg) {
   bool quoted = false;
-  while (*p != '\0' && (quoted || !is_blank(*p))) {
+  while (!r.ended() && (quoted || !r.blank())) {
     size_t backslashes = 0;
-    while (*p == '\\') {
+    while (r.is('\\')) {
       ++backslashes;
-      ++p;
+      ++r.at;
     }
-    if (*p == '"') {
+    if (r.is('"')) {
       arg.append(backslashes / 2, '\\');
       if (backslashes % 2 == 1) {
         arg += '"';
-        ++p;
-      } else if (quoted && p[1] == '"') {
-        arg += '"';
-        p += 2;
+        ++r.at;
       } else {
-        quoted = !quoted;
-        ++p;
+        ++r.at;
+        if (quoted && r.is('"')) {
+          arg += '"';
+          ++r.at;
+        } else {
+          quoted = !quoted;
+        }
       }
       continue;
     }
     arg.append(backslashes, '\\');
-    if (*p == '\0' || (!quoted && is_blank(*p))) break;
-    arg += *p++;
+    if (r.ended() || (!quoted && r.blank())) break;
+    arg += r.ch();
+    ++r.at;
   }
-  return p;
 }
 
 // Standard input /dev/null, standard output out_fd or /dev/null, standard
@@ -136,20 +152,20 @@ void reap_loop(Reaper& r) {
 
 }  // namespace
 
-std::vector<std::string> split_command_line(const char* line) {
+std::vector<std::string> split_command_line(const char* line, const std::vector<bool>* as_is) {
   std::vector<std::string> args;
   if (line == nullptr) return args;
-  const char* p = line;
-  while (is_blank(*p)) ++p;
-  if (*p == '\0') return args;
+  LineReader r{line, as_is};
+  r.skip_blanks();
+  if (r.ended()) return args;
   std::string name;
-  p = read_program_name(p, name);
+  read_program_name(r, name);
   args.push_back(std::move(name));
   for (;;) {
-    while (is_blank(*p)) ++p;
-    if (*p == '\0') return args;
+    r.skip_blanks();
+    if (r.ended()) return args;
     std::string arg;
-    p = read_argument(p, arg);
+    read_argument(r, arg);
     args.push_back(std::move(arg));
   }
 }

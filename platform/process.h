@@ -8,6 +8,10 @@
 // quote keeps its meaning, 2n+1 give n backslashes and a literal quote;
 // backslashes elsewhere are literal. The program name (the first argument)
 // takes its quotes as grouping only, its backslashes always literally.
+// Characters the caller marks as standing for themselves (as_is) are
+// ordinary characters of the argument they stand in, whatever they are: a
+// marked blank separates nothing, a marked quote is a quote character, a
+// marked backslash escapes nothing and ends a run of backslashes before it.
 //
 // start_program starts a program with posix_spawn, never through a shell.
 // A name without "/" is looked up in PATH. The program runs in a new
@@ -34,8 +38,9 @@ namespace zrn {
 constexpr int64_t kWaitForever = -1;
 
 // The arguments of a command line by the rules above (none for a line of
-// blanks).
-std::vector<std::string> split_command_line(const char* line);
+// blanks). as_is: one flag for each character of line, true for a
+// character that stands for itself (characters past its end do not).
+std::vector<std::string> split_command_line(const char* line, const std::vector<bool>* as_is = nullptr);
 
 // What the program's standard error is.
 enum class ErrorOutput { kServers, kNull };

@@ -48,6 +48,28 @@ TEST(SplitCommandLine, FollowsTheWindowsRules) {
   for (const auto& c : cases) EXPECT_EQ(split_command_line(c.line), c.args) << c.line;
 }
 
+// The characters under "^" in the mark line stand for themselves.
+TEST(SplitCommandLine, MarkedCharactersStandForThemselves) {
+  struct {
+    const char* line;
+    const char* marks;
+    Args args;
+  } cases[] = {
+      {"prog a b \"c d\" e", "     ^^^^^^^^^^^^", {"prog", "a b \"c d\" e"}},
+      {"prog x\\\"y z", "      ^", {"prog", "x\\y z"}},                  // a marked backslash escapes nothing
+      {"prog \"a\\\\\" b\" c", "        ^", {"prog", "a\\\\", "b c"}},  // nor joins the template's run
+      {"prog \"a b\"\" c", "         ^", {"prog", "a b\"", "c"}},       // a marked quote closes nothing
+      {"my prog x", "  ^", {"my prog", "x"}},
+      {"prog a\t", "      ^", {"prog", "a\t"}},
+      {"prog a", "", {"prog", "a"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<bool> marks;
+    for (const char* m = c.marks; *m != '\0'; ++m) marks.push_back(*m == '^');
+    EXPECT_EQ(split_command_line(c.line, &marks), c.args) << c.line;
+  }
+}
+
 // A temporary file the test reads back.
 class OutputFile {
  public:

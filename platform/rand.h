@@ -5,8 +5,12 @@
 //
 // A generator is a plain value owned by its user: it is not shared, so it
 // needs no lock (a state shared between threads is the user's to guard).
+//
+// Numbers that nobody may guess (temporary names, socket handles) come from
+// the system's random source instead: system_random_bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zrn {
@@ -26,5 +30,10 @@ class LibraryRandom {
  private:
   uint32_t state_;
 };
+
+// Fills size bytes from the kernel's random source (getrandom), which may be
+// used from any thread. false when it gave too few (the bytes are then
+// zeros, never partly filled).
+bool system_random_bytes(void* out, size_t size);
 
 }  // namespace zrn

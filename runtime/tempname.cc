@@ -5,12 +5,12 @@
 #include <limits>
 #include <mutex>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include "base/text.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
+#include "platform/rand.h"
 #include "platform/sweep.h"
 #include "runtime/config.h"
 
@@ -29,13 +29,7 @@ std::string g_private_folder;
 void random_suffix(char* suffix, int32_t size) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char bytes[kSuffixLength];
-  size_t have = 0;
-  while (have < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + have, sizeof bytes - have, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    have += static_cast<size_t>(n);
-  }
+  system_random_bytes(bytes, sizeof bytes);  // zeros at worst: the exclusive create still holds
   int32_t i = 0;
   for (; i < kSuffixLength && i < size - 1; ++i) suffix[i] = letters[bytes[i] % (sizeof letters - 1)];
   suffix[i] = '\0';

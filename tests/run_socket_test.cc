@@ -121,7 +121,8 @@ class RunServer : public ServerFixture {
     // The template u is an untrusted script with every right but programs
     // and mail.
     start({{"ZrnRun", "ZrnRunEnabled=1\nZrnRunPassword=" + std::string(kPassword) + "\n"},
-           {"Template", "UntrustedScript1=/t/u\nUntrustedScriptAllowOnly1=7\n"}});
+           {"Template", "UntrustedScript1=/t/u\nUntrustedScriptAllowOnly1=7\n"},
+           {"Admin", admin_settings()}});
     fs::create_directories(site() + "/bin");
     program("lines.sh", "printf 'one\\r\\ntwo\\r\\n'\n");
     program("args.sh", "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
@@ -132,6 +133,9 @@ class RunServer : public ServerFixture {
                        "while [ ! -e \"$2\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n");
     program("big.sh", "head -c 17000000 /dev/zero\n");
   }
+
+  // The Admin section of the configuration.
+  virtual std::string admin_settings() const { return ""; }
 
   void program(const std::string& name, const std::string& body) {
     std::string path = site() + "/bin/" + name;
@@ -168,11 +172,63 @@ TEST_F(RunServer, OutputGoesToTheFileAfterTheRedirectUnlessOutvarIsGiven) {
   EXPECT_TRUE(files_below(site() + "/tmp").empty());
 }
 
+// The template's own text, and values that read no client value, split by
+// the Windows rules (a quote in a template's string is written twice).
 TEST_F(RunServer, ArgumentsAreSplitByTheWindowsRules) {
-  std::string reply = run(run_tag("exe=\"" + bin("args.sh") + "\" inpara=\"#form.args#\" outvar=o") +
-                              "<zrnPrint>#o#</zrnPrint>",
-                          {{"args", "a  \"b c\" d\\\"e f\\\\g \"\" \"h \\\\\"i\"\"j\""}});
-  EXPECT_EQ(reply, kHeader + std::string("[a][b c][d\"e][f\\\\g][][h \\ij]"));
+  const std::string args = "a  \"\"b c\"\" d\\\"\"e f\\\\g \"\"\"\" \"\"h \\\\\"\"i\"\"\"\"j\"\"";
+  for (const std::string& inpara : {args, std::string("#args#")}) {
+    std::string reply = run("<zrnSet args = \"" + args + "\">" +
+                            run_tag("exe=\"" + bin("args.sh") + "\" inpara=\"" + inpara + "\" outvar=o") +
+                            "<zrnPrint>#o#</zrnPrint>");
+    EXPECT_EQ(reply, kHeader + std::string("[a][b c][d\"e][f\\\\g][][h \\ij]")) << inpara;
+  }
+}
+
+// A value that read a client value lands inside one argument, whatever
+// blanks, quotes, backslashes or ">" it holds; the template's own text
+// around it still splits and redirects.
+TEST_F(RunServer, AClientValueIsOneArgumentNeverARedirectOrMoreArguments) {
+  const std::string victim = site() + "/files/victim.txt", link = site() + "/files/link",
+                    fresh = site() + "/files/fresh.txt", out = site() + "/files/out.txt";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, link);
+  const std::string args = bin("args.sh");
+  // No outvar: a ">" of the value's writes no file.
+  for (const std::string& value : {"x > " + victim, "x >" + link, ">" + fresh, "\"x\" > \"" + fresh + "\"",
+                                   "x\\\" > " + fresh}) {
+    EXPECT_EQ(run(run_tag("exe=\"" + args + "\" inpara=\"#form.a#\"") + "after", {{"a", value}}),
+              kHeader + std::string("after"))
+        << value;
+  }
+  EXPECT_EQ(read_file(victim), "keep");
+  EXPECT_FALSE(fs::exists(fresh));
+  struct {
+    std::string keywords;
+    std::string value;
+    std::string output;
+  } cases[] = {
+      {"exe=\"" + args + "\" inpara=\"#form.a#\"", "x > " + victim, "[x > " + victim + "]"},
+      {"exe=\"" + args + "\" inpara=\"#form.a#\"", "a  \"b c\" d\\\"e \\\\\"f", "[a  \"b c\" d\\\"e \\\\\"f]"},
+      {"exe=\"" + args + " #form.a# z\"", "x y", "[x y][z]"},
+      {"exe=\"" + args + " #form.a# z\"", "", "[z]"},
+      {"exe=\"" + args + " w#form.a#\"", "\\", "[w\\]"},
+      // The template's quotes around a value: its quote or backslash closes nothing.
+      {"exe=\"" + args + "\" inpara=\"\"\"#form.a#\"\" z\"", "x\" y", "[x\" y][z]"},
+      {"exe=\"" + args + "\" inpara=\"\"\"#form.a#\"\" z\"", "x y\\", "[x y\\][z]"},
+      // A variable assigned from a client value keeps the mark.
+      {"exe=\"" + args + "\" inpara=\"#v# #w#\"", "p q", "[p q][1][2]"},
+  };
+  for (const auto& c : cases) {
+    std::string reply = run("<zrnSet v = \"#form.a#\"><zrnSet w = \"1 2\">" + run_tag(c.keywords + " outvar=o") +
+                                "<zrnPrint>#o#</zrnPrint>",
+                            {{"a", c.value}});
+    EXPECT_EQ(reply, kHeader + c.output) << c.keywords << " with " << c.value;
+  }
+  // The template's own ">" after a client value still redirects.
+  EXPECT_EQ(run(run_tag("exe=\"" + args + "\" inpara=\"#form.a# > " + out + "\"") + "after", {{"a", "x > y z"}}),
+            kHeader + std::string("after"));
+  EXPECT_EQ(read_file(out), "[x > y z]");
+  EXPECT_EQ(read_file(victim), "keep");
 }
 
 TEST_F(RunServer, RefusalsAndFailuresStopThePage) {
@@ -230,6 +286,42 @@ TEST_F(RunServer, TheServerEndsWithoutWaitingForAProgram) {
   std::string state = process_state(pid);
   EXPECT_TRUE(state != "" && state != "Z") << state;  // the server did not wait for it
   std::ofstream(release) << "go";
+}
+
+// Requests that may run one second (ZrnThreadTimeout).
+class RunTimeLimit : public RunServer {
+ protected:
+  std::string admin_settings() const override { return "ZrnThreadTimeout=1\n"; }
+};
+
+// The wait for a program ends at the request's time limit, with a timeout
+// or without: the program is left running, as at a time-out, and the
+// template stops at its next tag.
+TEST_F(RunTimeLimit, TheWaitForAProgramEndsAtTheRequestsTimeLimit) {
+  int round = 0;
+  for (const std::string timeout : {"", " timeout=INFINITE", " timeout=100"}) {
+    const std::string pid_file = site() + "/files/pid" + std::to_string(round),
+                      release = site() + "/files/release" + std::to_string(round++);
+    std::string reply = run(run_tag("exe=\"" + bin("hold.sh") + " " + pid_file + " " + release + "\"" + timeout) +
+                            "<zrnPrint>after</zrnPrint>");
+    // The template stops at the first tag that finds its time up, on a
+    // clock that may lag the end of the wait by a timer tick.
+    EXPECT_TRUE(reply == kHeader + page("12080", "tag failed") || reply == kHeader + std::string("after"))
+        << timeout << ": " << reply;
+    ASSERT_TRUE(eventually([&] { return read_file(pid_file).find('\n') != std::string::npos; }));
+    pid_t pid = std::atoi(read_file(pid_file).c_str());
+    ASSERT_GT(pid, 0);
+    std::string state = process_state(pid);
+    EXPECT_TRUE(state != "" && state != "Z") << state;  // still running
+    std::ofstream(release) << "go";
+    EXPECT_TRUE(eventually([&] { return process_state(pid).empty(); })) << process_state(pid);
+  }
+  std::string log = server_->read_log();
+  size_t warnings = 0;
+  for (size_t at = log.find("Warning: Timeout for ZrnRUN\n"); at != std::string::npos;
+       at = log.find("Warning: Timeout for ZrnRUN\n", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 3u) << log;
 }
 
 TEST(RunDisabled, WithoutZrnRunEnabledNoProgramStarts) {
