@@ -1,7 +1,11 @@
 #include "engine/tag_socket.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/context.h"
 #include "engine/socket_handles.h"
@@ -46,35 +50,67 @@ int host_address(RequestContext& ctx, TagKeyword& domain, TagKeyword& ip, char* 
   return 1;
 }
 
-// Connects and takes the socket into the table. Its number, or -1.
-int connect_socket(RequestContext& ctx, const char* dotted, int32_t port, int32_t timeout_ms) {
-  int fd = -1;
-  int connected = tcp_connect(dotted, port, &fd, timeout_ms);
-  Socket socket(fd);
-  if (connected != 1) {
-    ctx_log(ctx, kLogWarning, "Warning: No connection to ", dotted, "\n");
-    return -1;
+// Logs the sockets closed for being unused (engine/socket_handles.h).
+void log_closed_idle(RequestContext& ctx, const std::vector<std::string>& peers) {
+  if (peers.empty()) return;
+  for (const std::string& peer : peers) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Warning: The socket to %s was unused for %lld seconds and is closed\n",
+                  peer.c_str(), static_cast<long long>(socket_idle_ms() / 1000));
+    ctx_log(ctx, kLogWarning, line);
   }
-  int number = register_template_socket(std::move(socket), timeout_ms);
-  if (number < 0) ctx_log(ctx, kLogError, "Error: Too many open sockets\n");
-  return number;
 }
 
-// Evaluates the Handle of a head and finds its socket. 1 (null when the
-// number is no handle), or 0 when the tag fails.
-int find_handle(RequestContext& ctx, const TagKeyword& handle, std::shared_ptr<TemplateSocket>* socket,
-                int64_t* number) {
-  *socket = nullptr;
-  *number = -1;
-  if (!handle.given) return refuse(ctx, "No Handle for the socket");
-  int32_t value = 0;
-  int whole = evaluate_whole_keyword(ctx, handle, &value);
-  if (whole < 0) return 0;
-  if (whole == 1) {
-    *number = value;
-    *socket = find_template_socket(value);
+// Closes the idle sockets of the table; every socket tag does so first.
+void close_idle_sockets(RequestContext& ctx) { log_closed_idle(ctx, close_idle_template_sockets()); }
+
+// Connects and takes the socket into the table. 1 with its handle, else 0
+// (logged).
+int connect_socket(RequestContext& ctx, const char* dotted, int32_t port, int32_t timeout_ms, int64_t* handle) {
+  int fd = -1;
+  int connected = tcp_connect(dotted, port, &fd, timeout_ms);
+  TemplateSocket socket;
+  socket.socket.reset(fd);
+  if (connected != 1) {
+    ctx_log(ctx, kLogWarning, "Warning: No connection to ", dotted, "\n");
+    return 0;
   }
-  if (*socket == nullptr) ctx_log(ctx, kLogWarning, "Warning: No open socket of that handle\n");
+  socket.timeout_ms = timeout_ms;
+  socket.peer = std::string(dotted) + ":" + std::to_string(port);
+  std::vector<std::string> closed_idle;
+  SocketRegistration taken = register_template_socket(std::move(socket), handle, &closed_idle);
+  log_closed_idle(ctx, closed_idle);
+  if (taken == SocketRegistration::kTableFull) {
+    char why[160];
+    std::snprintf(why, sizeof why, "Error: No socket opened: %d sockets are open, none unused for %lld seconds\n",
+                  kMaxTemplateSockets, static_cast<long long>(socket_idle_ms() / 1000));
+    ctx_log(ctx, kLogError, why);
+  } else if (taken == SocketRegistration::kNoRandomHandle) {
+    ctx_log(ctx, kLogError, "Error: No socket opened: no random number for its handle\n");
+  }
+  return taken == SocketRegistration::kTaken ? 1 : 0;
+}
+
+// A handle as the tags read it: a whole number of 64 bits. false for any
+// other text.
+bool read_handle(const char* text, int64_t* handle) {
+  if (!is_integer(text)) return false;
+  if (*text == '+') ++text;
+  const char* end = text + std::strlen(text);
+  auto [stop, error] = std::from_chars(text, end, *handle);
+  return error == std::errc() && stop == end;
+}
+
+// Evaluates the Handle of a head and finds its socket. 1 (an empty use when
+// the number is no handle), or 0 when the tag fails.
+int find_handle(RequestContext& ctx, const TagKeyword& handle, SocketUse* socket) {
+  *socket = SocketUse();
+  if (!handle.given) return refuse(ctx, "No Handle for the socket");
+  auto value = std::make_unique<char[]>(kValueBufferSize);
+  if (compute_exp(ctx, handle.value, value.get(), kValueBufferSize, kNoRow) != 1) return 0;
+  int64_t number = 0;
+  if (read_handle(value.get(), &number)) *socket = find_template_socket(number);
+  if (!*socket) ctx_log(ctx, kLogWarning, "Warning: No open socket of that handle\n");
   return 1;
 }
 
@@ -86,6 +122,7 @@ int tag_socket_open(RequestContext& ctx, Parser& p, const char* text) {
   TagKeyword keys[] = {{"DomainName", domain, kSize},     {"IPAddress", ip, kSize},
                        {"PortNumber", port, kSize, true}, {"Handle", handle, kSize},
                        {"Timeout", timeout, kSize, true}, {"RetVar", ret, kSize}};
+  close_idle_sockets(ctx);
   if (!read_tag_head(ctx, p, text, socket_open_keywords(), keys, std::size(keys))) return kTagStop;
   if (!keys[2].given) return refuse(ctx, "No PortNumber for the socket");
   int32_t port_number = 0, seconds = 0;
@@ -100,13 +137,14 @@ int tag_socket_open(RequestContext& ctx, Parser& p, const char* text) {
   }
   char dotted[kDottedSize];
   if (!host_address(ctx, keys[0], keys[1], dotted)) return kTagStop;
-  int number = connect_socket(ctx, dotted, port_number, connect_timeout_ms(ctx, seconds));
-  if (number >= 0) {
-    char written[16];
-    std::snprintf(written, sizeof written, "%d", number);
+  int64_t number = 0;
+  int opened = connect_socket(ctx, dotted, port_number, connect_timeout_ms(ctx, seconds), &number);
+  if (opened) {
+    char written[24];
+    std::snprintf(written, sizeof written, "%lld", static_cast<long long>(number));
     assign_variable(ctx, handle, written, kNoRow);
   }
-  set_result_variable(ctx, keys[5], number >= 0 ? "1" : "0");
+  set_result_variable(ctx, keys[5], opened ? "1" : "0");
   return kTagGoOn;
 }
 
@@ -114,11 +152,11 @@ int tag_socket_open(RequestContext& ctx, Parser& p, const char* text) {
 int tag_socket_close(RequestContext& ctx, Parser& p, const char* text) {
   char handle[kSize] = "", ret[kSize] = "";
   TagKeyword keys[] = {{"Handle", handle, kSize}, {"RetVar", ret, kSize}};
+  close_idle_sockets(ctx);
   if (!read_tag_head(ctx, p, text, socket_close_keywords(), keys, std::size(keys))) return kTagStop;
-  std::shared_ptr<TemplateSocket> socket;
-  int64_t number = -1;
-  if (!find_handle(ctx, keys[0], &socket, &number)) return kTagStop;
-  bool closed = socket != nullptr && close_template_socket(number);
+  SocketUse socket;
+  if (!find_handle(ctx, keys[0], &socket)) return kTagStop;
+  bool closed = socket && close_template_socket(socket.handle());
   set_result_variable(ctx, keys[1], closed ? "1" : "0");
   return kTagGoOn;
 }
@@ -129,14 +167,14 @@ int tag_socket_send_text(RequestContext& ctx, Parser& p, const char* text) {
   auto expression = std::make_unique<char[]>(kSocketTextExprSize);
   expression[0] = '\0';
   TagKeyword keys[] = {{"Handle", handle, kSize}, {"RetVar", ret, kSize}, {"Text", expression.get(), kSocketTextExprSize}};
+  close_idle_sockets(ctx);
   if (!read_tag_head(ctx, p, text, socket_text_keywords(false), keys, std::size(keys))) return kTagStop;
   auto value = std::make_unique<char[]>(kValueBufferSize);
   if (compute_exp(ctx, expression.get(), value.get(), kValueBufferSize, kNoRow) != 1) return kTagStop;
-  std::shared_ptr<TemplateSocket> socket;
-  int64_t number = -1;
-  if (!find_handle(ctx, keys[0], &socket, &number)) return kTagStop;
+  SocketUse socket;
+  if (!find_handle(ctx, keys[0], &socket)) return kTagStop;
   bool sent = false;
-  if (socket != nullptr) {
+  if (socket) {
     ctx_log(ctx, kLogTrace, value.get());
     Deadline deadline = socket->timeout_ms > 0 ? deadline_after(socket->timeout_ms) : kNoDeadline;
     sent = socket_send_text(socket->socket.fd(), value.get(), deadline) == 1;
@@ -149,13 +187,13 @@ int tag_socket_send_text(RequestContext& ctx, Parser& p, const char* text) {
 int tag_socket_rcv_text(RequestContext& ctx, Parser& p, const char* text) {
   char handle[kSize] = "", ret[kSize] = "", target[kSocketTextExprSize] = "";
   TagKeyword keys[] = {{"Handle", handle, kSize}, {"RetVar", ret, kSize}, {"Text", target, kSocketTextExprSize}};
+  close_idle_sockets(ctx);
   if (!read_tag_head(ctx, p, text, socket_text_keywords(true), keys, std::size(keys))) return kTagStop;
   if (!keys[2].given || target[0] == '\0') return refuse(ctx, "No Text variable for the received text");
-  std::shared_ptr<TemplateSocket> socket;
-  int64_t number = -1;
-  if (!find_handle(ctx, keys[0], &socket, &number)) return kTagStop;
+  SocketUse socket;
+  if (!find_handle(ctx, keys[0], &socket)) return kTagStop;
   bool received = false;
-  if (socket != nullptr) {
+  if (socket) {
     char got[kSocketReceiveMax + 1];
     received = socket_receive_text(socket->socket.fd(), got, sizeof got) == 1;
     if (received && !assign_variable(ctx, target, got, kNoRow)) return kTagStop;

@@ -8,14 +8,17 @@
 // zrnSocketOpen connects (the last of IPAddress and DomainName given names
 // the host; a name is resolved to its first IPv4 address) with the time-out
 // in seconds (0, negative or absent: SocketTimeout of the configuration) and
-// writes the socket's number into the Handle variable; the other tags take
-// that number. The number stays good, in this and later requests, until a
-// zrnSocketClose; only numbers that zrnSocketOpen gave and that are still
-// open are handles (engine/socket_handles.h).
+// writes the socket's handle, a random whole number, into the Handle
+// variable; the other tags take that number. The handle stays good, in this
+// and later requests, until a zrnSocketClose, or until no tag used it for
+// the idle time (10 minutes): every socket tag first closes such sockets,
+// one log line each. Only handles that zrnSocketOpen gave and that are
+// still open are handles (engine/socket_handles.h).
 //
-// A failed connection, send or receive, a full socket table and a number
-// that is no handle set RetVar to "0" and the template goes on (Handle is
-// left as it was); success sets "1". The tag itself fails (the template
+// A failed connection, send or receive, a full socket table (logged with
+// its reason) and a number that is no handle set RetVar to "0" and the
+// template goes on (Handle is left as it was); success sets "1". The tag
+// itself fails (the template
 // stops) when a keyword lacks "=", a needed keyword is missing, the port or
 // time-out is no whole number, an expression cannot be evaluated or a host
 // name cannot be resolved.

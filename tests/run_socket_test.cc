@@ -82,8 +82,9 @@ std::vector<std::string> files_below(const std::string& folder) {
 
 class ServerFixture : public ::testing::Test {
  protected:
-  void start(std::map<std::string, std::string> ini) {
+  void start(std::map<std::string, std::string> ini, std::vector<std::string> environment = {}) {
     server_ = std::make_unique<ServerProcess>(std::move(ini));
+    server_->set_environment(std::move(environment));
     server_->write_file("config/zrnx_msg.ini", kMessages);
     ASSERT_TRUE(server_->start());
   }
@@ -546,16 +547,127 @@ TEST_F(SocketServer, TheTableHoldsAtMost1024OpenSockets) {
       << peer.closed() << " of " << peer.accepted();
 }
 
+// Handles are random numbers, no descriptors: a request that tries numbers
+// reaches no socket it did not open, while the handle itself still works
+// in later requests.
+TEST_F(SocketServer, HandlesCannotBeGuessedAndHoldAcrossRequests) {
+  TcpPeer peer("", true);
+  std::string reply = run(
+      "<zrnFor i = 1 to 3><zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#hs[i]#></zrnFor>"
+      "<zrnPrint>#hs[1]# #hs[2]# #hs[3]# #hs[1] gt 0#</zrnPrint>",
+      {{"port", std::to_string(peer.port())}});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(reply, m, std::regex(std::string(kHeader) + R"((\d+) (\d+) (\d+) 1)"))) << reply;
+  std::set<std::string> handles = {m[1], m[2], m[3]};
+  EXPECT_EQ(handles.size(), 3u);
+  std::set<int> descriptors = descriptors_of(server_->pid());
+  for (const std::string& h : handles) {
+    EXPECT_GT(h.size(), 4u) << h;  // no small number (the chance of one is below 2^-40)
+    EXPECT_EQ(descriptors.count(std::atoi(h.c_str())), 0u) << h;
+  }
+  // Another request tries the numbers 0 to 4,096.
+  EXPECT_EQ(run("<zrnSet all = 0><zrnFor i = 0 to 4096>"
+                "<zrnSocketSendText Handle=#i# Text=\"x\" RetVar=#s#><zrnSocketRcvText Handle=#i# Text=t RetVar=#g#>"
+                "<zrnSocketClose Handle=#i# RetVar=#c#><zrnSet all = #all + s + g + c#></zrnFor><zrnPrint>#all#</zrnPrint>"),
+            kHeader + std::string("0"));
+  EXPECT_EQ(peer.received(), "");
+  // The owner's handles still work, in a later request.
+  std::string use = "";
+  for (const std::string& h : handles) {
+    use += "<zrnSocketSendText Handle=" + h + " Text=\"m\" RetVar=#s#><zrnSocketRcvText Handle=" + h +
+           " Text=t RetVar=#g#><zrnSocketClose Handle=" + h + " RetVar=#c#><zrnPrint>[#s##g##c##t#]</zrnPrint>";
+  }
+  EXPECT_EQ(run(use), kHeader + std::string("[111m][111m][111m]"));
+  EXPECT_TRUE(eventually([&] { return peer.closed() == 3; }));
+}
+
+// Sockets that no tag used for the idle time (shortened here) are closed
+// and their places freed; a socket in use is never idle.
+class IdleSockets : public ServerFixture {
+ protected:
+  void start_with_idle(int milliseconds) {
+    start({}, {"ZARNEX_SOCKET_IDLE_MS=" + std::to_string(milliseconds)});
+  }
+  static void wait_ms(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+};
+
+TEST_F(IdleSockets, AnUnusedSocketIsClosedAndAUsedOneKept) {
+  start_with_idle(1000);
+  TcpPeer silent("", false);
+  const std::vector<std::pair<std::string, std::string>> form = {{"port", std::to_string(silent.port())}};
+  // a is left alone; b waits 2.5 seconds for a reply that never comes while
+  // another request looks for idle sockets.
+  std::string opened = run("<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#a#>"
+                           "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#b# Timeout=3>"
+                           "<zrnPrint>#a# #b#</zrnPrint>",
+                           form);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(opened, m, std::regex(std::string(kHeader) + R"((\d+) (\d+))"))) << opened;
+  const std::string a = m[1], b = m[2];
+  std::string waited;
+  std::thread waiting([&] {
+    waited = run("w", "<zrnSocketRcvText Handle=" + b + " Text=t RetVar=#g#>"
+                      "<zrnSocketSendText Handle=" + b + " Text=\"after\" RetVar=#s#><zrnPrint>[#g##s#]</zrnPrint>");
+  });
+  wait_ms(1500);
+  EXPECT_EQ(run("<zrnSocketSendText Handle=" + a + " Text=\"late\" RetVar=#s#><zrnPrint>[#s#]</zrnPrint>"),
+            kHeader + std::string("[0]"));
+  waiting.join();
+  EXPECT_EQ(waited, kHeader + std::string("[01]"));  // the receive timed out; b was kept
+  EXPECT_TRUE(eventually([&] { return silent.closed() == 1 && silent.received() == "after"; }))
+      << silent.closed() << " " << silent.received();
+  EXPECT_NE(server_->read_log().find("Warning: The socket to 127.0.0.1:" + std::to_string(silent.port()) +
+                                     " was unused for 1 seconds and is closed\n"),
+            std::string::npos);
+  // b is idle from the end of its use on.
+  wait_ms(1500);
+  EXPECT_EQ(run("<zrnSocketClose Handle=" + b + " RetVar=#c#><zrnPrint>[#c#]</zrnPrint>"), kHeader + std::string("[0]"));
+  EXPECT_TRUE(eventually([&] { return silent.closed() == 2; }));
+}
+
+// A full table refuses an open and says why; once its sockets have been
+// idle, an open closes them and takes a place.
+TEST_F(IdleSockets, AFullTableFreesItsIdlePlaces) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < 2200) GTEST_SKIP() << "too few descriptors for the server: " << limit.rlim_cur;
+  constexpr int kIdleMs = 6000;
+  start_with_idle(kIdleMs);
+  TcpPeer peer("", false);
+  const std::vector<std::pair<std::string, std::string>> form = {{"port", std::to_string(peer.port())}};
+  const std::string open_one =
+      "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#h# RetVar=#r#><zrnPrint>[#r#]</zrnPrint>";
+  auto filled_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("<zrnSet ok = 0><zrnFor i = 1 to 1024>"
+                "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#h# RetVar=#r#>"
+                "<zrnSet ok = #ok + r#></zrnFor><zrnPrint>[#ok#]</zrnPrint>",
+                form),
+            kHeader + std::string("[1024]"));
+  EXPECT_EQ(run(open_one, form), kHeader + std::string("[0]"));
+  if (std::chrono::steady_clock::now() - filled_at >= std::chrono::milliseconds(kIdleMs)) {
+    GTEST_SKIP() << "the table took longer to fill than the idle time";
+  }
+  EXPECT_NE(server_->read_log().find("Error: No socket opened: 1024 sockets are open, none unused for 6 seconds\n"),
+            std::string::npos);
+  wait_ms(kIdleMs);
+  EXPECT_EQ(run(open_one, form), kHeader + std::string("[1]"));
+  // The 1,024 idle sockets and the refused one are closed; the new one is open.
+  EXPECT_TRUE(eventually([&] { return peer.closed() == 1025 && peer.accepted() == 1026; }))
+      << peer.closed() << " of " << peer.accepted();
+}
+
 // Many requests use the table at once, each with a socket of its own, while
 // others try numbers that are no handle.
-TEST_F(SocketServer, ConcurrentRequestsShareTheTable) {
+void requests_share_the_table(ServerProcess& server) {
   TcpPeer peer("", true);
+  auto page_of = [&](const std::string& name) { return server.request_tcp(CgiRequest::for_template("/t/" + name)).text; };
+  server.write_file("templates/x.zrm", "x");
   // The descriptors the server keeps (held before and after a request).
-  std::set<int> server_fds = descriptors_of(server_->pid()), later;
-  EXPECT_EQ(run("x"), kHeader + std::string("x"));
-  later = descriptors_of(server_->pid());
+  std::set<int> server_fds = descriptors_of(server.pid()), later;
+  EXPECT_EQ(page_of("x"), kHeader + std::string("x"));
+  later = descriptors_of(server.pid());
   for (auto it = server_fds.begin(); it != server_fds.end();) it = later.count(*it) ? std::next(it) : server_fds.erase(it);
-  server_->write_file("templates/echo.zrm",
+  server.write_file("templates/echo.zrm",
                       "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#h# RetVar=#r#>"
                       "<zrnSet m = \"m#form.n#;\"><zrnSocketSendText Handle=#h# Text=#m# RetVar=#s#>"
                       "<zrnSocketRcvText Handle=#h# Text=t RetVar=#g#>"
@@ -565,7 +677,7 @@ TEST_F(SocketServer, ConcurrentRequestsShareTheTable) {
     probe += "<zrnSocketSendText Handle=" + std::to_string(fd) + " Text=\"x\" RetVar=#s#>"
              "<zrnSocketClose Handle=" + std::to_string(fd) + " RetVar=#c#><zrnSet all = \"#all##s##c#\">";
   }
-  server_->write_file("templates/probe.zrm", probe + "<zrnPrint>[#all#]</zrnPrint>");
+  server.write_file("templates/probe.zrm", probe + "<zrnPrint>[#all#]</zrnPrint>");
   const std::string probe_reply = kHeader + ("[" + std::string(server_fds.size() * 2, '0') + "]");
 
   constexpr int kClients = 16, kRequests = 15;
@@ -581,14 +693,14 @@ TEST_F(SocketServer, ConcurrentRequestsShareTheTable) {
     clients.emplace_back([&, c] {
       for (int i = 0; i < kRequests; ++i) {
         if (c % 4 == 3) {
-          Reply reply = server_->request_tcp(CgiRequest::for_template("/t/probe"));
+          Reply reply = server.request_tcp(CgiRequest::for_template("/t/probe"));
           if (reply.text != probe_reply) note_wrong(reply.text);
           continue;
         }
         std::string n = std::to_string(c * 1000 + i);
         CgiRequest request = CgiRequest::for_template("/t/echo");
         request.with_variable("port", std::to_string(peer.port())).with_variable("n", n);
-        Reply reply = server_->request_tcp(request);
+        Reply reply = server.request_tcp(request);
         // A short message on loopback arrives whole in one receive.
         if (reply.text != kHeader + ("[1111|m" + n + ";]")) note_wrong(reply.text);
       }
@@ -598,7 +710,16 @@ TEST_F(SocketServer, ConcurrentRequestsShareTheTable) {
   EXPECT_EQ(wrong, 0) << "first wrong reply: " << first_wrong;
   EXPECT_TRUE(eventually([&] { return peer.closed() == peer.accepted(); }));
   EXPECT_EQ(peer.accepted(), kClients / 4 * 3 * kRequests);
-  EXPECT_EQ(run("still here"), kHeader + std::string("still here"));
+  EXPECT_EQ(page_of("x"), kHeader + std::string("x"));
+}
+
+TEST_F(SocketServer, ConcurrentRequestsShareTheTable) { requests_share_the_table(*server_); }
+
+// The same while the table is looked through for idle sockets every half
+// second.
+TEST_F(IdleSockets, ConcurrentRequestsShareTheTableWhileItIsSwept) {
+  start_with_idle(5000);
+  requests_share_the_table(*server_);
 }
 
 }  // namespace
