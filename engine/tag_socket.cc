@@ -52,7 +52,6 @@ int host_address(RequestContext& ctx, TagKeyword& domain, TagKeyword& ip, char* 
 
 // Logs the sockets closed for being unused (engine/socket_handles.h).
 void log_closed_idle(RequestContext& ctx, const std::vector<std::string>& peers) {
-  if (peers.empty()) return;
   for (const std::string& peer : peers) {
     char line[160];
     std::snprintf(line, sizeof line, "Warning: The socket to %s was unused for %lld seconds and is closed\n",

@@ -149,6 +149,18 @@ class RunServer : public ServerFixture {
     return "<zrnRun " + keywords + " password=\"" + kPassword + "\">";
   }
   std::string bin(const std::string& name) { return site() + "/bin/" + name; }
+
+  // The hold.sh that wrote pid_file still runs; released, it ends and is
+  // reaped (no zombie is left behind).
+  void expect_running_then_reaped(const std::string& pid_file, const std::string& release) {
+    ASSERT_TRUE(eventually([&] { return read_file(pid_file).find('\n') != std::string::npos; }));
+    pid_t pid = std::atoi(read_file(pid_file).c_str());
+    ASSERT_GT(pid, 0);
+    std::string state = process_state(pid);
+    EXPECT_TRUE(state != "" && state != "Z") << state;
+    std::ofstream(release) << "go";
+    EXPECT_TRUE(eventually([&] { return process_state(pid).empty(); })) << process_state(pid);
+  }
 };
 
 TEST_F(RunServer, OutputIntoAVariableHasLfLineEndsAndLeavesNoTemporaryFile) {
@@ -267,13 +279,7 @@ TEST_F(RunServer, AProgramStillRunningAtItsTimeOutRunsOnAndIsReapedWhenItEnds) {
   std::string reply = run(run_tag("exe=\"" + bin("hold.sh") + " " + pid_file + " " + release + "\" timeout=1") + "after");
   EXPECT_EQ(reply, kHeader + std::string("after"));
   EXPECT_NE(server_->read_log().find("Warning: Timeout for ZrnRUN\n"), std::string::npos);
-  pid_t pid = std::atoi(read_file(pid_file).c_str());
-  ASSERT_GT(pid, 0);
-  std::string state = process_state(pid);
-  EXPECT_TRUE(state != "" && state != "Z") << state;  // still running
-  std::ofstream(release) << "go";
-  // Ended and reaped: no zombie is left behind.
-  EXPECT_TRUE(eventually([&] { return process_state(pid).empty(); })) << process_state(pid);
+  expect_running_then_reaped(pid_file, release);
 }
 
 TEST_F(RunServer, TheServerEndsWithoutWaitingForAProgram) {
@@ -309,13 +315,7 @@ TEST_F(RunTimeLimit, TheWaitForAProgramEndsAtTheRequestsTimeLimit) {
     // clock that may lag the end of the wait by a timer tick.
     EXPECT_TRUE(reply == kHeader + page("12080", "tag failed") || reply == kHeader + std::string("after"))
         << timeout << ": " << reply;
-    ASSERT_TRUE(eventually([&] { return read_file(pid_file).find('\n') != std::string::npos; }));
-    pid_t pid = std::atoi(read_file(pid_file).c_str());
-    ASSERT_GT(pid, 0);
-    std::string state = process_state(pid);
-    EXPECT_TRUE(state != "" && state != "Z") << state;  // still running
-    std::ofstream(release) << "go";
-    EXPECT_TRUE(eventually([&] { return process_state(pid).empty(); })) << process_state(pid);
+    expect_running_then_reaped(pid_file, release);
   }
   std::string log = server_->read_log();
   size_t warnings = 0;
