@@ -111,7 +111,7 @@ struct RunState {
   uint8_t strict_undefined = 1;  // an undefined plain name is error 10810
   char template_dir[kTemplateDirSize] = {};
   HeapText template_path;
-  uint8_t client_value_read = 0;  // a client value was read (engine/client_value.h)
+  uint8_t outside_read = 0;  // the outside values read, as bits (engine/outside_value.h)
   int32_t in_parameter_exists = 0;
 };
 

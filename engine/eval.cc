@@ -13,6 +13,7 @@
 #include "engine/error_codes.h"
 #include "engine/expr_cache.h"
 #include "engine/lookup.h"
+#include "engine/outside_value.h"
 #include "engine/value_slot.h"
 #include "lang/parser.h"
 #include "runtime/log.h"
@@ -137,8 +138,10 @@ int eval_operand(RequestContext& ctx, const ExprNode* node, char* buffer, const 
 }
 
 int eval_prefix(RequestContext& ctx, const ExprNode* node, char* buffer, const RowContext& row) {
-  if (node->prev == nullptr || !eval_expression_node(ctx, node->prev, buffer, row)) return 0;
   const char* op = node->op.c_str();
+  // "!" and "-" compute a number: what the operand read does not mark it.
+  UncountedReads computed(ctx, std::strcmp(op, "+") != 0);
+  if (node->prev == nullptr || !eval_expression_node(ctx, node->prev, buffer, row)) return 0;
   if (text_compare_nocase(op, "!") == 0) {
     return set_truth(buffer, buffer[0] == '\0' || value_is_zero(ctx, buffer));
   }
@@ -154,6 +157,10 @@ int eval_infix(RequestContext& ctx, const ExprNode* node, char* buffer, const Ro
   const ExprNode* left = right_first->prev;
   if (left == nullptr) return 0;
   const char* op = node->op.c_str();
+  int code = node->codes_known ? node->arithmetic_code : arithmetic_operator_code(op);
+  // Every operator but "&" computes a number: what its operands read does
+  // not mark it (engine/outside_value.h).
+  UncountedReads computed(ctx, code != kArithConcat);
 
   int comparison = node->codes_known ? node->comparison_code : comparison_operator_code(op);
   if (comparison != 0) {
@@ -176,7 +183,6 @@ int eval_infix(RequestContext& ctx, const ExprNode* node, char* buffer, const Ro
     if (!eval_expression_node(ctx, right, buffer, row)) return 0;
     return set_truth(buffer, !value_is_zero(ctx, buffer));
   }
-  int code = node->codes_known ? node->arithmetic_code : arithmetic_operator_code(op);
   if (code == kArithNone) return 0;
   // A short left value stays in the string's own storage: no allocation.
   if (!eval_expression_node(ctx, left, buffer, row)) return 0;
@@ -194,8 +200,14 @@ int eval_ternary(RequestContext& ctx, const ExprNode* node, char* buffer, const 
   if (!find_left_operand(ctx, then_end, &then_first)) return 0;
   const ExprNode* condition = then_first->prev;
   if (condition == nullptr) return 0;
-  if (!eval_expression_node(ctx, condition, buffer, row)) return 0;
-  const ExprNode* chosen = value_is_zero(ctx, buffer) ? else_end : then_end;
+  bool zero = false;
+  {
+    // The value is the branch chosen: what the condition read does not mark it.
+    UncountedReads choice(ctx);
+    if (!eval_expression_node(ctx, condition, buffer, row)) return 0;
+    zero = value_is_zero(ctx, buffer);
+  }
+  const ExprNode* chosen = zero ? else_end : then_end;
   return eval_expression_node(ctx, chosen, buffer, row);
 }
 

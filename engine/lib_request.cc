@@ -16,9 +16,9 @@
 #include "base/scoped_value.h"
 #include "base/text.h"
 #include "engine/builtin.h"
-#include "engine/client_value.h"
 #include "engine/context.h"
 #include "engine/error_codes.h"
+#include "engine/outside_value.h"
 #include "platform/paths.h"
 #include "proto/request.h"
 #include "runtime/log.h"
@@ -56,13 +56,13 @@ int parameter_exists(BuiltinCall& call) {
 
 // SubmittedName(i) (variant 0) and SubmittedValue(i): the name or value of
 // the i-th submitted variable (URL variables first), i from 1. Both are
-// client values.
+// outside values.
 int submitted_pair(BuiltinCall& call) {
   const Request& request = call.ctx.request;
   int32_t i = 0;
   if (!read_int_arg(call.arg(0), &i) || i < 1 || i > request.variable_count) return 0;
   const SubmittedPair& pair = request.variables[i - 1];
-  note_client_value(call.ctx);
+  note_outside_value(call.ctx);
   return call.result(call.variant == 0 ? pair.name.c_str() : pair.value.c_str());
 }
 

@@ -5,9 +5,9 @@
 
 #include "base/number.h"
 #include "engine/builtin.h"
-#include "engine/client_value.h"
 #include "engine/context.h"
 #include "engine/error_codes.h"
+#include "engine/outside_value.h"
 #include "engine/query_scope.h"
 #include "engine/variables.h"
 #include "lang/parser.h"
@@ -28,14 +28,16 @@ namespace {
 
 constexpr const char* kCurVarName = "CurVarName__";
 
-int row_column_value(const RowContext& row, const char* name, const char* alternative, char* buffer,
-                     int32_t size) {
+// A column of the row being printed: an outside value.
+int row_column_value(RequestContext& ctx, const RowContext& row, const char* name, const char* alternative,
+                     char* buffer, int32_t size) {
   for (int32_t i = 0; i < row.count; ++i) {
     const char* column = row.names ? row.names[i] : nullptr;
     if (column == nullptr) continue;
     if (text_compare_nocase(column, name) == 0 ||
         (alternative != nullptr && text_compare_nocase(column, alternative) == 0)) {
       text_copy_bounded(buffer, size, row.values && row.values[i] ? row.values[i] : "");
+      note_outside_value(ctx);
       return 1;
     }
   }
@@ -50,9 +52,9 @@ int query_scope_value(RequestContext& ctx, const char* query, char* buffer, int3
 }
 
 // A value of the request itself (form, URL, cookie, CGI): 1 when found,
-// noted as a client value.
+// noted as an outside value.
 int client_value(RequestContext& ctx, int found) {
-  if (found) note_client_value(ctx);
+  if (found) note_outside_value(ctx);
   return found;
 }
 
@@ -71,7 +73,7 @@ int scoped_lookup(RequestContext& ctx, const char* scope, const char* member, ch
   text_copy_bounded(whole, sizeof whole, scope);
   text_cat_bounded(whole, sizeof whole, ".");
   text_cat_bounded(whole, sizeof whole, member);
-  if (row_column_value(row, whole, member, buffer, size)) return 1;
+  if (row_column_value(ctx, row, whole, member, buffer, size)) return 1;
   return query_scope_value(ctx, scope, buffer, size, row);
 }
 
@@ -80,7 +82,7 @@ int scoped_lookup(RequestContext& ctx, const char* scope, const char* member, ch
 int plain_name_lookup(RequestContext& ctx, const char* name, char* buffer, int32_t size,
                       const RowContext& row) {
   const Request& request = ctx.request;
-  if (row_column_value(row, name, nullptr, buffer, size)) return 1;
+  if (row_column_value(ctx, row, name, nullptr, buffer, size)) return 1;
   if (read_variable(ctx, name, 0, buffer, size)) return 1;
   text_copy_bounded(buffer, size, name);
   if (get_form_variable(request, buffer, size)) return client_value(ctx, 1);

@@ -7,6 +7,7 @@
 #include "engine/context.h"
 #include "engine/error_codes.h"
 #include "engine/odbc.h"
+#include "engine/outside_value.h"
 #include "engine/query.h"
 #include "engine/query_run.h"
 #include "engine/query_tags.h"
@@ -101,6 +102,7 @@ int query_value(RequestContext& ctx, const char* query_name, char* buffer, int32
     for (int32_t i = 0; i < row.count; ++i) {
       if (row.names[i] == nullptr || text_compare_nocase(row.names[i], buffer) != 0) continue;
       text_copy_bounded(buffer, size, row.values[i]);
+      note_outside_value(ctx);
       return 1;
     }
     return 0;
@@ -117,6 +119,7 @@ int query_value(RequestContext& ctx, const char* query_name, char* buffer, int32
   int32_t i = column_index(*query, buffer);
   if (i < 0 || !query->columns[i].value) return 0;
   text_copy_bounded(buffer, size, query->columns[i].value.get());
+  note_outside_value(ctx);
   return 1;
 }
 
@@ -151,6 +154,7 @@ int value_list(RequestContext& ctx, const char* name, const char* column, bool q
   }
   add_sql_time(ctx, started);
   text_copy_bounded(buffer, size, list.c_str());
+  note_outside_value(ctx, kOutsideList);
   return 1;
 }
 

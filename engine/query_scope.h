@@ -11,6 +11,9 @@
 // each value in single quotes with its inner quotes doubled. A list that
 // would not fit the value buffer fails rather than being cut.
 //
+// Every value read here is an outside value (engine/outside_value.h); a
+// value list is marked as one, the row count is the server's own number.
+//
 // A statement that changes data is never run by these reads. Permissions
 // are checked on the query's text each time it is executed. A read that
 // gives no value returns 0 and leaves the decision to the name lookup.

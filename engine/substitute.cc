@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/text.h"
-#include "engine/client_value.h"
 #include "engine/context.h"
 #include "engine/error_page.h"
 #include "engine/html_text.h"
 #include "engine/lookup.h"
+#include "engine/outside_value.h"
 #include "engine/sql_text.h"
 #include "engine/variables.h"
 #include "lang/parser.h"
@@ -67,7 +67,7 @@ class Assembly {
   SqlReaders readers_{SqlReader(false), SqlReader(true)};
 };
 
-// A number as a client value may stand in SQL code: an optional sign,
+// A number as an outside value may stand in SQL code: an optional sign,
 // digits and at most one point.
 bool is_sql_number(const char* value) {
   if (*value == '+' || *value == '-') ++value;
@@ -101,11 +101,61 @@ bool stays_in_place(const SqlReaders& readers, const char* value) {
   return true;
 }
 
-// A client value joining an SQL text: inside a quoted literal its quotes
-// are doubled; anywhere else it must be a number. Either way it must stay
+// A value list as it may stand in SQL code: items joined by ",", each a
+// number or one literal in single quotes (its inner quotes doubled); the
+// empty list holds no item. places gets where each character must read:
+// in code or in a literal. False for any other value.
+bool sql_list_places(const char* value, std::vector<SqlPlace>& places) {
+  for (const char* c = value; *c != '\0';) {
+    if (*c == '\'') {
+      // Up to the quote that is not doubled.
+      for (places.push_back(SqlPlace::kLiteral), ++c;; ++c) {
+        if (*c == '\0') return false;
+        places.push_back(SqlPlace::kLiteral);
+        if (*c != '\'') continue;
+        if (c[1] != '\'') break;
+        places.push_back(SqlPlace::kLiteral);
+        ++c;
+      }
+      ++c;
+    } else {
+      const char* end = c + std::strcspn(c, ",");
+      if (!is_sql_number(std::string(c, end).c_str())) return false;
+      places.insert(places.end(), static_cast<size_t>(end - c), SqlPlace::kCode);
+      c = end;
+    }
+    if (*c == '\0') break;
+    if (*c != ',' || c[1] == '\0') return false;
+    places.push_back(SqlPlace::kCode);
+    ++c;
+  }
+  return true;
+}
+
+// True when value is a value list that reads as one where the readers
+// stand now, in code with nothing undecided: its literals stay whole and
+// its numbers and commas stay code under both readings of backslashes.
+bool list_stays_in_place(const SqlReaders& readers, const char* value) {
+  std::vector<SqlPlace> places;
+  if (!sql_list_places(value, places)) return false;
+  for (const SqlReader& reader : readers) {
+    if (reader.place() != SqlPlace::kCode || !reader.settled()) return false;
+    SqlReader after = reader;
+    for (size_t i = 0; i < places.size(); ++i) {
+      if (after.read(value[i]) != places[i]) return false;
+    }
+    if (after.place() != SqlPlace::kCode) return false;
+  }
+  return true;
+}
+
+// An outside value joining an SQL text: inside a quoted literal its quotes
+// are doubled; anywhere else it must be a number, or a value list (read
+// with nothing else outside) may be the list it is. Either way it must stay
 // where it stands. 0 with error page 12100 (or a log line when the escaped
 // value does not fit).
-int place_client_value(RequestContext& ctx, const SqlReaders& readers, const char* token, char* value) {
+int place_outside_value(RequestContext& ctx, const SqlReaders& readers, OutsideMark marks, const char* token,
+                        char* value) {
   bool quoted = true;
   for (const SqlReader& reader : readers) quoted = quoted && reader.place() == SqlPlace::kLiteral;
   if (quoted && !escape_single_quotes(value, kEscapeBufferSize)) {
@@ -113,8 +163,9 @@ int place_client_value(RequestContext& ctx, const SqlReaders& readers, const cha
     return 0;
   }
   if ((quoted || is_sql_number(value)) && stays_in_place(readers, value)) return 1;
-  const char* why = quoted ? "Error: Client value would end its quoted SQL text: "
-                           : "Error: Client value in SQL code is no number: ";
+  if (!quoted && marks == kOutsideList && list_stays_in_place(readers, value)) return 1;
+  const char* why = quoted ? "Error: Outside value would end its quoted SQL text: "
+                           : "Error: Outside value in SQL code is no number: ";
   ctx_log(ctx, kLogError, why, shown(token), "\n");
   report_invalid_value(ctx, token);
   return 0;
@@ -166,19 +217,19 @@ int expand(RequestContext& ctx, ValueEscape mode, Fit fit, char* text, int32_t c
       if (!ok) break;
       continue;
     }
-    bool client = false;
+    OutsideMark marks = kNotOutside;
     {
-      ClientReadScope reads(ctx);
+      OutsideReadScope reads(ctx);
       if (compute_exp(ctx, token, value.get(), kExpandValueSize, row) < 0) return 0;
-      client = reads.read();
+      marks = reads.marks();
     }
     if (sql && text_len(value.get()) >= kExpandValueSize - 1) {
       ctx_log(ctx, kLogError, "Error: Value too long for the SQL text: ", shown(token), "\n");
       return 0;
     }
     // PreserveSingleQuotes, as written, is the author's opt-out.
-    if (sql && client && std::strstr(token, "PreserveSingleQuotes") == nullptr &&
-        !place_client_value(ctx, result.readers(), token, value.get()))
+    if (sql && marks != kNotOutside && std::strstr(token, "PreserveSingleQuotes") == nullptr &&
+        !place_outside_value(ctx, result.readers(), marks, token, value.get()))
       return 0;
     if (mode == ValueEscape::kHtml) {
       auto escaped = std::make_unique<char[]>(kExpandValueSize * kLongestEntityChars);

@@ -6,15 +6,18 @@
 // text: what follows it is dropped (plain mode only; SQL mode fails).
 //
 // SQL mode is for the SQL texts of the query tags. There the value of every
-// expression that read a client value while it was evaluated
-// (engine/client_value.h: a submitted variable, cookie or CGI field, or a
-// template variable assigned from one) is held to where it stands in the
-// SQL text: inside a single-quoted literal its single quotes are doubled,
-// so that it cannot end the literal; anywhere else (code, a quoted name, a
-// comment) it must be a number (an optional sign, digits, one point). A
-// value that would still leave its place (a backslash escaping the closing
-// quote where a database reads it so, a sign that opens a comment) is
-// refused too; a refusal is error page 12100. The place is read from the
+// expression that read an outside value while it was evaluated
+// (engine/outside_value.h: what the client sent, a query column, what a
+// file, profile, socket or program gave, or a template variable assigned
+// from one) is held to where it stands in the SQL text: inside a
+// single-quoted literal its single quotes are doubled, so that it cannot
+// end the literal; anywhere else (code, a quoted name, a comment) it must
+// be a number (an optional sign, digits, one point). A value list
+// (ValueList, QuotedValueList) may stand in code as the list it is: items
+// joined by ",", each a number or one whole quoted literal. A value that
+// would still leave its place (a backslash escaping the closing quote where
+// a database reads it so, a sign that opens a comment) is refused too; a
+// refusal is error page 12100. The place is read from the
 // text as it is assembled, under both readings of backslashes
 // (engine/sql_text.h). An expression that contains PreserveSingleQuotes
 // opts out of all this. Nothing in SQL mode is ever cut: a value or text

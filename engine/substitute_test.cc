@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "engine/client_value.h"
 #include "engine/context.h"
 #include "engine/lookup.h"
+#include "engine/outside_value.h"
 #include "engine/variables.h"
 
 namespace zrn {
@@ -38,7 +38,7 @@ class Substitute : public ::testing::Test {
   }
 };
 
-TEST_F(Substitute, SqlModeQuotesClientValuesOnly) {
+TEST_F(Substitute, SqlModeQuotesOutsideValuesOnly) {
   add_form("last", "O'Neil");
   add_form("pick", "a|b");
   add_form("pair", "a||b");
@@ -204,7 +204,7 @@ TEST_F(Substitute, ClientValuesOutsideQuotedLiteralsMustBeNumbers) {
 TEST_F(Substitute, NumbersAndTemplateValuesNeedNoQuotes) {
   set_variable(ctx, "limit", "10 offset 5", 0);
   add_form("id", "12");
-  // Only client values are held to their place; the author's own values are not.
+  // Only outside values are held to their place; the author's own values are not.
   EXPECT_EQ(expand("select * from t where id = #form.id# limit #limit#", 1),
             "select * from t where id = 12 limit 10 offset 5");
   // PreserveSingleQuotes is the author's explicit opt-out.
@@ -212,29 +212,131 @@ TEST_F(Substitute, NumbersAndTemplateValuesNeedNoQuotes) {
   EXPECT_EQ(expand("where #PreserveSingleQuotes(form.raw)#", 1), "where a = 1");
 }
 
-// A template variable assigned from a client value keeps the mark, per
+// A template variable assigned from an outside value keeps the mark, per
 // element, until it is assigned again.
-TEST_F(Substitute, MarkedVariablesAreClientValues) {
-  set_variable(ctx, "who", "x'y", 0, true);
+TEST_F(Substitute, MarkedVariablesAreOutsideValues) {
+  set_variable(ctx, "who", "x'y", 0, kOutsideValue);
   set_variable(ctx, "who", "5", 3);
   set_variable(ctx, "own", "it's", 0);
   EXPECT_EQ(expand("a = '#who#' and b = '#variables.who#' and c = '#own#'", 1),
             "a = 'x''y' and b = 'x''y' and c = 'it's'");
   EXPECT_EQ(expand("a = #who[3]#", 1), "a = 5");
   EXPECT_EQ(expand("a = #who#", 1), "FAILED:a = #who#");
-  // An expression that reads a marked element anywhere is a client value.
+  // An expression that reads a marked element anywhere is an outside value.
   EXPECT_EQ(expand("a = '#own & who#'", 1), "a = 'it''sx''y'");
   set_variable(ctx, "who", "0 or 1=1", 0);
   EXPECT_EQ(expand("a = #who#", 1), "a = 0 or 1=1");
-  // Query columns of the printed row are not client values.
-  const char* names[] = {"col"};
-  const char* values[] = {"it's"};
-  RowContext row{names, values, 1};
-  std::string text = "c = '#col#'";
-  std::string buffer(256, '\0');
-  text_copy_bounded(buffer.data(), 256, text.c_str());
-  ASSERT_EQ(expand_expressions(ctx, 1, buffer.data(), 256, row), 1);
-  EXPECT_STREQ(buffer.c_str(), "c = 'it's'");
+}
+
+// The columns of the printed row are outside values, by either name.
+TEST_F(Substitute, ColumnsOfThePrintedRowAreOutsideValues) {
+  const char* names[] = {"col", "n"};
+  const char* values[] = {"it's", "x' or '1'='1"};
+  RowContext row{names, values, 2};
+  struct Case {
+    const char* text;
+    const char* want;  // "" when refused
+  } cases[] = {
+      {"c = '#col#'", "c = 'it''s'"},
+      {"c = '#q.col#'", "c = 'it''s'"},
+      {"c = #n#", ""},
+  };
+  for (const Case& c : cases) {
+    RequestContext fresh;
+    std::string buffer(256, '\0');
+    text_copy_bounded(buffer.data(), 256, c.text);
+    int ok = expand_expressions(fresh, 1, buffer.data(), 256, row);
+    EXPECT_EQ(ok ? std::string(buffer.c_str()) : "", c.want) << c.text;
+  }
+}
+
+// Numbers the evaluator computes, and the branch a condition chooses, are
+// the template's own: what was read to compute them does not mark them.
+// Concatenation and built-ins keep the mark.
+TEST_F(Substitute, ComputedNumbersAndChosenBranchesAreNotOutsideValues) {
+  add_form("n", "41");
+  add_form("bad", "1 or 1=1");
+  add_form("d", "up");
+  set_variable(ctx, "page", "3", 0, kOutsideValue);
+  struct Case {
+    const char* text;
+    const char* want;  // "" when refused
+  } cases[] = {
+      {"limit #form.n + 1#", "limit 42"},
+      {"limit #-form.n#", "limit -41"},
+      {"where #form.n gt 10# = 1", "where 1 = 1"},
+      {"where #!form.bad#", "where 0"},
+      {"where #(form.n eq 41) && (form.d eq \"up\")#", "where 1"},
+      {"order by name #form.d eq \"up\" implies \"asc\" : \"desc\"#", "order by name asc"},
+      {"order by name #form.d implies \"asc\" : \"desc\"#", "order by name asc"},
+      // The branch chosen is a value of its own.
+      {"where a = #form.n eq 41 implies form.bad : 0#", ""},
+      {"where a = '#form.n eq 41 implies form.bad : 0#'", "where a = '1 or 1=1'"},
+      // Concatenation and built-ins pass the mark on.
+      {"where a = #form.bad & \"\"#", ""},
+      {"where a = #Trim(form.bad)#", ""},
+      {"where a = #Len(form.bad)#", "where a = 8"},
+      {"limit #page * 10#", "limit 30"},
+  };
+  for (const Case& c : cases) {
+    RequestContext fresh;
+    fresh.request = ctx.request;
+    set_variable(fresh, "page", "3", 0, kOutsideValue);
+    std::string buffer(256, '\0');
+    text_copy_bounded(buffer.data(), 256, c.text);
+    int ok = expand_expressions(fresh, 1, buffer.data(), 256, kNoRow);
+    EXPECT_EQ(ok ? std::string(buffer.c_str()) : "", c.want) << c.text;
+  }
+  // A variable assigned a computed number carries no mark: a template may
+  // build a clause of its own text around it.
+  OutsideMark marks = kNotOutside;
+  {
+    OutsideReadScope reads(ctx);
+    char value[64];
+    ASSERT_EQ(compute_exp(ctx, "#form.n * 2#", value, sizeof value, kNoRow), 1);
+    marks = reads.marks();
+  }
+  EXPECT_EQ(marks, kNotOutside);
+}
+
+// A value list (here through a variable assigned one) may stand in code as
+// the list it is: numbers, or whole literals, joined by ",". Read with any
+// other outside value it must be a number.
+TEST_F(Substitute, ValueListsStandInCodeAsLists) {
+  struct Case {
+    const char* text;
+    const char* list;
+    const char* want;  // "" when refused
+  } cases[] = {
+      {"where id in (#l#)", "1,2,-3.5", "where id in (1,2,-3.5)"},
+      {"where id in (#l#)", "", "where id in ()"},
+      {"where n in (#l#)", "'O''Brien','Smith'", "where n in ('O''Brien','Smith')"},
+      {"where n in (#l#)", "'a',2,''", "where n in ('a',2,'')"},
+      {"where n = '#l#'", "'a','b'", "where n = '''a'',''b'''"},
+      {"where id in (#l#)", "1,2) or (1=1", ""},
+      {"where id in (#l#)", "1,,2", ""},
+      {"where id in (#l#)", "1,", ""},
+      {"where n in (#l#)", "'a' or 'b'", ""},
+      {"where n in (#l#)", "'a'', 'b", ""},
+      {"where n in (#l#)", "'it's'", ""},
+      // A backslash that ends a literal where a database reads it so.
+      {"where n in (#l#)", "'a\\',' or 1=1 --'", ""},
+      // A sign after "-", a list after a literal that may go on.
+      {"where id = 5-#l#", "-1,2", ""},
+      {"where n = 'a'#l#", "'b'", ""},
+      // Read with another outside value, the list must be a number.
+      {"where n in (#l & other#)", "1,", ""},
+      {"where id in (#l & \"9\"#)", "1,", "where id in (1,9)"},
+  };
+  for (const Case& c : cases) {
+    RequestContext fresh;
+    set_variable(fresh, "l", c.list, 0, kOutsideList);
+    set_variable(fresh, "other", "2", 0, kOutsideValue);
+    std::string buffer(256, '\0');
+    text_copy_bounded(buffer.data(), 256, c.text);
+    int ok = expand_expressions(fresh, 1, buffer.data(), 256, kNoRow);
+    EXPECT_EQ(ok ? std::string(buffer.c_str()) : "", c.want) << c.text << " with " << c.list;
+  }
 }
 
 // zrnDbQueryMore's text is read as it stands after the text it extends.
@@ -258,17 +360,22 @@ TEST_F(Substitute, ContinuedSqlTextKeepsThePlacesOfTheTextBefore) {
   }
 }
 
-TEST_F(Substitute, ClientReadScopesNest) {
-  ClientReadScope outer(ctx);
+TEST_F(Substitute, OutsideReadScopesNest) {
+  OutsideReadScope outer(ctx);
   {
-    ClientReadScope inner(ctx);
-    EXPECT_FALSE(inner.read());
-    note_client_value(ctx);
-    EXPECT_TRUE(inner.read());
+    OutsideReadScope inner(ctx);
+    EXPECT_EQ(inner.marks(), kNotOutside);
+    note_outside_value(ctx, kOutsideList);
+    EXPECT_EQ(inner.marks(), kOutsideList);
+    {
+      UncountedReads uncounted(ctx);
+      note_outside_value(ctx);
+    }
+    EXPECT_EQ(inner.marks(), kOutsideList);
   }
-  EXPECT_TRUE(outer.read());
-  ClientReadScope later(ctx);
-  EXPECT_FALSE(later.read());
+  EXPECT_EQ(outer.marks(), kOutsideList);
+  OutsideReadScope later(ctx);
+  EXPECT_EQ(later.marks(), kNotOutside);
 }
 
 TEST(EscapeSingleQuotes, DoublesQuotesWithinTheCapacity) {

@@ -77,8 +77,8 @@ int evaluate_whole_keyword(RequestContext& ctx, const TagKeyword& key, int32_t* 
   return read_whole_int(value, number) ? 1 : 0;
 }
 
-void set_result_variable(RequestContext& ctx, const TagKeyword& key, const char* value) {
-  if (key.given && key.value[0] != '\0') assign_variable(ctx, key.value, value, kNoRow);
+void set_result_variable(RequestContext& ctx, const TagKeyword& key, const char* value, OutsideMark outside) {
+  if (key.given && key.value[0] != '\0') assign_variable(ctx, key.value, value, kNoRow, outside);
 }
 
 }  // namespace zrn

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "engine/eval.h"
+#include "engine/variables.h"
 #include "lang/keywords.h"
 #include "lang/parser.h"
 
@@ -81,7 +82,9 @@ int expand_keyword(RequestContext& ctx, TagKeyword& key, const RowContext& row =
 // other text, -1 when the evaluation failed (its error page stands).
 int evaluate_whole_keyword(RequestContext& ctx, const TagKeyword& key, int32_t* number);
 
-// Stores value into the variable a result keyword names, when it names one.
-void set_result_variable(RequestContext& ctx, const TagKeyword& key, const char* value);
+// Stores value into the variable a result keyword names, when it names one,
+// with the outside mark given (engine/outside_value.h).
+void set_result_variable(RequestContext& ctx, const TagKeyword& key, const char* value,
+                         OutsideMark outside = kNotOutside);
 
 }  // namespace zrn

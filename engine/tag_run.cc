@@ -147,7 +147,7 @@ int take_output(RequestContext& ctx, const std::string& path, const char* outvar
   if (!read_text_file(path.c_str(), output, kMaxRunOutput)) {
     return refuse(ctx, "No enough space to hold the output of executable file's output");
   }
-  return assign_variable(ctx, outvar, output.c_str(), kNoRow);
+  return assign_variable(ctx, outvar, output.c_str(), kNoRow, kOutsideValue);
 }
 
 // Runs the command line with its output going to the path ("": nowhere),

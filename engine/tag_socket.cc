@@ -195,7 +195,7 @@ int tag_socket_rcv_text(RequestContext& ctx, Parser& p, const char* text) {
   if (socket) {
     char got[kSocketReceiveMax + 1];
     received = socket_receive_text(socket->socket.fd(), got, sizeof got) == 1;
-    if (received && !assign_variable(ctx, target, got, kNoRow)) return kTagStop;
+    if (received && !assign_variable(ctx, target, got, kNoRow, kOutsideValue)) return kTagStop;
   }
   set_result_variable(ctx, keys[1], received ? "1" : "0");
   return kTagGoOn;

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "base/text.h"
-#include "engine/client_value.h"
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/file_path.h"
 #include "engine/interpreter.h"
 #include "engine/lookup.h"
+#include "engine/outside_value.h"
 #include "engine/settings_fn.h"
 #include "engine/substitute.h"
 #include "engine/tag_result.h"
@@ -123,8 +123,8 @@ int run_eval(RequestContext& ctx, Parser& p, const char* text) {
       if (!read_keyword_value(ctx, p, src, token, false, ret, sizeof ret)) return kTagStop;
     }
   }
-  // The result is a client value when the code or its evaluation read one.
-  ClientReadScope reads(ctx);
+  // The result is an outside value when the code or its evaluation read one.
+  OutsideReadScope reads(ctx);
   TextBuffer code(kEvalCodeSize);
   switch (source) {
     case CodeSource::kVariable:
@@ -140,7 +140,7 @@ int run_eval(RequestContext& ctx, Parser& p, const char* text) {
   }
   TextBuffer value(kValueBufferSize);
   if (compute_exp(ctx, code.data(), value.data(), value.size(), kNoRow) < 0) return kTagStop;
-  if (ret[0] != '\0' && !assign_variable(ctx, ret, value.data(), kNoRow, reads.read())) return kTagStop;
+  if (ret[0] != '\0' && !assign_variable(ctx, ret, value.data(), kNoRow, reads.marks())) return kTagStop;
   return kTagGoOn;
 }
 

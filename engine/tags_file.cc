@@ -160,7 +160,7 @@ int file_read_into_var(RequestContext& ctx, OpenFileRecord& record, int whole_li
     line += static_cast<char>(ch);
     if (static_cast<int32_t>(line.size()) >= limit) break;
   }
-  if (!assign_variable(ctx, result, line.c_str(), kNoRow)) return 0;
+  if (!assign_variable(ctx, result, line.c_str(), kNoRow, kOutsideValue)) return 0;
   if (!record.ret.is_null()) assign_variable(ctx, record.ret.get(), at_end ? "EOF" : "NOEOF", kNoRow);
   ctx_log(ctx, kLogTrace, "File Read Result=", line.c_str(), "\n");
   return 1;
@@ -334,7 +334,7 @@ int profile_get(RequestContext& ctx, const char* physical, const char* section, 
     std::string warning = std::string("Warning: value not found for ") + key + " in section " + section + "\n";
     ctx_log(ctx, kLogWarning, warning.c_str());
   }
-  set_result_variable(ctx, result, value);
+  set_result_variable(ctx, result, value, kOutsideValue);
   return kTagGoOn;
 }
 

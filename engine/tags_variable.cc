@@ -6,10 +6,10 @@
 #include <string>
 
 #include "base/number.h"
-#include "engine/client_value.h"
 #include "engine/compiled_text.h"
 #include "engine/context.h"
 #include "engine/eval.h"
+#include "engine/outside_value.h"
 #include "engine/substitute.h"
 #include "engine/tag_result.h"
 #include "engine/value_slot.h"
@@ -132,16 +132,16 @@ int set_value(RequestContext& ctx, const SetForm& head, char* value, const RowCo
 int run_set(RequestContext& ctx, const SetForm& head, const RowContext& row) {
   char value[kAttributeSize];
   const char* target = head.target.c_str();
-  bool client = false;
+  OutsideMark outside = kNotOutside;
   {
-    ClientReadScope reads(ctx);
+    OutsideReadScope reads(ctx);
     if (!set_value(ctx, head, value, row)) return kTagStop;
-    client = reads.read();
+    outside = reads.marks();
   }
   if (is_quoted_string(value)) strip_enclosing_char(value, '"');
   switch (head.target_class) {
     case 2:
-      return set_list_elements(ctx, target, value, client);
+      return set_list_elements(ctx, target, value, outside);
     case -1:
       ctx_log(ctx, kLogError, "Error: Illegal variable name ", target, "in ZrnSet\n");
       emit_text(ctx.reply, "Error: Illegal variable: ");
@@ -149,9 +149,9 @@ int run_set(RequestContext& ctx, const SetForm& head, const RowContext& row) {
       emit_text(ctx.reply, "in ZrnSet<BR>\n");
       return kTagStop;
     case 0:
-      return set_named_variable(ctx, head.name, value, 0, client);
+      return set_named_variable(ctx, head.name, value, 0, outside);
     default:
-      return assign_variable(ctx, target, value, row, client);
+      return assign_variable(ctx, target, value, row, outside);
   }
 }
 
@@ -176,14 +176,14 @@ int tag_set(RequestContext& ctx, Parser& p, const char* text, const FormSlot& fo
   return run_set(ctx, *used, row);
 }
 
-int set_list_elements(RequestContext& ctx, const char* target, const char* value, bool client) {
-  if (value[0] == '\0') return set_variable(ctx, target, "", 0, client);
+int set_list_elements(RequestContext& ctx, const char* target, const char* value, OutsideMark outside) {
+  if (value[0] == '\0') return set_variable(ctx, target, "", 0, outside);
   char separator = value[0];
   const char* piece = value + 1;
   for (int32_t k = 0;; ++k) {
     const char* end = std::strchr(piece, separator);
     std::string element = end ? std::string(piece, static_cast<size_t>(end - piece)) : std::string(piece);
-    if (!set_variable(ctx, target, element.c_str(), k, client)) return 0;
+    if (!set_variable(ctx, target, element.c_str(), k, outside)) return 0;
     if (end == nullptr) return 1;
     piece = end + 1;
   }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "engine/variables.h"
 #include "lang/parser.h"
 
 namespace zrn {
@@ -46,9 +47,10 @@ int tag_location(RequestContext& ctx, Parser& p, const char* text);
 int tag_cookie(RequestContext& ctx, Parser& p, const char* text);
 int tag_var_exist_check(RequestContext& ctx, Parser& p, const char* text);
 
-// name[] := the pieces of value split at its first character, each marked
-// as a client value when client is set. 1 or 0.
-int set_list_elements(RequestContext& ctx, const char* target, const char* value, bool client = false);
+// name[] := the pieces of value split at its first character, each with
+// the outside mark given. 1 or 0.
+int set_list_elements(RequestContext& ctx, const char* target, const char* value,
+                      OutsideMark outside = kNotOutside);
 // The request's cookie of that name (ignoring case) takes the value, or a
 // new cookie is appended. 1, or 0 when memory runs out or the table is full.
 int set_request_cookie(RequestContext& ctx, const char* name, const char* value);

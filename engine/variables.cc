@@ -3,25 +3,26 @@
 #include <algorithm>
 #include <new>
 
-#include "engine/client_value.h"
 #include "engine/context.h"
 #include "engine/eval.h"
 #include "engine/lookup.h"
+#include "engine/outside_value.h"
 #include "lang/parser.h"
 #include "proto/request.h"
 
 namespace zrn {
 
-int set_element_value(std::vector<VariableElement>& elements, int32_t index, const char* value, bool client) {
+int set_element_value(std::vector<VariableElement>& elements, int32_t index, const char* value,
+                      OutsideMark outside) {
   for (VariableElement& element : elements) {
     if (element.index != index) continue;
     if (!text_assign(element.value, value ? value : "")) return 0;
-    element.client = client;
+    element.outside = outside;
     return 1;
   }
   VariableElement fresh;
   fresh.index = index;
-  fresh.client = client;
+  fresh.outside = outside;
   if (!text_assign(fresh.value, value ? value : "")) return 0;
   try {
     elements.push_back(std::move(fresh));
@@ -103,21 +104,23 @@ void target_variable_name(const char* target, char* name) {
   next_token(p, Source::of_text(text), name);
 }
 
-int set_variable(RequestContext& ctx, const char* target, const char* value, int32_t index, bool client) {
+int set_variable(RequestContext& ctx, const char* target, const char* value, int32_t index,
+                 OutsideMark outside) {
   char name[kTokenBufferSize];
   target_variable_name(target, name);
-  return set_named_variable(ctx, name, value, index, client);
+  return set_named_variable(ctx, name, value, index, outside);
 }
 
-int set_named_variable(RequestContext& ctx, const char* name, const char* value, int32_t index, bool client) {
+int set_named_variable(RequestContext& ctx, const char* name, const char* value, int32_t index,
+                       OutsideMark outside) {
   if (TemplateVariable* variable = find_variable(ctx, name)) {
-    set_element_value(variable->elements, index, value, client);
+    set_element_value(variable->elements, index, value, outside);
     return 1;
   }
   try {
     auto variable = std::make_unique<TemplateVariable>();
     if (!text_assign(variable->name, name)) return 0;
-    if (!set_element_value(variable->elements, index, value, client)) return 0;
+    if (!set_element_value(variable->elements, index, value, outside)) return 0;
     ctx.variables.push_back(std::move(variable));
   } catch (const std::bad_alloc&) {
     return 0;
@@ -143,14 +146,14 @@ int classify_set_target(RequestContext& ctx, const char* target) {
 }
 
 int assign_variable(RequestContext& ctx, const char* target, const char* value, const RowContext& row,
-                    bool client) {
+                    OutsideMark outside) {
   if (target == nullptr) return 0;
   int32_t index = 0;
   if (classify_set_target(ctx, target) == 1) {
     // The index reader wants name[expr]: skip the "#" of #name[expr]#.
     eval_array_index(ctx, target[0] == '#' ? target + 1 : target, &index, row);
   }
-  return set_variable(ctx, target, value, index, client);
+  return set_variable(ctx, target, value, index, outside);
 }
 
 int get_variable(RequestContext& ctx, char* buffer, int32_t index, int32_t capacity) {
@@ -164,7 +167,7 @@ int read_variable(RequestContext& ctx, const char* name, int32_t index, char* bu
   for (const VariableElement& element : variable->elements) {
     if (element.index == index) {
       text_copy_bounded(buffer, capacity, element.value.c_str());
-      if (element.client) note_client_value(ctx);
+      if (element.outside) note_outside_value(ctx, element.outside);
       return 1;
     }
   }

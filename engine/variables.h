@@ -9,9 +9,9 @@
 // Targets of assignments are written as a name, #name#, name[expr] or
 // #name[expr]#; the name is the first token of the target.
 //
-// An element assigned from a client value carries that mark (client set)
-// until it is assigned again; reading a marked element counts as reading
-// a client value (engine/client_value.h).
+// An element assigned from an outside value carries that mark until it is
+// assigned again; reading a marked element counts as reading that outside
+// value (engine/outside_value.h).
 #pragma once
 
 #include <cstddef>
@@ -29,10 +29,17 @@ struct Request;
 
 constexpr int32_t kTargetSize = 1024;  // a target keeps 1,023 characters
 
+// What of a value came from outside the template (engine/outside_value.h),
+// as bits.
+using OutsideMark = uint8_t;
+constexpr OutsideMark kNotOutside = 0;
+constexpr OutsideMark kOutsideValue = 1;  // an outside value
+constexpr OutsideMark kOutsideList = 2;   // a value list of a query column, joined by its built-in
+
 struct VariableElement {
   int32_t index = 0;
   HeapText value;
-  bool client = false;  // the value came from the client
+  OutsideMark outside = kNotOutside;  // the value came from outside the template
 };
 
 struct TemplateVariable {
@@ -77,15 +84,16 @@ class VariableList {
 // Replaces the value of the element with that index, or appends one.
 // 1, or 0 when memory runs out.
 int set_element_value(std::vector<VariableElement>& elements, int32_t index, const char* value,
-                      bool client = false);
+                      OutsideMark outside = kNotOutside);
 // Sets element `index` of the variable the target names, creating the
 // variable at the end of the list. 1, or 0 when memory runs out.
-int set_variable(RequestContext& ctx, const char* target, const char* value, int32_t index, bool client = false);
+int set_variable(RequestContext& ctx, const char* target, const char* value, int32_t index,
+                 OutsideMark outside = kNotOutside);
 // Stores a value into a target that may carry an index expression (the
 // result variables of tags and built-ins). An index that cannot be read is
 // 0. 1, or 0 when memory runs out.
 int assign_variable(RequestContext& ctx, const char* target, const char* value, const RowContext& row,
-                    bool client = false);
+                    OutsideMark outside = kNotOutside);
 // buffer holds a name on entry and element `index` (a negative index reads
 // element 0) on success, cut to capacity. 1 found, 0 not (buffer unchanged).
 int get_variable(RequestContext& ctx, char* buffer, int32_t index, int32_t capacity);
@@ -97,7 +105,7 @@ TemplateVariable* find_variable(RequestContext& ctx, const char* name);
 // set_variable for a target already reduced to its name (the first token of
 // the target, as set_variable reads it).
 int set_named_variable(RequestContext& ctx, const char* name, const char* value, int32_t index,
-                       bool client = false);
+                       OutsideMark outside = kNotOutside);
 // The name a target sets: its first token, a "#" pair around it dropped
 // (name has kTokenBufferSize bytes).
 void target_variable_name(const char* target, char* name);
