@@ -3,14 +3,18 @@
 // cluster (tests/pg/pg_cluster.sh) through the PostgreSQL ODBC driver. The
 // test writes its own odbcinst.ini and odbc.ini and points ODBCSYSINI and
 // ODBCINI at them; every test runs against both data sources.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -348,6 +352,128 @@ TEST_P(DbTest, KeywordsInsideValuesNeedNoPermission) {
   EXPECT_NE(out.find("Error Code = 10440"), std::string::npos) << out;
   EXPECT_EQ(out.find("after"), std::string::npos);
   EXPECT_EQ(sql("select count(*) from items"), "2");
+}
+
+// A TCP peer on 127.0.0.1 for zrnSocketRcvText: sends its text to the first
+// connection and closes it.
+class TextPeer {
+ public:
+  explicit TextPeer(std::string text) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, text = std::move(text)] {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+      ::close(fd);
+    });
+  }
+  ~TextPeer() {
+    ::shutdown(listener_, SHUT_RDWR);  // wakes an accept that no connection ended
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Values stored by one request and read back by another are data, not SQL,
+// however they are read: a query column (q.col, the printed row, a value
+// list), a line of a file, a profile value, a socket's text or a program's
+// output, directly or through a variable. Quoted in the SQL text they find
+// their own row; anywhere else they must be numbers (page 12100). Row 4
+// holds an attack on the users table, row 5 a name with a quote.
+TEST_P(DbTest, ValuesReadBackAreHeldToTheirPlace) {
+  const std::string attack = "x' union select secret from users --";
+  sql("drop table if exists users; create table users (name varchar(40), secret varchar(40));"
+      "insert into users values ('admin', 'TOPSECRET');"
+      "insert into people values (4, 'x'' union select secret from users --', 'Cork');"
+      "insert into people values (5, 'D''Arcy', 'Derry');");
+  const std::string data = g_databases->dir() + "/outside-" + ds();
+  fs::create_directories(data);
+  std::ofstream(data + "/4.txt") << attack;
+  std::ofstream(data + "/5.txt") << "D'Arcy";
+  std::ofstream(data + "/p.ini") << "[s]\nk4=" << attack << "\nk5=D'Arcy\n";
+  start_server("", {{"File IO", "FileIOLogicalPath1=\\data\nFileIOPhysicalPath1=" + data + "\nFileRead1=1\nFileWrite1=0\n"},
+                    {"ZrnRun", "ZrnRunEnabled=1\n"}},
+               kMessages);
+  if (HasFatalFailure()) return;
+
+  const std::string row = query("l", "select id, name from people where id = #form.id#");
+  struct Source {
+    std::string tags;        // put the stored text where `read` reads it
+    std::string read;        // the expression that reads it
+  };
+  const Source sources[] = {
+      {row, "l.name"},
+      {row + "<zrnSet v = #l.name#>", "v"},
+      {row + "<zrnPrint Query=l><zrnSet v = #name#></zrnPrint>", "v"},
+      {row + "<zrnSet #v[]# = \",0,#l.name#\">", "v[1]"},
+      {row, "ValueList(l.name)"},
+      {"<zrnFileOpen name=\"\\data\\#form.id#.txt\" as=f><zrnFileGetLine file=f result=v><zrnFileClose file=f>", "v"},
+      {"<zrnGetProfile section=s key=\"k#form.id#\" file=\"\\data\\p.ini\" result=v>", "v"},
+      {"<zrnRun exe=\"/bin/cat " + data + "/#form.id#.txt\" outvar=v timeout=10>", "v"},
+      {"<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#h#>"
+       "<zrnSocketRcvText Handle=#h# Text=v><zrnSocketClose Handle=#h#>",
+       "v"},
+  };
+  const std::string ids = show("ValueList(q.id)");
+  for (const Source& source : sources) {
+    for (const char* id : {"4", "5"}) {
+      const std::string stored = id[0] == '4' ? attack : "D'Arcy";
+      auto request = [&](const std::string& use) {
+        TextPeer peer(stored);
+        return page(source.tags + use, {{"id", id}, {"port", std::to_string(peer.port())}});
+      };
+      const std::string quoted =
+          request(query("q", "select id from people where name = '#" + source.read + "#'") + ids);
+      EXPECT_EQ(quoted.find("TOPSECRET"), std::string::npos) << source.tags << source.read;
+      EXPECT_EQ(shown(quoted), std::string("[") + id + "]") << source.tags << source.read << " id " << id << "\n"
+                                                           << quoted;
+      const std::string code = request(query("q", "select id from people where id = #" + source.read + "#") + ids);
+      EXPECT_EQ(code.find("TOPSECRET"), std::string::npos) << source.tags << source.read;
+      EXPECT_NE(code.find("Error Code = 12100"), std::string::npos) << source.tags << source.read << "\n" << code;
+    }
+  }
+
+  // Value lists stand in code as the lists they are; numbers computed from
+  // stored values, and the template's own text chosen by them, as they are.
+  const std::string both = query("l", "select id, name from people where id in (4, 5) order by id");
+  struct Case {
+    std::string body;
+    const char* want;
+  } cases[] = {
+      {both + query("q", "select id from people where name in (#QuotedValueList(l.name)#) order by id") + ids,
+       "[4,5]"},
+      {both + query("q", "select id from people where id in (#ValueList(l.id)#) order by id") + ids, "[4,5]"},
+      {both + query("q", "select id from people where id in (#ValueList(l.name)#)") + ids, "12100"},
+      {both + "<zrnSet n = #l.id + 1#>" + query("q", "select id from people where id = #n#") + ids, "[5]"},
+      {both + query("q", "select id from people where id > 0 order by id #l.id eq 4 implies \"desc\" : \"asc\"#") +
+           ids,
+       "[5,4,3,2,1]"},
+  };
+  for (const Case& c : cases) {
+    std::string out = page(c.body);
+    EXPECT_EQ(out.find("TOPSECRET"), std::string::npos) << c.body;
+    if (c.want[0] == '[') {
+      EXPECT_EQ(shown(out), c.want) << c.body << "\n" << out;
+    } else {
+      EXPECT_NE(out.find(std::string("Error Code = ") + c.want), std::string::npos) << c.body << "\n" << out;
+    }
+  }
+  fs::remove_all(data);
 }
 
 TEST_P(DbTest, ColumnsOfEveryTypeComeBackWhole) {
@@ -695,6 +821,46 @@ TEST_P(DbTest, TablePagesOfMoreClientsThanConnectionsComeWhole) {
   };
   std::vector<std::future<int>> clients;
   for (int c = 0; c < kClients; ++c) clients.push_back(std::async(std::launch::async, client));
+  int wrong = 0;
+  for (auto& done : clients) wrong += done.get();
+  EXPECT_EQ(wrong, 0);
+}
+
+// Clients at once reading stored values back into SQL texts through the
+// real server: each request's marks are its own, so every reply is the one
+// a lone request gets (its own row found, or page 12100), and no secret.
+TEST_P(DbTest, ValuesReadBackByClientsAtOnceStayTheirOwn) {
+  constexpr int kClients = 16;
+  constexpr int kPages = ZARNEX_LOAD_PAGES / 4;
+  sql("drop table if exists users; create table users (name varchar(40), secret varchar(40));"
+      "insert into users values ('admin', 'TOPSECRET');"
+      "insert into people values (4, 'x'' union select secret from users --', 'Cork');"
+      "insert into people values (5, 'D''Arcy', 'Derry');");
+  start();
+  const std::string row = query("l", "select id, name from people where id = #form.id#");
+  const std::string ids = show("ValueList(q.id)");
+  server_->write_file("templates/column.zrm",
+                      row + query("q", "select id from people where name = '#l.name#'") + ids);
+  server_->write_file("templates/printed.zrm", row + "<zrnPrint Query=l><zrnSet v = #name#></zrnPrint>" +
+                                                   query("q", "select id from people where name = '#v#'") + ids);
+  server_->write_file("templates/code.zrm", row + query("q", "select id from people where id = #l.name#") + ids);
+  auto client = [&](int c) {
+    int wrong = 0;
+    for (int i = 0; i < kPages; ++i) {
+      const char* const pages[] = {"column", "printed", "code"};
+      const char* name = pages[(c + i) % 3];
+      const std::string id = (c + i) % 2 == 0 ? "4" : "5";
+      CgiRequest request = CgiRequest::for_template(std::string("/t/") + name);
+      request.with_variable("id", id);
+      Reply reply = server_->request_local(request);
+      const bool refused = reply.text.find("Error Code = 12100") != std::string::npos;
+      const bool right = std::string(name) == "code" ? refused : shown(reply.text) == "[" + id + "]";
+      if (!reply.ended || !right || reply.text.find("TOPSECRET") != std::string::npos) ++wrong;
+    }
+    return wrong;
+  };
+  std::vector<std::future<int>> clients;
+  for (int c = 0; c < kClients; ++c) clients.push_back(std::async(std::launch::async, client, c));
   int wrong = 0;
   for (auto& done : clients) wrong += done.get();
   EXPECT_EQ(wrong, 0);
