@@ -17,11 +17,11 @@
 // joined by ",", each a number or one whole quoted literal. A value that
 // would still leave its place (a backslash escaping the closing quote where
 // a database reads it so, a sign that opens a comment) is refused too; a
-// refusal is error page 12100. The place is read from the
-// text as it is assembled, under both readings of backslashes
-// (engine/sql_text.h). An expression that contains PreserveSingleQuotes
-// opts out of all this. Nothing in SQL mode is ever cut: a value or text
-// that would not fit fails the expansion.
+// refusal is error page 12100. The place is read from the text as it is
+// assembled, under both readings of backslashes (engine/sql_text.h). An
+// expression that contains PreserveSingleQuotes opts out of all this.
+// Nothing in SQL mode is ever cut: a value or text that would not fit fails
+// the expansion.
 //
 // An expansion that fails leaves the text exactly as it was and returns 0;
 // a failing expression has sent its own error page, a text that would be
