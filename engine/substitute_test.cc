@@ -12,6 +12,13 @@
 namespace zrn {
 namespace {
 
+// The SQL-mode expansion of text in ctx, or "" when it was refused.
+std::string sql_expansion(RequestContext& ctx, const char* text, const RowContext& row = kNoRow) {
+  std::string buffer(256, '\0');
+  text_copy_bounded(buffer.data(), 256, text);
+  return expand_expressions(ctx, 1, buffer.data(), 256, row) ? std::string(buffer.c_str()) : "";
+}
+
 class Substitute : public ::testing::Test {
  protected:
   RequestContext ctx;
@@ -243,10 +250,7 @@ TEST_F(Substitute, ColumnsOfThePrintedRowAreOutsideValues) {
   };
   for (const Case& c : cases) {
     RequestContext fresh;
-    std::string buffer(256, '\0');
-    text_copy_bounded(buffer.data(), 256, c.text);
-    int ok = expand_expressions(fresh, 1, buffer.data(), 256, row);
-    EXPECT_EQ(ok ? std::string(buffer.c_str()) : "", c.want) << c.text;
+    EXPECT_EQ(sql_expansion(fresh, c.text, row), c.want) << c.text;
   }
 }
 
@@ -282,10 +286,7 @@ TEST_F(Substitute, ComputedNumbersAndChosenBranchesAreNotOutsideValues) {
     RequestContext fresh;
     fresh.request = ctx.request;
     set_variable(fresh, "page", "3", 0, kOutsideValue);
-    std::string buffer(256, '\0');
-    text_copy_bounded(buffer.data(), 256, c.text);
-    int ok = expand_expressions(fresh, 1, buffer.data(), 256, kNoRow);
-    EXPECT_EQ(ok ? std::string(buffer.c_str()) : "", c.want) << c.text;
+    EXPECT_EQ(sql_expansion(fresh, c.text), c.want) << c.text;
   }
   // A variable assigned a computed number carries no mark: a template may
   // build a clause of its own text around it.
@@ -332,10 +333,7 @@ TEST_F(Substitute, ValueListsStandInCodeAsLists) {
     RequestContext fresh;
     set_variable(fresh, "l", c.list, 0, kOutsideList);
     set_variable(fresh, "other", "2", 0, kOutsideValue);
-    std::string buffer(256, '\0');
-    text_copy_bounded(buffer.data(), 256, c.text);
-    int ok = expand_expressions(fresh, 1, buffer.data(), 256, kNoRow);
-    EXPECT_EQ(ok ? std::string(buffer.c_str()) : "", c.want) << c.text << " with " << c.list;
+    EXPECT_EQ(sql_expansion(fresh, c.text), c.want) << c.text << " with " << c.list;
   }
 }
 
