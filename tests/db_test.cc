@@ -406,15 +406,14 @@ TEST_P(DbTest, ValuesReadBackAreHeldToTheirPlace) {
   std::ofstream(data + "/4.txt") << attack;
   std::ofstream(data + "/5.txt") << "D'Arcy";
   std::ofstream(data + "/p.ini") << "[s]\nk4=" << attack << "\nk5=D'Arcy\n";
-  start_server("", {{"File IO", "FileIOLogicalPath1=\\data\nFileIOPhysicalPath1=" + data + "\nFileRead1=1\nFileWrite1=0\n"},
-                    {"ZrnRun", "ZrnRunEnabled=1\n"}},
-               kMessages);
+  const std::string files = "FileIOLogicalPath1=\\data\nFileIOPhysicalPath1=" + data + "\nFileRead1=1\nFileWrite1=0\n";
+  start_server("", {{"File IO", files}, {"ZrnRun", "ZrnRunEnabled=1\n"}}, kMessages);
   if (HasFatalFailure()) return;
 
   const std::string row = query("l", "select id, name from people where id = #form.id#");
   struct Source {
-    std::string tags;        // put the stored text where `read` reads it
-    std::string read;        // the expression that reads it
+    std::string tags;  // put the stored text where `read` reads it
+    std::string read;  // the expression that reads it
   };
   const Source sources[] = {
       {row, "l.name"},
