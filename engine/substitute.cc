@@ -33,8 +33,8 @@ using SqlReaders = std::array<SqlReader, 2>;
 
 // The result being assembled, bounded to kExpandBufferSize - 1 characters.
 // An SQL text is read as it grows, so each expression's place in it is
-// known. With marks, each character added is marked as a client value's or
-// not.
+// known. With marks, each character added is marked as an outside value's
+// or not.
 class Assembly {
  public:
   Assembly(bool cut_allowed, bool sql, std::vector<bool>* marks)
@@ -178,7 +178,7 @@ enum class ValueEscape { kNone, kSql, kHtml };
 
 // sql_before: in SQL mode, the SQL text that this one continues (read
 // first, not part of the result). marks: when given, receives a mark for
-// each character of the result (true: from a value that read a client
+// each character of the result (true: from a value that read an outside
 // value); only for a result that is never cut.
 int expand(RequestContext& ctx, ValueEscape mode, Fit fit, char* text, int32_t capacity,
            const RowContext& row, const char* sql_before = "", std::vector<bool>* marks = nullptr) {
@@ -237,7 +237,7 @@ int expand(RequestContext& ctx, ValueEscape mode, Fit fit, char* text, int32_t c
       if (!result.add(escaped.get())) break;
       continue;
     }
-    if (!result.add(value.get(), client)) break;
+    if (!result.add(value.get(), marks != kNotOutside)) break;
   }
   ctx_log(ctx, kLogError, "Error: Text too long after substitution: ", shown(text), "\n");
   return 0;

@@ -53,7 +53,7 @@ int expand_expressions_whole(RequestContext& ctx, char* text, int32_t capacity, 
 
 // expand_expressions_whole that also tells, for each character of the
 // result, whether it came from the value of an expression that read a
-// client value (engine/client_value.h): client[i] for character i. Command
+// outside value (engine/outside_value.h): client[i] for character i. Command
 // lines use it so that such a value is never read as their syntax.
 int expand_expressions_marked(RequestContext& ctx, char* text, int32_t capacity, std::vector<bool>& client,
                               const RowContext& row);

@@ -11,8 +11,8 @@
 // output.
 //
 // The arguments and the ">" are the template's: the value of a #...#
-// expression in exe or inpara that read a client value (engine/
-// client_value.h) joins the argument it stands in as it is. Its blanks,
+// expression in exe or inpara that read an outside value (engine/
+// outside_value.h) joins the argument it stands in as it is. Its blanks,
 // quotes, backslashes and ">" are characters of that argument; they never
 // separate, group, escape or redirect. Other values are read as the
 // template's own text (a command line kept in a variable still splits).
@@ -49,7 +49,7 @@ constexpr int32_t kMaxCommandLine = 1023;    // the command line with its parame
 constexpr size_t kMaxRunOutput = 16u << 20;  // what outvar may receive
 
 // A command line, and for each of its characters whether it stands for
-// itself: a character of a client value's, which the splitting into
+// itself: a character of an outside value's, which the splitting into
 // arguments and the cut at ">" never read as their syntax.
 struct CommandLine {
   std::string text;
