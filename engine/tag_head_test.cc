@@ -154,6 +154,7 @@ TEST(KeywordHead, KeysOfTheFileProgramAndSocketTags) {
   std::vector<TagKeyword> run = keys_of({"exe", "type", "inpara", "outvar", "timeout", "password"});
   run[4].signed_value = true;
   EXPECT_EQ(read(run_keywords(), run, " TimeOut = - 5 Exe = p>"), "ok exe=p timeout=-5");
+  EXPECT_EQ(read(run_keywords(), run, " OutFile = \"o.txt\" Exe = p>"), "ok exe=p");  // the checker's alone
   EXPECT_EQ(read(socket_close_keywords(), keys_of({"Handle", "RetVar"}), " Text = t Handle = #h#>"),
             "ok Handle=#h#");
   EXPECT_EQ(read(socket_text_keywords(true), keys_of({"Handle", "RetVar", "Text"}), " text = v>"), "ok Text=v");

@@ -70,24 +70,32 @@ constexpr KeywordTag kCookieTag = {
 // ---- zrnRun -----------------------------------------------------------------
 
 // The messages spell the keyword as `k`, which differs from the keyword.
+// `field` is the keyword's number for the interpreter, or kNoField for a
+// keyword only the checker knows (the interpreter passes over it).
 #define RUN_ROW(K, k, reader, field)                                                      \
   {K, false, true, reader, kTokenBufferSize, ValueTest::kExpression,                      \
    "%d: Missing = after " K " in zrnRun\n", "%d: Without keyword = after " K " in zrnRun\n", \
    "%d: Missing " k " parameter after = in zrnRun\n",                                     \
-   "%d: Syntax error with the " k " parameter in zrnRun\n", kNoSlot, field_of(RunKeyword::field)}
+   "%d: Syntax error with the " k " parameter in zrnRun\n", kNoSlot, field}
 #define RUN_ROW2(K, k, reader, field)                                                     \
   {K, false, true, reader, kTokenBufferSize, ValueTest::kExpression,                      \
    "%d: Missing = after " k " in zrnRun\n", "%d: Without keyword = after " k " in zrnRun\n", \
    "%d: Missing " k " parameter after = in zrnRun\n",                                     \
-   "%d: Syntax error with the " k " parameter in zrnRun\n", kNoSlot, field_of(RunKeyword::field)}
+   "%d: Syntax error with the " k " parameter in zrnRun\n", kNoSlot, field}
 
+constexpr int8_t kNoField = -1;
+
+// OutFile is checked as it always was, though the interpreter names the
+// output file after ">" in the command line; OutVar and Password are the
+// interpreter's own.
 constexpr KeywordRow kRunRows[] = {
-    RUN_ROW("Exe", "exe", ReadAs::kValue, kExe),
-    RUN_ROW("Type", "type", ReadAs::kValue, kType),
-    RUN_ROW2("InPara", "inPara", ReadAs::kValue, kInPara),
-    RUN_ROW2("OutVar", "outVar", ReadAs::kValue, kOutVar),
-    RUN_ROW2("TimeOut", "timeOut", ReadAs::kSignedValue, kTimeOut),
-    RUN_ROW2("Password", "password", ReadAs::kValue, kPassword),
+    RUN_ROW("Exe", "exe", ReadAs::kValue, field_of(RunKeyword::kExe)),
+    RUN_ROW("Type", "type", ReadAs::kValue, field_of(RunKeyword::kType)),
+    RUN_ROW2("InPara", "inPara", ReadAs::kValue, field_of(RunKeyword::kInPara)),
+    RUN_ROW2("OutFile", "outFile", ReadAs::kValue, kNoField),
+    RUN_ROW2("TimeOut", "timeOut", ReadAs::kSignedValue, field_of(RunKeyword::kTimeOut)),
+    RUN_ROW2("OutVar", "outVar", ReadAs::kValue, field_of(RunKeyword::kOutVar)),
+    RUN_ROW2("Password", "password", ReadAs::kValue, field_of(RunKeyword::kPassword)),
 };
 #undef RUN_ROW
 #undef RUN_ROW2

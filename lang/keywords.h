@@ -9,7 +9,8 @@
 // tag and hands each keyword found to the tag's setter by its number in the
 // tag's keyword enum. A row the checker does not know (checked false) is a
 // keyword only the interpreter reads: the checker calls it an unknown
-// symbol, as it always has.
+// symbol, as it always has. A row without a field (-1) is a keyword only the
+// checker knows: the interpreter passes over it as over any other word.
 #pragma once
 
 #include <cstdint>

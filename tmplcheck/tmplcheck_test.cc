@@ -384,6 +384,9 @@ TEST(TmplcheckGolden, KeywordMessagesOfCookieRunAndFileOpen) {
       {"<zrnRun", "", "InPara", false, "1: Missing = after inPara in zrnRun\n",
        "1: Without keyword = after inPara in zrnRun\n", "1: Missing inPara parameter after = in zrnRun\n",
        "1: Syntax error with the inPara parameter in zrnRun\n"},
+      {"<zrnRun", "", "OutFile", false, "1: Missing = after outFile in zrnRun\n",
+       "1: Without keyword = after outFile in zrnRun\n", "1: Missing outFile parameter after = in zrnRun\n",
+       "1: Syntax error with the outFile parameter in zrnRun\n"},
       {"<zrnRun", "", "OutVar", false, "1: Missing = after outVar in zrnRun\n",
        "1: Without keyword = after outVar in zrnRun\n", "1: Missing outVar parameter after = in zrnRun\n",
        "1: Syntax error with the outVar parameter in zrnRun\n"},
@@ -706,19 +709,20 @@ TEST(TmplcheckGolden, CookieAndRun) {
        "<zrnRun Exe=\"prog\" Type=\"wait\" InPara=#args# OutVar=#out# TimeOut=-1 Password=\"Open Sesame\">\n", "",
        1, false},
       {"run_unknown", "<zrnRun Exe=x Bogus>\n", "<zrnRun Exe=x Bogus>\n1: Illegal symbol Bogus in zrnRun\n", 1, false},
-      {"run_no_outfile", "<zrnRun Exe=x OutFile>\n", "<zrnRun Exe=x OutFile>\n1: Illegal symbol OutFile in zrnRun\n", 1,
-       false},
+      {"run_outfile", "<zrnRun Exe=\"prog\" OutFile=\"out.txt\" TimeOut=5>\n", "", 1, false},
+      {"run_outfile_alone", "<zrnRun Exe=x OutFile>\n", "<zrnRun Exe=x OutFile>\n1: Without keyword = after outFile in zrnRun\n",
+       1, false},
       {"run_lt_quiet", "<zrnRun Exe=x\n<zrnFoo>\n", "2: Wrong zrnTag: zrnFoo\n", 1, false},
       {"run_no_equals",
-       "<zrnRun Exe x \"a\" Type x \"b\" InPara x \"c\" OutVar x \"d\" TimeOut x 5>\n",
-       "<zrnRun Exe x \"a\" Type x \"b\" InPara x \"c\" OutVar x \"d\" TimeOut x 5>\n"
+       "<zrnRun Exe x \"a\" Type x \"b\" InPara x \"c\" OutFile x \"d\" TimeOut x 5 OutVar x \"e\">\n",
+       "<zrnRun Exe x \"a\" Type x \"b\" InPara x \"c\" OutFile x \"d\" TimeOut x 5 OutVar x \"e\">\n"
        "1: Without keyword = after Exe in zrnRun\n1: Without keyword = after Type in zrnRun\n"
-       "1: Without keyword = after inPara in zrnRun\n1: Without keyword = after outVar in zrnRun\n"
-       "1: Without keyword = after timeOut in zrnRun\n", 1, false},
-      {"run_bad_values", "<zrnRun Exe=( Type=( InPara=( OutVar=( TimeOut=(>\n",
-       "<zrnRun Exe=( Type=( InPara=( OutVar=( TimeOut=(>\n"
+       "1: Without keyword = after inPara in zrnRun\n1: Without keyword = after outFile in zrnRun\n"
+       "1: Without keyword = after timeOut in zrnRun\n1: Without keyword = after outVar in zrnRun\n", 1, false},
+      {"run_bad_values", "<zrnRun Exe=( Type=( InPara=( OutFile=( TimeOut=(>\n",
+       "<zrnRun Exe=( Type=( InPara=( OutFile=( TimeOut=(>\n"
        "1: Syntax error with the exe parameter in zrnRun\n1: Syntax error with the type parameter in zrnRun\n"
-       "1: Syntax error with the inPara parameter in zrnRun\n1: Syntax error with the outVar parameter in zrnRun\n"
+       "1: Syntax error with the inPara parameter in zrnRun\n1: Syntax error with the outFile parameter in zrnRun\n"
        "1: Syntax error with the timeOut parameter in zrnRun\n", 1, false},
       {"run_missing_equals", "<zrnRun TimeOut", "<zrnRun TimeOut\n1: Missing = after timeOut in zrnRun\n", 1, false},
       {"run_missing_value", "<zrnRun Exe=", "<zrnRun Exe=\n1: Missing exe parameter after = in zrnRun\n", 1, false},
