@@ -457,19 +457,40 @@ bool in_field_list(const char* field_list, const char* column) {
   }
 }
 
-int column_names(RequestContext& ctx, const char* field_list, const char* table, char (*names)[kTableColumnNameSize],
-                 int16_t* types, int32_t* count) {
+namespace {
+
+// The spellings a table name is looked up under in the catalog: as written,
+// then folded to lower case and to upper case, as databases fold a name
+// written without quotes (PostgreSQL to lower case, others to upper case);
+// a fold equal to an earlier spelling is left out. The statements keep the
+// name as written, which the database folds itself.
+std::vector<TableName> catalog_spellings(const char* table) {
+  std::vector<TableName> spellings{split_table_name(table)};
+  for (int (*fold)(int) : {&to_lower_ascii, &to_upper_ascii}) {
+    TableName folded = spellings.front();
+    for (std::string* part : {&folded.schema, &folded.table}) {
+      for (char& c : *part) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
+    }
+    bool known = false;
+    for (const TableName& s : spellings) known = known || (s.schema == folded.schema && s.table == folded.table);
+    if (!known) spellings.push_back(std::move(folded));
+  }
+  return spellings;
+}
+
+// The columns of the table under one spelling: 1 found, 0 none, -1 failed
+// (an error page written where the driver gave an error).
+int columns_under(RequestContext& ctx, const char* field_list, const TableName& name,
+                  char (*names)[kTableColumnNameSize], int16_t* types, int32_t* count) {
   *count = 0;
   Statement stmt;
-  if (!sql_ok(alloc_statement(ctx, stmt))) return 0;
-  const TableName name = split_table_name(table);
+  if (!sql_ok(alloc_statement(ctx, stmt))) return -1;
   const std::string escape = search_pattern_escape(ctx);
   const std::string schema = escape_search_pattern(name.schema, escape);
   const std::string pattern = escape_search_pattern(name.table, escape);
   if (SQLColumns(stmt.get(), nullptr, 0, name.schema.empty() ? nullptr : sql_text(schema.c_str()),
                  name.schema.empty() ? 0 : SQL_NTS, sql_text(pattern.c_str()), SQL_NTS, nullptr, 0) != SQL_SUCCESS) {
-    ctx_log(ctx, kLogTrace, "Out column_names...\n");
-    return 0;
+    return -1;
   }
   char row_schema[kTableColumnNameSize] = "", row_table[kTableColumnNameSize] = "";
   char column[kTableColumnNameSize] = "";
@@ -480,7 +501,7 @@ int column_names(RequestContext& ctx, const char* field_list, const char* table,
       !sql_ok(SQLBindCol(stmt.get(), 4, SQL_C_CHAR, column, sizeof column, &name_length)) ||
       !sql_ok(SQLBindCol(stmt.get(), 5, SQL_C_SSHORT, &type, 0, &type_length))) {
     report_statement_error(ctx, stmt.get(), kErrDescribe);
-    return 0;
+    return -1;
   }
   std::string first_table;  // schema and name of the first table reported
   for (;;) {
@@ -488,7 +509,7 @@ int column_names(RequestContext& ctx, const char* field_list, const char* table,
     if (rc == SQL_NO_DATA) break;
     if (!sql_ok(rc)) {
       report_statement_error(ctx, stmt.get(), kErrFetch);
-      return 0;
+      return -1;
     }
     if (schema_length == SQL_NULL_DATA) row_schema[0] = '\0';
     // A driver without an escape character may report other tables too.
@@ -501,22 +522,21 @@ int column_names(RequestContext& ctx, const char* field_list, const char* table,
     types[*count] = type;
     if (++*count >= kMaxTableListColumns) {
       stmt.release();
-      return fail_with_error_page(ctx, kErrTooManyColumns);
+      fail_with_error_page(ctx, kErrTooManyColumns);
+      return -1;
     }
   }
-  ctx_log(ctx, kLogTrace, "Out column_names...\n");
-  return *count > 0;
+  return *count > 0 ? 1 : 0;
 }
 
-int primary_keys(RequestContext& ctx, const char* table, char (*names)[kTableColumnNameSize], int32_t capacity,
-                 int32_t* count) {
-  ctx_log(ctx, kLogTrace, "In primary_keys, tablename=", table, "\n");
+// The primary key columns under one spelling: 1 found, 0 none, -1 failed.
+int keys_under(RequestContext& ctx, const TableName& name, char (*names)[kTableColumnNameSize], int32_t capacity,
+               int32_t* count) {
   SQLUSMALLINT supported = 0;
   SQLGetFunctions(static_cast<SQLHDBC>(ctx.db.odbc_conn), SQL_API_SQLPRIMARYKEYS, &supported);
   *count = 0;
   Statement stmt;
-  if (!sql_ok(alloc_statement(ctx, stmt))) return 0;
-  const TableName name = split_table_name(table);
+  if (!sql_ok(alloc_statement(ctx, stmt))) return -1;
   SQLCHAR* schema = name.schema.empty() ? nullptr : sql_text(name.schema.c_str());
   const SQLSMALLINT schema_length = name.schema.empty() ? 0 : SQL_NTS;
   SQLRETURN rc;
@@ -532,22 +552,47 @@ int primary_keys(RequestContext& ctx, const char* table, char (*names)[kTableCol
   SQLLEN name_length = 0;
   if (!sql_ok(rc) || !sql_ok(SQLBindCol(stmt.get(), column, SQL_C_CHAR, key, sizeof key, &name_length))) {
     report_statement_error(ctx, stmt.get(), kErrDescribe);
-    return 0;
+    return -1;
   }
   for (;;) {
     rc = SQLFetch(stmt.get());
     if (rc == SQL_NO_DATA) break;
     if (!sql_ok(rc)) {
       report_statement_error(ctx, stmt.get(), kErrFetch);
-      return 0;
+      return -1;
     }
     if (*count >= capacity) {
       stmt.release();
-      return fail_with_error_page(ctx, kErrTooManyColumns);
+      fail_with_error_page(ctx, kErrTooManyColumns);
+      return -1;
     }
     text_copy_bounded(names[(*count)++], kTableColumnNameSize, key);
   }
-  return *count > 0;
+  return *count > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int column_names(RequestContext& ctx, const char* field_list, const char* table, char (*names)[kTableColumnNameSize],
+                 int16_t* types, int32_t* count) {
+  int found = 0;
+  for (const TableName& name : catalog_spellings(table)) {
+    found = columns_under(ctx, field_list, name, names, types, count);
+    if (found != 0) break;
+  }
+  ctx_log(ctx, kLogTrace, "Out column_names...\n");
+  return found > 0 ? 1 : 0;
+}
+
+int primary_keys(RequestContext& ctx, const char* table, char (*names)[kTableColumnNameSize], int32_t capacity,
+                 int32_t* count) {
+  ctx_log(ctx, kLogTrace, "In primary_keys, tablename=", table, "\n");
+  int found = 0;
+  for (const TableName& name : catalog_spellings(table)) {
+    found = keys_under(ctx, name, names, capacity, count);
+    if (found != 0) break;
+  }
+  return found > 0 ? 1 : 0;
 }
 
 int execute_statement(RequestContext& ctx, const char* sql) {

@@ -231,6 +231,21 @@ TEST_P(FormDml, ATableNameIsNoSearchPattern) {
   EXPECT_EQ(sql("select x from ab_c") + "|" + sql("select count(*) from abxc"), "1|0");
 }
 
+// A table name written in another case than the catalog keeps finds its
+// table (PostgreSQL folds a name without quotes to lower case), for the
+// columns of an insert and the key of an update, with the schema too.
+TEST_P(FormDml, ATableNameInAnyCaseFindsItsTable) {
+  start();
+  const std::string schema = GetParam().postgres ? "Public." : "";
+  std::string page = submit("insert", schema + "People", {{"id", "9"}, {"FirstName", "Mixed"}});
+  EXPECT_TRUE(has(page, kDone)) << page;
+  EXPECT_TRUE(has(page, echoed("INSERT INTO " + schema + "People (id,firstname)\n VALUES (9,'Mixed')\n"))) << page;
+  page = submit("update", "PEOPLE", {{"Id", "9"}, {"city", "Caps"}});
+  EXPECT_TRUE(has(page, kDone)) << page;
+  EXPECT_TRUE(has(page, echoed("UPDATE PEOPLE SET city='Caps'\n WHERE PEOPLE.id=9\n"))) << page;
+  EXPECT_EQ(sql("select firstname, city from people where id = 9"), "Mixed|Caps");
+}
+
 TEST_P(FormDml, NothingIsCut) {
   start();
   const std::string long_value(2100, 'v');
