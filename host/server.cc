@@ -316,6 +316,8 @@ void answer_request(Socket& connection, uint8_t is_tcp) {
   PacketSink sink(connection.fd(), is_tcp);
   RequestContext context(&sink);
   context.thread_id = static_cast<uint32_t>(current_thread_id());
+  // Every header this request's reply writes names the charset configured now.
+  context.reply.charset = configured_charset(context.config);
   // The whole request, and the drain after a failed one, must fit in one
   // time-out: a peer trickling a byte at a time holds the worker no longer.
   RequestSource from{connection.fd(), is_tcp, deadline_after(kSocketTimeoutMs)};

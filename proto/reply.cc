@@ -190,7 +190,13 @@ void emit_escaped(Reply& reply, const char* text) {
 }
 
 void write_content_type_header(Reply& reply, int end_headers) {
-  emit_text(reply, "Content-type: text/html\n");
+  if (reply.charset.empty()) {
+    emit_text(reply, "Content-type: text/html\n");
+  } else {
+    emit_text(reply, "Content-type: text/html; charset=");
+    emit_text(reply, reply.charset.c_str());
+    emit_text(reply, "\n");
+  }
   if (end_headers) emit_text(reply, "\n");
 }
 

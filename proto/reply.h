@@ -115,6 +115,9 @@ struct Reply {
   Reply& operator=(const Reply&) = delete;
 
   ReplySink* sink = nullptr;  // not owned; null: nothing can be sent
+  // Named in the Content-type header the server writes ("" none); a charset
+  // name as the configuration checked it. Kept by reply_init, like the sink.
+  std::string charset;
   int32_t buffering = 0;
   int32_t header_sent = 0;
   ChunkList chunks;
@@ -124,7 +127,8 @@ struct Reply {
   char send_buffer[kSendBufferSize] = {};
 };
 
-// Empties the reply (held chunks, send buffer, flags); the sink stays.
+// Empties the reply (held chunks, send buffer, flags); the sink and the
+// charset stay.
 void reply_init(Reply& reply);
 
 void emit_text(Reply& reply, const char* text);
@@ -141,7 +145,8 @@ void chunk_free_all(Reply& reply);
 // Passes the held chunks, head first, to emit_text and frees them; the caller
 // switches buffering off first. A second flush sends nothing.
 void chunk_flush(Reply& reply);
-// "Content-type: text/html\n" and, when end_headers is non-zero, the blank
+// "Content-type: text/html\n" ("Content-type: text/html; charset=X\n" when
+// the reply names a charset) and, when end_headers is non-zero, the blank
 // line that ends the headers.
 void write_content_type_header(Reply& reply, int end_headers);
 void write_html_footer(Reply& reply);

@@ -142,6 +142,12 @@ void read_scalars(KeyReader& r, ConfigBuild& b) {
   r.cut_text("Admin", "AdminIP", s.admin_ip, kAdminIpSize);
   r.heap_text("Admin", "AdminEmail", s.admin_email, false);
   r.whole_text("Template", "TmpExtension", s.tmp_extension, kTmpExtensionSize, false);
+  char charset[kSettingValueSize];
+  if (r.text("Template", "Charset", charset) == 1) {
+    // The value goes into every reply header: only a plain name is taken.
+    if (is_charset_name(charset)) text_copy(s.charset, charset);
+    else r.warn("Warning: the value of Charset in section Template is no charset name and is ignored\n");
+  }
   r.integer("Admin", "AdminIniPasswordRequired", &s.admin_ini_password_required);
   r.integer("ZrnRun", "ZrnRunEnabled", &s.zrn_run_enabled);
   if (r.heap_text("ZrnRun", "ZrnRunPassword", s.zrn_run_password, false) < 0 && s.zrn_run_enabled != 0) {
@@ -366,6 +372,18 @@ void DataSourceConnection::release() {
 Configuration& configuration() { return live().config; }
 
 Settings copy_settings(const ConfigStore& store) { return ConfigRead(store)->settings; }
+
+std::string configured_charset(const ConfigStore& store) { return ConfigRead(store)->settings.charset; }
+
+bool is_charset_name(const char* text) {
+  int32_t n = 0;
+  for (; text[n] != '\0'; ++n) {
+    char c = text[n];
+    if (n >= kCharsetSize - 1) return false;
+    if (!is_alnum_char(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.' && c != ':') return false;
+  }
+  return n > 0;
+}
 
 void read_configuration(int32_t first_load) {
   {

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/text.h"
@@ -51,6 +52,7 @@ constexpr int32_t kAdminPasswordSize = 50;
 constexpr int32_t kAdminIpSize = 42;
 constexpr int32_t kTmpExtensionSize = 12;
 constexpr int32_t kServerIpSize = 16;         // dotted IPv4 address with its NUL
+constexpr int32_t kCharsetSize = 41;          // a charset name (at most 40 characters) with its NUL
 
 constexpr const char* kServerIniName = "zrnxsvr.ini";
 constexpr const char* kMessageIniName = "zrnx_msg.ini";
@@ -80,6 +82,8 @@ struct Settings {
   int32_t admin_ini_password_required = 1;
   // Template
   char tmp_extension[kTmpExtensionSize] = "zrm";
+  // Charset: named in every Content-type header the server writes ("" none).
+  char charset[kCharsetSize] = "";
   // ZrnRun
   int32_t zrn_run_enabled = 0;
   HeapText zrn_run_password;
@@ -203,6 +207,13 @@ class ConfigRead {
 
 // A copy of the store's settings taken under "mutex3".
 Settings copy_settings(const ConfigStore& store = {});
+
+// The Charset of section Template ("" when unset), read under "mutex3".
+std::string configured_charset(const ConfigStore& store = {});
+
+// True when text can name a charset in a header: 1 to 40 letters, digits
+// and "-", "_", ".", ":".
+bool is_charset_name(const char* text);
 
 // Loads zrnxsvr.ini (first_load 1 at start-up, 0 on refresh): builds a new
 // configuration apart, swaps it in under "mutex3", reopens the log and logs

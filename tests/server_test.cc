@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -92,6 +94,78 @@ TEST_F(ServerTest, RequestNotReceivedWholeGetsErrorPage12020) {
       EXPECT_NE(reply.text.find("Error Code = 12020: The request did not arrive whole"), std::string::npos)
           << c.what << ": " << reply.text;
     }
+  }
+}
+
+// Charset of section Template names the charset in every header the server
+// writes itself: templates (with cookies too), the validation page and the
+// missing-template page, which echo what the client typed, and the page of a
+// request that did not arrive whole. A plain file keeps the header it
+// carries. Unset, or refused as no charset name, every reply is the bytes it
+// was without the key.
+TEST(ServerCharset, TheConfiguredCharsetIsNamedInTheHeadersTheServerWrites) {
+  const std::string typed = "\xC5\x81\xC3\xB3\x64\xC5\xBA";  // Łódź
+  auto replies = [&](const std::string& charset_line, std::string* log) {
+    ServerProcess server(charset_line.empty() ? std::map<std::string, std::string>{}
+                                              : std::map<std::string, std::string>{{"Template", charset_line}});
+    server.write_file("templates/hello.zrm", kHelloTemplate);
+    server.write_file("templates/cookie.zrm", "<zrnCookie Name=\"c\" Value=\"1\">cookie page\n");
+    server.write_file("templates/plain.txt", kPlainFile);
+    EXPECT_TRUE(server.start());
+    std::vector<std::string> out;
+    for (const CgiRequest& request :
+         {CgiRequest::for_template("/t/hello"), CgiRequest::for_template("/t/cookie"),
+          CgiRequest::for_template("/t/plain.txt"), CgiRequest::for_template("/t/" + typed),
+          CgiRequest::for_template("/t/hello").with_variable("city", typed).with_variable(
+              "city_integer", typed + " is no number")}) {
+      Reply reply = server.request_local(request);
+      EXPECT_TRUE(reply.ended) << reply.failure;
+      out.push_back(reply.text);
+    }
+    {
+      Socket s(server.connect_local());
+      out.push_back(exchange(s.fd(), 0, {"__BeginCGI", "45;x"}).text);
+    }  // closed at once: the server drains the rest of the request until then
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    *log = server.read_log();
+    return out;
+  };
+  std::string log;
+  const std::vector<std::string> plain = replies("", &log);
+  ASSERT_EQ(plain.size(), 6u);
+  EXPECT_EQ(plain[0], "Content-type: text/html\n\n<HTML><BODY>Hello page</BODY>");
+  EXPECT_EQ(plain[1].find("Content-type: text/html\nSet-Cookie:c=1"), 0u) << plain[1];
+  EXPECT_EQ(plain[2], kPlainFile);
+  EXPECT_NE(plain[3].find("Error Code = 10220"), std::string::npos) << plain[3];
+  EXPECT_NE(plain[3].find(typed), std::string::npos) << plain[3];
+  EXPECT_NE(plain[4].find("Error Code = 10010"), std::string::npos) << plain[4];
+  EXPECT_NE(plain[4].find(typed + " is no number"), std::string::npos) << plain[4];
+  EXPECT_NE(plain[5].find("Error Code = 12020"), std::string::npos) << plain[5];
+  for (const std::string& page : {plain[0], plain[1], plain[3], plain[4], plain[5]})
+    EXPECT_EQ(page.find("Content-type: text/html\n"), 0u) << page;
+
+  struct Case {
+    const char* value;
+    const char* header;  // null: the value is refused
+  } cases[] = {
+      {"utf-8", "Content-type: text/html; charset=utf-8\n"},
+      {"ISO_8859-1:1987", "Content-type: text/html; charset=ISO_8859-1:1987\n"},
+      {"utf-8; x=1", nullptr},
+      {"<b>", nullptr},
+      {"abcdefghijklmnopqrstuvwxyzabcdefghijklmn", "Content-type: text/html; charset=abcdefghijklmnopqrstuvwxyzabcdefghijklmn\n"},
+      {"abcdefghijklmnopqrstuvwxyzabcdefghijklmno", nullptr},  // 41 characters
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> got = replies(std::string("Charset=") + c.value + "\n", &log);
+    ASSERT_EQ(got.size(), plain.size()) << c.value;
+    for (size_t i = 0; i < got.size(); ++i) {
+      std::string expected = plain[i];
+      if (c.header != nullptr && i != 2) expected.replace(0, std::string("Content-type: text/html\n").size(), c.header);
+      EXPECT_EQ(got[i], expected) << c.value << ", reply " << i;
+    }
+    EXPECT_EQ(log.find("Charset in section Template is no charset name and is ignored") != std::string::npos,
+              c.header == nullptr)
+        << c.value << ": " << log;
   }
 }
 
