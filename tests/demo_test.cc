@@ -126,6 +126,11 @@ TEST_F(DemoFirstUse, TheMissingTemplatePageNamesTheTemplateEscaped) {
   EXPECT_NE(page.find("The server could not open /demo/&lt;b&gt;nosuch&lt;/b&gt;."), std::string::npos) << page;
   EXPECT_EQ(page.find("<b>nosuch"), std::string::npos) << page;
 
+  // The demo names its charset in the header, so the name typed shows as typed.
+  page = request({"-T", "/demo/Łódź"});
+  EXPECT_EQ(page.find("Content-type: text/html; charset=utf-8\n\n"), 0u) << page;
+  EXPECT_NE(page.find("The server could not open /demo/Łódź."), std::string::npos) << page;
+
   page = request({"-T", "/demo/nosuch"});
   EXPECT_NE(page.find("The server could not open /demo/nosuch."), std::string::npos) << page;
   std::string log = server_.read_log();
@@ -181,19 +186,18 @@ TEST_F(DemoFirstUse, TheIndexLinksEveryPageAndEveryPageDeclaresUtf8) {
 
 // The guest book form, sent with its own hidden fields as a browser sends
 // them: its rules refuse a form without a name, and a valid form inserts a
-// row (the visits rounded by their rule, today's date from currentdate())
-// that the guest book page lists.
+// row (the visits rounded by their rule, today's date from currentdate(), a
+// city in any alphabet) that the guest book page lists.
 TEST(DemoGuestBook, TheFormInsertsARowThatTheListShows) {
   ServerProcess server(SiteFolder{ZARNEX_DEMO_DIR});
   ASSERT_TRUE(start_with_demo_database(server, ZARNEX_DEMO_DIR));
   const std::string form_page = file_text(fs::path(ZARNEX_DEMO_DIR) / "templates" / "guestbook.zrm");
-  // Sent as packets: the rule field of the mask holds "=" in its name.
   std::vector<std::pair<std::string, std::string>> hidden;
   const std::regex field("<INPUT TYPE=hidden NAME=\"?([^\" ]+)\"? VALUE=\"([^\"]*)\">");
   for (std::sregex_iterator it(form_page.begin(), form_page.end(), field), end; it != end; ++it) {
     if ((*it)[1] != "template") hidden.emplace_back((*it)[1].str(), (*it)[2].str());
   }
-  ASSERT_GE(hidden.size(), 10u);
+  ASSERT_GE(hidden.size(), 9u);
   auto send = [&](const std::vector<std::pair<std::string, std::string>>& fields) {
     CgiRequest request = CgiRequest::for_template("/demo/guests");
     for (const auto& [name, value] : hidden) request.with_variable(name, value);
@@ -202,12 +206,15 @@ TEST(DemoGuestBook, TheFormInsertsARowThatTheListShows) {
     EXPECT_TRUE(reply.ended) << reply.failure;
     return reply.text;
   };
-  std::string page = send({{"name", ""}, {"city", "9th"}, {"visits", "0"}});
+  std::string page = send({{"name", ""}, {"city", "Łódź"}, {"visits", "0"}});
+  EXPECT_NE(page.find("Content-type: text/html; charset=utf-8\n\n"), std::string::npos) << page;
   EXPECT_NE(page.find("Error Code = 10010"), std::string::npos) << page;
-  for (const char* item : {"<li>Please enter your name.", "<li>A city begins with a letter. (You entered  '9th')",
-                           "between 1 and 1000 (your entry was 0)"})
+  for (const char* item : {"<li>Please enter your name.", "between 1 and 1000 (your entry was 0)"})
     EXPECT_NE(page.find(item), std::string::npos) << item << "\n" << page;
+  EXPECT_EQ(page.find("city"), std::string::npos) << page;
   page = send({{"name", "Zoë <b>"}, {"city", "Köln"}, {"visits", "2.5"}});
+  EXPECT_NE(page.find("<H1>Thank you for signing</H1>"), std::string::npos) << page;
+  page = send({{"name", "Ola"}, {"city", "Łódź"}, {"visits", "1"}});
   EXPECT_NE(page.find("<H1>Thank you for signing</H1>"), std::string::npos) << page;
   int status = -1;
   std::string list = server.zrnxreq(true, {"-T", "/demo/guests"}, &status);
@@ -221,7 +228,7 @@ TEST(DemoGuestBook, TheFormInsertsARowThatTheListShows) {
                                   "<TD ALIGN=LEFT>") + today),
             std::string::npos)
       << list;
-  EXPECT_EQ(list.find("9th"), std::string::npos);
+  EXPECT_NE(list.find("<TD ALIGN=LEFT>Ola</TD><TD ALIGN=LEFT>Łódź</TD>"), std::string::npos) << list;
   EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
