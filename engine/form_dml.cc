@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/context.h"
+#include "engine/error_codes.h"
 #include "engine/forms.h"
 #include "engine/sql_text.h"
 #include "engine/substitute.h"
@@ -51,6 +52,14 @@ bool is_numeric_type(int16_t type) {
   }
 }
 
+// A statement the form must not run (a refused table name, a value or a
+// statement over its limit): the log line, then the page of a failure
+// without a page of its own, so the visitor sees more than a blank page.
+// Always 0.
+int refuse_statement(RequestContext& ctx, const char* why, const char* what) {
+  return fail_with_error_page(ctx, kErrPageIncomplete, why, what, "\n");
+}
+
 // open + the value, quotes doubled + close; false (logged) when the value
 // could leave its quotes or the literal would be too long.
 bool quoted_literal(RequestContext& ctx, const char* open, const char* value, const char* close, std::string& out) {
@@ -60,12 +69,10 @@ bool quoted_literal(RequestContext& ctx, const char* open, const char* value, co
     if (*c == '\'') body += '\'';
   }
   if (std::strlen(open) + body.size() + std::strlen(close) > static_cast<size_t>(kSqlLiteralChars)) {
-    ctx_log(ctx, kLogError, "Error: Value too long for its SQL literal: ", value, "\n");
-    return false;
+    return refuse_statement(ctx, "Error: Value too long for its SQL literal: ", value);
   }
   if (!sql_literal_stays_whole(body.c_str())) {
-    ctx_log(ctx, kLogError, "Error: Value would end its quoted SQL text: ", value, "\n");
-    return false;
+    return refuse_statement(ctx, "Error: Value would end its quoted SQL text: ", value);
   }
   out = open + body + close;
   return true;
@@ -75,8 +82,7 @@ bool quoted_literal(RequestContext& ctx, const char* open, const char* value, co
 bool append_within(RequestContext& ctx, std::string& text, const std::string& piece, int32_t limit,
                    const char* what) {
   if (text.size() + piece.size() > static_cast<size_t>(limit)) {
-    ctx_log(ctx, kLogError, "Error: Form statement too long: ", what, "\n");
-    return false;
+    return refuse_statement(ctx, "Error: Form statement too long: ", what);
   }
   text += piece;
   return true;
@@ -256,8 +262,7 @@ int sql_literal(RequestContext& ctx, int16_t type, const char* value, std::strin
   if (value == nullptr) value = "";
   if (is_numeric_type(type) && is_number(value)) {
     if (std::strlen(value) > static_cast<size_t>(kSqlLiteralChars)) {
-      ctx_log(ctx, kLogError, "Error: Value too long for its SQL literal: ", value, "\n");
-      return 0;
+      return refuse_statement(ctx, "Error: Value too long for its SQL literal: ", value);
     }
     out = value;
     return 1;
@@ -296,8 +301,7 @@ int form_dml(RequestContext& ctx, int32_t kind) {
   }
   if (text_is_empty(ctx.form.table_name.get())) return 0;
   if (!is_plain_table_name(ctx.form.table_name.c_str())) {
-    ctx_log(ctx, kLogError, "Error: Table name refused: ", ctx.form.table_name.c_str(), "\n");
-    return 0;
+    return refuse_statement(ctx, "Error: Table name refused: ", ctx.form.table_name.c_str());
   }
   if (!use_data_source(ctx, ctx.form.data_source.c_str(), ctx.form.user_name.c_str(), "")) return 0;
   auto columns = std::unique_ptr<TableColumns>(new (std::nothrow) TableColumns);

@@ -22,7 +22,9 @@
 // a character literal keeps its value inside its quotes under every reading
 // of backslashes, and nothing is ever cut: a literal, value list, WHERE part
 // or statement beyond its limit fails the statement with a log line, and
-// nothing runs.
+// nothing runs. Such a refusal (a table name too) writes the error page of
+// a failure without a page of its own (12080), so the visitor of a form
+// sees more than a blank page.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +55,8 @@ constexpr int16_t kOdbcDate = 9, kOdbcTime = 10, kOdbcTimestamp = 11;
 //   DATE {d 'value'}, TIME {t 'value'}, TIMESTAMP {ts 'value'} when the
 //   value holds "-" and ":", {d ...} with "-" only, else {t ...}
 //   any other type                  NULL
-// 1 with the literal; 0 (logged) when it would exceed kSqlLiteralChars or
-// its value could leave its quotes.
+// 1 with the literal; 0 (logged, page 12080) when it would exceed
+// kSqlLiteralChars or its value could leave its quotes.
 int sql_literal(RequestContext& ctx, int16_t type, const char* value, std::string& out);
 
 // True when each key has a submitted variable of its name with a value.

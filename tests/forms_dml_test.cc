@@ -198,6 +198,8 @@ TEST_P(FormDml, RefusedPermissionsRunNothing) {
   EXPECT_EQ(sql("select count(*) from people where firstname = 'Refused'"), "0");
 }
 
+// A refused table name or value runs nothing; the visitor gets the error
+// page of a failure without a page of its own, and the log says why.
 TEST_P(FormDml, HostileTableNamesAndFieldListsChangeNothing) {
   start();
   const std::string before = sql("select * from people") + sql("select * from kinds") + sql("select * from acct");
@@ -205,13 +207,19 @@ TEST_P(FormDml, HostileTableNamesAndFieldListsChangeNothing) {
                             "a.b.people", ".people", "kinds--"}) {
     std::string page = submit("insert", table, {{"id", "99"}, {"firstname", "x"}});
     EXPECT_FALSE(has(page, kDone)) << table << "\n" << page;
+    EXPECT_TRUE(has(page, "Error Code = 12080: Template failed")) << table << "\n" << page;
     EXPECT_FALSE(has(page, "<PRE>")) << table;
   }
+  EXPECT_NE(server_->read_log().find("Error: Table name refused: people; drop table kinds"), std::string::npos);
   // A value cannot leave its literal, whichever way the database reads
   // backslashes; one that could is refused.
   EXPECT_TRUE(has(submit("insert", "people", {{"id", "98"}, {"firstname", "x'); drop table kinds; --"}}), kDone));
-  EXPECT_FALSE(has(submit("insert", "people", {{"id", "97"}, {"firstname", "x\\"}}), kDone));
-  EXPECT_FALSE(has(submit("insert", "people", {{"id", "97"}, {"firstname", "x\\'"}}), kDone));
+  for (const char* value : {"x\\", "x\\'"}) {
+    std::string page = submit("insert", "people", {{"id", "97"}, {"firstname", value}});
+    EXPECT_FALSE(has(page, kDone)) << value;
+    EXPECT_TRUE(has(page, "Error Code = 12080: Template failed")) << value << "\n" << page;
+  }
+  EXPECT_NE(server_->read_log().find("Error: Value would end its quoted SQL text: "), std::string::npos);
   EXPECT_EQ(sql("select firstname from people where id > 90"), "x'); drop table kinds; --");
   sql("delete from people where id = 98");
   // The field list names whole columns: "password" lies inside
@@ -246,17 +254,40 @@ TEST_P(FormDml, ATableNameInAnyCaseFindsItsTable) {
   EXPECT_EQ(sql("select firstname, city from people where id = 9"), "Mixed|Caps");
 }
 
+// A value, value list, WHERE part or statement over its limit runs
+// nothing: the page of a failure without a page of its own, and the log
+// line that says which.
 TEST_P(FormDml, NothingIsCut) {
   start();
-  const std::string long_value(2100, 'v');
-  std::string page = submit("insert", "people", {{"id", "6"}, {"firstname", long_value}});
-  EXPECT_FALSE(has(page, kDone)) << page.substr(0, 200);
-  // Three values of 1,500 characters: the value list would pass 4,095.
   const std::string value(1500, 'w');
-  page = submit("insert", "people", {{"id", "6"}, {"firstname", value}, {"lastname", value}, {"city", value}});
-  EXPECT_FALSE(has(page, kDone)) << page.substr(0, 200);
+  const std::string long_value(2100, 'v');
+  const std::string number(2040, '7');
+  const std::string part(2000, '1');
+  struct Case {
+    const char* action;
+    const char* table;
+    Vars fields;
+    const char* logged;
+  } cases[] = {
+      {"insert", "people", {{"id", "6"}, {"firstname", long_value}}, "Error: Value too long for its SQL literal: v"},
+      {"insert", "people", {{"id", "6"}, {"age", number + number}}, "Error: Value too long for its SQL literal: 7"},
+      // Three values of 1,500 characters: the value list would pass 4,095.
+      {"insert", "people", {{"id", "6"}, {"firstname", value}, {"lastname", value}, {"city", value}},
+       "Error: Form statement too long: the value list"},
+      // Two keys of about 2,000 characters each: the WHERE part would pass 4,095.
+      {"update", "pairs", {{"a", number}, {"b", number}, {"v", "x"}}, "Error: Form statement too long: the WHERE part"},
+      // Five values of about 2,000 characters: the statement would pass 8,191.
+      {"update", "kinds", {{"id", "1"}, {"d", part}, {"t", part}, {"ts", part}, {"n", number}, {"note", part}},
+       "Error: Form statement too long: the statement"},
+  };
+  for (const Case& c : cases) {
+    std::string page = submit(c.action, c.table, c.fields);
+    EXPECT_FALSE(has(page, kDone)) << page.substr(0, 200);
+    EXPECT_TRUE(has(page, "Error Code = 12080: Template failed")) << c.logged << "\n" << page.substr(0, 300);
+    EXPECT_NE(server_->read_log().find(c.logged), std::string::npos) << c.logged;
+  }
   EXPECT_EQ(sql("select count(*) from people where id = 6"), "0");
-  EXPECT_NE(server_->read_log().find("Error: Form statement too long: the value list"), std::string::npos);
+  EXPECT_EQ(sql("select count(*) from pairs where v = 'x'"), "0");
 }
 
 TEST_P(FormDml, ValidationComesFirst) {
