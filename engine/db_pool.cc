@@ -122,7 +122,7 @@ void PooledLink::give_back() {
   PoolWaiter* woken = nullptr;
   {
     LockGuard hold(LockId::kStatement);
-    kept = !pool_->retired && !link->broken;
+    kept = !pool_->retired && !link->broken && !link->session_changed;
     if (kept) {
       // Straight to the longest waiter, else idle (room for every
       // connection was reserved).

@@ -18,7 +18,9 @@
 // never closes a connection a request still uses. A retired pool (its data
 // source was marked failed, or replaced) lends nothing more and closes
 // each connection as it comes back, as every pool does with a connection
-// marked broken (it saw a communication error).
+// marked broken (it saw a communication error) or marked for a changed
+// session (the request ran a statement that may have left a setting or a
+// temporary table on it): the next request on its place gets a fresh one.
 //
 // "mutex6" guards the pools' lists: the idle connections, the count of open
 // ones, the retired mark and the line of waiting requests. Connecting and disconnecting run outside it,

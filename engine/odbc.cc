@@ -16,6 +16,7 @@
 #include "engine/sql_text.h"
 #include "engine/variables.h"
 #include "lang/parser.h"
+#include "platform/clock.h"
 #include "platform/locks.h"
 #include "proto/request.h"
 #include "runtime/log.h"
@@ -355,12 +356,17 @@ int check_sql_permissions(RequestContext& ctx, const char* data_source, const ch
   for (const auto& k : order) {
     if ((words & k.word) && !check_kind(ctx, data_source, k.kind)) return 0;
   }
-  // A statement that opens with another word (drop, create, a procedure
-  // call) is "other" whatever keywords it holds further on.
-  bool known_start = sql_begins_with(sql, "with") != 0;
-  for (const char* word : kKindWords) known_start = known_start || sql_begins_with(sql, word);
-  if (words == 0 || !known_start || sql_has_several_statements(sql)) return check_kind(ctx, data_source, kKindOther);
+  if (is_other_statement(sql)) return check_kind(ctx, data_source, kKindOther);
   return 1;
+}
+
+bool is_other_statement(const char* sql) {
+  if (sql_statement_words(sql) == 0) return true;
+  // A statement that opens with another word (drop, create, set, a
+  // procedure call) is "other" whatever keywords it holds further on.
+  bool known_start = sql_begins_with(sql, "with");
+  for (const char* word : kKindWords) known_start = known_start || sql_begins_with(sql, word);
+  return !known_start || sql_has_several_statements(sql);
 }
 
 int use_data_source(RequestContext& ctx, const char* data_source, const char* user, const char* password) {
@@ -428,6 +434,16 @@ int end_transaction(RequestContext& ctx, int commit) {
 SQLRETURN alloc_statement(RequestContext& ctx, Statement& stmt) {
   if (ctx.db.odbc_conn == nullptr) return SQL_INVALID_HANDLE;
   return SQLAllocStmt(static_cast<SQLHDBC>(ctx.db.odbc_conn), stmt.out());
+}
+
+SQLRETURN execute_sql(RequestContext& ctx, Statement& stmt, const char* sql) {
+  if (ctx.db.odbc_link != nullptr && is_other_statement(sql)) ctx.db.odbc_link->session_changed = 1;
+  if (ctx.run.run_deadline_ms != 0) {
+    const int64_t left_ms = ctx.run.run_deadline_ms - now_ms();
+    const SQLULEN seconds = left_ms <= 1000 ? 1 : static_cast<SQLULEN>((left_ms + 999) / 1000);
+    SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+  }
+  return SQLExecDirect(stmt.get(), sql_text(sql), SQL_NTS);
 }
 
 void report_statement_error(RequestContext& ctx, SQLHSTMT stmt, const char* code) {
@@ -598,7 +614,7 @@ int primary_keys(RequestContext& ctx, const char* table, char (*names)[kTableCol
 int execute_statement(RequestContext& ctx, const char* sql) {
   Statement stmt;
   if (!sql_ok(alloc_statement(ctx, stmt))) return 0;
-  if (!sql_executed(SQLExecDirect(stmt.get(), sql_text(sql), SQL_NTS))) {
+  if (!sql_executed(execute_sql(ctx, stmt, sql))) {
     report_statement_error(ctx, stmt.get(), kErrExecute);
     return 0;
   }
@@ -619,7 +635,7 @@ int execute_statement(RequestContext& ctx, const char* sql) {
 int execute_in_transaction(RequestContext& ctx, QueryRecord& query) {
   Statement stmt;
   if (!sql_ok(alloc_statement(ctx, stmt))) return 0;
-  if (!sql_executed(SQLExecDirect(stmt.get(), sql_text(query.sql.c_str()), SQL_NTS))) {
+  if (!sql_executed(execute_sql(ctx, stmt, query.sql.c_str()))) {
     report_statement_error(ctx, stmt.get(), kErrExecute);
     return 0;
   }

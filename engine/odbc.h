@@ -10,7 +10,20 @@
 // to read the list and to install the pool, so a slow database never
 // blocks the requests. A request borrows one connection of a data source
 // at its first statement there and gives it back when it ends; between
-// requests a connection is in autocommit mode.
+// requests a connection is in autocommit mode. A connection on which the
+// request ran a statement of the kind "other" (a setting, a pragma, a
+// temporary table, a procedure: anything but a select, insert, update or
+// delete) may hold some of that request's session: it is closed when
+// given back, and the pool opens a fresh one in its place.
+//
+// Under the request's time limit (ZrnThreadTimeout) every statement gets
+// the seconds left as its query time-out (SQL_ATTR_QUERY_TIMEOUT): a
+// driver that keeps it stops the statement there with an error, which
+// becomes the error page of a failed statement with the driver's message;
+// the connection stays in the pool (a transaction it was in is rolled back
+// as any failed body is). A driver without query time-outs (the SQLite
+// driver takes the setting and drops it) runs the statement to its end,
+// and the template stops at its next tag.
 //
 // A zrnDbTransaction body runs on the request's own connections: the first
 // statement of the body on a data source switches that connection to
@@ -71,6 +84,7 @@ struct OdbcLink {
   int32_t connected = 0;
   int32_t manual_commit = 0;
   int32_t broken = 0;                // a communication error was seen: never lent again
+  int32_t session_changed = 0;       // ran a statement of the kind "other": closed when given back
   ConnectionPool* pool = nullptr;    // the pool that lends it
   HeapText data_source;  // the name it was opened for
 
@@ -136,6 +150,10 @@ int check_sql_permissions(RequestContext& ctx, const char* data_source, const ch
 // select that the text holds as a whole word outside literals, names and
 // comments (engine/sql_text.h); none: other.
 int sql_kind_of(const char* sql);
+// Whether the text needs the "other" permission: it holds none of those
+// keywords, or its first word is none of them (nor with), or it holds more
+// than one statement.
+bool is_other_statement(const char* sql);
 
 // Makes the data source the request's current connection (database
 // permission 10920; unknown or unconnected data source 10020, also when no
@@ -160,6 +178,13 @@ int end_transaction(RequestContext& ctx, int commit);
 // Allocates a statement on the request's current connection. The ODBC
 // return code; -2 when there is no connection.
 SQLRETURN alloc_statement(RequestContext& ctx, Statement& stmt);
+// Executes SQL text on a statement of the request's current connection:
+// marks the connection for closing when the text is of the kind "other"
+// (before it runs: a text of several statements may fail half-way), and
+// under the request's time limit gives the statement the seconds left
+// (at least one) as its query time-out. The ODBC return code of
+// SQLExecDirect.
+SQLRETURN execute_sql(RequestContext& ctx, Statement& stmt, const char* sql);
 
 // Error page code, then the driver's message of the statement (escaped on
 // the page, raw in the log). Nothing is written when the driver has no

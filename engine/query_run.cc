@@ -14,8 +14,6 @@
 namespace zrn {
 namespace {
 
-SQLCHAR* sql_text(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
-
 // Type codes a driver reports the ODBC 3 way, in their ODBC 2 meaning; text
 // columns too wide to bind are read piecewise like long text.
 int16_t odbc2_type(int16_t type, SQLULEN precision) {
@@ -97,7 +95,7 @@ int32_t row_limit(int32_t tag, int32_t query) {
 
 int execute_query(RequestContext& ctx, QueryRecord& query, QueryCursor& cursor) {
   if (!sql_ok(alloc_statement(ctx, cursor.stmt))) return 0;
-  if (!sql_executed(SQLExecDirect(cursor.stmt.get(), sql_text(query.sql.c_str()), SQL_NTS))) {
+  if (!sql_executed(execute_sql(ctx, cursor.stmt, query.sql.c_str()))) {
     report_statement_error(ctx, cursor.stmt.get(), kErrExecute);
     return 0;
   }

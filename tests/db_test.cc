@@ -865,6 +865,79 @@ TEST_P(DbTest, ValuesReadBackByClientsAtOnceStayTheirOwn) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A statement of the kind "other" may leave a setting or a temporary table
+// on its connection: the connection is closed when the request ends, so
+// the next request (which would get that same connection, the last one
+// given back) sees neither. Then more clients at once than the pool has
+// connections, each page checking that it starts clean and then changing
+// its session: every page starts clean, and the pool opens new
+// connections in the places of the closed ones.
+TEST_P(DbTest, ASessionChangedByARequestEndsWithIt) {
+  const bool pg = GetParam().postgres;
+  const std::string change_setting = pg ? "set application_name = 'carried'" : "pragma cache_size = 777";
+  const std::string setting_seen =
+      pg ? "select count(*) as v from pg_settings where name = 'application_name' and setting = 'carried'"
+         : "select count(*) as v from pragma_cache_size where cache_size = 777";
+  const std::string table_seen =
+      pg ? "select count(*) as v from pg_class where relname = 'scratch' and relnamespace = pg_my_temp_schema()"
+         : "select count(*) as v from sqlite_temp_master where name = 'scratch'";
+  start();
+  server_->write_file("templates/session.zrm",
+                      query("s0", setting_seen) + query("t0", table_seen) + show("s0.v") + show("t0.v") +
+                          query("set", change_setting) + query("temp", "create temp table scratch (x integer)") +
+                          query("s1", setting_seen) + query("t1", table_seen) + show("s1.v") + show("t1.v"));
+  for (int i = 0; i < 3; ++i) {
+    Reply reply = server_->request_local(CgiRequest::for_template("/t/session"));
+    EXPECT_EQ(shown(reply.text), "[0][0][1][1]") << "page " << i << ": " << reply.text;
+  }
+
+  constexpr int kClients = 24;
+  constexpr int kPages = ZARNEX_LOAD_PAGES / 20;
+  auto client = [&] {
+    std::string wrong;
+    for (int i = 0; i < kPages && wrong.empty(); ++i) {
+      Reply reply = server_->request_local(CgiRequest::for_template("/t/session"));
+      if (!reply.ended || shown(reply.text) != "[0][0][1][1]") wrong = reply.text + reply.failure;
+    }
+    return wrong;
+  };
+  std::vector<std::future<std::string>> clients;
+  for (int c = 0; c < kClients; ++c) clients.push_back(std::async(std::launch::async, client));
+  for (auto& done : clients) {
+    const std::string wrong = done.get();
+    EXPECT_EQ(wrong, "");
+  }
+}
+
+// Under the request's time limit a statement stops when the time is up
+// (the PostgreSQL driver keeps the query time-out; the SQLite driver has
+// none): the page is the driver's error, the template stops, a transaction
+// it ran in is rolled back, and the connection goes back to the pool clean:
+// the next request gets that same connection (the same server process) and
+// uses it.
+TEST_P(DbTest, AStatementStopsAtTheRequestsTimeLimit) {
+  if (!GetParam().postgres) {
+    GTEST_SKIP() << "the SQLite driver takes no query time-out";
+  }
+  start_server("", {{"Admin", "ZrnThreadTimeout=2\n"}}, kMessages);
+  const std::string sleep = query("s", "select pg_sleep(60) as x");
+  const std::string after = query("p", "select pg_backend_pid() as pid") + show("p.pid") +
+                            query("n", "select count(*) as n from items") + show("n.n");
+  const std::string pid = shown(page(after));
+  ASSERT_NE(pid, "");
+  for (const std::string& body :
+       {sleep + "<zrnPrint Query=s>#x#</zrnPrint>AFTER",
+        "<zrnDbTransaction>" + query("i", "insert into items values (1, 'x')") + sleep +
+            "</zrnDbTransaction>AFTER"}) {
+    std::string out = page(body);
+    EXPECT_NE(out.find("Error Code = 10023: Statement failed"), std::string::npos) << body << "\n" << out;
+    EXPECT_NE(out.find("canceling statement due to statement timeout"), std::string::npos) << out;
+    EXPECT_EQ(out.find("AFTER"), std::string::npos) << out;
+    EXPECT_EQ(shown(page(after)), pid) << body;
+  }
+  EXPECT_EQ(sql("select count(*) from items"), "0");
+}
+
 // The demo's query page on the database that demo/setup-db.sh creates.
 TEST(DemoDatabase, QueryPageReadsTheDemoDatabase) {
   ServerProcess server(SiteFolder{ZARNEX_DEMO_DIR});
