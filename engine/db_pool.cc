@@ -118,6 +118,24 @@ void PooledLink::give_back() {
     return;
   }
   if (link->manual_commit) end_link_transaction(*link, 0);
+  // A connection whose session the request changed comes back as a fresh
+  // one, made before the old one closes: the driver manager unloads a
+  // driver with its last connection, and the SQLite driver leaks a little
+  // at every unload.
+  std::unique_ptr<OdbcLink> changed;
+  if (link->session_changed && !link->broken) {
+    bool retired = false;
+    {
+      LockGuard hold(LockId::kStatement);
+      retired = pool_->retired != 0;
+    }
+    std::unique_ptr<OdbcLink> fresh;
+    if (!retired && connect_data_source(pool_->name.c_str(), pool_->user.c_str(), pool_->password.c_str(), fresh)) {
+      fresh->pool = pool_.get();
+      changed.reset(link);
+      link = fresh.release();
+    }
+  }
   bool kept = false;
   PoolWaiter* woken = nullptr;
   {
@@ -135,6 +153,7 @@ void PooledLink::give_back() {
   }
   wake(woken);
   if (!kept) delete link;
+  changed.reset();
   pool_.reset();  // the last owner of a replaced pool closes its idle connections
 }
 

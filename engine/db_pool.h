@@ -18,9 +18,12 @@
 // never closes a connection a request still uses. A retired pool (its data
 // source was marked failed, or replaced) lends nothing more and closes
 // each connection as it comes back, as every pool does with a connection
-// marked broken (it saw a communication error) or marked for a changed
-// session (the request ran a statement that may have left a setting or a
-// temporary table on it): the next request on its place gets a fresh one.
+// marked broken (it saw a communication error). A connection marked for a
+// changed session (the request ran a statement that may have left a
+// setting or a temporary table on it) is replaced as it comes back: a
+// fresh connection takes its place in the pool, made before the old one
+// is closed (so the driver stays loaded); when the fresh one cannot be
+// made, the old one is closed as a broken one is.
 //
 // "mutex6" guards the pools' lists: the idle connections, the count of open
 // ones, the retired mark and the line of waiting requests. Connecting and disconnecting run outside it,
@@ -59,7 +62,8 @@ class PooledLink {
 
   OdbcLink* get() const { return link_; }
   // Returns the connection now (rolled back first when still in manual
-  // commit; closed when broken or its pool is retired).
+  // commit; replaced by a fresh one when its session was changed; closed
+  // when broken or its pool is retired).
   void give_back();
 
  private:
