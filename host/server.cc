@@ -136,9 +136,11 @@ void open_pipe_listener(Socket& out) {
   log_write(0, kLogWarning, line);
 }
 
-// Before the first request: the private folder of temporary names, and no
-// half-written spool file of an earlier process left in the spool folder.
+// Before the first request: the private folder of temporary names (those
+// of killed servers removed), and no half-written spool file of an earlier
+// process left in the spool folder.
 void prepare_temporary_files() {
+  log_removed(remove_ended_servers_folders(), "temporary folders of ended servers");
   if (!create_private_temp_folder())
     log_write(0, kLogWarning, "Can't create the private folder for temporary files\n");
   log_removed(remove_spool_temp_files(configured_spool_folders()), "unfinished spool files");

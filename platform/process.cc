@@ -229,4 +229,6 @@ int32_t programs_left_to_reap() {
   return static_cast<int32_t>(r.pids.size());
 }
 
+bool process_has_ended(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
 }  // namespace zrn

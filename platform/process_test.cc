@@ -185,5 +185,18 @@ TEST(WaitProgram, AProgramThatEndsInTimeIsReaped) {
   EXPECT_FALSE(std::ifstream("/proc/" + std::to_string(pid) + "/stat").good());
 }
 
+TEST(ProcessHasEnded, OnlyForAProcessThatIsGone) {
+  EXPECT_FALSE(process_has_ended(::getpid()));
+  EXPECT_FALSE(process_has_ended(1));
+  EXPECT_FALSE(process_has_ended(0));  // no process id: nothing to judge
+  pid_t pid = 0;
+  ASSERT_EQ(start_program({"sleep", "30"}, -1, ErrorOutput::kServers, &pid), 0);
+  EXPECT_FALSE(process_has_ended(pid));
+  ::kill(pid, SIGKILL);
+  EXPECT_FALSE(process_has_ended(pid));  // a zombie until it is reaped
+  EXPECT_EQ(wait_program(pid, 30000), 1);
+  EXPECT_TRUE(process_has_ended(pid));
+}
+
 }  // namespace
 }  // namespace zrn

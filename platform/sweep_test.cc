@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -67,6 +68,46 @@ TEST_F(SweepTest, EveryNameAndAMissingFolder) {
   EXPECT_EQ(remove_files_in(dir_.c_str(), any_file_name, std::time(nullptr) + 60), 2);
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
   EXPECT_EQ(remove_files_in((dir_ + "/none").c_str(), any_file_name, std::time(nullptr)), -1);
+}
+
+TEST_F(SweepTest, AFolderIsRemovedWithItsFilesAndLinksNeverFollowed) {
+  namespace fs = std::filesystem;
+  const std::string outside = dir_ + "-outside";
+  fs::create_directory(outside);
+  std::ofstream(outside + "/kept") << "not ours";
+  int parent = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(parent, 0);
+
+  // A folder with a file and links to a file and a folder outside: all go,
+  // the targets stay.
+  fs::create_directory(dir_ + "/gone");
+  file("gone/a", 0);
+  fs::create_symlink(outside + "/kept", dir_ + "/gone/to-file");
+  fs::create_directory_symlink(outside, dir_ + "/gone/to-folder");
+  EXPECT_TRUE(remove_folder_at(parent, "gone", ::geteuid()));
+  EXPECT_FALSE(exists("gone"));
+
+  // A link to a folder, a file, a folder with a folder inside, a missing
+  // name and a folder of another owner are not removed.
+  fs::create_directory_symlink(outside, dir_ + "/link");
+  file("plain", 0);
+  fs::create_directories(dir_ + "/nested/inner");
+  file("nested/b", 0);
+  fs::create_directory(dir_ + "/theirs");
+  file("theirs/c", 0);
+  for (const char* name : {"link", "plain", "nested", "missing"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(remove_folder_at(parent, name, ::geteuid()));
+  }
+  EXPECT_FALSE(remove_folder_at(parent, "theirs", ::geteuid() + 1));
+  EXPECT_TRUE(exists("link"));
+  EXPECT_TRUE(exists("plain"));
+  EXPECT_TRUE(exists("nested/inner"));
+  EXPECT_FALSE(exists("nested/b"));  // emptied as far as it goes
+  EXPECT_TRUE(exists("theirs/c"));
+  EXPECT_TRUE(fs::exists(outside + "/kept"));
+  ::close(parent);
+  fs::remove_all(outside);
 }
 
 }  // namespace

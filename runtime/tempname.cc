@@ -1,15 +1,18 @@
 #include "runtime/tempname.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "base/text.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/rand.h"
 #include "platform/sweep.h"
 #include "runtime/config.h"
@@ -33,6 +36,27 @@ void random_suffix(char* suffix, int32_t size) {
   int32_t i = 0;
   for (; i < kSuffixLength && i < size - 1; ++i) suffix[i] = letters[bytes[i] % (sizeof letters - 1)];
   suffix[i] = '\0';
+}
+
+// The process id in the name of a private folder: "zrnxsvr-" + the
+// decimal process id + "-" + six letters or digits (what mkdtemp put in
+// place of "XXXXXX"); 0 for any other name.
+pid_t private_folder_pid(const char* name) {
+  const size_t prefix = std::strlen(kPrivateFolderPrefix);
+  if (std::strncmp(name, kPrivateFolderPrefix, prefix) != 0) return 0;
+  const char* p = name + prefix;
+  int64_t pid = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+    if (digits == 0 && *p == '0') return 0;
+    pid = pid * 10 + (*p - '0');
+    if (pid > std::numeric_limits<pid_t>::max()) return 0;
+  }
+  if (digits == 0 || *p++ != '-') return 0;
+  int letters = 0;
+  for (; *p != '\0'; ++p, ++letters)
+    if (!is_alnum_char(static_cast<unsigned char>(*p))) return 0;
+  return letters == 6 ? static_cast<pid_t>(pid) : 0;
 }
 
 // An entry left half-read by the load is no \temp entry: it grants nothing
@@ -59,9 +83,10 @@ int create_exclusive_file(const char* path) {
 int create_private_temp_folder() {
   std::lock_guard<std::mutex> hold(g_private_folder_mutex);
   if (!g_private_folder.empty()) return 1;
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%d-XXXXXX", kPrivateFolderPrefix, static_cast<int>(::getpid()));
   char path[kPathSize];
-  if (!join_path(path, sizeof path, temp_dir().c_str(), "zrnxsvr-XXXXXX") || ::mkdtemp(path) == nullptr)
-    return 0;
+  if (!join_path(path, sizeof path, temp_dir().c_str(), name) || ::mkdtemp(path) == nullptr) return 0;
   g_private_folder = path;
   return 1;
 }
@@ -72,6 +97,25 @@ void remove_private_temp_folder() {
   remove_files_in(g_private_folder.c_str(), any_file_name, std::numeric_limits<std::time_t>::max());
   ::rmdir(g_private_folder.c_str());
   g_private_folder.clear();
+}
+
+int32_t remove_ended_servers_folders() {
+  int fd = ::open(temp_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return -1;
+  }
+  const pid_t own = ::getpid();
+  int32_t removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t pid = private_folder_pid(entry->d_name);
+    if (pid == 0 || pid == own || !process_has_ended(pid)) continue;
+    if (remove_folder_at(fd, entry->d_name, ::geteuid())) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 std::string private_temp_folder() {

@@ -37,6 +37,7 @@ constexpr int32_t kTempNameSize = 256;  // a temporary path with its NUL
 constexpr const char* kTempPrefix = "zrnx";
 constexpr const char* kUploadPrefix = "zrnxup";
 constexpr int32_t kTempNameAttempts = 100;
+constexpr const char* kPrivateFolderPrefix = "zrnxsvr-";
 constexpr std::time_t kUploadKeepSeconds = 3600;  // an upload older than this is removed
 
 // A source of candidate names: writes the part after the prefix (letters
@@ -48,6 +49,10 @@ using TempSuffixFn = void (*)(char* suffix, int32_t size);
 int create_private_temp_folder();
 // Removes the private folder and the files in it (at the end of the process).
 void remove_private_temp_folder();
+// Removes the private folders that ended servers left in the temporary
+// folder, with the files in them. The number removed (-1 when the
+// temporary folder cannot be read).
+int32_t remove_ended_servers_folders();
 // The private folder ("" before it was made).
 std::string private_temp_folder();
 

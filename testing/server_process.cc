@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -336,7 +337,9 @@ bool ServerProcess::start_once() {
                                    std::to_string(preset_port_)};
   argv.insert(argv.end(), arguments_.begin(), arguments_.end());
   SpawnSetting setting{working_dir_, environment_, errors_in_lines_};
-  setting.env.push_back("TMP=" + site_ + "/tmp");
+  const bool own_tmp = std::any_of(environment_.begin(), environment_.end(),
+                                   [](const std::string& entry) { return entry.rfind("TMP=", 0) == 0; });
+  if (!own_tmp) setting.env.push_back("TMP=" + site_ + "/tmp");
   if (!process_.start(std::move(argv), setting)) return false;
   return ready_line_.empty() || wait_for_line(ready_line_);
 }

@@ -150,7 +150,8 @@ class ServerProcess {
     program_ = std::move(program);
     ready_line_ = std::move(ready_line);
   }
-  // NAME=VALUE entries for the server's environment; set before start.
+  // NAME=VALUE entries for the server's environment (a TMP entry replaces
+  // the site's "tmp"); set before start.
   void set_environment(std::vector<std::string> entries) { environment_ = std::move(entries); }
   // The server's standard error joins its standard output lines.
   void take_errors_as_lines() { errors_in_lines_ = true; }

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,61 @@ TEST_F(TempFiles, APrivateFolderHoldsTheTemporaryNamesWithoutATempEntry) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(server_.stop(SIGTERM), 0);
   EXPECT_TRUE(names_in(tmp).empty());  // removed at the end
+}
+
+TEST_F(TempFiles, TheFoldersOfKilledServersAreRemovedAtStartAndNothingElse) {
+  const std::string tmp = server_.site() + "/tmp";
+  const std::string outside = server_.site() + "/outside";
+  fs::create_directories(outside);
+  write_text(outside + "/kept.txt", "not the server's");
+  // A running server that shares the temporary folder.
+  ServerProcess live;
+  live.set_environment({"TMP=" + tmp});
+  ASSERT_TRUE(live.start());
+  const std::string live_prefix = "zrnxsvr-" + std::to_string(live.pid()) + "-";
+  ASSERT_EQ(names_in(tmp).size(), 1u);
+  ASSERT_EQ(names_in(tmp).begin()->rfind(live_prefix, 0), 0u);
+
+  // A server killed with its folder holding a file and a link to a file outside.
+  start(false);
+  const std::string dead = std::to_string(server_.pid());
+  std::string killed;
+  for (const std::string& name : names_in(tmp))
+    if (name.rfind("zrnxsvr-" + dead + "-", 0) == 0) killed = name;
+  ASSERT_FALSE(killed.empty());
+  write_text(tmp + "/" + killed + "/zrnxAbCd1234", "a temporary file");
+  fs::create_symlink(outside + "/kept.txt", tmp + "/" + killed + "/link");
+  server_.stop(SIGKILL);
+  ASSERT_TRUE(fs::is_directory(tmp + "/" + killed));
+
+  // Names like it that are no private folder of a server: a link to a
+  // folder, a file, and folders whose names do not fit.
+  const std::string link = "zrnxsvr-" + dead + "-Lk9Lk9", file = "zrnxsvr-" + dead + "-F1le00";
+  fs::create_directory_symlink(outside, tmp + "/" + link);
+  write_text(tmp + "/" + file, "a file");
+  std::set<std::string> others = {link, file};
+  for (const std::string& name : std::vector<std::string>{"zrnxsvr-" + dead + "-abc", "zrnxsvr-" + dead + "-ab_cde", "zrnxsvr-abcdef",
+                                  "zrnxsvr--abcdef", "zrnxsvr-0" + dead + "-abcdef", "other-" + dead + "-abcdef"}) {
+    fs::create_directory(tmp + "/" + name);
+    others.insert(name);
+  }
+
+  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(log_shows(server_, "Removed 1 temporary folders of ended servers\n"));
+  std::set<std::string> left = names_in(tmp);
+  EXPECT_EQ(left.count(killed), 0u);
+  for (const std::string& name : others) EXPECT_EQ(left.count(name), 1u) << name;
+  const std::string own = "zrnxsvr-" + std::to_string(server_.pid()) + "-";
+  size_t live_folders = 0, own_folders = 0;
+  for (const std::string& name : left) {
+    live_folders += name.rfind(live_prefix, 0) == 0;
+    own_folders += name.rfind(own, 0) == 0;
+  }
+  EXPECT_EQ(live_folders, 1u);
+  EXPECT_EQ(own_folders, 1u);
+  EXPECT_EQ(left.size(), others.size() + 2);
+  EXPECT_EQ(names_in(outside), std::set<std::string>{"kept.txt"});
+  EXPECT_EQ(live.stop(SIGTERM), 0);
 }
 
 TEST_F(TempFiles, UnfinishedSpoolFilesOfAnEarlierProcessAreRemovedAtStart) {
