@@ -9,12 +9,14 @@
 #include "engine/context.h"
 #include "engine/variables.h"
 #include "runtime/spool.h"
+#include "testing/spool_test_text.h"
 #include "testing/test_config.h"
 
 namespace zrn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::mask_message_id;
 using testing_support::TestConfigFolder;
 
 const std::string kHeader =
@@ -166,7 +168,7 @@ TEST_F(ErrorPageTest, MailIsSpooledOnlyWhenAskedFor) {
             " Zarnex Auto Notification: Error 10220 occured at Server IP: " + ip);
   EXPECT_TRUE(reader.header().attachment.is_null());
   EXPECT_TRUE(reader.header().send_mode.is_null());
-  EXPECT_EQ(reader.read_rest(), "This is an automatic email sent by Zarnex Server at IP " + ip +
+  EXPECT_EQ(mask_message_id(reader.read_rest()), "Message-ID: <id>\nThis is an automatic email sent by Zarnex Server at IP " + ip +
                                     ", as\nspecified by your Zarnex Server configuration file (zrnxsvr.ini).\n\n"
                                     "The following Zarnex Error has occurred:\n\n"
                                     "Error Code = 10220\nExplanation = The file is gone\n"

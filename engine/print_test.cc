@@ -45,6 +45,7 @@ class PrintTest : public OutputTest {
   }
 };
 
+using testing_support::mask_message_id;
 using testing_support::spool_mail_head;
 
 TEST_F(PrintTest, WithoutQueryWritesOnce) {
@@ -175,9 +176,10 @@ TEST_F(PrintTest, MailLevelsWriteOneSpoolFilePerGroup) {
             1);
   EXPECT_EQ(out(), "pageend");
   ASSERT_EQ(mails(), (std::vector<std::string>{"mail000001.txt", "mail000002.txt"}));
-  EXPECT_EQ(mail_bytes("mail000001.txt"),
-            spool_mail_head("shop@x", "a@x", "", "Items", "", "Text") + "Dear a@x\r\n- 1\r\n- 2\r\nbye");
-  EXPECT_EQ(mail_bytes("mail000002.txt"), spool_mail_head("shop@x", "b@x", "", "Items", "", "Text") + "Dear b@x\r\n- 3\r\nbye");
+  EXPECT_EQ(mask_message_id(mail_bytes("mail000001.txt")), spool_mail_head("shop@x", "a@x", "", "Items", "", "Text") +
+                                                                 "Message-ID: <id>\r\nDear a@x\r\n- 1\r\n- 2\r\nbye");
+  EXPECT_EQ(mask_message_id(mail_bytes("mail000002.txt")),
+            spool_mail_head("shop@x", "b@x", "", "Items", "", "Text") + "Message-ID: <id>\r\nDear b@x\r\n- 3\r\nbye");
 }
 
 // From, To, CC and Subject go into the envelope and headers: a line break

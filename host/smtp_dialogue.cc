@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/text.h"
 #include "platform/locks.h"
@@ -68,30 +69,44 @@ bool receive_more(SmtpConnection& conn, std::chrono::steady_clock::time_point de
   return true;
 }
 
-// The local host name for HELO ("localhost" when it cannot be had).
-std::string local_host_name() {
-  char name[kSmtpHostNameSize];
-  if (::gethostname(name, sizeof name) != 0 || name[0] == '\0') return "localhost";
-  name[sizeof name - 1] = '\0';
-  return name;
-}
-
 bool has_line_break(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
 bool text_empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
-// RCPT TO for each address of To and Cc, To first. The addresses are split
-// at every ",", kept as written; an empty last piece (a trailing comma) is
-// skipped.
-SmtpStep send_recipients(SmtpConnection& conn, const std::string& to, const std::string& cc) {
-  std::string all = cc.empty() ? to : to + "," + cc;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = all.find(',', start);
-    std::string piece = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (comma == std::string::npos && piece.empty()) return SmtpStep::kOk;
-    SmtpStep step = smtp_command(conn, "RCPT TO: " + piece + "\r\n", 250);
-    if (step != SmtpStep::kOk || comma == std::string::npos) return step;
+// The envelope address of one comma-separated piece of To or Cc: the
+// blanks and tabs around it are dropped, and of "Name <address>" or
+// "<address>" the address between the brackets is taken. false when that
+// leaves no address, or one holding a blank, a control character, "<" or
+// ">", which would add to the command (a parameter, another address).
+bool envelope_address(std::string piece, std::string& address) {
+  const size_t first = piece.find_first_not_of(" \t");
+  piece = first == std::string::npos ? "" : piece.substr(first, piece.find_last_not_of(" \t") - first + 1);
+  if (!piece.empty() && piece.back() == '>') {
+    const size_t open = piece.find('<');
+    if (open != std::string::npos) piece = piece.substr(open + 1, piece.size() - open - 2);
+  }
+  if (piece.empty()) return false;
+  for (char c : piece) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte == 0x7F || c == '<' || c == '>') return false;
+  }
+  address = piece;
+  return true;
+}
+
+// The recipients of the mail, To first, then Cc: each text split at every
+// ","; an empty last piece (a trailing comma) is skipped. false at the
+// first piece that gives no good address.
+bool envelope_recipients(const std::string& to, const std::string& cc, std::vector<std::string>& recipients) {
+  const std::string all = cc.empty() ? to : to + "," + cc;
+  for (size_t start = 0;;) {
+    const size_t comma = all.find(',', start);
+    const std::string piece = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (comma == std::string::npos && piece.find_first_not_of(" \t") == std::string::npos) return true;
+    std::string address;
+    if (!envelope_address(piece, address)) return false;
+    recipients.push_back(address);
+    if (comma == std::string::npos) return true;
     start = comma + 1;
   }
 }
@@ -164,10 +179,13 @@ MailResult send_message(SmtpConnection& conn, SpoolReader& reader) {
     headers += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" +
                boundary + "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n";
   }
-  if (!data.write(headers)) return MailResult::kConnectionLost;
+  // The mail's Message-ID line, the body's first, goes first among the headers.
   char piece[kPieceSize];
-  while (size_t got = reader.read_body(piece, sizeof piece)) {
-    if (!data.write(piece, got, true)) return MailResult::kConnectionLost;
+  size_t got = reader.read_body(piece, sizeof piece);
+  const size_t id_line = message_id_line_length(piece, got);
+  if (!data.write(std::string(piece, id_line) + headers)) return MailResult::kConnectionLost;
+  for (size_t from = id_line; got > 0; got = reader.read_body(piece, sizeof piece), from = 0) {
+    if (got > from && !data.write(piece + from, got - from, true)) return MailResult::kConnectionLost;
   }
   if (attached) {
     const bool binary = !head.send_mode.is_null() && text_compare_nocase(head.send_mode.get(), "Text") != 0;
@@ -290,8 +308,11 @@ MailResult smtp_send_spool_file(SmtpConnection& conn, const char* path) {
   SpoolReader reader;
   if (!reader.open(path)) return MailResult::kUnusable;
   const SpoolHeader& head = reader.header();
-  // The envelope carries no line break, and a mail needs a recipient.
-  if (text_empty(head.to.get()) || has_line_break(head.to.c_str()) || has_line_break(head.cc.c_str())) {
+  // The header lines of To and Cc carry no line break, every envelope
+  // address is one plain address, and a mail needs a recipient.
+  std::vector<std::string> recipients;
+  if (text_empty(head.to.get()) || has_line_break(head.to.c_str()) || has_line_break(head.cc.c_str()) ||
+      !envelope_recipients(head.to.c_str(), head.cc.c_str(), recipients) || recipients.empty()) {
     log_text(std::string("Error: bad recipient address in ") + path + "\n");
     return MailResult::kUnusable;
   }
@@ -302,8 +323,12 @@ MailResult smtp_send_spool_file(SmtpConnection& conn, const char* path) {
     return from_step(step);
   }
   log_text("Init SMTP\n");
-  step = smtp_command(conn, "MAIL FROM: <>\r\n", 250);
-  if (step == SmtpStep::kOk) step = send_recipients(conn, head.to.c_str(), head.cc.c_str());
+  // The null reverse-path: the sender (From) is a text of the template's,
+  // not always an address.
+  step = smtp_command(conn, "MAIL FROM:<>\r\n", 250);
+  for (const std::string& address : recipients) {
+    if (step == SmtpStep::kOk) step = smtp_command(conn, "RCPT TO:<" + address + ">\r\n", 250);
+  }
   if (step == SmtpStep::kOk) step = smtp_command(conn, "DATA\r\n", 354);
   if (step != SmtpStep::kOk) return from_step(step);
   return send_message(conn, reader);

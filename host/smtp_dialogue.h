@@ -26,7 +26,7 @@ namespace zrn {
 
 constexpr size_t kSmtpReplyMax = 16384;     // one whole reply, every line of it
 constexpr int32_t kSmtpTimeoutMs = 20000;   // connect, each send, each whole reply
-constexpr int32_t kSmtpHostNameSize = 100;  // the server name and the local host name
+constexpr int32_t kSmtpHostNameSize = 100;  // the server name
 // Between the parts of a mail with an attachment; the same for every message.
 constexpr const char* kMimeBoundary = "Rk4dV8sQ2nLp7Xw0Hj5Tb3Mc9Ze6Ya1Gu4Fo8Ni2Bq7Ws3Dx9----";
 
@@ -64,6 +64,18 @@ SmtpStep smtp_command(SmtpConnection& conn, const std::string& text, int32_t exp
 // Sends the spool file at path as one mail transaction (HELO or EHLO, MAIL
 // FROM, one RCPT per address of To and Cc, DATA, headers, body, attachment,
 // end of data).
+//
+// The envelope: "MAIL FROM:<>" (the null reverse-path; the From text is
+// the template's, not always an address), then "RCPT TO:<address>" for
+// each comma-separated piece of To, then of Cc. Blanks around a piece are
+// dropped and of "Name <address>" or "<address>" the address between the
+// brackets is taken; an empty last piece (a trailing comma) is skipped.
+// Before any command is sent, a piece that gives no address or one holding
+// a blank, a control character (a line break too), "<" or ">", or a line
+// break anywhere in To or Cc, makes the file kUnusable.
+//
+// A body that opens with a Message-ID line (runtime/spool.h) has that line
+// sent first among the headers, before From.
 MailResult smtp_send_spool_file(SmtpConnection& conn, const char* path);
 
 // RSET after a failed transaction, QUIT at the end of a pass.

@@ -268,9 +268,11 @@ TEST_F(SmtpTest, MessageDataGoesWithCrLfAndDotStuffingAcrossPieces) {
   ScriptedSmtpPeer peer;
   configure(peer.port());
   const std::string body = "line\n.\n..two\n.";
-  // A line end as the last byte of the first 1,024-byte piece of the body,
-  // and a "." opening the next piece.
-  const std::string piece_edge = std::string(1023, 'b') + "\n.edge\nend\n";
+  // A line end as the last byte of the first 1,024-byte piece of the body
+  // (which opens with the mail's own Message-ID line), and a "." opening
+  // the next piece.
+  const std::string own_id = "Message-ID: <edge@x>\n";
+  const std::string piece_edge = own_id + std::string(1023 - own_id.size(), 'b') + "\n.edge\nend\n";
   spool("a@x", body.c_str());
   spool("b@x", piece_edge.c_str());
   mail_delivery_pass();
@@ -287,34 +289,90 @@ TEST_F(SmtpTest, MessageDataGoesWithCrLfAndDotStuffingAcrossPieces) {
     }
     return out;
   };
+  // The Message-ID line comes first, then the headers, then the body.
+  const size_t id_line = message_id_line_length(messages[0].data(), messages[0].size());
+  ASSERT_GT(id_line, 0u) << messages[0];
   const std::string head1 = "From: me@x\r\nTo: a@x\r\nSubject: s\r\n";
-  EXPECT_EQ(messages[0], head1 + on_wire(body) + "\r\n");
-  const std::string head2 = "From: me@x\r\nTo: b@x\r\nSubject: s\r\n";
+  EXPECT_EQ(messages[0].substr(id_line), head1 + on_wire(body) + "\r\n");
+  const std::string head2 = "Message-ID: <edge@x>\r\nFrom: me@x\r\nTo: b@x\r\nSubject: s\r\n";
   // A body that ends with a line end gets no empty line more.
-  EXPECT_EQ(messages[1], head2 + std::string(1023, 'b') + "\r\n..edge\r\nend\r\n");
+  EXPECT_EQ(messages[1], head2 + std::string(1023 - own_id.size(), 'b') + "\r\n..edge\r\nend\r\n");
 }
 
-TEST_F(SmtpTest, EnvelopeAddressesAreSentAsWrittenAndLineBreaksFailTheMail) {
-  ScriptedSmtpPeer peer;
-  configure(peer.port());
-  spool("a@x,b@x,", "one");
-  spool("a@x, b@x", "two", "c@x");
-  spool("a@x\r\nRSET", "three");
-  spool("", "four");
-  spool("d@x", "five", "e@x\nRCPT TO: f@x");
-  mail_delivery_pass();
-  EXPECT_EQ(names_in(log_), (Names{"mail000001.txt", "mail000002.txt"}));
-  EXPECT_EQ(names_in(error_), (Names{"mail000003.txt", "mail000004.txt", "mail000005.txt"}));
-  Names rcpts;
-  for (const auto& line : peer.lines()) {
-    if (line.rfind("RCPT", 0) == 0) rcpts.push_back(line);
+TEST_F(SmtpTest, EnvelopeAddressesGoInBracketsAndABadOneFailsTheMailAtOnce) {
+  struct Case {
+    const char* to;
+    const char* cc;
+    Names recipients;  // none: the mail fails before any command of its own
+  } cases[] = {
+      {"a@x,b@x,", "", {"a@x", "b@x"}},
+      {"a@x, b@x", "c@x", {"a@x", "b@x", "c@x"}},
+      {"Ann Lee <a@x>,<b@x> ", "\tCy <c@x>, ", {"a@x", "b@x", "c@x"}},
+      {"a@x\r\nRSET", "", {}},
+      {"", "", {}},
+      {" ", "", {}},
+      {"d@x", "e@x\nRCPT TO:<f@x>", {}},
+      {"a b@x", "", {}},
+      {"a@x SIZE=100", "", {}},
+      {"<a@x> NOTIFY=NEVER", "", {}},
+      {"<a@x>d@x", "", {}},
+      {"Ann <a@x> <b@x>", "", {}},
+      {"a@x>", "", {}},
+      {"<a@x", "", {}},
+      {"<>", "", {}},
+      {"a@x,,b@x", "", {}},
+      {"a@x", "\x01@x", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.to) + " / " + c.cc);
+    for (const fs::path& folder : {spool_, log_, error_}) {
+      for (const auto& name : names_in(folder)) fs::remove(folder / name);
+    }
+    spool_set_counters(1, 1);
+    ScriptedSmtpPeer peer;
+    configure(peer.port());
+    spool(c.to, "body", c.cc);
+    mail_delivery_pass();
+    if (c.recipients.empty()) {
+      EXPECT_EQ(names_in(error_), Names{"mail000001.txt"});
+      EXPECT_EQ(peer.lines(), (Names{"RSET", "QUIT"}));  // nothing of the mail itself
+      EXPECT_NE(trace().find("Error: bad recipient address in "), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(names_in(log_), Names{"mail000001.txt"});
+    Names expected = {"MAIL FROM:<>"};
+    for (const std::string& address : c.recipients) expected.push_back("RCPT TO:<" + address + ">");
+    Names envelope;
+    for (const auto& line : peer.lines()) {
+      if (line.rfind("MAIL", 0) == 0 || line.rfind("RCPT", 0) == 0) envelope.push_back(line);
+    }
+    EXPECT_EQ(envelope, expected);
+    // The header lines keep the texts as written.
+    ASSERT_EQ(peer.messages().size(), 1u);
+    EXPECT_NE(peer.messages()[0].find(std::string("\r\nTo: ") + c.to + "\r\n"), std::string::npos);
   }
-  EXPECT_EQ(rcpts, (Names{"RCPT TO: a@x", "RCPT TO: b@x", "RCPT TO: a@x", "RCPT TO:  b@x", "RCPT TO: c@x"}));
-  EXPECT_EQ(count_lines(peer.lines(), "MAIL"), 2u);
+}
+
+TEST_F(SmtpTest, AMailSentAgainAfterABreakCarriesTheSameMessageId) {
+  // The server took the message but the connection broke before its reply:
+  // the mail stays in the spool and goes again, under the same id.
+  ScriptedSmtpPeer peer(answer("<data>", ScriptedSmtpPeer::kDrop));
+  configure(peer.port());
+  spool("a@x", "once");
+  mail_delivery_pass();
+  EXPECT_EQ(names_in(spool_), Names{"mail000001.txt"});
+  peer.set_rule(nullptr);
+  mail_delivery_pass();
+  EXPECT_EQ(names_in(log_), Names{"mail000001.txt"});
+  const auto messages = peer.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  const size_t id_line = message_id_line_length(messages[0].data(), messages[0].size());
+  ASSERT_GT(id_line, 0u) << messages[0];
+  EXPECT_EQ(messages[1], messages[0]);
 }
 
 TEST_F(SmtpTest, WithoutItsFolderADeliveredMailIsRemovedAndAFailedOneSetAside) {
-  ScriptedSmtpPeer peer(answer("RCPT TO: bad", "550 no\r\n"));
+  ScriptedSmtpPeer peer(answer("RCPT TO:<bad", "550 no\r\n"));
   configure(peer.port(), 1, "", false);
   spool("good@x", "one");
   spool("bad@x", "two");

@@ -78,6 +78,13 @@ int host_ip_address(char* host_name, int32_t name_size, char* result, int32_t re
   return 0;
 }
 
+std::string local_host_name() {
+  char name[kHostNameSize];
+  if (::gethostname(name, sizeof name) != 0 || name[0] == '\0') return "localhost";
+  name[sizeof name - 1] = '\0';
+  return name;
+}
+
 int tcp_connect(const char* dotted, int32_t port, int* socket_fd, int32_t timeout_ms) {
   *socket_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (*socket_fd < 0) {

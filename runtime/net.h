@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zrn {
 
@@ -19,6 +20,10 @@ constexpr int32_t kDottedSize = 16;      // "255.255.255.255" with its NUL
 // name is fetched into it. result: kDottedSize bytes at least. 1 with the
 // dotted address in result, 0 when none was found (result then "").
 int host_ip_address(char* host_name, int32_t name_size, char* result, int32_t result_size);
+
+// The local host's name, at most kHostNameSize - 1 bytes ("localhost" when
+// it cannot be had).
+std::string local_host_name();
 
 // Connects a new TCP socket to dotted:port with timeout_ms as its send and
 // receive time-out (0: SocketTimeout seconds of the configuration). The

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -18,9 +19,11 @@
 
 #include "platform/locks.h"
 #include "platform/paths.h"
+#include "platform/rand.h"
 #include "platform/sweep.h"
 #include "platform/textfile.h"
 #include "runtime/config.h"
+#include "runtime/net.h"
 
 namespace zrn {
 namespace {
@@ -85,14 +88,101 @@ FILE* open_for_append(char (&spool_path)[kSpoolPathSize]) {
   return file;
 }
 
-// Appends one counted text to the open mail.
-int append_counted(char (&spool_path)[kSpoolPathSize], const char* text) {
+// Appends to the open mail what write writes (given the open file; true
+// when all went out).
+template <typename Write>
+int append_to_mail(char (&spool_path)[kSpoolPathSize], Write write) {
   FILE* file = open_for_append(spool_path);
   if (file == nullptr) return 0;
-  if (!write_counted_string(file, text)) return abandon_mail(spool_path, file);
+  if (!write(file)) return abandon_mail(spool_path, file);
   if (guarded_fclose(file) != 0) return abandon_mail(spool_path, nullptr);
   return 1;
 }
+
+// A new Message-ID: "<" + the UTC time + "." + the process id + "." +
+// sixteen random hexadecimal digits + "@" + the host name + ">". The host
+// name keeps letters, digits, "-" and "." (any other byte becomes "-"); a
+// name that would not make a valid domain gives "localhost".
+std::string make_message_id() {
+  std::string host = local_host_name();
+  for (char& c : host)
+    if (!is_alnum_char(static_cast<unsigned char>(c)) && c != '-' && c != '.') c = '-';
+  if (host.empty() || host.front() == '.' || host.back() == '.' || host.find("..") != std::string::npos)
+    host = "localhost";
+  unsigned char random[8];
+  system_random_bytes(random, sizeof random);
+  char hex[2 * sizeof random + 1];
+  for (size_t i = 0; i < sizeof random; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char id[64];
+  std::snprintf(id, sizeof id, "<%04d%02d%02d%02d%02d%02d.%d.%s@", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(::getpid()), hex);
+  return id + host + ">";
+}
+
+// Counts the Message-ID fields among the header lines at the start of a
+// body, fed piece by piece: lines "name:" + value and their continuation
+// lines (opening with a blank or a tab), up to an empty line or a line that
+// is no header line.
+class HeaderLineScan {
+ public:
+  void feed(const char* bytes, size_t count) {
+    for (size_t i = 0; i < count && state_ != State::kEnded; ++i) take(bytes[i]);
+  }
+  bool ended() const { return state_ == State::kEnded; }
+  int32_t message_ids() const { return message_ids_; }
+
+ private:
+  enum class State { kLineStart, kName, kRestOfLine, kEnded };
+  static constexpr char kField[] = "message-id";
+  static constexpr size_t kFieldLength = sizeof kField - 1;
+
+  static bool is_name_char(char c) { return c > ' ' && c < 0x7F && c != ':'; }
+
+  void take(char c) {
+    switch (state_) {
+      case State::kLineStart:
+        if (c == ' ' || c == '\t') {
+          state_ = State::kRestOfLine;  // a continuation line
+        } else if (is_name_char(c)) {
+          name_length_ = 0;
+          name_matches_ = true;
+          take_name_char(c);
+          state_ = State::kName;
+        } else {
+          state_ = State::kEnded;  // an empty line, or a line that is no header
+        }
+        break;
+      case State::kName:
+        if (c == ':') {
+          if (name_matches_ && name_length_ == kFieldLength) ++message_ids_;
+          state_ = State::kRestOfLine;
+        } else if (is_name_char(c)) {
+          take_name_char(c);
+        } else {
+          state_ = State::kEnded;
+        }
+        break;
+      case State::kRestOfLine:
+        if (c == '\n') state_ = State::kLineStart;
+        break;
+      case State::kEnded:
+        break;
+    }
+  }
+  void take_name_char(char c) {
+    if (name_length_ >= kFieldLength || to_lower_ascii(static_cast<unsigned char>(c)) != kField[name_length_])
+      name_matches_ = false;
+    ++name_length_;
+  }
+
+  State state_ = State::kLineStart;
+  size_t name_length_ = 0;
+  bool name_matches_ = false;
+  int32_t message_ids_ = 0;
+};
 
 // Claims a free name: a temporary name is created exclusively (mode 0600);
 // a mail name is taken by moving the temporary file there, which never
@@ -138,6 +228,66 @@ int make_spool_name(NameKind kind, const SpoolFolders& folders, const char* temp
     }
   }
   return 0;
+}
+
+// Writes the open mail again under a new temporary name without the first
+// skip bytes of its body, and removes the old file. 1, or 0 after
+// abandoning the mail.
+int rewrite_without_body_start(char (&spool_path)[kSpoolPathSize], const SpoolFolders& folders, size_t skip) {
+  char copy[kSpoolPathSize] = "";
+  bool ok = false;
+  {
+    SpoolReader reader;
+    if (!reader.open(spool_path) || !make_spool_name(NameKind::kTemp, folders, nullptr, copy))
+      return abandon_mail(spool_path, nullptr);
+    FILE* out = guarded_fopen(copy, "wb");
+    ok = out != nullptr;
+    const SpoolHeader& head = reader.header();
+    for (const HeapText* text : {&head.from, &head.to, &head.cc, &head.subject, &head.attachment, &head.send_mode})
+      ok = ok && write_counted_string(out, text->get());
+    char piece[1024];
+    for (size_t left = skip; ok && left > 0;) {
+      const size_t got = reader.read_body(piece, std::min(left, sizeof piece));
+      ok = got > 0;
+      left -= got;
+    }
+    while (ok) {
+      const size_t got = reader.read_body(piece, sizeof piece);
+      if (got == 0) break;
+      ok = write_stored(out, piece, got) == 1;
+    }
+    if (out != nullptr && guarded_fclose(out) != 0) ok = false;
+  }
+  if (!ok) {
+    if (copy[0] != '\0') guarded_remove(copy);
+    return abandon_mail(spool_path, nullptr);
+  }
+  guarded_remove(spool_path);
+  text_copy_bounded(spool_path, kSpoolPathSize, copy);
+  return 1;
+}
+
+// A mail without an attachment whose own header lines (the body's first
+// lines, after the Message-ID line that mail_add_send_mode wrote) carry a
+// Message-ID keeps that one: the written line is taken out. 1, or 0 after
+// abandoning the mail.
+int keep_own_message_id(char (&spool_path)[kSpoolPathSize], const SpoolFolders& folders) {
+  size_t written = 0;
+  HeaderLineScan scan;
+  {
+    SpoolReader reader;
+    // A file that is no whole mail is left to the delivery to refuse.
+    if (!reader.open(spool_path) || !text_is_empty(reader.header().attachment.get())) return 1;
+    char piece[1024];
+    for (bool first = true; !scan.ended(); first = false) {
+      const size_t got = reader.read_body(piece, sizeof piece);
+      if (got == 0) break;
+      if (first) written = message_id_line_length(piece, got);
+      scan.feed(piece, got);
+    }
+  }
+  if (written == 0 || scan.message_ids() < 2) return 1;
+  return rewrite_without_body_start(spool_path, folders, written);
 }
 
 // The names of the folder's files that match the pattern, at most limit of
@@ -220,25 +370,25 @@ int mail_open(char (&spool_path)[kSpoolPathSize], const SpoolFolders& folders, c
 }
 
 int mail_add_attachment(char (&spool_path)[kSpoolPathSize], const char* path) {
-  return append_counted(spool_path, path);
+  return append_to_mail(spool_path, [path](FILE* file) { return write_counted_string(file, path) == 1; });
 }
 
 int mail_add_send_mode(char (&spool_path)[kSpoolPathSize], const char* mode) {
-  return append_counted(spool_path, mode);
+  const std::string line = "Message-ID: " + make_message_id() + "\n";
+  return append_to_mail(spool_path, [mode, &line](FILE* file) {
+    return write_counted_string(file, mode) == 1 && write_stored(file, line.data(), line.size()) == 1;
+  });
 }
 
 int mail_append_text(char (&spool_path)[kSpoolPathSize], const char* text) {
-  FILE* file = open_for_append(spool_path);
-  if (file == nullptr) return 0;
-  if (text != nullptr && !write_stored(file, text, std::strlen(text))) {
-    return abandon_mail(spool_path, file);
-  }
-  if (guarded_fclose(file) != 0) return abandon_mail(spool_path, nullptr);
-  return 1;
+  return append_to_mail(spool_path, [text](FILE* file) {
+    return text == nullptr || write_stored(file, text, std::strlen(text)) == 1;
+  });
 }
 
 int mail_commit(char (&spool_path)[kSpoolPathSize], const SpoolFolders& folders) {
   if (spool_path[0] == '\0') return 0;
+  if (!keep_own_message_id(spool_path, folders)) return 0;
   char mail_name[kSpoolPathSize];
   if (!make_spool_name(NameKind::kMail, folders, spool_path, mail_name)) {
     return abandon_mail(spool_path, nullptr);
@@ -246,6 +396,26 @@ int mail_commit(char (&spool_path)[kSpoolPathSize], const SpoolFolders& folders)
   spool_path[0] = '\0';
   mail_wake_delivery();
   return 1;
+}
+
+size_t message_id_line_length(const char* bytes, size_t count) {
+  static const char kName[] = "message-id:";
+  const size_t name = sizeof kName - 1;
+  if (count < name) return 0;
+  for (size_t i = 0; i < name; ++i)
+    if (to_lower_ascii(static_cast<unsigned char>(bytes[i])) != kName[i]) return 0;
+  size_t at = name;
+  while (at < count && bytes[at] == ' ') ++at;
+  if (at >= count || bytes[at] != '<') return 0;
+  const size_t start = ++at;
+  for (; at < count && bytes[at] != '>'; ++at) {
+    const unsigned char c = static_cast<unsigned char>(bytes[at]);
+    if (c <= ' ' || c == '<' || c == 0x7F) return 0;
+  }
+  if (at >= count || at == start) return 0;
+  ++at;
+  if (at < count && bytes[at] == '\r') ++at;
+  return at < count && bytes[at] == '\n' ? at + 1 : 0;
 }
 
 // ---- Reading a stored spool file ----

@@ -9,6 +9,18 @@
 // content, in the length fields too, is written as CR LF, and the reader
 // turns every CR LF back into LF (a lone CR stays).
 //
+// Every mail carries a Message-ID, so that a receiver can drop a second
+// copy of it: delivery is at least once, and a mail whose sending broke
+// off after the server took it is sent again. mail_add_send_mode writes the
+// line "Message-ID: <...>" as the body's first line (a new id: the time,
+// the process id, a random part and the host name). The body follows the
+// mail's header lines directly, so its first lines may be header lines of
+// the mail's own; when a mail without an attachment brings its own
+// Message-ID there (the name's case ignored), mail_commit takes the written
+// line out again and the mail keeps its own. The delivery sends a body's
+// leading Message-ID line as the message's first header line. Files
+// written before ids were given have none and are sent as they are.
+//
 // Temporary names are taken by exclusive creation and the move to a mail
 // name never replaces a file, so two writers never share a name. Numbers run
 // 000001 to 799999 and wrap; a mail number that a file of the log or the
@@ -58,8 +70,9 @@ struct SpoolFolders {
 SpoolFolders configured_spool_folders(const ConfigStore& store = {});
 
 // Writer operations; the calling order for one mail is mail_open,
-// mail_add_attachment, mail_add_send_mode, any number of mail_append_text,
-// mail_commit. A null text is written as an empty one.
+// mail_add_attachment, mail_add_send_mode (which also writes the Message-ID
+// line), any number of mail_append_text, mail_commit. A null text is
+// written as an empty one.
 int mail_open(char (&spool_path)[kSpoolPathSize], const SpoolFolders& folders,
               const char* from, const char* to, const char* cc, const char* subject);
 int mail_add_attachment(char (&spool_path)[kSpoolPathSize], const char* path);
@@ -85,6 +98,12 @@ int32_t remove_spool_temp_files(const SpoolFolders& folders);
 // Sets the next numbers the name search tries (both counters start at 1
 // with the process). For tests.
 void spool_set_counters(int32_t next_temp, int32_t next_mail);
+
+// The length of a Message-ID line at the start of bytes ("Message-ID:",
+// the name's case ignored, blanks, then "<" + one or more bytes that are
+// no blank, control character, "<" or ">" + ">", and LF or CR LF), through
+// its line end; 0 when bytes do not begin with one.
+size_t message_id_line_length(const char* bytes, size_t count);
 
 // A stored spool file read back: the six counted texts (null for a length
 // of 0), then the body piece by piece with CR LF turned back into LF.

@@ -14,10 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "testing/spool_test_text.h"
+
 namespace zrn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::mask_message_id;
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -75,8 +78,9 @@ TEST_F(SpoolTest, StoredFileIsByteExactWithCrLf) {
   std::string name = write_mail("a", "b", "", "s", "", "", "x\ny");
   ASSERT_EQ(name, "mail000001.txt");
   const std::string one("\x01\0\0\0", 4), zero("\0\0\0\0", 4);
-  EXPECT_EQ(read_bytes(root_ / "spool" / name),
-            one + "a" + one + "b" + zero + one + "s" + zero + zero + "x\r\ny");
+  // The body opens with the mail's Message-ID line.
+  EXPECT_EQ(mask_message_id(read_bytes(root_ / "spool" / name)),
+            one + "a" + one + "b" + zero + one + "s" + zero + zero + "Message-ID: <id>\r\nx\r\ny");
   EXPECT_EQ(names_in(root_ / "spool"), std::vector<std::string>{"mail000001.txt"});
 }
 
@@ -96,7 +100,77 @@ TEST_F(SpoolTest, LengthFieldHoldingLfIsStoredAsCrLfAndReadBack) {
   EXPECT_STREQ(reader.header().attachment.get(), "c:\\data\\r.txt");
   EXPECT_STREQ(reader.header().send_mode.get(), "Text");
   // A CR of the content before an LF, and a lone CR, come back unchanged.
-  EXPECT_EQ(reader.read_rest(), "line1\nline2\r\nend\r");
+  EXPECT_EQ(mask_message_id(reader.read_rest()), "Message-ID: <id>\nline1\nline2\r\nend\r");
+}
+
+TEST_F(SpoolTest, EveryMailHasOneMessageIdItsOwnWhenItsHeaderLinesBringOne) {
+  const std::string long_line = "X-Long: " + std::string(2000, 'l') + "\n";
+  struct Case {
+    const char* what;
+    const char* attachment;
+    std::vector<std::string> pieces;  // the body, appended piece by piece
+    std::string expected;             // the stored body, a written id masked
+  } cases[] = {
+      {"no header lines", "", {"Dear a,\nMessage-ID: <late@x>\n"}, "Message-ID: <id>\nDear a,\nMessage-ID: <late@x>\n"},
+      {"its own, in lower case", "", {"message-id: <own@x>\n\nhi"}, "message-id: <own@x>\n\nhi"},
+      {"its own after other header lines, cut across pieces", "", {"X-A: 1\n folded\nMessage-", "Id: <own@x>\n\nhi"},
+       "X-A: 1\n folded\nMessage-Id: <own@x>\n\nhi"},
+      {"its own after a header line longer than a piece", "", {long_line, "MESSAGE-ID: <own@x>\n\nhi"},
+       long_line + "MESSAGE-ID: <own@x>\n\nhi"},
+      {"after the empty line that ends the header lines", "", {"X-A: 1\n\nMessage-ID: <own@x>\n"},
+       "Message-ID: <id>\nX-A: 1\n\nMessage-ID: <own@x>\n"},
+      {"a field whose name only begins alike", "", {"Message-IDs: <own@x>\n\nhi"},
+       "Message-ID: <id>\nMessage-IDs: <own@x>\n\nhi"},
+      {"with an attachment the body is no header", "c:\\r.txt", {"Message-ID: <own@x>\n\nhi"},
+       "Message-ID: <id>\nMessage-ID: <own@x>\n\nhi"},
+  };
+  std::set<std::string> ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char path[kSpoolPathSize] = "";
+    ASSERT_EQ(mail_open(path, folders_, "f", "t@x", "", "s"), 1);
+    ASSERT_EQ(mail_add_attachment(path, c.attachment), 1);
+    ASSERT_EQ(mail_add_send_mode(path, ""), 1);
+    for (const std::string& piece : c.pieces) ASSERT_EQ(mail_append_text(path, piece.c_str()), 1);
+    ASSERT_EQ(mail_commit(path, folders_), 1);
+    // Only the committed mail is left: no temporary file of a rewrite.
+    const std::vector<std::string> names = names_in(root_ / "spool");
+    ASSERT_EQ(names.size(), 1u);
+    SpoolReader reader;
+    ASSERT_EQ(reader.open((root_ / "spool" / names[0]).c_str()), 1);
+    EXPECT_STREQ(reader.header().to.get(), "t@x");
+    EXPECT_STREQ(reader.header().attachment.get(), c.attachment[0] ? c.attachment : nullptr);
+    const std::string body = reader.read_rest();
+    EXPECT_EQ(mask_message_id(body), c.expected);
+    if (c.expected.rfind("Message-ID: <id>", 0) == 0) {
+      const size_t line = message_id_line_length(body.data(), body.size());
+      ASSERT_GT(line, 0u);
+      const std::string id = body.substr(12, line - 13);
+      // <time.pid.random@host>
+      EXPECT_NE(id.find('@'), std::string::npos) << id;
+      EXPECT_TRUE(ids.insert(id).second) << id;
+    }
+    fs::remove(root_ / "spool" / names[0]);
+  }
+  EXPECT_EQ(ids.size(), 4u);
+}
+
+TEST(MessageIdLine, OnlyAWholeLineOfOneIdInBrackets) {
+  struct Case {
+    std::string bytes;
+    size_t length;
+  } cases[] = {
+      {"Message-ID: <a@b>\nrest", 18},
+      {"MESSAGE-id:<a@b>\r\n", 18},
+      {"Message-ID: <a@b>", 0},
+      {"Message-ID: <a@b> x\n", 0},
+      {"Message-ID: <a b>\n", 0},
+      {"Message-ID: <>\n", 0},
+      {"Message-ID: a@b\n", 0},
+      {"Message-IDs: <a@b>\n", 0},
+      {"X: 1\nMessage-ID: <a@b>\n", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(message_id_line_length(c.bytes.data(), c.bytes.size()), c.length) << c.bytes;
 }
 
 TEST_F(SpoolTest, ReaderRefusesLengthsBeyondTheFile) {

@@ -1,6 +1,7 @@
 // Test support: the bytes a spool file holds for one of its counted texts
 // (four length bytes, low byte first, then the text), as the spool writes
-// them in text mode: every LF, in the length bytes too, stored as CR LF.
+// them in text mode: every LF, in the length bytes too, stored as CR LF;
+// and a spool file or body with its Message-ID (new for every mail) masked.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,17 @@ inline std::string spool_mail_head(const std::string& from, const std::string& t
                                    const std::string& send_mode) {
   return spool_counted_text(from) + spool_counted_text(to) + spool_counted_text(cc) + spool_counted_text(subject) +
          spool_counted_text(attach) + spool_counted_text(send_mode);
+}
+
+// The text with the id of its first Message-ID line masked:
+// "Message-ID: <...>" becomes "Message-ID: <id>".
+inline std::string mask_message_id(std::string text) {
+  const std::string line = "Message-ID: <";
+  size_t at = text.find(line);
+  if (at == std::string::npos) return text;
+  at += line.size();
+  const size_t end = text.find('>', at);
+  return end == std::string::npos ? text : text.replace(at, end - at, "id");
 }
 
 }  // namespace zrn::testing_support

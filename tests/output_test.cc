@@ -137,6 +137,7 @@ class OutputTest : public ::testing::Test {
   std::unique_ptr<ServerProcess> server_;
 };
 
+using testing_support::mask_message_id;
 using testing_support::spool_mail_head;
 
 TEST_F(OutputTest, TextTableWithEveryColumnOption) {
@@ -279,10 +280,10 @@ TEST_F(OutputTest, MailLevelsWriteOneSpoolFilePerGroup) {
                          "\nBye</zrnMail>.</zrnPrint>");
   EXPECT_EQ(out, "sent.");
   ASSERT_EQ(mails(), (std::vector<std::string>{"mail000001.txt", "mail000002.txt"}));
-  EXPECT_EQ(mail("mail000001.txt"),
-            spool_mail_head("shop@x", "a@x", "", "Order of a@x", "", "Text") + "Dear a@x,\r\n- pen\r\n- ink\r\nBye");
-  EXPECT_EQ(mail("mail000002.txt"),
-            spool_mail_head("shop@x", "b@x", "", "Order of b@x", "", "Text") + "Dear b@x,\r\n- cap\r\nBye");
+  EXPECT_EQ(mask_message_id(mail("mail000001.txt")), spool_mail_head("shop@x", "a@x", "", "Order of a@x", "", "Text") +
+                                                         "Message-ID: <id>\r\nDear a@x,\r\n- pen\r\n- ink\r\nBye");
+  EXPECT_EQ(mask_message_id(mail("mail000002.txt")), spool_mail_head("shop@x", "b@x", "", "Order of b@x", "", "Text") +
+                                                         "Message-ID: <id>\r\nDear b@x,\r\n- cap\r\nBye");
 }
 
 TEST_F(OutputTest, MailPermissionAndSpoolFailures) {
