@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -37,6 +38,14 @@ std::vector<std::string> names_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The lines of a text that begin with "Message-ID:".
+int count_of_id_lines(const std::string& text) {
+  int count = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) count += line.rfind("Message-ID:", 0) == 0;
+  return count;
 }
 
 class SpoolTest : public ::testing::Test {
@@ -322,7 +331,9 @@ TEST_F(SpoolTest, ConcurrentWritersNeverShareAName) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kMails; ++i) {
         char path[kSpoolPathSize] = "";
+        // Every other mail brings its own Message-ID, which commit keeps.
         std::string body = "thread " + std::to_string(t) + " mail " + std::to_string(i);
+        if (i % 2 == 1) body = "Message-ID: <" + std::to_string(t) + "." + std::to_string(i) + "@x>\n\n" + body;
         bool ok = mail_open(path, folders_, "f", "t", "", "s") && mail_add_attachment(path, "") &&
                   mail_add_send_mode(path, "") && mail_append_text(path, body.c_str()) &&
                   mail_commit(path, folders_);
@@ -336,7 +347,9 @@ TEST_F(SpoolTest, ConcurrentWritersNeverShareAName) {
   for (const auto& name : names_in(root_ / "spool")) {
     SpoolReader reader;
     ASSERT_EQ(reader.open((root_ / "spool" / name).c_str()), 1) << name;
-    bodies.insert(reader.read_rest());
+    const std::string body = reader.read_rest();
+    EXPECT_EQ(count_of_id_lines(body), 1) << body;
+    bodies.insert(body);
   }
   EXPECT_EQ(bodies.size(), static_cast<size_t>(kThreads * kMails));
 }

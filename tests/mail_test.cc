@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/server_process.h"
+#include "testing/smtp_test_peer.h"
 
 namespace zrn::test {
 namespace {
@@ -150,6 +153,19 @@ struct ParsedMail {
   }
 };
 
+// The header lines of a message as it arrived (up to its first empty line)
+// whose name is Message-ID, the case ignored.
+std::vector<std::string> message_id_lines(const std::string& message) {
+  std::vector<std::string> found;
+  std::istringstream in(read_bytes(message));
+  for (std::string line; std::getline(in, line) && line != "\r" && !line.empty();) {
+    std::string name = line.substr(0, 11);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name == "message-id:") found.push_back(without_cr(line));
+  }
+  return found;
+}
+
 class MailDeliveryTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(sink_.port(), 0) << "aiosmtpd (python3-aiosmtpd) did not start"; }
@@ -159,15 +175,15 @@ class MailDeliveryTest : public ::testing::Test {
     }
   }
 
-  // Starts the server with the mail folders, the sink as its SMTP server
-  // and the extra sections.
-  void start(std::map<std::string, std::string> extra = {}, bool with_database = false) {
+  // Starts the server with the mail folders, the sink (or the SMTP server
+  // on smtp_port) as its SMTP server and the extra sections.
+  void start(std::map<std::string, std::string> extra = {}, bool with_database = false, int smtp_port = 0) {
     server_ = std::make_unique<ServerProcess>();
     site_ = server_->site();
     for (const char* folder : {"spool", "sent", "failed"}) fs::create_directories(site_ + "/" + folder);
     std::map<std::string, std::string> ini = {
         {"SMTP", "MailSpoolPath=" + site_ + "/spool\nMailLogPath=" + site_ + "/sent\nMailErrorPath=" + site_ +
-                     "/failed\nSMTP_Server=127.0.0.1\nSMTP_Port=" + std::to_string(sink_.port()) + "\n"},
+                     "/failed\nSMTP_Server=127.0.0.1\nSMTP_Port=" + std::to_string(smtp_port != 0 ? smtp_port : sink_.port()) + "\n"},
         {"File IO", "FileIOLogicalPath1=\\files\nFileIOPhysicalPath1=" + site_ + "/files\nFileRead1=1\nFileWrite1=0\n"},
     };
     if (with_database) ini["ODBC"] = "SQLDataSource1=zarnex_demo\nSQL_Select1=1\n";
@@ -308,10 +324,81 @@ TEST_F(MailDeliveryTest, MailsSpooledByConcurrentRequestsAreEachDeliveredOnce) {
   // Give a pass that would send a mail twice the time to do so.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::vector<std::string> recipients;
-  for (const auto& message : sink_.wait_for(total)) recipients.push_back(SmtpSink::envelope(message).at(1));
+  std::set<std::string> ids;
+  for (const auto& message : sink_.wait_for(total)) {
+    recipients.push_back(SmtpSink::envelope(message).at(1));
+    for (const std::string& line : message_id_lines(message)) ids.insert(line);
+  }
   std::sort(recipients.begin(), recipients.end());
   EXPECT_EQ(recipients.size(), total);
   EXPECT_EQ(std::adjacent_find(recipients.begin(), recipients.end()), recipients.end());
+  EXPECT_EQ(ids.size(), total);  // one id each, none twice
+}
+
+TEST_F(MailDeliveryTest, EveryMessageCarriesOneMessageIdItsOwnWhenItBringsOne) {
+  start();
+  server_->write_file("files/note.txt", "a note\n");
+  page("<zrnMail From=\"a@example.org\" To=\"Ann Lee <ann@example.org>, <bob@example.org>\" Subject=\"one\">"
+       "Hello</zrnMail>"
+       "<zrnMail From=\"a@example.org\" To=\"c@example.org\" Subject=\"own\">message-id: <own.1@example.org>\n"
+       "X-Tag: b\n\nHello</zrnMail>"
+       "<zrnMail From=\"a@example.org\" To=\"d@example.org\" Subject=\"attached\" Attach=\"\\files\\note.txt\" "
+       "SendMode=\"Text\">See the note.</zrnMail>"
+       "<zrnMail From=\"a@example.org\" To=\"e@example.org\" Subject=\"four\">Hello again</zrnMail>");
+  const auto messages = sink_.wait_for(4);
+  ASSERT_EQ(messages.size(), 4u);
+  ASSERT_TRUE(spool_emptied());
+  // The envelope takes the addresses out of the brackets of the To text,
+  // which the header keeps as written.
+  EXPECT_EQ(SmtpSink::envelope(messages[0]), (std::vector<std::string>{"<>", "ann@example.org", "bob@example.org"}));
+  EXPECT_EQ(ParsedMail::read(messages[0]).headers["To"], "Ann Lee <ann@example.org>, <bob@example.org>");
+
+  std::vector<std::string> ids;
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message);
+    const std::vector<std::string> lines = message_id_lines(message);
+    ASSERT_EQ(lines.size(), 1u) << read_bytes(message);
+    ids.push_back(lines[0].substr(lines[0].find(':') + 2));
+  }
+  EXPECT_EQ(ids[1], "<own.1@example.org>");
+  EXPECT_EQ(without_cr(ParsedMail::read(messages[1]).body), "Hello\n");
+  // With an attachment the id is the message's, not its first part's.
+  ParsedMail attached = ParsedMail::read(messages[2]);
+  EXPECT_EQ(attached.headers["Message-ID"], ids[2]);
+  ASSERT_EQ(attached.parts.size(), 2u);
+  EXPECT_EQ(attached.parts[0].data, "See the note.");
+  // The server's ids, <time.pid.random@host>, differ; each is kept in the
+  // mail's file in the log folder.
+  for (size_t i : {0u, 2u, 3u}) {
+    EXPECT_EQ(ids[i].front(), '<') << ids[i];
+    EXPECT_EQ(ids[i].back(), '>') << ids[i];
+    EXPECT_NE(ids[i].find('@'), std::string::npos) << ids[i];
+  }
+  EXPECT_NE(ids[0], ids[3]);
+  EXPECT_NE(ids[0], ids[2]);
+  EXPECT_NE(read_bytes(site_ + "/sent/mail000001.txt").find(ids[0]), std::string::npos);
+}
+
+TEST_F(MailDeliveryTest, TheEnvelopeIsInBracketsAndABadAddressFailsOnlyItsMailAtOnce) {
+  testing_support::ScriptedSmtpPeer peer;
+  start({}, false, peer.port());
+  page("<zrnMail From=\"a@example.org\" To=\"Ann Lee <ann@example.org>, bob@example.org\" CC=\"<cy@example.org>\" "
+       "Subject=\"good\">one</zrnMail>"
+       "<zrnMail From=\"a@example.org\" To=\"<eve@example.org> NOTIFY=SUCCESS\" Subject=\"bad\">two</zrnMail>"
+       "<zrnMail From=\"a@example.org\" To=\"eve @example.org\" Subject=\"bad\">three</zrnMail>"
+       "<zrnMail From=\"a@example.org\" To=\"dan@example.org\" Subject=\"good\">four</zrnMail>");
+  ASSERT_TRUE(spool_emptied());
+  EXPECT_EQ(names_in(site_ + "/sent"), (std::vector<std::string>{"mail000001.txt", "mail000004.txt"}));
+  EXPECT_EQ(names_in(site_ + "/failed"), (std::vector<std::string>{"mail000002.txt", "mail000003.txt"}));
+  std::vector<std::string> envelope;
+  for (const std::string& line : peer.lines()) {
+    if (line.rfind("MAIL", 0) == 0 || line.rfind("RCPT", 0) == 0) envelope.push_back(line);
+  }
+  EXPECT_EQ(envelope, (std::vector<std::string>{"MAIL FROM:<>", "RCPT TO:<ann@example.org>", "RCPT TO:<bob@example.org>",
+                                                "RCPT TO:<cy@example.org>", "MAIL FROM:<>", "RCPT TO:<dan@example.org>"}));
+  EXPECT_EQ(peer.messages().size(), 2u);
+  const std::string log = server_->read_log();
+  EXPECT_EQ(count_of(log, "Error: bad recipient address in "), 2u) << log;
 }
 
 }  // namespace
