@@ -32,6 +32,50 @@ int32_t text_len(const char* text) {
   return text ? static_cast<int32_t>(std::strlen(text)) : 0;
 }
 
+namespace {
+
+// Continuation bytes that a UTF-8 lead byte announces; 0 for any byte that
+// leads no longer sequence.
+int32_t announced_continuations(unsigned char ch) {
+  if (ch >= 0xC2 && ch <= 0xDF) return 1;
+  if (ch >= 0xE0 && ch <= 0xEF) return 2;
+  if (ch >= 0xF0 && ch <= 0xF4) return 3;
+  return 0;
+}
+
+bool is_continuation(unsigned char ch) { return (ch & 0xC0) == 0x80; }
+
+}  // namespace
+
+void CharCounter::add(const char* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const auto ch = static_cast<unsigned char>(bytes[i]);
+    if (awaited > 0 && is_continuation(ch)) {
+      --awaited;
+      continue;
+    }
+    ++characters;
+    awaited = announced_continuations(ch);
+  }
+}
+
+int32_t text_char_count(const char* text, int32_t length) {
+  if (text == nullptr || length <= 0) return 0;
+  CharCounter counter;
+  counter.add(text, static_cast<size_t>(length));
+  return static_cast<int32_t>(counter.characters);
+}
+
+int32_t text_char_prefix(const char* text, int32_t chars) {
+  if (text == nullptr) return 0;
+  int32_t at = 0;
+  for (int32_t n = 0; n < chars && text[at] != '\0'; ++n) {
+    int32_t awaited = announced_continuations(static_cast<unsigned char>(text[at++]));
+    while (awaited-- > 0 && is_continuation(static_cast<unsigned char>(text[at]))) ++at;
+  }
+  return at;
+}
+
 int32_t text_compare_nocase(const char* a, const char* b) {
   const auto* x = reinterpret_cast<const unsigned char*>(a ? a : "");
   const auto* y = reinterpret_cast<const unsigned char*>(b ? b : "");

@@ -6,6 +6,14 @@
 // digit and matches only itself. The bounded copy and append never overrun
 // their buffer: a text that does not fit is cut and the result is always
 // terminated.
+//
+// Texts are UTF-8. A character is a lead byte with the continuation bytes
+// (10xxxxxx) that its lead announces and the text holds, or any other byte
+// on its own: an ASCII text has as many characters as bytes, a UTF-8 text
+// as many as code points, a stray or Latin-1 byte is one character, and no
+// character is longer than kMaxCharBytes. Widths that users give in
+// characters are measured and cut with the character routines, so a cut
+// never splits a character.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +46,21 @@ class HeapText {
 };
 
 int32_t text_len(const char* text);
+
+constexpr int32_t kMaxCharBytes = 4;  // the longest UTF-8 character
+
+// Counts the characters of a text that arrives in pieces: a character split
+// between two pieces counts once.
+struct CharCounter {
+  int64_t characters = 0;
+  int32_t awaited = 0;  // continuation bytes the last lead byte still announces
+  void add(const char* bytes, size_t length);
+};
+// Characters of the first length bytes of text.
+int32_t text_char_count(const char* text, int32_t length);
+// Bytes of the first chars characters of text (all of it when it has
+// fewer): a cut there keeps chars whole characters.
+int32_t text_char_prefix(const char* text, int32_t chars);
 // 0 when equal ignoring ASCII case; otherwise the sign orders a before b.
 int32_t text_compare_nocase(const char* a, const char* b);
 // True when the texts are equal (ignoring ASCII case when asked), in a

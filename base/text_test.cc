@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace zrn {
 namespace {
@@ -37,6 +38,44 @@ TEST(TextCatBounded, AppendsWhatFits) {
   char over[8] = "abcdefg";  // holds more than the size allows
   text_cat_bounded(over, 4, "z");
   EXPECT_STREQ(over, "abcdefg");
+}
+
+TEST(TextChars, CountAndCutWholeCharacters) {
+  struct Case {
+    const char* text;
+    int32_t chars;      // characters of the text
+    int32_t prefix_of;  // a cut after this many characters...
+    int32_t prefix;     // ...keeps this many bytes
+  } cases[] = {
+      {"abc", 3, 2, 2},
+      {"", 0, 3, 0},
+      {"K\xC3\xB6nigstra\xC3\x9F" "e", 11, 11, 13},  // Königstraße
+      {"\xC3\x9C\xC3\x9C\xC3\x9C", 3, 2, 4},       // ÜÜÜ
+      {"\xC5\x81\xC3\xB3" "d\xC5\xBA", 4, 3, 5},   // Łódź
+      {"\xE5\x8C\x97\xE4\xBA\xAC", 2, 1, 3},       // two CJK characters
+      {"\xF0\x9F\x98\x80x", 2, 1, 4},            // a four-byte character
+      {"M\xFCller", 6, 2, 2},                      // Latin-1: one byte, one character
+      {"\xA9\xA9", 2, 1, 1},                       // stray continuation bytes
+      {"\xC3" "a", 2, 1, 1},                        // a lead byte without its continuation
+      {"\xE5\x8C", 1, 1, 2},                       // a character cut short at the end
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text_char_count(c.text, text_len(c.text)), c.chars) << c.text;
+    EXPECT_EQ(text_char_prefix(c.text, c.prefix_of), c.prefix) << c.text;
+    EXPECT_EQ(text_char_prefix(c.text, c.chars + 5), text_len(c.text)) << c.text;
+  }
+  EXPECT_EQ(text_char_count(nullptr, 3), 0);
+  EXPECT_EQ(text_char_count("\xC3\x9C\xC3\x9C", 3), 2);  // a cut inside the second still counts it
+}
+
+TEST(TextChars, CounterJoinsACharacterSplitBetweenPieces) {
+  const std::string text = "\xE5\x8C\x97\xC3\x9C" "a\xF0\x9F\x98\x80";
+  for (size_t split = 0; split <= text.size(); ++split) {
+    CharCounter counter;
+    counter.add(text.data(), split);
+    counter.add(text.data() + split, text.size() - split);
+    EXPECT_EQ(counter.characters, 4) << split;
+  }
 }
 
 TEST(TextFindNocase, Cases) {

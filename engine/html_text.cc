@@ -31,15 +31,6 @@ int put_piece(char* out, int32_t size, int32_t& used, const char* piece, int32_t
   return 1;
 }
 
-// Characters of text[from, to): bytes that do not continue a UTF-8 sequence.
-int32_t characters_in(const char* text, int32_t from, int32_t to) {
-  int32_t n = 0;
-  for (int32_t i = from; i < to; ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 struct Span {
   int kind;
   int32_t blanks;  // white space from here
@@ -56,8 +47,8 @@ bool span_is(const char* text, const Span& s, const char* word) {
   return true;
 }
 
-int32_t whole(const char* text, const Span& s) { return characters_in(text, s.blanks, s.end); }
-int32_t white(const char* text, const Span& s) { return characters_in(text, s.blanks, s.start); }
+int32_t whole(const char* text, const Span& s) { return text_char_count(text + s.blanks, s.end - s.blanks); }
+int32_t white(const char* text, const Span& s) { return text_char_count(text + s.blanks, s.start - s.blanks); }
 
 std::vector<Span> read_spans(const char* text) {
   std::vector<Span> spans;

@@ -1,5 +1,6 @@
 #include "engine/query_run.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -40,35 +41,107 @@ void log_number_line(RequestContext& ctx, const char* format, long value) {
   ctx_log(ctx, kLogTrace, line);
 }
 
+// Reads column i of the current row as text in pieces (from its start,
+// also when it is bound), handing each piece and its length to take, which
+// returns false to stop. kPiecesRead at the end of the value (is_null set
+// for a null value), kPiecesStopped when take stopped, kPiecesFailed on a
+// driver error (nothing reported).
+constexpr int kPiecesRead = 1;
+constexpr int kPiecesFailed = 0;
+constexpr int kPiecesStopped = -1;
+template <typename Take>
+int read_in_pieces(SQLHSTMT stmt, int32_t i, bool* is_null, Take take) {
+  *is_null = false;
+  char piece[kLongValueChunk];
+  for (;;) {
+    SQLLEN length = 0;
+    SQLRETURN rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, piece, sizeof piece, &length);
+    if (rc == SQL_NO_DATA) return kPiecesRead;
+    if (!sql_ok(rc)) return kPiecesFailed;
+    if (length == SQL_NULL_DATA) {
+      *is_null = true;
+      return kPiecesRead;
+    }
+    const size_t got = std::strlen(piece);
+    if (!take(piece, got)) return kPiecesStopped;
+    if (rc == SQL_SUCCESS) return kPiecesRead;  // the last piece
+    if (length != SQL_NO_TOTAL && length >= 0 && static_cast<size_t>(length) < sizeof piece) return kPiecesRead;
+  }
+}
+
 // Reads one long-text column of the current row whole. 1, 0 on a driver
 // error (reported), -1 over the size limit (reported).
 int read_long_value(RequestContext& ctx, QueryCursor& cursor, int32_t i, bool* is_null) {
   std::string& out = cursor.long_values[i];
   out.clear();
-  *is_null = false;
-  char piece[kLongValueChunk];
-  for (;;) {
-    SQLLEN length = 0;
-    SQLRETURN rc = SQLGetData(cursor.stmt.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, piece, sizeof piece,
-                              &length);
-    if (rc == SQL_NO_DATA) return 1;
-    if (!sql_ok(rc)) {
-      report_statement_error(ctx, cursor.stmt.get(), kErrFetch);
-      return 0;
-    }
-    if (length == SQL_NULL_DATA) {
-      *is_null = true;
-      return 1;
-    }
-    size_t got = std::strlen(piece);
-    if (out.size() + got > static_cast<size_t>(kMaxLongValueBytes)) {
-      fail_with_error_page(ctx, kErrFetch, "Error: A long text value exceeds 16 MiB\n");
-      return -1;
-    }
+  const int r = read_in_pieces(cursor.stmt.get(), i, is_null, [&](const char* piece, size_t got) {
+    if (out.size() + got > static_cast<size_t>(kMaxLongValueBytes)) return false;
     out.append(piece, got);
-    if (rc == SQL_SUCCESS) return 1;  // the last piece
-    if (length != SQL_NO_TOTAL && length >= 0 && static_cast<size_t>(length) < sizeof piece) return 1;
+    return true;
+  });
+  if (r == kPiecesFailed) {
+    report_statement_error(ctx, cursor.stmt.get(), kErrFetch);
+    return 0;
   }
+  if (r == kPiecesStopped) {
+    fail_with_error_page(ctx, kErrFetch, "Error: A long text value exceeds 16 MiB\n");
+    return -1;
+  }
+  return 1;
+}
+
+// The bytes of a column's bound cell: its width in characters at the
+// longest character, or the octet length the driver reports when that is
+// more, and the terminator; never more than kMaxBoundBytes + 1.
+int32_t cell_size(SQLHSTMT stmt, int32_t i, int32_t width) {
+  int64_t bytes = static_cast<int64_t>(width) * kMaxCharBytes;
+  SQLLEN octets = 0;
+  if (sql_ok(SQLColAttribute(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr,
+                             &octets)) &&
+      octets > bytes) {
+    bytes = octets;
+  }
+  if (bytes > kMaxBoundBytes) bytes = kMaxBoundBytes;
+  return static_cast<int32_t>(bytes) + 1;
+}
+
+// Characters of a bound value that did not fit its cell, read again from
+// its start; -1 when the driver cannot read a bound column so.
+int64_t characters_of_whole_value(SQLHSTMT stmt, int32_t i) {
+  CharCounter counter;
+  bool is_null = false;
+  const int r = read_in_pieces(stmt, i, &is_null, [&](const char* piece, size_t got) {
+    counter.add(piece, got);
+    return true;
+  });
+  return r == kPiecesRead && !is_null ? counter.characters : -1;
+}
+
+// A bound value longer than its column's width in characters keeps the
+// width's characters (cut between two characters); the trace logs how many
+// it lost. A value that did not fit its cell has more characters than the
+// width (a character takes at most kMaxCharBytes), and they are counted
+// from the driver again.
+void cut_to_width(RequestContext& ctx, QueryCursor& cursor, int32_t i, int32_t width) {
+  char* cell = cursor.cells[i].get();
+  const SQLLEN length = cursor.indicators[i];
+  const int32_t got = text_len(cell);
+  const bool overflow = length == SQL_NO_TOTAL || length >= cursor.cell_sizes[i];
+  int64_t characters = text_char_count(cell, got);
+  if (!overflow && characters <= width) return;
+  if (overflow) {
+    const int64_t whole = characters_of_whole_value(cursor.stmt.get(), i);
+    // Without a second reading the driver tells bytes at most: each one
+    // left counts as a character, and at least one is left.
+    characters = whole >= 0 ? whole : characters + (length > got ? length - got : 1);
+  }
+  cell[text_char_prefix(cell, width)] = '\0';
+  if (characters <= width) return;
+  const int64_t lost = characters - width;
+  char line[80];
+  std::snprintf(line, sizeof line, "%d chars truncated, col %d\n",
+                lost > INT32_MAX ? INT32_MAX : static_cast<int>(lost), static_cast<int>(i));
+  ctx_log(ctx, kLogTrace, line);
 }
 
 // Delivers one row to the print levels or the result table.
@@ -126,6 +199,7 @@ int describe_query_columns(RequestContext& ctx, QueryRecord& query, QueryCursor&
   query.column_count = cursor.columns;
   cursor.cells.clear();
   cursor.cells.resize(n);
+  cursor.cell_sizes.assign(n, 0);
   cursor.indicators.assign(n, 0);
   cursor.long_values.assign(n, std::string());
   cursor.names.assign(n, nullptr);
@@ -149,11 +223,13 @@ int describe_query_columns(RequestContext& ctx, QueryRecord& query, QueryCursor&
     if (column.width > kMaxBoundWidth) bindable = 0;  // never bind a buffer the size of a long text
     column.bound = bindable ? 1 : 0;
     if (!bindable) continue;
-    cursor.cells[i].reset(new (std::nothrow) char[column.width + 1]);
+    const int32_t size = cell_size(cursor.stmt.get(), i, column.width);
+    cursor.cells[i].reset(new (std::nothrow) char[size]);
     if (!cursor.cells[i]) return 0;
     cursor.cells[i][0] = '\0';
+    cursor.cell_sizes[i] = size;
     if (!sql_ok(SQLBindCol(cursor.stmt.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, cursor.cells[i].get(),
-                           column.width + 1, &cursor.indicators[i]))) {
+                           size, &cursor.indicators[i]))) {
       report_statement_error(ctx, cursor.stmt.get(), kErrDescribe);
       return 0;
     }
@@ -176,14 +252,10 @@ int fetch_query_row(RequestContext& ctx, QueryRecord& query, QueryCursor& cursor
       cursor.values[i] = cursor.long_values[i].c_str();
       continue;
     }
-    SQLLEN length = cursor.indicators[i];
-    if (length == SQL_NULL_DATA) {
+    if (cursor.indicators[i] == SQL_NULL_DATA) {
       cursor.cells[i][0] = '\0';
-    } else if (length > column.width) {
-      char line[80];
-      std::snprintf(line, sizeof line, "%d chars truncated, col %d\n", static_cast<int>(length - column.width),
-                    static_cast<int>(i));
-      ctx_log(ctx, kLogTrace, line);
+    } else {
+      cut_to_width(ctx, cursor, i, column.width);
     }
     cursor.values[i] = cursor.cells[i].get();
   }

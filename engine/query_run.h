@@ -6,8 +6,13 @@
 // current connection (use_data_source first). Opening it executes the
 // statement, describes the result columns into the record (names, widths,
 // bound flags; equal names are qualified from the SQL text) and binds every
-// bindable column as text into a row cell one byte wider than its display
-// width, so a value as long as the width comes back whole. Long text is
+// bindable column as text into a row cell. A width counts characters: the
+// cell holds the width at the longest character (kMaxCharBytes), or the
+// column's octet length when the driver reports more (up to kMaxBoundBytes),
+// so a value as long as the width comes back whole whatever its characters.
+// A value longer than its column (a database such as SQLite stores any
+// length) keeps the width's characters, cut between two characters, and
+// the trace logs how many characters it lost. Long text is
 // read piecewise and kept whole (up to kMaxLongValueBytes; a longer value
 // fails the fetch). The record's column array is made at its first run and
 // grows when a later run (of a text that zrnDbQueryMore extended) brings more
@@ -36,11 +41,13 @@ struct RequestContext;
 constexpr int32_t kLongValueChunk = 8192;             // one SQLGetData piece: 8,191 characters
 constexpr int32_t kMaxLongValueBytes = 16 * 1024 * 1024;
 constexpr int32_t kMaxBoundWidth = 8190;              // wider text columns are read piecewise
+constexpr int32_t kMaxBoundBytes = kMaxBoundWidth * kMaxCharBytes;  // a bound cell holds no more
 
 struct QueryCursor {
   Statement stmt;
   int16_t columns = 0;                           // result columns; 0 for a statement without rows
-  std::vector<std::unique_ptr<char[]>> cells;    // bound cells (width + 1 bytes)
+  std::vector<std::unique_ptr<char[]>> cells;    // bound cells (cell_sizes bytes)
+  std::vector<int32_t> cell_sizes;
   std::vector<SQLLEN> indicators;
   std::vector<std::string> long_values;          // columns read piecewise
   std::vector<const char*> names;

@@ -656,6 +656,97 @@ TEST_P(DbTest, PrintTableOfAQuery) {
   EXPECT_NE(body(out).find("<PRE><TT>\n</TT></PRE>"), std::string::npos) << out;  // no rows: opening and closing
 }
 
+// UTF-8 values within their columns' widths come back whole in every place
+// a value shows (bytes compared), though they hold more bytes than the
+// columns have characters; a text table pads them by characters.
+TEST_P(DbTest, Utf8ValuesWithinTheirWidthComeBackWhole) {
+  struct Guest {
+    std::string name;  // varchar(40)
+    std::string city;  // varchar(20)
+  } guests[] = {
+      {"Jürgen Müller-Lüdenscheidt, Königstraße", "Gießen"},  // 39 characters, 44 bytes
+      {"北京市朝阳区建国路八十八号 王秀英", "北京市朝阳区建国路"},  // 17 characters, 49 bytes
+      {"Łukasz Żółkiewski-Łęczycki z Wrześni", "Łódź"},         // 36 characters, 43 bytes
+  };
+  const size_t name_chars[] = {39, 17, 36}, city_chars[] = {6, 9, 4};
+  std::string setup =
+      "drop table if exists guests; create table guests (id integer, name varchar(40), city varchar(20));";
+  for (size_t i = 0; i < 3; ++i) {
+    setup += "insert into guests values (" + std::to_string(i + 1) + ", '" + guests[i].name + "', '" + guests[i].city +
+             "');";
+  }
+  sql(setup);
+  start();
+  std::string out = page(query("q", "select name, city from guests order by id") + show("q.name") + show("q.city") +
+                         "<zrnPrint Query=q>#name#|#city#;</zrnPrint>"
+                         "<zrnPrintTable Query=q HTMLTable><zrnPrintTableCol Text=\"#name#\">"
+                         "<zrnPrintTableCol Text=\"#city#\"></zrnPrintTable>"
+                         "<zrnPrintTable Query=q><zrnPrintTableCol Width=42 Text=\"#name#\">"
+                         "<zrnPrintTableCol Width=10 Align=right Text=\"#city#\"></zrnPrintTable>");
+  std::string levels, html = "<TABLE CELLSPACING=\"2\" >", text = "<PRE><TT>\n";
+  for (size_t i = 0; i < 3; ++i) {
+    levels += guests[i].name + "|" + guests[i].city + ";";
+    html += "<TR><TD ALIGN=LEFT>" + guests[i].name + "</TD><TD ALIGN=LEFT>" + guests[i].city + "</TD></TR>\n";
+    text += guests[i].name + std::string(42 - name_chars[i] + 2, ' ') + std::string(10 - city_chars[i], ' ') +
+            guests[i].city + "  \n";
+  }
+  EXPECT_EQ(shown(out), "[" + guests[0].name + "][" + guests[0].city + "]");
+  EXPECT_EQ(body(out), levels + html + "</TABLE>" + text + "</TT></PRE>");
+  EXPECT_EQ(server_->read_log().find("chars truncated"), std::string::npos);
+}
+
+// A value longer than its column (SQLite stores any length) keeps the
+// column's width in characters (a varchar(40) shows 41), cut between two
+// characters, and the log tells how many characters it lost, also when the
+// value holds more bytes than the bound buffer.
+TEST_P(DbTest, ValueLongerThanItsColumnIsCutBetweenCharacters) {
+  if (GetParam().postgres) {
+    GTEST_SKIP() << "PostgreSQL refuses a value longer than its column";
+  }
+  auto times = [](const std::string& piece, size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += piece;
+    return text;
+  };
+  struct Case {
+    std::string value;
+    std::string shown;
+    int lost;  // 0: whole, no log line
+  } cases[] = {
+      {times("Ü", 45), times("Ü", 41), 4},
+      {times("Ü", 90), times("Ü", 41), 49},          // 180 bytes: more than the bound buffer
+      {times("北", 60), times("北", 41), 19},        // 180 bytes too
+      {times("a", 46), times("a", 41), 5},           // ASCII, as always
+      {times("a", 40) + "北京", times("a", 40) + "北", 1},
+      {times("Ł", 41), times("Ł", 41), 0},
+  };
+  std::string setup = "drop table if exists long_values; create table long_values (id integer, v varchar(40));";
+  std::string queries, prints;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string id = std::to_string(i);
+    setup += "insert into long_values values (" + id + ", '" + cases[i].value + "');";
+    queries += query("q" + id, "select v from long_values where id = " + id);
+    prints += "<zrnPrint Query=q" + id + ">[#v#]</zrnPrint>";
+  }
+  sql(setup);
+  start();
+  std::string expected;
+  for (const Case& c : cases) expected += "[" + c.shown + "]";
+  std::string out = page(queries + show("q0.v") + prints);
+  EXPECT_EQ(shown(out), "[" + cases[0].shown + "]");
+  EXPECT_EQ(body(out), expected);
+  const std::string log = server_->read_log();
+  size_t lines = 0;
+  for (size_t at = log.find("chars truncated"); at != std::string::npos; at = log.find("chars truncated", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u + 5u) << log;  // q0.v's first row, then the five cut values
+  for (const Case& c : cases) {
+    if (c.lost == 0) continue;
+    EXPECT_NE(log.find(": " + std::to_string(c.lost) + " chars truncated, col 0\n"), std::string::npos) << log;
+  }
+}
+
 // A connection that the database ends is a communication error: the page
 // shows the driver's error, the data source is marked failed (10020 from
 // then on) and the next refresh connects it again.

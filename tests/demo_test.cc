@@ -212,7 +212,7 @@ TEST(DemoGuestBook, TheFormInsertsARowThatTheListShows) {
   for (const char* item : {"<li>Please enter your name.", "between 1 and 1000 (your entry was 0)"})
     EXPECT_NE(page.find(item), std::string::npos) << item << "\n" << page;
   EXPECT_EQ(page.find("city"), std::string::npos) << page;
-  page = send({{"name", "Zoë <b>"}, {"city", "Köln"}, {"visits", "2.5"}});
+  page = send({{"name", "Zoë <b> Łukasiewicz-Müller-Lüdenscheidt"}, {"city", "Köln"}, {"visits", "2.5"}});
   EXPECT_NE(page.find("<H1>Thank you for signing</H1>"), std::string::npos) << page;
   page = send({{"name", "Ola"}, {"city", "Łódź"}, {"visits", "1"}});
   EXPECT_NE(page.find("<H1>Thank you for signing</H1>"), std::string::npos) << page;
@@ -221,10 +221,15 @@ TEST(DemoGuestBook, TheFormInsertsARowThatTheListShows) {
   EXPECT_NE(list.find("<TD ALIGN=LEFT>Ada O'Brien</TD><TD ALIGN=LEFT>Cork</TD><TD ALIGN=RIGHT>3</TD>"),
             std::string::npos)
       << list;
+  // Names that fill their column's characters with more bytes show whole.
+  for (const char* row : {"<TD ALIGN=LEFT>Jürgen Müller-Lüdenscheidt von Großkönig</TD><TD ALIGN=LEFT>Łódź</TD>",
+                          "<TD ALIGN=LEFT>王秀英</TD><TD ALIGN=LEFT>北京市</TD>"})
+    EXPECT_NE(list.find(row), std::string::npos) << row << "\n" << list;
   char today[16];
   time_t now = time(nullptr);
   strftime(today, sizeof today, "%Y-%m-%d", localtime(&now));
-  EXPECT_NE(list.find(std::string("<TD ALIGN=LEFT>Zoë &lt;b&gt;</TD><TD ALIGN=LEFT>Köln</TD><TD ALIGN=RIGHT>3</TD>"
+  EXPECT_NE(list.find(std::string("<TD ALIGN=LEFT>Zoë &lt;b&gt; Łukasiewicz-Müller-Lüdenscheidt</TD>"
+                                  "<TD ALIGN=LEFT>Köln</TD><TD ALIGN=RIGHT>3</TD>"
                                   "<TD ALIGN=LEFT>") + today),
             std::string::npos)
       << list;

@@ -29,3 +29,5 @@ create table guestbook (
   signed date
 );
 insert into guestbook values (1, 'Ada O''Brien', 'Cork', 3, '2024-03-01');
+insert into guestbook values (2, 'Jürgen Müller-Lüdenscheidt von Großkönig', 'Łódź', 1, '2024-03-04');
+insert into guestbook values (3, '王秀英', '北京市', 2, '2024-03-07');
