@@ -1004,8 +1004,10 @@ TEST_P(DbTest, ASessionChangedByARequestEndsWithIt) {
 // (the PostgreSQL driver keeps the query time-out; the SQLite driver has
 // none): the page is the driver's error, the template stops, a transaction
 // it ran in is rolled back, and the connection goes back to the pool clean:
-// the next request gets that same connection (the same server process) and
-// uses it.
+// a later request gets that same connection (the same server process, the
+// last one given back) and uses it. The reply may reach the client before
+// its connection is given back, so later requests are asked until one gets
+// it.
 TEST_P(DbTest, AStatementStopsAtTheRequestsTimeLimit) {
   if (!GetParam().postgres) {
     GTEST_SKIP() << "the SQLite driver takes no query time-out";
@@ -1014,17 +1016,31 @@ TEST_P(DbTest, AStatementStopsAtTheRequestsTimeLimit) {
   const std::string sleep = query("s", "select pg_sleep(60) as x");
   const std::string after = query("p", "select pg_backend_pid() as pid") + show("p.pid") +
                             query("n", "select count(*) as n from items") + show("n.n");
-  const std::string pid = shown(page(after));
-  ASSERT_NE(pid, "");
+  const std::string sleeping =
+      "select pid from pg_stat_activity where state = 'active' and pid <> pg_backend_pid() and "
+      "query like '%select pg_sleep(60) as x%'";
   for (const std::string& body :
        {sleep + "<zrnPrint Query=s>#x#</zrnPrint>AFTER",
         "<zrnDbTransaction>" + query("i", "insert into items values (1, 'x')") + sleep +
             "</zrnDbTransaction>AFTER"}) {
-    std::string out = page(body);
+    std::future<std::string> reply = std::async(std::launch::async, [&] { return page(body); });
+    std::string pid;
+    for (int i = 0; i < 100 && pid.empty(); ++i) {
+      pid = sql(sleeping);
+      if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(pid, "") << body;
+    std::string out = reply.get();
     EXPECT_NE(out.find("Error Code = 10023: Statement failed"), std::string::npos) << body << "\n" << out;
     EXPECT_NE(out.find("canceling statement due to statement timeout"), std::string::npos) << out;
     EXPECT_EQ(out.find("AFTER"), std::string::npos) << out;
-    EXPECT_EQ(shown(page(after)), pid) << body;
+    std::string seen;
+    for (int i = 0; i < 50 && seen != "[" + pid + "][0]"; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      seen = shown(page(after));
+    }
+    EXPECT_EQ(seen, "[" + pid + "][0]") << body;
+    EXPECT_EQ(sql(sleeping), "");
   }
   EXPECT_EQ(sql("select count(*) from items"), "0");
 }
