@@ -2,13 +2,13 @@
 
 #include <string.h>
 
-#include <chrono>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "engine/odbc.h"
 #include "base/text.h"
+#include "platform/clock.h"
 #include "platform/locks.h"
 
 namespace zrn {
@@ -46,11 +46,6 @@ struct ConnectionPool {
 };
 
 namespace {
-
-int64_t steady_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // The waiters' queue, under "mutex6".
 void enqueue(ConnectionPool& pool, PoolWaiter& waiter) {
@@ -176,7 +171,7 @@ std::shared_ptr<ConnectionPool> open_connection_pool(const char* name, const cha
 }
 
 int borrow_connection(const std::shared_ptr<ConnectionPool>& pool, int32_t wait_ms, PooledLink& out) {
-  const int64_t deadline = steady_ms() + wait_ms;
+  const int64_t deadline = now_ms() + wait_ms;
   std::unique_ptr<OdbcLink> unused;  // handed to this waiter after its pool was retired: closed unlocked
   {
     LockGuard hold(LockId::kStatement);
@@ -195,7 +190,7 @@ int borrow_connection(const std::shared_ptr<ConnectionPool>& pool, int32_t wait_
       PoolWaiter me;
       enqueue(*pool, me);
       for (;;) {
-        const int64_t left = deadline - steady_ms();
+        const int64_t left = deadline - now_ms();
         if (left <= 0 || pool->retired || me.handed != nullptr || me.may_open) break;
         me.signal.wait(static_cast<int>(left));
       }

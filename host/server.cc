@@ -445,7 +445,6 @@ void set_worker_starter(ThreadStarter starter) {
 }
 
 void set_max_workers(int32_t count) { g_max_workers.store(std::clamp(count, 1, kMaxWorkers)); }
-int32_t max_workers() { return g_max_workers.load(); }
 
 void pipe_listener_thread(int listener) { accept_loop(listener, ConnectionKind::kPipe); }
 void tcp_listener_thread(int listener) { accept_loop(listener, ConnectionKind::kRequest); }

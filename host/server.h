@@ -6,7 +6,7 @@
 // preset port (6028); it then starts one listener thread for each and the
 // mail delivery thread. Every accepted connection is handed to a worker of
 // one pool, which serves exactly one request on it (or, on the preset port,
-// reads one preset registration). At most max_workers() connections are
+// reads one preset registration). At most the set number of connections are
 // served at once (kMaxWorkers unless set lower); while all workers are
 // busy the listeners accept nothing and new connections wait in the listen
 // queue. Pause holds the two request listeners (local socket and
@@ -96,7 +96,6 @@ void start_housekeeping_thread();
 // The most connections served at once, 1 to kMaxWorkers; set before
 // start_server_threads.
 void set_max_workers(int32_t count);
-int32_t max_workers();
 
 // Starts the worker pool's threads (see platform/worker_pool.h). Tests put
 // one that fails in place of the standard starter (null restores it) to

@@ -95,11 +95,6 @@ int guarded_getc(FILE* file) {
   return std::getc(file);
 }
 
-int guarded_ungetc(int ch, FILE* file) {
-  LockGuard hold(LockId::kFile);
-  return std::ungetc(ch, file);
-}
-
 int guarded_fseek(FILE* file, long offset, int origin) {
   LockGuard hold(LockId::kFile);
   return std::fseek(file, offset, origin);
@@ -118,14 +113,6 @@ size_t guarded_fwrite(const void* buffer, size_t size, size_t count, FILE* file)
 int guarded_vfprintf(FILE* file, const char* format, va_list args) {
   LockGuard hold(LockId::kFile);
   return std::vfprintf(file, format, args);
-}
-
-int guarded_fprintf(FILE* file, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = guarded_vfprintf(file, format, args);
-  va_end(args);
-  return n;
 }
 
 long guarded_file_size(FILE* file) {

@@ -110,11 +110,9 @@ int guarded_fclose(FILE* file);
 int guarded_rename(const char* old_path, const char* new_path);
 int guarded_remove(const char* path);
 int guarded_getc(FILE* file);
-int guarded_ungetc(int ch, FILE* file);
 int guarded_fseek(FILE* file, long offset, int origin);
 size_t guarded_fread(void* buffer, size_t size, size_t count, FILE* file);
 size_t guarded_fwrite(const void* buffer, size_t size, size_t count, FILE* file);
-int guarded_fprintf(FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int guarded_vfprintf(FILE* file, const char* format, va_list args);
 // Size of the file in bytes; the stream is left where it was.
 long guarded_file_size(FILE* file);

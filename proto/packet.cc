@@ -152,13 +152,6 @@ int32_t decode_packet_length(const unsigned char* header) {
 int pipe_send_packet(int pipe, const char* text) { return send_text(pipe, kPipe, text); }
 int tcp_send_packet(int socket, const char* text) { return send_text(socket, kTcp, text); }
 
-int pipe_send_packet_bytes(int pipe, const char* data, int32_t length) {
-  return send_bytes(pipe, kPipe, data, length);
-}
-int tcp_send_packet_bytes(int socket, const char* data, int32_t length) {
-  return send_bytes(socket, kTcp, data, length);
-}
-
 int32_t pipe_recv_packet(int pipe, PacketBlock& block) { return recv_block(pipe, kPipe, block, kNoDeadline); }
 int32_t tcp_recv_packet(int socket, PacketBlock& block) { return recv_block(socket, kTcp, block, kNoDeadline); }
 

@@ -38,9 +38,6 @@ int32_t decode_packet_length(const unsigned char* header);
 // Send a zero-terminated text as one packet.
 int pipe_send_packet(int pipe, const char* text);
 int tcp_send_packet(int socket, const char* text);
-// Send `length` bytes (which may hold zero bytes) as one packet.
-int pipe_send_packet_bytes(int pipe, const char* data, int32_t length);
-int tcp_send_packet_bytes(int socket, const char* data, int32_t length);
 
 int32_t pipe_recv_packet(int pipe, PacketBlock& block);
 int32_t tcp_recv_packet(int socket, PacketBlock& block);

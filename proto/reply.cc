@@ -149,9 +149,7 @@ void end_reply(Reply& reply) {
   if (!reply.front_end_gone && reply.sink != nullptr) reply.sink->end_reply();
 }
 
-int chunk_add(Reply& reply) { return reply.chunks.append(); }
 
-void chunk_free_all(Reply& reply) { reply.chunks.clear(); }
 
 void chunk_flush(Reply& reply) {
   ChunkList held;

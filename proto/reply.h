@@ -140,8 +140,6 @@ int send_text(Reply& reply, const char* text);
 // sink's end (unless the front end is gone).
 void end_reply(Reply& reply);
 
-int chunk_add(Reply& reply);
-void chunk_free_all(Reply& reply);
 // Passes the held chunks, head first, to emit_text and frees them; the caller
 // switches buffering off first. A second flush sends nothing.
 void chunk_flush(Reply& reply);

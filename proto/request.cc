@@ -115,7 +115,6 @@ void request_init(Request& r) {
   r.content_length = 0;
   r.url_count = 0;
   r.variable_count = 0;
-  r.reserved = 0;
   r.cookie_count = 0;
   r.upload_count = 0;
 }

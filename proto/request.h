@@ -50,7 +50,6 @@ struct Request {
   UploadEntry uploads[kMaxUploads];
   int32_t url_count = 0;
   int32_t variable_count = 0;
-  int32_t reserved = 0;
   int32_t cookie_count = 0;
   int32_t upload_count = 0;
 };
