@@ -12,11 +12,6 @@
 
 namespace zrn {
 
-// Adding a library: define it at the end of its file and list it here.
-const BuiltinLibrary* const kBuiltinLibraries[] = {&kQueryLibrary,    &kTextLibrary, &kRequestLibrary,
-                                                   &kSettingsLibrary, &kNumberLibrary, &kDateLibrary,
-                                                   &kCardLibrary};
-
 namespace {
 
 // The implementation bound to each row of the function table, by index.
@@ -25,7 +20,8 @@ struct Bindings {
   bool sound = true;
 
   Bindings() {
-    for (const BuiltinLibrary* library : kBuiltinLibraries) {
+    for (size_t k = 0; k < kBuiltinLibraryCount; ++k) {
+      const BuiltinLibrary* library = kBuiltinLibraries[k];
       for (int32_t i = 0; i < library->count; ++i) bind(library->rows[i]);
     }
   }

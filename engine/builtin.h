@@ -7,8 +7,11 @@
 // lang/functions.h; each library file of built-ins (lib_text.cc,
 // lib_request.cc, lib_query.cc, lib_settings.cc, lib_number.cc,
 // lib_date.cc, lib_card.cc) binds implementations to
-// those names with a table of BuiltinRow at its end, and kBuiltinLibraries
-// lists the libraries. A row says how its call is read:
+// those names with a table of BuiltinRow at its end, and engine/registry.cc
+// lists the libraries (kBuiltinLibraries). Adding a built-in: its name and
+// arity go into lang/functions.cc, its implementation and its row into the
+// library file of its family (a new family: a new file, listed in the
+// registry). A row says how its call is read:
 // - `paren`: the token after the name must be "("; without it the name
 //   also answers bare (CurrentPath) and the token after it is skipped;
 // - `hash_mode`: the hash mode of the call's parser (negative: a "#" is a
@@ -39,6 +42,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -100,14 +104,10 @@ struct BuiltinLibrary {
   int32_t count;
 };
 
-// The libraries, each defined at the end of its file.
-extern const BuiltinLibrary kTextLibrary;
-extern const BuiltinLibrary kRequestLibrary;
-extern const BuiltinLibrary kQueryLibrary;
-extern const BuiltinLibrary kSettingsLibrary;
-extern const BuiltinLibrary kNumberLibrary;
-extern const BuiltinLibrary kDateLibrary;
-extern const BuiltinLibrary kCardLibrary;
+// The libraries, each defined at the end of its file and listed in
+// engine/registry.cc (kBuiltinLibraryCount of them).
+extern const BuiltinLibrary* const kBuiltinLibraries[];
+extern const size_t kBuiltinLibraryCount;
 
 // A name of the function table with the implementation bound to it.
 struct BoundBuiltin {

@@ -3,13 +3,11 @@
 #include <cstring>
 #include <new>
 
-#include "engine/interpreter.h"
+#include "lang/raw_token.h"
 #include "lang/tags.h"
 
 namespace zrn {
 namespace {
-
-bool is_token(const RawToken& t, const char* text) { return std::strcmp(t.text, text) == 0; }
 
 void add_piece(CompiledStep& step, const char* text, int32_t from, int32_t to) {
   if (to <= from) return;

@@ -47,6 +47,8 @@
 
 namespace zrn {
 
+struct TagEntry;
+
 // A tag's compiled form, kept by the step of the tag.
 struct TagForm {
   virtual ~TagForm() = default;
@@ -99,7 +101,7 @@ struct CompiledStep {
   std::vector<uint8_t> piece_is_expression;
   std::vector<BoundExpression> expressions;
   StepEnd end = StepEnd::kTextEnd;
-  const void* tag = nullptr;  // the interpreter's table entry (kTag)
+  const TagEntry* tag = nullptr;  // the tag's dispatch entry (kTag)
   int32_t after = 0;          // the read position after the tag name or the closing tag
   // The parser's reading state after the tag name, as the token walk
   // leaves it.
@@ -112,9 +114,10 @@ struct CompiledStep {
   mutable std::atomic<const CompiledStep*> follow{nullptr};
 };
 
-// Finds the table entry of a tag name read by the walk; null when the walk
+// Finds the dispatch entry of a tag name read by the walk (in the template
+// walk's table or the cell subset, engine/dispatch.h); null when the walk
 // copies the tag as text.
-using TagFinder = const void* (*)(const char* name);
+using TagFinder = const TagEntry* (*)(const char* name);
 
 class CompiledText {
  public:

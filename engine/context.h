@@ -30,6 +30,7 @@
 
 #include "base/text.h"
 #include "engine/db_pool.h"
+#include "engine/limits.h"
 #include "engine/print_level.h"
 #include "engine/query.h"
 #include "engine/variables.h"
@@ -38,11 +39,6 @@
 #include "runtime/spool.h"
 
 namespace zrn {
-
-constexpr int32_t kTemplateDirSize = 260;
-constexpr int32_t kQueryNameSize = 100;
-constexpr int32_t kMaxTableColumns = 512;
-constexpr int32_t kErrorCodeSize = 6;  // five digits and the terminator
 
 // Values of `form.action`.
 constexpr int32_t kActionNone = -1;

@@ -23,12 +23,11 @@
 
 #include <cstdint>
 
+#include "engine/limits.h"
+
 namespace zrn {
 
 struct RequestContext;
-
-constexpr int32_t kErrorMessageSize = 512;  // code + "c"
-constexpr int32_t kErrorTextSize = 2048;    // every other text of the page
 
 // Writes the error page of code for the request (through emit_text).
 // Sets error_page_sent first. 1 when the whole page was written (whatever

@@ -27,20 +27,13 @@
 #include <string>
 
 #include "base/text.h"
+#include "engine/limits.h"
 #include "lang/expr.h"
 
 namespace zrn {
 
 struct RequestContext;
 struct ParsedExpression;
-
-constexpr int32_t kValueBufferSize = 8192;  // every value: 8,191 characters
-// Limits that keep evaluation off the end of the worker's stack: the
-// nesting of operators in one expression, and the nesting of expressions
-// evaluated inside others (arguments of built-ins, indexes). An expression
-// beyond either fails as a syntax error (11010).
-constexpr int32_t kMaxEvalDepth = 1000;
-constexpr int32_t kMaxNestedEvaluations = 64;
 
 // The query row being printed, passed through evaluation to name lookup:
 // the column names, the row's values and the column count (0 outside print

@@ -38,12 +38,10 @@
 
 #include <cstdint>
 
+#include "engine/limits.h"
 namespace zrn {
 
 struct RequestContext;
-
-constexpr int32_t kFilePathSize = 1024;       // a physical path: 1,023 characters
-constexpr int32_t kShortFilePathSize = 256;   // paths of delete, copy, rename and profiles: 255
 
 // Resolves path for an access of the stream mode. On success writes the
 // resolved physical path (operating-system form, absolute, links followed)

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "engine/interpreter.h"
 #include "lang/parser.h"
+#include "lang/raw_token.h"
 
 namespace zrn {
 namespace {

@@ -7,16 +7,7 @@
 #include "engine/compiled_text.h"
 #include "engine/context.h"
 #include "engine/error_codes.h"
-#include "engine/form_dml.h"
-#include "engine/print.h"
-#include "engine/query_tags.h"
-#include "engine/table.h"
-#include "engine/tag_run.h"
-#include "engine/tag_socket.h"
-#include "engine/tags_block.h"
-#include "engine/tags_eval.h"
-#include "engine/tags_file.h"
-#include "engine/tags_variable.h"
+#include "engine/dispatch.h"
 #include "engine/template_cache.h"
 #include "engine/template_path.h"
 #include "lang/tags.h"
@@ -31,110 +22,13 @@
 namespace zrn {
 namespace {
 
-bool is_token(const RawToken& t, const char* text) { return std::strcmp(t.text, text) == 0; }
-
-// What the walk does for a tag of the dispatch table.
-enum class RunKind {
-  kNone,         // not run: the tag is copied as text
-  kExecutor,     // expression mode around the executor
-  kPrint,        // print_kind 1, then the executor
-  kPrintTable,   // print_kind 2, then the executor
-  kInclude,      // tag_include sets its modes itself
-  kLocation,     // raw mode; the level ends after it
-  kTransaction,  // raw mode: ">" then the transaction body
-  kRollback,
-  kAbort,
-  kBeep,
-  kExit,
-  kWhile,
-  kFor,
-  kSelectCase,
-  kIf,
-  kSet,          // zrnSet, keeping its compiled head
-};
-
-// The body of zrnDbTransaction runs through this, with the level's output.
-using BodyRunner = int (*)(RequestContext& ctx, Parser& p, const char* text, int output);
-
-struct TagEntry {
-  TagId id;
-  RunKind kind;
-  TagExecutor run;       // the executors of kExecutor, kPrint, kPrintTable, kInclude, kLocation
-  BodyRunner run_body;   // kTransaction only
-};
-
-// The dispatch table: how the walk runs each tag, in TagId order. The parts
-// of a block (zrnElse, zrnCase, zrnCaseElse, zrnPrintTableCol) are read by
-// their block's scanner; met on their own they are copied as text.
-constexpr TagEntry kTagTable[] = {
-    {TagId::kDbQuery, RunKind::kExecutor, tag_db_query, nullptr},
-    {TagId::kPrint, RunKind::kPrint, [](RequestContext& c, Parser& p, const char* t) { return tag_print_mail(c, p, 0, t); },
-     nullptr},
-    {TagId::kPrintTable, RunKind::kPrintTable, tag_print_table, nullptr},
-    {TagId::kDbInsert, RunKind::kExecutor, tag_db_insert, nullptr},
-    {TagId::kDbUpdate, RunKind::kExecutor, tag_db_update, nullptr},
-    {TagId::kSet, RunKind::kSet, nullptr, nullptr},
-    {TagId::kRun, RunKind::kExecutor, tag_run, nullptr},
-    {TagId::kFileOpen, RunKind::kExecutor, tag_file_open, nullptr},
-    {TagId::kFileGetLine, RunKind::kExecutor, tag_file_get_line, nullptr},
-    {TagId::kFileGetChar, RunKind::kExecutor, tag_file_get_char, nullptr},
-    {TagId::kFilePutLine, RunKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_file_put(c, p, t, 1); }, nullptr},
-    {TagId::kFilePutChar, RunKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_file_put(c, p, t, 0); }, nullptr},
-    {TagId::kFileClose, RunKind::kExecutor, tag_file_close, nullptr},
-    {TagId::kFileDelete, RunKind::kExecutor, tag_file_delete, nullptr},
-    {TagId::kFileCopy, RunKind::kExecutor, tag_file_copy, nullptr},
-    {TagId::kFileRename, RunKind::kExecutor, tag_file_rename, nullptr},
-    {TagId::kDbQueryMore, RunKind::kExecutor, tag_db_query_more, nullptr},
-    {TagId::kInclude, RunKind::kInclude, tag_include, nullptr},
-    {TagId::kMail, RunKind::kPrint, [](RequestContext& c, Parser& p, const char* t) { return tag_print_mail(c, p, 1, t); },
-     nullptr},
-    {TagId::kLocation, RunKind::kLocation, tag_location, nullptr},
-    {TagId::kCookie, RunKind::kExecutor, tag_cookie, nullptr},
-    {TagId::kGetProfile, RunKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_profile(c, p, t, 0); }, nullptr},
-    {TagId::kPutProfile, RunKind::kExecutor, [](RequestContext& c, Parser& p, const char* t) { return tag_profile(c, p, t, 1); }, nullptr},
-    {TagId::kDbTransaction, RunKind::kTransaction, nullptr, run_transaction},
-    {TagId::kDbRollback, RunKind::kRollback, nullptr, nullptr},
-    {TagId::kAbort, RunKind::kAbort, nullptr, nullptr},
-    {TagId::kBeep, RunKind::kBeep, nullptr, nullptr},
-    {TagId::kExitWhile, RunKind::kExit, nullptr, nullptr},
-    {TagId::kExitFor, RunKind::kExit, nullptr, nullptr},
-    {TagId::kWhile, RunKind::kWhile, nullptr, nullptr},
-    {TagId::kFor, RunKind::kFor, nullptr, nullptr},
-    {TagId::kSelectCase, RunKind::kSelectCase, nullptr, nullptr},
-    {TagId::kIf, RunKind::kIf, nullptr, nullptr},
-    {TagId::kElseIf, RunKind::kIf, nullptr, nullptr},
-    {TagId::kIniRefresh, RunKind::kExecutor, tag_ini_refresh, nullptr},
-    {TagId::kEval, RunKind::kExecutor, tag_eval, nullptr},
-    {TagId::kCheck, RunKind::kExecutor, tag_check, nullptr},
-    {TagId::kVarExistCheck, RunKind::kExecutor, tag_var_exist_check, nullptr},
-    {TagId::kSocketOpen, RunKind::kExecutor, tag_socket_open, nullptr},
-    {TagId::kSocketClose, RunKind::kExecutor, tag_socket_close, nullptr},
-    {TagId::kSocketSendText, RunKind::kExecutor, tag_socket_send_text, nullptr},
-    {TagId::kSocketRcvText, RunKind::kExecutor, tag_socket_rcv_text, nullptr},
-    {TagId::kElse, RunKind::kNone, nullptr, nullptr},
-    {TagId::kCase, RunKind::kNone, nullptr, nullptr},
-    {TagId::kCaseElse, RunKind::kNone, nullptr, nullptr},
-    {TagId::kPrintTableCol, RunKind::kNone, nullptr, nullptr},
-};
-static_assert(std::size(kTagTable) == static_cast<size_t>(kTagCount));
-
-constexpr bool entries_in_order() {
-  for (size_t i = 0; i < std::size(kTagTable); ++i) {
-    if (static_cast<size_t>(kTagTable[i].id) != i) return false;
-  }
-  return true;
-}
-static_assert(entries_in_order());
-
 // The entry of a tag the walk runs, or null (no tag, or one copied as text).
-const TagEntry* runnable_tag(const char* name) {
+const TagEntry* find_run_tag(const char* name) {
   TagId id = find_tag(name);
   if (id == TagId::kNone) return nullptr;
   const TagEntry& e = kTagTable[static_cast<size_t>(id)];
   return e.kind == RunKind::kNone ? nullptr : &e;
 }
-
-const void* find_run_tag(const char* name) { return runnable_tag(name); }
 
 // Sends the content type that ends the headers, once, unless the headers
 // are deferred.
@@ -172,18 +66,9 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
   int r = kTagGoOn;
   switch (e.kind) {
     case RunKind::kExecutor:
-    case RunKind::kPrint:
-    case RunKind::kPrintTable:
-      if (e.kind == RunKind::kPrint) ctx.table.print_kind = 1;
-      if (e.kind == RunKind::kPrintTable) ctx.table.print_kind = 2;
       p.hash_mode = 0;
       r = e.run(ctx, p, text);
       p.hash_mode = -1;
-      // A zrnPrint or zrnPrintTable that succeeded resets the table
-      // settings (a zrnMail does not).
-      if (r != kTagStop && e.kind != RunKind::kExecutor && e.id != TagId::kMail) {
-        reset_table_settings(ctx);
-      }
       return tag_result(r != kTagStop);
     case RunKind::kInclude:
       r = e.run(ctx, p, text);
@@ -195,7 +80,7 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
       return r == kTagStop ? kTagStop : kEndLevel;
     case RunKind::kTransaction:
       skip_token(p, text);
-      return tag_result(e.run_body(ctx, p, text, output) != kTagStop);
+      return tag_result(e.block(ctx, p, text, output, form) != kTagStop);
     case RunKind::kRollback:
       if (ctx.db.transaction_state > 0) ctx.db.transaction_state = -ctx.db.transaction_state;
       skip_token(p, text);
@@ -210,20 +95,18 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
     case RunKind::kExit:
       skip_token(p, text);
       return kTagExitLoop;
-    case RunKind::kWhile:
-      return tag_result(tag_while(ctx, p, text, output, form) != kTagStop);
-    case RunKind::kFor:
-      return tag_result(tag_for(ctx, p, text, output, form) != kTagStop);
-    case RunKind::kSelectCase:
-      return tag_select_case(ctx, p, text, output);
-    case RunKind::kIf:
-      return tag_if(ctx, p, text, output, form);
+    case RunKind::kLoop:
+      return tag_result(e.block(ctx, p, text, output, form) != kTagStop);
+    case RunKind::kBranch:
+      return e.block(ctx, p, text, output, form);
     case RunKind::kSet:
       p.hash_mode = 0;
-      r = tag_set(ctx, p, text, form, kNoRow);
+      r = e.row(ctx, p, text, form, kNoRow);
       p.hash_mode = -1;
       return tag_result(r != kTagStop);
     case RunKind::kNone:
+    case RunKind::kRowRaw:
+    case RunKind::kCellIf:
       break;
   }
   return kTagStop;
@@ -266,18 +149,6 @@ bool is_defer_tag(const RawToken& t) {
 }
 
 }  // namespace
-
-int read_raw_token(Parser& p, const char* text, RawToken& t) {
-  p.hash_mode = -1;
-  Source src = Source::of_text(text);
-  t.blanks = p.pos;
-  t.kind = next_token(p, src, t.text);
-  int32_t start = t.blanks;
-  while (start < p.pos && is_blank_char(text[start])) ++start;
-  t.start = start;
-  t.end = p.pos;
-  return t.kind;
-}
 
 int strip_template_comments(RequestContext& ctx, const char* text, std::string& out, int32_t* comments) {
   out.clear();
@@ -500,12 +371,12 @@ int run_compiled_text(RequestContext& ctx, Parser& p, const CompiledText& compil
       case StepEnd::kCloseQuery:
         // The closing tag runs the last query when it is due there; the
         // template goes on whatever its result.
-        run_last_query(ctx);
+        run_closing_query_tag(ctx);
         break;
       case StepEnd::kTag: {
         if (!template_may_go_on(ctx)) return kTagStop;
         restore_reading_state(p, *step);
-        int r = dispatch_tag(ctx, p, text, *static_cast<const TagEntry*>(step->tag), output, step->form);
+        int r = dispatch_tag(ctx, p, text, *step->tag, output, step->form);
         p.hash_mode = -1;
         if (r == kTagStop) return kTagStop;
         if (r == kTagExitLoop) return kTagExitLoop;
@@ -515,33 +386,6 @@ int run_compiled_text(RequestContext& ctx, Parser& p, const CompiledText& compil
     }
     step = compiled.step_at(p.pos, step);
   }
-}
-
-// zrnInclude Template | Script | Code = path >
-int tag_include(RequestContext& ctx, Parser& p, const char* text) {
-  p.hash_mode = 0;
-  Source src = Source::of_text(text);
-  char token[kTokenBufferSize];
-  next_token(p, src, token);
-  if (text_compare_nocase(token, "template") != 0 && text_compare_nocase(token, "script") != 0 &&
-      text_compare_nocase(token, "code") != 0)
-    return kTagStop;
-  next_token(p, src, token);  // "="
-  char value[kTemplatePathSize];
-  next_value(p, src, false, value, sizeof value);
-  if (p.truncated) {
-    // A cut path would name another file.
-    ctx_log(ctx, kLogError, "Error: zrnInclude path too long\n");
-    return kTagStop;
-  }
-  char physical[kTemplatePathSize];
-  if (!map_template_path(ctx, value, physical, sizeof physical, PathSource::kTemplate)) return kTagStop;
-  next_token(p, src, token);  // ">"
-  p.hash_mode = -1;
-  ctx_log(ctx, kLogTrace, "Read in ZRNINCLUDE file: ", physical, "\n");
-  int result = load_and_run_template(ctx, physical);
-  ctx_log(ctx, kLogTrace, "Handle over the zrnInclude file: ", physical, "\n");
-  return result;
 }
 
 }  // namespace zrn

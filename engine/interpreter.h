@@ -3,9 +3,9 @@
 // A template is read once into memory without its HTML comments (and the
 // blanks before them), then walked token by token in raw mode: plain text
 // goes to the reply through emit_text exactly as written, and a tag whose
-// name begins with "zrn" is run by its executor from the dispatch table (in
-// interpreter.cc, complete; a tag whose executor is not built yet is copied
-// like plain text). "#" outside a tag is plain text.
+// name begins with "zrn" is run by its executor from the dispatch table
+// (engine/dispatch.h, filled by engine/registry.cc; a part of a block met on
+// its own is copied like plain text). "#" outside a tag is plain text.
 //
 // A level is one run of run_template_text over one text (the template or a
 // block body) with its own output switch (1 copies plain text, 0 drops it).
@@ -32,28 +32,16 @@
 #include <string>
 
 #include "base/text.h"
+#include "engine/limits.h"
 #include "engine/tag_result.h"
 #include "lang/parser.h"
+#include "lang/raw_token.h"
 
 namespace zrn {
 
 struct RequestContext;
 class CompiledText;
 class FormSlot;
-
-constexpr int32_t kBodyBufferSize = 24576;  // a block body: 24,575 characters
-constexpr int32_t kMaxBodyChars = kBodyBufferSize - 1;
-constexpr int32_t kWorkTextSize = 1024;     // a block head's texts
-constexpr int32_t kMaxRunDepth = 48;        // nested levels: block bodies and includes
-constexpr int32_t kMaxTemplateBytes = 16 * 1024 * 1024;  // a template file
-
-// A tag executor: the parser stands after the tag name (in expression mode
-// unless the table says otherwise); the executor reads up to and including
-// the tag's ">". kTagGoOn, kTagStop or kTagExitLoop as above.
-using TagExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text);
-// An executor that keeps a compiled form of its tag in the tag's slot
-// (engine/compiled_text.h).
-using CompilingExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text, const FormSlot& form);
 
 // Runs the request's template (ctx.run.template_path), then sends the deferred
 // headers and the held page text. Always 1.
@@ -90,23 +78,5 @@ int run_template_text(RequestContext& ctx, Parser& p, const char* text, int outp
 int run_compiled_text(RequestContext& ctx, Parser& p, const CompiledText& compiled, int output);
 // A compiled form of text for the interpreter's walk (text outlives it).
 std::unique_ptr<CompiledText> compile_template_text(const char* text);
-
-// zrnInclude. The included template's result (kTagExitLoop counts as
-// kTagGoOn).
-int tag_include(RequestContext& ctx, Parser& p, const char* text);
-
-// One token of a template text read in raw mode, with where it stands:
-// text[blanks, start) are the blanks before it, text[start, end) the token
-// as written.
-struct RawToken {
-  int kind = kTokEnd;
-  int32_t blanks = 0;
-  int32_t start = 0;
-  int32_t end = 0;
-  char text[kTokenBufferSize] = {};
-};
-
-// Reads the next token of text in raw mode (hash mode -1). Its kind.
-int read_raw_token(Parser& p, const char* text, RawToken& t);
 
 }  // namespace zrn

@@ -31,12 +31,11 @@
 
 #include "engine/builtin.h"
 #include "engine/eval.h"
+#include "engine/limits.h"
 
 namespace zrn {
 
 struct RequestContext;
-
-constexpr int32_t kIndexBufferSize = 1024;  // index expression of name[index]
 
 // Hides the traces of everything evaluated while it lives (when active): a
 // secret built-in runs under one, and so does the evaluation of a tag's

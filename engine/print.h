@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "engine/eval.h"
+#include "engine/limits.h"
 #include "engine/print_level.h"
 #include "engine/query.h"
 #include "lang/parser.h"
@@ -38,17 +39,6 @@
 namespace zrn {
 
 struct RequestContext;
-
-constexpr int32_t kLevelTextSize = 16384;      // a level's collected text: 16,383 characters
-constexpr int32_t kLevelRenderSize = 32768;    // a rendered level text
-constexpr int32_t kPrintValueSize = 4096;      // a head value as read
-constexpr int32_t kMailFieldSize = 1024;       // From, To and Subject as rendered
-constexpr int32_t kMailCcSize = 4096;          // CC as rendered
-constexpr int32_t kMailAttachSize = 256;       // Attach as rendered
-constexpr int32_t kMailSendModeSize = 512;     // SendMode as rendered
-constexpr int32_t kFileLineChars = 1023;       // a line of an inserted file is read in such pieces
-// An escaped line: every byte may become a six-byte entity.
-constexpr int32_t kEscapedLineSize = kFileLineChars * 6 + 1;
 
 // zrnPrint (mail 0) and zrnMail (mail 1): reads the levels and prints. 1
 // done, 0 failed.

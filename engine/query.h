@@ -13,11 +13,9 @@
 #include <memory>
 
 #include "base/text.h"
+#include "engine/limits.h"
 
 namespace zrn {
-
-constexpr int32_t kMaxQueryColumns = 512;
-constexpr int32_t kColumnNameSize = 128;  // a column name keeps 127 characters
 
 struct QueryColumn {
   char name[kColumnNameSize] = {};

@@ -26,18 +26,13 @@
 
 #include <cstdint>
 
+#include "engine/limits.h"
 #include "lang/parser.h"
 
 namespace zrn {
 
 struct RequestContext;
 struct QueryRecord;
-
-constexpr int32_t kQueryValueSize = 1024;        // Name, DataSource, MaxRows: 1,023 characters
-constexpr int32_t kSqlTextSize = 16384;          // Sql: 16,383 characters
-constexpr int32_t kQueryMoreSize = 8192;         // zrnDbQueryMore's Sql and the extended text: 8,191
-constexpr int32_t kTransactionBodySize = 32768;  // a zrnDbTransaction body: 32,767 characters
-constexpr int32_t kTransactionBodyChars = kTransactionBodySize - 1;
 
 // The tag executors (the parser stands after the tag name). 1 or 0.
 int tag_db_query(RequestContext& ctx, Parser& p, const char* text);

@@ -33,14 +33,11 @@
 #include <vector>
 
 #include "engine/eval.h"
+#include "engine/limits.h"
 
 namespace zrn {
 
 struct RequestContext;
-
-constexpr int32_t kExpandBufferSize = 16384;  // the assembled result
-constexpr int32_t kExpandValueSize = 8192;    // one expression's value
-constexpr int32_t kEscapeBufferSize = 8192;   // one escaped value
 
 // Replaces the #...# expressions of text (capacity bytes) in place. Plain
 // mode cuts a result that does not fit; SQL mode fails instead. 1 or 0.

@@ -14,6 +14,7 @@
 #include "engine/error_codes.h"
 #include "engine/error_page.h"
 #include "engine/compiled_text.h"
+#include "engine/dispatch.h"
 #include "engine/eval.h"
 #include "engine/file_path.h"
 #include "engine/html_text.h"
@@ -23,8 +24,6 @@
 #include "engine/tag_head.h"
 #include "engine/tag_result.h"
 #include "engine/tags_block.h"
-#include "engine/tags_file.h"
-#include "engine/tags_variable.h"
 #include "engine/value_slot.h"
 #include "lang/tags.h"
 #include "platform/textfile.h"
@@ -242,32 +241,12 @@ void expand_header_text(RequestContext& ctx, const char* text, char* out, int32_
 // pieces evaluated over the row, and the tags of the cell subset run with
 // their compiled forms kept in their steps' slots.
 
-// What a tag of a cell text does.
-enum class CellTagKind : uint8_t {
-  kIf,          // zrnIf, zrnElseIf: the branch that holds is walked into the cell
-  kSet,         // zrnSet with the row
-  kGetProfile,  // zrnGetProfile with the row, its head read in hash mode 0
-  kPutProfile,  // zrnPutProfile with the row
-};
-
-struct CellTag {
-  TagId id;
-  CellTagKind kind;
-};
-
-// The dispatch subset of cell texts; any other tag is copied as text.
-constexpr CellTag kCellTags[] = {
-    {TagId::kIf, CellTagKind::kIf},
-    {TagId::kElseIf, CellTagKind::kIf},
-    {TagId::kSet, CellTagKind::kSet},
-    {TagId::kGetProfile, CellTagKind::kGetProfile},
-    {TagId::kPutProfile, CellTagKind::kPutProfile},
-};
-
-const void* find_cell_tag(const char* name) {
+// The dispatch subset of cell texts (engine/dispatch.h); any other tag is
+// copied as text.
+const TagEntry* find_cell_tag(const char* name) {
   TagId id = find_tag(name);
-  for (const CellTag& tag : kCellTags) {
-    if (tag.id == id) return &tag;
+  for (size_t i = 0; i < kCellTagCount; ++i) {
+    if (kCellTagTable[i].id == id) return &kCellTagTable[i];
   }
   return nullptr;
 }
@@ -320,22 +299,10 @@ int run_cell_if(RequestContext& ctx, Parser& p, const char* text, const FormSlot
 // when the walk of this level must end.
 int run_cell_tag(RequestContext& ctx, Parser& p, const char* text, const CompiledStep& step, char* out,
                  int32_t size, const RowContext& row, int depth) {
-  int r = 0;
-  switch (static_cast<const CellTag*>(step.tag)->kind) {
-    case CellTagKind::kIf:
-      return run_cell_if(ctx, p, text, step.form, out, size, row, depth);
-    case CellTagKind::kSet:
-      p.hash_mode = 0;
-      r = tag_set(ctx, p, text, step.form, row);
-      break;
-    case CellTagKind::kGetProfile:
-      p.hash_mode = 0;
-      r = tag_profile_row(ctx, p, text, 0, row);
-      break;
-    case CellTagKind::kPutProfile:
-      r = tag_profile_row(ctx, p, text, 1, row);
-      break;
-  }
+  const TagEntry& tag = *step.tag;
+  if (tag.kind == RunKind::kCellIf) return run_cell_if(ctx, p, text, step.form, out, size, row, depth);
+  if (tag.kind == RunKind::kSet) p.hash_mode = 0;
+  int r = tag.row(ctx, p, text, step.form, row);
   p.hash_mode = 1;
   return r;
 }
@@ -410,10 +377,6 @@ int integer_setting(RequestContext& ctx, char* value, int32_t* setting) {
   if (!evaluated_value(ctx, value, kTokenBufferSize)) return 0;
   read_int_prefix(value, setting);
   return 1;
-}
-
-void expand_cell_template(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row) {
-  walk_cell(ctx, *compile_cell_text(text ? text : ""), out, size, row, 0);
 }
 
 int set_current_query_name(RequestContext& ctx, const char* value) {

@@ -29,23 +29,12 @@
 
 #include "base/text.h"
 #include "engine/eval.h"
+#include "engine/limits.h"
 #include "lang/parser.h"
 
 namespace zrn {
 
 struct RequestContext;
-
-constexpr int32_t kDefaultTextColumnWidth = 20;
-constexpr int32_t kTableRowBufferSize = 2048;       // a query table row: 2,047 characters
-constexpr int32_t kTableHeaderBufferSize = 16384;   // the header row
-constexpr int32_t kTableHeaderAppendSize = 8192;    // each header append is bounded by this
-constexpr int32_t kFileTableRowSize = 32768;        // a file table row
-constexpr int32_t kFileFieldChars = kFileTableRowSize - 1;  // a field keeps no more of its file text
-constexpr int32_t kCellTextChars = 1023;            // Text and Header values
-constexpr int32_t kTableFileSize = 256;             // File and Password values
-constexpr int32_t kDelimiterSize = 512;             // Delimiter value
-constexpr int32_t kSubstituteBufferSize = 1024;     // a value while it is substituted
-constexpr int32_t kMaxExpansionDepth = 48;          // zrnIf blocks nested in a cell text
 
 // Results of read_delimited_field.
 constexpr int kFieldDelimiter = 1;
@@ -92,9 +81,6 @@ void print_table_header(RequestContext& ctx, const RowContext& row);
 // is written as a table row; otherwise (print levels) the expansion of the
 // one cell text is written when no_write is 0 and left in buffer otherwise.
 void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row, char* buffer, int32_t size);
-
-// Appends the expansion of a cell text for the row to out (size bytes).
-void expand_cell_template(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row);
 
 // Writes cell padded to the column's width by its alignment, then the
 // column spacing (text layout).

@@ -17,8 +17,6 @@
 namespace zrn {
 namespace {
 
-bool is_token(const RawToken& t, const char* text) { return std::strcmp(t.text, text) == 0; }
-
 // One tag met while walking a block: "<" name or "<" "/" name.
 enum class TagRead { kTextEnd, kNotTag, kOpen, kClose };
 

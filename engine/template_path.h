@@ -37,14 +37,12 @@
 #include <vector>
 
 #include "base/text.h"
+#include "engine/limits.h"
 #include "runtime/config.h"
 
 namespace zrn {
 
 struct RequestContext;
-
-constexpr int32_t kTemplatePathSize = 1024;  // every template path text
-constexpr int32_t kMaxTemplatePathChars = kTemplatePathSize - 1;
 
 // Where a logical template path comes from.
 enum class PathSource { kClient, kTemplate };

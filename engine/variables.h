@@ -20,14 +20,13 @@
 #include <vector>
 
 #include "base/text.h"
+#include "engine/limits.h"
 
 namespace zrn {
 
 struct RequestContext;
 struct RowContext;
 struct Request;
-
-constexpr int32_t kTargetSize = 1024;  // a target keeps 1,023 characters
 
 // What of a value came from outside the template (engine/outside_value.h),
 // as bits.

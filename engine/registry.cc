@@ -1,0 +1,162 @@
+// The registry: the one file that names every tag executor and every
+// built-in library, and so the one file that includes them all. It fills
+// the tables the interpreter and the cell walk dispatch through
+// (engine/dispatch.h) and the list the built-in binder reads
+// (engine/builtin.h); nothing includes it.
+#include <iterator>
+
+#include "engine/builtin.h"
+#include "engine/context.h"
+#include "engine/dispatch.h"
+#include "engine/eval.h"
+#include "engine/form_dml.h"
+#include "engine/print.h"
+#include "engine/query_tags.h"
+#include "engine/table.h"
+#include "engine/tag_include.h"
+#include "engine/tag_result.h"
+#include "engine/tag_run.h"
+#include "engine/tag_socket.h"
+#include "engine/tags_block.h"
+#include "engine/tags_eval.h"
+#include "engine/tags_file.h"
+#include "engine/tags_variable.h"
+
+namespace zrn {
+
+// ---- built-in libraries, each defined at the end of its file
+extern const BuiltinLibrary kTextLibrary;
+extern const BuiltinLibrary kRequestLibrary;
+extern const BuiltinLibrary kQueryLibrary;
+extern const BuiltinLibrary kSettingsLibrary;
+extern const BuiltinLibrary kNumberLibrary;
+extern const BuiltinLibrary kDateLibrary;
+extern const BuiltinLibrary kCardLibrary;
+
+const BuiltinLibrary* const kBuiltinLibraries[] = {&kQueryLibrary,    &kTextLibrary,   &kRequestLibrary,
+                                                   &kSettingsLibrary, &kNumberLibrary, &kDateLibrary,
+                                                   &kCardLibrary};
+const size_t kBuiltinLibraryCount = std::size(kBuiltinLibraries);
+
+namespace {
+
+// zrnPrint and zrnPrintTable write with the table settings of their kind
+// and put them back to their defaults when they succeeded; zrnMail keeps
+// them.
+int print_tag(RequestContext& c, Parser& p, const char* t) {
+  c.table.print_kind = 1;
+  int r = tag_print_mail(c, p, 0, t);
+  if (r != kTagStop) reset_table_settings(c);
+  return r;
+}
+int mail_tag(RequestContext& c, Parser& p, const char* t) {
+  c.table.print_kind = 1;
+  return tag_print_mail(c, p, 1, t);
+}
+int print_table_tag(RequestContext& c, Parser& p, const char* t) {
+  c.table.print_kind = 2;
+  int r = tag_print_table(c, p, t);
+  if (r != kTagStop) reset_table_settings(c);
+  return r;
+}
+
+int file_put_line(RequestContext& c, Parser& p, const char* t) { return tag_file_put(c, p, t, 1); }
+int file_put_char(RequestContext& c, Parser& p, const char* t) { return tag_file_put(c, p, t, 0); }
+int get_profile(RequestContext& c, Parser& p, const char* t) { return tag_profile(c, p, t, 0); }
+int put_profile(RequestContext& c, Parser& p, const char* t) { return tag_profile(c, p, t, 1); }
+int get_profile_row(RequestContext& c, Parser& p, const char* t, const FormSlot&, const RowContext& row) {
+  return tag_profile_row(c, p, t, 0, row);
+}
+int put_profile_row(RequestContext& c, Parser& p, const char* t, const FormSlot&, const RowContext& row) {
+  return tag_profile_row(c, p, t, 1, row);
+}
+
+int transaction_body(RequestContext& c, Parser& p, const char* t, int& output, const FormSlot&) {
+  return run_transaction(c, p, t, output);
+}
+int select_case(RequestContext& c, Parser& p, const char* t, int& output, const FormSlot&) {
+  return tag_select_case(c, p, t, output);
+}
+int if_block(RequestContext& c, Parser& p, const char* t, int& output, const FormSlot& form) {
+  return tag_if(c, p, t, output, form);
+}
+
+}  // namespace
+
+// ---- tags
+//
+// The parts of a block (zrnElse, zrnCase, zrnCaseElse, zrnPrintTableCol)
+// are read by their block's scanner; met on their own they are copied as
+// text.
+constexpr TagEntry kTagTable[] = {
+    {TagId::kDbQuery, RunKind::kExecutor, tag_db_query},
+    {TagId::kPrint, RunKind::kExecutor, print_tag},
+    {TagId::kPrintTable, RunKind::kExecutor, print_table_tag},
+    {TagId::kDbInsert, RunKind::kExecutor, tag_db_insert},
+    {TagId::kDbUpdate, RunKind::kExecutor, tag_db_update},
+    {TagId::kSet, RunKind::kSet, nullptr, nullptr, tag_set},
+    {TagId::kRun, RunKind::kExecutor, tag_run},
+    {TagId::kFileOpen, RunKind::kExecutor, tag_file_open},
+    {TagId::kFileGetLine, RunKind::kExecutor, tag_file_get_line},
+    {TagId::kFileGetChar, RunKind::kExecutor, tag_file_get_char},
+    {TagId::kFilePutLine, RunKind::kExecutor, file_put_line},
+    {TagId::kFilePutChar, RunKind::kExecutor, file_put_char},
+    {TagId::kFileClose, RunKind::kExecutor, tag_file_close},
+    {TagId::kFileDelete, RunKind::kExecutor, tag_file_delete},
+    {TagId::kFileCopy, RunKind::kExecutor, tag_file_copy},
+    {TagId::kFileRename, RunKind::kExecutor, tag_file_rename},
+    {TagId::kDbQueryMore, RunKind::kExecutor, tag_db_query_more},
+    {TagId::kInclude, RunKind::kInclude, tag_include},
+    {TagId::kMail, RunKind::kExecutor, mail_tag},
+    {TagId::kLocation, RunKind::kLocation, tag_location},
+    {TagId::kCookie, RunKind::kExecutor, tag_cookie},
+    {TagId::kGetProfile, RunKind::kExecutor, get_profile},
+    {TagId::kPutProfile, RunKind::kExecutor, put_profile},
+    {TagId::kDbTransaction, RunKind::kTransaction, nullptr, transaction_body},
+    {TagId::kDbRollback, RunKind::kRollback},
+    {TagId::kAbort, RunKind::kAbort},
+    {TagId::kBeep, RunKind::kBeep},
+    {TagId::kExitWhile, RunKind::kExit},
+    {TagId::kExitFor, RunKind::kExit},
+    {TagId::kWhile, RunKind::kLoop, nullptr, tag_while},
+    {TagId::kFor, RunKind::kLoop, nullptr, tag_for},
+    {TagId::kSelectCase, RunKind::kBranch, nullptr, select_case},
+    {TagId::kIf, RunKind::kBranch, nullptr, if_block},
+    {TagId::kElseIf, RunKind::kBranch, nullptr, if_block},
+    {TagId::kIniRefresh, RunKind::kExecutor, tag_ini_refresh},
+    {TagId::kEval, RunKind::kExecutor, tag_eval},
+    {TagId::kCheck, RunKind::kExecutor, tag_check},
+    {TagId::kVarExistCheck, RunKind::kExecutor, tag_var_exist_check},
+    {TagId::kSocketOpen, RunKind::kExecutor, tag_socket_open},
+    {TagId::kSocketClose, RunKind::kExecutor, tag_socket_close},
+    {TagId::kSocketSendText, RunKind::kExecutor, tag_socket_send_text},
+    {TagId::kSocketRcvText, RunKind::kExecutor, tag_socket_rcv_text},
+    {TagId::kElse, RunKind::kNone},
+    {TagId::kCase, RunKind::kNone},
+    {TagId::kCaseElse, RunKind::kNone},
+    {TagId::kPrintTableCol, RunKind::kNone},
+};
+static_assert(std::size(kTagTable) == static_cast<size_t>(kTagCount));
+
+constexpr bool entries_in_order() {
+  for (size_t i = 0; i < std::size(kTagTable); ++i) {
+    if (static_cast<size_t>(kTagTable[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(entries_in_order());
+
+// The cell subset: zrnGetProfile reads its head in expression mode,
+// zrnPutProfile in the cell's own.
+constexpr TagEntry kCellTagTable[] = {
+    {TagId::kIf, RunKind::kCellIf},
+    {TagId::kElseIf, RunKind::kCellIf},
+    {TagId::kSet, RunKind::kSet, nullptr, nullptr, tag_set},
+    {TagId::kGetProfile, RunKind::kSet, nullptr, nullptr, get_profile_row},
+    {TagId::kPutProfile, RunKind::kRowRaw, nullptr, nullptr, put_profile_row},
+};
+const size_t kCellTagCount = std::size(kCellTagTable);
+
+int run_closing_query_tag(RequestContext& ctx) { return run_last_query(ctx); }
+
+}  // namespace zrn
