@@ -3,7 +3,8 @@
 // built-in libraries, without naming them.
 //
 // engine/registry.cc fills the tables below; it is the only file that names
-// every tag executor and every built-in library. The interpreter, the table
+// every tag executor and every built-in library, and binds the evaluator's
+// query scope to the database side. The interpreter, the table
 // cell walk and the built-in binder include this header, never an executor's
 // or a library's (the includes point from the registry down to the parts
 // and from the parts down to the core, never back).
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "lang/parser.h"
 #include "lang/tags.h"
@@ -68,6 +70,11 @@ extern const TagEntry kTagTable[];
 // kCellTagCount entries.
 extern const TagEntry kCellTagTable[];
 extern const size_t kCellTagCount;
+
+// A column of a named query read in an expression (q.col, q.recordcount;
+// engine/query_scope.h): buffer holds the column name and receives the
+// value (size bytes). 1, or 0 when the query gives no value.
+int query_column_value(RequestContext& ctx, const char* query, char* buffer, int32_t size, const RowContext& row);
 
 // </zrnDbQuery>: runs the last query when it is due there. 1 or 0; the walk
 // goes on either way.

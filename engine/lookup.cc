@@ -6,9 +6,9 @@
 #include "base/number.h"
 #include "engine/builtin.h"
 #include "engine/context.h"
+#include "engine/dispatch.h"
 #include "engine/error_codes.h"
 #include "engine/outside_value.h"
-#include "engine/query_scope.h"
 #include "engine/variables.h"
 #include "lang/parser.h"
 #include "proto/request.h"
@@ -44,13 +44,6 @@ int row_column_value(RequestContext& ctx, const RowContext& row, const char* nam
   return 0;
 }
 
-// A column of a named query read in an expression (q.col, q.recordcount):
-// buffer holds the column name.
-int query_scope_value(RequestContext& ctx, const char* query, char* buffer, int32_t size,
-                      const RowContext& row) {
-  return query_value(ctx, query, buffer, size, row);
-}
-
 // A value of the request itself (form, URL, cookie, CGI): 1 when found,
 // noted as an outside value.
 int client_value(RequestContext& ctx, int found) {
@@ -74,7 +67,7 @@ int scoped_lookup(RequestContext& ctx, const char* scope, const char* member, ch
   text_cat_bounded(whole, sizeof whole, ".");
   text_cat_bounded(whole, sizeof whole, member);
   if (row_column_value(ctx, row, whole, member, buffer, size)) return 1;
-  return query_scope_value(ctx, scope, buffer, size, row);
+  return query_column_value(ctx, scope, buffer, size, row);
 }
 
 // A plain name: the printed row, the template variable, the form, the URL,

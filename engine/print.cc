@@ -13,7 +13,7 @@
 #include "engine/eval.h"
 #include "engine/file_path.h"
 #include "engine/html_text.h"
-#include "engine/query_tags.h"
+#include "engine/report_rows.h"
 #include "engine/substitute.h"
 #include "engine/table.h"
 #include "engine/tag_head.h"

@@ -7,9 +7,8 @@
 
 #include "engine/context.h"
 #include "engine/error_codes.h"
-#include "engine/print.h"
+#include "engine/column_width.h"
 #include "engine/query.h"
-#include "engine/table.h"
 #include "runtime/log.h"
 
 namespace zrn {
@@ -142,19 +141,6 @@ void cut_to_width(RequestContext& ctx, QueryCursor& cursor, int32_t i, int32_t w
   std::snprintf(line, sizeof line, "%d chars truncated, col %d\n",
                 lost > INT32_MAX ? INT32_MAX : static_cast<int>(lost), static_cast<int>(i));
   ctx_log(ctx, kLogTrace, line);
-}
-
-// Delivers one row to the print levels or the result table.
-void deliver_row(RequestContext& ctx, QueryRecord& query, const QueryCursor& cursor) {
-  RowContext row = cursor.row();
-  if (ctx.table.rows_to_print_levels == 1) {
-    Group_Out(ctx, query.row_count > 1 ? 1 : 0, &query, row);
-    return;
-  }
-  if (query.row_count == 1) print_table_header(ctx, row);
-  char buffer[kTableRowBufferSize];
-  buffer[0] = '\0';
-  replace_field_var(ctx, 0, row, buffer, sizeof buffer);
 }
 
 }  // namespace
@@ -321,7 +307,7 @@ void qualify_duplicate_columns(QueryRecord& query) {
   }
 }
 
-int do_sql(RequestContext& ctx, QueryRecord& query) {
+int do_sql(RequestContext& ctx, QueryRecord& query, RowSink& rows) {
   ctx_log(ctx, kLogTrace, "Starting execute SQL: ", query.sql.c_str(), "\nat time = ");
   log_time(ctx.thread_id);
   const int32_t limit = row_limit(ctx.table.max_rows, query.max_rows);
@@ -349,7 +335,7 @@ int do_sql(RequestContext& ctx, QueryRecord& query) {
   if (!describe_query_columns(ctx, query, cursor)) return 0;
   ctx_log(ctx, kLogTrace, "SQL execution succeed with time = ");
   log_time(ctx.thread_id);
-  if (ctx.table.print_kind == 2) print_table_open(ctx);
+  rows.begin(query);
   query.printing = 1;
   query.row_count = 0;
   for (;;) {
@@ -366,14 +352,13 @@ int do_sql(RequestContext& ctx, QueryRecord& query) {
       return 0;
     }
     ++query.row_count;
-    deliver_row(ctx, query, cursor);
+    rows.row(query, cursor.row());
     if (!cache_row_values(query, cursor)) {
       query.printing = 0;
       return 0;
     }
   }
-  if (ctx.table.rows_to_print_levels == 1) clear_group_out(ctx, &query);
-  if (ctx.table.print_kind == 2) print_table_close(ctx);
+  rows.end(query);
   query.printing = 0;
   ctx_log(ctx, kLogTrace, "End do_sql\n");
   return 1;

@@ -1,6 +1,6 @@
 // Running a query's SQL: execution, column description and binding, row
-// fetching, and do_sql, which delivers the rows to the print levels or the
-// result table.
+// fetching, and do_sql, which hands the rows to a row sink
+// (engine/row_sink.h).
 //
 // A QueryCursor is one execution of a query record's SQL on the request's
 // current connection (use_data_source first). Opening it executes the
@@ -33,6 +33,7 @@
 #include "engine/eval.h"
 #include "engine/odbc.h"
 #include "engine/query.h"
+#include "engine/row_sink.h"
 
 namespace zrn {
 
@@ -87,9 +88,8 @@ void qualify_duplicate_columns(QueryRecord& query);
 // its ".": the column's new name. Unchanged when there is none.
 void qualify_column_name(QueryRecord& query, int32_t occurrence, char* name);
 
-// Runs the query and delivers its rows (print levels, or the result table
-// while rows_to_print_levels is 0). 1 when the SQL ran and its rows were
-// delivered, else 0.
-int do_sql(RequestContext& ctx, QueryRecord& query);
+// Runs the query and hands its rows to rows (begin, each row, end). 1 when
+// the SQL ran and its rows were delivered, else 0.
+int do_sql(RequestContext& ctx, QueryRecord& query, RowSink& rows);
 
 }  // namespace zrn

@@ -10,7 +10,7 @@
 #include "engine/outside_value.h"
 #include "engine/query.h"
 #include "engine/query_run.h"
-#include "engine/query_tags.h"
+#include "engine/queries.h"
 #include "lang/parser.h"
 #include "platform/clock.h"
 #include "runtime/log.h"

@@ -12,8 +12,10 @@
 #include "engine/interpreter.h"
 #include "engine/odbc.h"
 #include "engine/print.h"
+#include "engine/queries.h"
 #include "engine/query.h"
 #include "engine/query_run.h"
+#include "engine/report_rows.h"
 #include "engine/sql_text.h"
 #include "engine/substitute.h"
 #include "engine/table.h"
@@ -43,22 +45,11 @@ int read_max_rows(RequestContext& ctx, Parser& p, const Source& src, int32_t* ma
   return 1;
 }
 
-// Checks the permissions of the query's text and makes its data source
-// current.
-int prepare_query(RequestContext& ctx, QueryRecord& query) {
-  if (!check_sql_permissions(ctx, query.data_source.c_str(), query.sql.c_str())) return 0;
-  return use_data_source(ctx, query.data_source.c_str(), ctx.form.user_name.c_str(), "");
-}
-
-// Runs a statement that does not select: once.
-int run_change_query(RequestContext& ctx, QueryRecord& query) {
-  if (query.executed) {
-    ctx_log(ctx, kLogTrace, "The statement of query ", query.name.c_str(), " has run already\n");
-    return 1;
-  }
-  if (!sql_begins_with(query.sql.c_str(), "select")) query.executed = 1;
-  if (!prepare_query(ctx, query)) return 0;
-  return do_sql(ctx, query);
+// Runs a statement that does not select at its tag: its rows (if any) go
+// where the table settings route them.
+int run_change_query_here(RequestContext& ctx, QueryRecord& query) {
+  ReportRows rows(ctx);
+  return run_change_query(ctx, query, rows);
 }
 
 // A select inside a transaction runs at its tag, without rows.
@@ -97,24 +88,6 @@ int collect_transaction_body(RequestContext& ctx, Parser& p, const char* text, s
 }
 
 }  // namespace
-
-QueryRecord* find_query(RequestContext& ctx, const char* name) {
-  for (auto& query : ctx.db.queries) {
-    if (text_compare_nocase(query->name.c_str(), name) == 0) return query.get();
-  }
-  return nullptr;
-}
-
-bool query_runs_once(const QueryRecord& query) {
-  if (query.executed) return true;
-  int kind = kKindSelect;
-  return sql_statement_kind(query.sql.c_str(), &kind) && !sql_begins_with(query.sql.c_str(), "select");
-}
-
-int sql_statement_kind(const char* sql, int* kind) {
-  *kind = sql_kind_of(sql);
-  return *kind == kKindSelect ? 0 : 1;
-}
 
 bool query_more_follows(RequestContext& ctx, const char* text, int32_t pos) {
   Parser p;
@@ -162,7 +135,7 @@ int add_query(RequestContext& ctx, const char* name, const char* data_source, co
   int kind = kKindSelect;
   if (sql_statement_kind(query.sql.c_str(), &kind)) {
     if (!run_now) return 1;  // runs at </zrnDbQuery>
-    return run_change_query(ctx, query);
+    return run_change_query_here(ctx, query);
   }
   if (!check_select_permission(ctx, data_source)) return 0;
   if (run_now && ctx.db.transaction_state != 0) return run_select_in_transaction(ctx, query);
@@ -254,7 +227,7 @@ int run_last_query(RequestContext& ctx) {
   if (ctx.db.queries.empty()) return 0;
   QueryRecord& query = *ctx.db.queries.back();
   int kind = kKindSelect;
-  if (sql_statement_kind(query.sql.c_str(), &kind)) return run_change_query(ctx, query);
+  if (sql_statement_kind(query.sql.c_str(), &kind)) return run_change_query_here(ctx, query);
   if (ctx.db.transaction_state != 0) return run_select_in_transaction(ctx, query);
   return 1;
 }
@@ -274,26 +247,6 @@ int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output
   ctx.db.transaction_state = 0;
   if (!ended) return kTagStop;
   return result;
-}
-
-int HandleSQL(RequestContext& ctx) {
-  ctx_log(ctx, kLogTrace, "Call HandleSQL\n");
-  QueryRecord* query = find_query(ctx, ctx.db.current_query_name);
-  if (query == nullptr) return 0;
-  set_variable(ctx, "CurQueryName__", query->name.c_str(), 0);
-  if (query_runs_once(*query)) {
-    if (query->executed) {
-      ctx_log(ctx, kLogTrace, "The statement of query ", query->name.c_str(), " has run already\n");
-      return 1;
-    }
-    return run_change_query(ctx, *query);
-  }
-  if (!prepare_query(ctx, *query)) return 0;
-  int64_t started = now_ms();
-  if (!do_sql(ctx, *query)) return 0;
-  ctx.db.sql_time += static_cast<int32_t>(now_ms() - started);
-  ctx_log(ctx, kLogTrace, "End HandleSQL\n");
-  return 1;
 }
 
 void free_request_lists(RequestContext& ctx) {

@@ -1,6 +1,7 @@
 // The query tags: zrnDbQuery, zrnDbQueryMore, </zrnDbQuery> and
-// zrnDbTransaction; printing a named query for the print tags (HandleSQL);
-// the end-of-request release of the request's lists.
+// zrnDbTransaction; the end-of-request release of the request's lists.
+// Finding a query and printing it for the print tags are the database
+// side's (engine/queries.h, engine/report_rows.h).
 //
 // zrnDbQuery names a SQL statement (its #...# substituted in SQL mode, so
 // client values cannot end a string literal) and appends a query record to
@@ -27,6 +28,8 @@
 #include <cstdint>
 
 #include "engine/limits.h"
+#include "engine/queries.h"
+#include "engine/report_rows.h"
 #include "lang/parser.h"
 
 namespace zrn {
@@ -47,23 +50,9 @@ int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output
 // it is due now (run_now 1). 1, or 0 when something failed.
 int add_query(RequestContext& ctx, const char* name, const char* data_source, const char* raw_sql, int32_t max_rows,
               int32_t debug, int run_now);
-// 1 with the kind (1 to 4) for a statement that does not select; 0 (kind
-// 0) for a select.
-int sql_statement_kind(const char* sql, int* kind);
 // Whether a zrnDbQueryMore follows from position pos of text before the next
 // database or report tag.
 bool query_more_follows(RequestContext& ctx, const char* text, int32_t pos);
-
-// The first query of that name (ignoring case), or null.
-QueryRecord* find_query(RequestContext& ctx, const char* name);
-// Whether the query changes data and has already run, or must not run for a
-// print or read (a statement that does not select and does not begin with
-// select).
-bool query_runs_once(const QueryRecord& query);
-
-// Prints the query named by current_query_name for the print tags. 1
-// printed, 0 failed (no such query: 0 without an error page).
-int HandleSQL(RequestContext& ctx);
 
 // The end of a request: the table settings, the queries, the template
 // variables, the print levels and the borrowed database connections.

@@ -11,6 +11,7 @@
 #include "engine/eval.h"
 #include "engine/form_dml.h"
 #include "engine/print.h"
+#include "engine/query_scope.h"
 #include "engine/query_tags.h"
 #include "engine/table.h"
 #include "engine/tag_include.h"
@@ -158,5 +159,9 @@ constexpr TagEntry kCellTagTable[] = {
 const size_t kCellTagCount = std::size(kCellTagTable);
 
 int run_closing_query_tag(RequestContext& ctx) { return run_last_query(ctx); }
+
+int query_column_value(RequestContext& ctx, const char* query, char* buffer, int32_t size, const RowContext& row) {
+  return query_value(ctx, query, buffer, size, row);
+}
 
 }  // namespace zrn

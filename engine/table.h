@@ -28,6 +28,7 @@
 #include <cstdio>
 
 #include "base/text.h"
+#include "engine/column_width.h"
 #include "engine/eval.h"
 #include "engine/limits.h"
 #include "lang/parser.h"
@@ -66,12 +67,6 @@ void reset_table_settings(RequestContext& ctx);
 void print_table_open(RequestContext& ctx);
 // The closing: "</TABLE>" or "</TT></PRE>".
 void print_table_close(RequestContext& ctx);
-
-// The display and buffer width of a result column by its SQL type code;
-// bindable is set to 0 for long text (read piecewise), else 1. An unknown
-// type writes "Unknow datatype, %d" into the page and gives 0.
-int32_t column_display_width(RequestContext& ctx, int16_t sql_type, int32_t precision, const char* column_name,
-                             int* bindable);
 
 // The header row, only while print_kind is 2 and some column has a header
 // text; row is the first row (kNoRow for a file table).
