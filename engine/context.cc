@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "engine/error_page.h"
-#include "engine/odbc.h"
 #include "platform/locks.h"
 #include "runtime/log.h"
 
@@ -57,6 +55,14 @@ void request_context_destroy(RequestContext& ctx) {
   release_request_connections(ctx);
 }
 
+void release_request_connections(RequestContext& ctx) {
+  ctx.db.transaction_connections.clear();
+  ctx.db.odbc_link = nullptr;
+  ctx.db.odbc_env = nullptr;
+  ctx.db.odbc_conn = nullptr;
+  ctx.db.db_links.clear();
+}
+
 int close_file_record(RequestContext& ctx, OpenFileRecord* record) {
   if (record == nullptr) return 1;
   if (record->file != nullptr) {
@@ -85,19 +91,6 @@ void ctx_log(const RequestContext& ctx, int32_t level, const char* a, const char
   for (const char* piece : {a, b, c})
     if (piece) line += piece;
   log_write(static_cast<int32_t>(ctx.thread_id), level, line.c_str());
-}
-
-int raise_error_page(RequestContext& ctx, const char* code) {
-  text_copy_bounded(ctx.run.last_error_code, kErrorCodeSize, code);
-  ++ctx.run.error_pages_raised;
-  ctx.run.error_page_sent = 1;
-  return error_page(ctx, code);
-}
-
-int fail_with_error_page(RequestContext& ctx, const char* code, const char* a, const char* b, const char* c) {
-  if (a != nullptr) ctx_log(ctx, kLogError, a, b, c);
-  raise_error_page(ctx, code);
-  return 0;
 }
 
 }  // namespace zrn

@@ -18,8 +18,8 @@
 // context as their first argument. A context belongs to one thread; nothing
 // in it is locked.
 //
-// Errors a template author must see become error pages: raise_error_page
-// records the five-digit code in `run.last_error_code` and produces the page.
+// Errors a template author must see become error pages (engine/error_page.h:
+// raise_error_page records the five-digit code in `run.last_error_code`).
 #pragma once
 
 #include <cstdint>
@@ -29,11 +29,11 @@
 #include <vector>
 
 #include "base/text.h"
-#include "engine/db_pool.h"
 #include "engine/limits.h"
+#include "engine/pooled_link.h"
 #include "engine/print_level.h"
 #include "engine/query.h"
-#include "engine/variables.h"
+#include "engine/variable_list.h"
 #include "proto/request.h"
 #include "runtime/config.h"
 #include "runtime/spool.h"
@@ -199,6 +199,11 @@ void request_context_init(RequestContext& ctx);
 // the other lists.
 void request_context_destroy(RequestContext& ctx);
 
+// Gives back every connection the request borrowed (at the end of the
+// request; one still in a transaction is rolled back) and leaves it without
+// a current connection.
+void release_request_connections(RequestContext& ctx);
+
 // Closes and unlinks one open-file record: its file is closed when open and
 // the log gets "Close File: " and its Name. A null record does nothing.
 // Always 1.
@@ -210,16 +215,5 @@ void close_all_files(RequestContext& ctx);
 // thread id (null texts are skipped).
 void ctx_log(const RequestContext& ctx, int32_t level, const char* a, const char* b = nullptr,
              const char* c = nullptr);
-
-// Produces the error page of a five-digit code ("10240") for the request:
-// records the code in run.last_error_code, counts it, sets run.error_page_sent and
-// writes the page. Returns 1 when a page was written, else 0.
-int raise_error_page(RequestContext& ctx, const char* code);
-
-// The failure a visitor must see: writes the log line (a, b and c joined,
-// at the error level; none when a is null), then raises the error page of
-// code. Always 0, the failure the caller returns.
-int fail_with_error_page(RequestContext& ctx, const char* code, const char* a = nullptr,
-                         const char* b = nullptr, const char* c = nullptr);
 
 }  // namespace zrn

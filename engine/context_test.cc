@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/error_page.h"
 #include "platform/locks.h"
 #include "runtime/log.h"
 #include "testing/test_support.h"

@@ -35,6 +35,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/pooled_link.h"
+
 namespace zrn {
 
 struct OdbcLink;        // an open connection (engine/odbc.h)
@@ -47,29 +49,6 @@ constexpr int32_t kPoolWaitMs = 20000;    // a request waits for a free one as l
 // into the configuration, which runs it at start-up and at each refresh.
 // Call once at start-up.
 void install_odbc_connect_pass();
-
-// One connection lent by a pool. Moving hands it on; destroying it (or
-// give_back) returns it to its pool.
-class PooledLink {
- public:
-  PooledLink() = default;
-  PooledLink(std::shared_ptr<ConnectionPool> pool, OdbcLink* link);
-  ~PooledLink() { give_back(); }
-  PooledLink(PooledLink&& other) noexcept;
-  PooledLink& operator=(PooledLink&& other) noexcept;
-  PooledLink(const PooledLink&) = delete;
-  PooledLink& operator=(const PooledLink&) = delete;
-
-  OdbcLink* get() const { return link_; }
-  // Returns the connection now (rolled back first when still in manual
-  // commit; replaced by a fresh one when its session was changed; closed
-  // when broken or its pool is retired).
-  void give_back();
-
- private:
-  std::shared_ptr<ConnectionPool> pool_;
-  OdbcLink* link_ = nullptr;
-};
 
 // Makes the pool of a data source and its first connection (logged as the
 // connect pass logs every connection). Null when that connection failed.

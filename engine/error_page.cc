@@ -12,6 +12,7 @@
 #include "platform/profile.h"
 #include "proto/request.h"
 #include "runtime/config.h"
+#include "runtime/log.h"
 #include "runtime/spool.h"
 
 namespace zrn {
@@ -188,6 +189,19 @@ void unescape_doubled_marks(char* text) {
     std::memmove(mark + 1, mark + 2, std::strlen(mark + 2) + 1);
     scan = mark + 1;
   }
+}
+
+int raise_error_page(RequestContext& ctx, const char* code) {
+  text_copy_bounded(ctx.run.last_error_code, kErrorCodeSize, code);
+  ++ctx.run.error_pages_raised;
+  ctx.run.error_page_sent = 1;
+  return error_page(ctx, code);
+}
+
+int fail_with_error_page(RequestContext& ctx, const char* code, const char* a, const char* b, const char* c) {
+  if (a != nullptr) ctx_log(ctx, kLogError, a, b, c);
+  raise_error_page(ctx, code);
+  return 0;
 }
 
 }  // namespace zrn

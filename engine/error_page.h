@@ -44,4 +44,15 @@ int report_invalid_value(RequestContext& ctx, const char* text);
 // character.
 void unescape_doubled_marks(char* text);
 
+// Produces the error page of a five-digit code ("10240") for the request:
+// records the code in run.last_error_code, counts it, sets run.error_page_sent and
+// writes the page. Returns 1 when a page was written, else 0.
+int raise_error_page(RequestContext& ctx, const char* code);
+
+// The failure a visitor must see: writes the log line (a, b and c joined,
+// at the error level; none when a is null), then raises the error page of
+// code. Always 0, the failure the caller returns.
+int fail_with_error_page(RequestContext& ctx, const char* code, const char* a = nullptr,
+                         const char* b = nullptr, const char* c = nullptr);
+
 }  // namespace zrn

@@ -11,6 +11,7 @@
 #include "base/number.h"
 #include "engine/context.h"
 #include "engine/error_codes.h"
+#include "engine/error_page.h"
 #include "engine/expr_cache.h"
 #include "engine/lookup.h"
 #include "engine/outside_value.h"

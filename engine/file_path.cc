@@ -10,6 +10,7 @@
 
 #include "engine/context.h"
 #include "engine/error_codes.h"
+#include "engine/error_page.h"
 #include "engine/variables.h"
 #include "platform/locks.h"
 #include "platform/paths.h"

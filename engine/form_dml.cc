@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/context.h"
+#include "engine/error_page.h"
 #include "engine/error_codes.h"
 #include "engine/forms.h"
 #include "engine/sql_text.h"

@@ -8,6 +8,7 @@
 #include "engine/context.h"
 #include "engine/error_codes.h"
 #include "engine/dispatch.h"
+#include "engine/error_page.h"
 #include "engine/template_cache.h"
 #include "engine/template_path.h"
 #include "lang/tags.h"

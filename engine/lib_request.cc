@@ -18,6 +18,7 @@
 #include "engine/builtin.h"
 #include "engine/context.h"
 #include "engine/error_codes.h"
+#include "engine/error_page.h"
 #include "engine/outside_value.h"
 #include "platform/paths.h"
 #include "proto/request.h"

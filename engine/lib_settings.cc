@@ -8,6 +8,7 @@
 #include "engine/builtin.h"
 #include "engine/context.h"
 #include "engine/error_codes.h"
+#include "engine/error_page.h"
 #include "engine/settings_fn.h"
 #include "runtime/config.h"
 #include "runtime/log.h"

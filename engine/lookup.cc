@@ -8,6 +8,7 @@
 #include "engine/context.h"
 #include "engine/dispatch.h"
 #include "engine/error_codes.h"
+#include "engine/error_page.h"
 #include "engine/outside_value.h"
 #include "engine/variables.h"
 #include "lang/parser.h"

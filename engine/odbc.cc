@@ -12,6 +12,7 @@
 #include "base/number.h"
 #include "engine/context.h"
 #include "engine/error_codes.h"
+#include "engine/error_page.h"
 #include "engine/query.h"
 #include "engine/sql_text.h"
 #include "engine/variables.h"
@@ -389,14 +390,6 @@ int use_data_source(RequestContext& ctx, const char* data_source, const char* us
   ctx.db.odbc_env = link->env;
   ctx.db.odbc_conn = link->dbc;
   return 1;
-}
-
-void release_request_connections(RequestContext& ctx) {
-  ctx.db.transaction_connections.clear();
-  ctx.db.odbc_link = nullptr;
-  ctx.db.odbc_env = nullptr;
-  ctx.db.odbc_conn = nullptr;
-  ctx.db.db_links.clear();
 }
 
 int end_link_transaction(OdbcLink& link, int commit, char* message) {

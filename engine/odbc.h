@@ -164,11 +164,6 @@ bool is_other_statement(const char* sql);
 // name and password play no part: the configured ones are used.
 int use_data_source(RequestContext& ctx, const char* data_source, const char* user, const char* password);
 
-// Gives back every connection the request borrowed (at the end of the
-// request; one still in a transaction is rolled back) and leaves it without
-// a current connection.
-void release_request_connections(RequestContext& ctx);
-
 // Ends the running transaction: commits (commit 1) or rolls back each
 // enlisted connection in order and switches it back to autocommit. A failed
 // commit or rollback writes error page 10023 with the driver's message and

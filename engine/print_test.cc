@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/context.h"
+#include "engine/variables.h"
 #include "runtime/spool.h"
 #include "testing/output_test_support.h"
 #include "testing/spool_test_text.h"

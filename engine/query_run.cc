@@ -8,6 +8,7 @@
 #include "engine/context.h"
 #include "engine/error_codes.h"
 #include "engine/column_width.h"
+#include "engine/error_page.h"
 #include "engine/query.h"
 #include "runtime/log.h"
 

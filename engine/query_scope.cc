@@ -6,6 +6,7 @@
 
 #include "engine/context.h"
 #include "engine/error_codes.h"
+#include "engine/error_page.h"
 #include "engine/odbc.h"
 #include "engine/outside_value.h"
 #include "engine/query.h"

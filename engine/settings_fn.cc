@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "engine/context.h"
 #include "engine/error_codes.h"
+#include "engine/error_page.h"
 #include "platform/locks.h"
 #include "platform/profile.h"
 #include "runtime/config.h"

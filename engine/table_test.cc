@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/context.h"
+#include "engine/variables.h"
 #include "testing/output_test_support.h"
 
 namespace zrn {

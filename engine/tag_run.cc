@@ -12,6 +12,7 @@
 #include "engine/builtin.h"
 #include "engine/context.h"
 #include "engine/error_codes.h"
+#include "engine/error_page.h"
 #include "engine/substitute.h"
 #include "engine/tag_head.h"
 #include "engine/tag_result.h"

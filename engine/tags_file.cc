@@ -8,6 +8,7 @@
 #include "base/number.h"
 #include "engine/context.h"
 #include "engine/error_codes.h"
+#include "engine/error_page.h"
 #include "engine/eval.h"
 #include "engine/file_path.h"
 #include "engine/lookup.h"

@@ -21,6 +21,7 @@
 
 #include "base/text.h"
 #include "engine/limits.h"
+#include "engine/variable_list.h"
 
 namespace zrn {
 
@@ -28,62 +29,6 @@ struct RequestContext;
 struct RowContext;
 struct Request;
 
-// What of a value came from outside the template (engine/outside_value.h),
-// as bits.
-using OutsideMark = uint8_t;
-constexpr OutsideMark kNotOutside = 0;
-constexpr OutsideMark kOutsideValue = 1;  // an outside value
-constexpr OutsideMark kOutsideList = 2;   // a value list of a query column, joined by its built-in
-
-struct VariableElement {
-  int32_t index = 0;
-  HeapText value;
-  OutsideMark outside = kNotOutside;  // the value came from outside the template
-};
-
-struct TemplateVariable {
-  HeapText name;
-  std::vector<VariableElement> elements;
-};
-
-// The request's variables in the order of their creation, found by name
-// through a hash that folds ASCII case (no scan of the list): an open table
-// of slots, a power of two of them, at most half in use, each holding a
-// variable's hash, name length and address. The name of a variable never
-// changes once it is in the list.
-class VariableList {
- public:
-  using Owned = std::unique_ptr<TemplateVariable>;
-
-  bool empty() const { return list_.empty(); }
-  size_t size() const { return list_.size(); }
-  std::vector<Owned>::const_iterator begin() const { return list_.begin(); }
-  std::vector<Owned>::const_iterator end() const { return list_.end(); }
-  void clear() {
-    slots_.clear();
-    list_.clear();
-  }
-  // Appends a variable whose name no other variable has (throws
-  // std::bad_alloc when memory runs out; nothing is then added).
-  void push_back(Owned variable);
-  // The variable of that name, ignoring ASCII case, or null.
-  TemplateVariable* find(const char* name) const;
-
- private:
-  struct Slot {
-    uint64_t hash = 0;
-    size_t length = 0;
-    TemplateVariable* variable = nullptr;  // null: a free slot
-  };
-  void place(const Slot& slot);
-  std::vector<Owned> list_;
-  std::vector<Slot> slots_;
-};
-
-// Replaces the value of the element with that index, or appends one.
-// 1, or 0 when memory runs out.
-int set_element_value(std::vector<VariableElement>& elements, int32_t index, const char* value,
-                      OutsideMark outside = kNotOutside);
 // Sets element `index` of the variable the target names, creating the
 // variable at the end of the list. 1, or 0 when memory runs out.
 int set_variable(RequestContext& ctx, const char* target, const char* value, int32_t index,
