@@ -23,7 +23,7 @@
 #include "engine/substitute.h"
 #include "engine/tag_head.h"
 #include "engine/tag_result.h"
-#include "engine/tags_block.h"
+#include "engine/block_forms.h"
 #include "engine/value_slot.h"
 #include "lang/tags.h"
 #include "platform/textfile.h"
