@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/context.h"
-#include "engine/eval.h"
-#include "engine/interpreter.h"
-#include "engine/variables.h"
+#include "engine/core/context.h"
+#include "engine/core/eval.h"
+#include "engine/core/interpreter.h"
+#include "engine/core/variables.h"
 #include "testing/test_support.h"
 
 namespace zrn {

@@ -1,27 +1,27 @@
 // The registry: the one file that names every tag executor and every
 // built-in library, and so the one file that includes them all. It fills
 // the tables the interpreter and the cell walk dispatch through
-// (engine/dispatch.h) and the list the built-in binder reads
-// (engine/builtin.h); nothing includes it.
+// (engine/core/dispatch.h) and the list the built-in binder reads
+// (engine/core/builtin.h); nothing includes it.
 #include <iterator>
 
-#include "engine/builtin.h"
-#include "engine/context.h"
-#include "engine/dispatch.h"
-#include "engine/eval.h"
-#include "engine/form_dml.h"
-#include "engine/print.h"
-#include "engine/query_scope.h"
-#include "engine/query_tags.h"
-#include "engine/table.h"
-#include "engine/tag_include.h"
-#include "engine/tag_result.h"
-#include "engine/tag_run.h"
-#include "engine/tag_socket.h"
-#include "engine/tags_block.h"
-#include "engine/tags_eval.h"
-#include "engine/tags_file.h"
-#include "engine/tags_variable.h"
+#include "engine/core/builtin.h"
+#include "engine/core/context.h"
+#include "engine/core/dispatch.h"
+#include "engine/core/eval.h"
+#include "engine/core/tag_result.h"
+#include "engine/db/query_scope.h"
+#include "engine/forms/form_dml.h"
+#include "engine/out/print.h"
+#include "engine/out/table.h"
+#include "engine/tags/query_tags.h"
+#include "engine/tags/tag_include.h"
+#include "engine/tags/tag_run.h"
+#include "engine/tags/tag_socket.h"
+#include "engine/tags/tags_block.h"
+#include "engine/tags/tags_eval.h"
+#include "engine/tags/tags_file.h"
+#include "engine/tags/tags_variable.h"
 
 namespace zrn {
 

@@ -6,13 +6,13 @@
 #include <netdb.h>
 #include <unistd.h>
 
-#include "engine/context.h"
-#include "engine/error_codes.h"
-#include "engine/error_page.h"
-#include "engine/forms.h"
-#include "engine/interpreter.h"
-#include "engine/query_tags.h"
-#include "engine/special_fields.h"
+#include "engine/core/context.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/error_page.h"
+#include "engine/core/interpreter.h"
+#include "engine/forms/forms.h"
+#include "engine/forms/special_fields.h"
+#include "engine/tags/query_tags.h"
 #include "lang/parser.h"
 #include "platform/clock.h"
 #include "platform/locks.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/context.h"
+#include "engine/core/context.h"
 #include "proto/packet.h"
 #include "proto/receive.h"
 #include "testing/test_config.h"

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "base/text.h"
-#include "engine/context.h"
-#include "engine/db_pool.h"
-#include "engine/error_codes.h"
-#include "engine/error_page.h"
+#include "engine/core/context.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/error_page.h"
+#include "engine/db/db_pool.h"
 #include "host/driver.h"
 #include "host/preset.h"
 #include "host/smtp.h"

@@ -9,7 +9,7 @@
 // and ZrnGetConnection are answered but not accepted by the checker), and
 // whether its arguments are secrets (a password, a card number: a call is
 // never traced as written). Names compare ignoring ASCII case. The engine binds an implementation to each
-// row (engine/builtin.h); a row without one is no built-in yet, and its
+// row (engine/core/builtin.h); a row without one is no built-in yet, and its
 // name is looked up like any other name.
 #pragma once
 

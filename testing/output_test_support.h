@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/context.h"
-#include "engine/odbc.h"
-#include "engine/print.h"
-#include "engine/query_tags.h"
-#include "engine/table.h"
+#include "engine/core/context.h"
+#include "engine/db/odbc.h"
+#include "engine/out/print.h"
+#include "engine/out/table.h"
+#include "engine/tags/query_tags.h"
 #include "lang/parser.h"
 #include "runtime/spool.h"
 #include "testing/test_config.h"

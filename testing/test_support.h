@@ -9,10 +9,10 @@
 #include <string>
 
 #include "base/text.h"
-#include "engine/context.h"
-#include "engine/eval.h"
-#include "engine/interpreter.h"
-#include "engine/variables.h"
+#include "engine/core/context.h"
+#include "engine/core/eval.h"
+#include "engine/core/interpreter.h"
+#include "engine/core/variables.h"
 #include "proto/reply.h"
 #include "proto/request.h"
 

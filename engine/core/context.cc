@@ -1,0 +1,96 @@
+#include "engine/core/context.h"
+
+#include <string>
+
+#include "platform/locks.h"
+#include "runtime/log.h"
+
+namespace zrn {
+
+OpenFileRecord::~OpenFileRecord() {
+  if (file != nullptr) guarded_fclose(file);
+}
+
+void request_context_init(RequestContext& ctx) {
+  ctx.thread_id = 0;
+  // The borrowed connections go back to their pools and the open files are
+  // closed (each with its log line) before the parts start afresh.
+  release_request_connections(ctx);
+  close_all_files(ctx);
+  ctx.perms = Permissions{};
+  ctx.form = FormTarget{};
+  ctx.run = RunState{};
+  ctx.db = DbSession{};
+  ctx.table = TableSettings{};
+  ctx.mail = MailState{};
+  ctx.variables.clear();
+  request_init(ctx.request);
+  reply_init(ctx.reply);
+  ctx.location_header.reset();
+  ctx.cookie_headers.reset();
+}
+
+void request_context_destroy(RequestContext& ctx) {
+  ctx.form.data_source.reset();
+  ctx.form.table_name.reset();
+  ctx.form.user_name.reset();
+  ctx.run.template_path.reset();
+  ctx.form.next_page.reset();
+  ctx.form.table_owner.reset();
+  ctx.form.table_qualifier.reset();
+  ctx.form.form_fields.reset();
+  ctx.form.executed_dml.clear();
+  request_free(ctx.request);
+  ctx.reply.chunks.clear();
+  close_all_files(ctx);
+  // What the end of the driver normally frees goes too, whatever stopped
+  // the request.
+  ctx.db.queries.clear();
+  ctx.variables.clear();
+  ctx.table.print_levels.clear();
+  ctx.location_header.reset();
+  ctx.cookie_headers.reset();
+  ctx.table.columns.clear();
+  ctx.table.cell_forms.reset();
+  release_request_connections(ctx);
+}
+
+void release_request_connections(RequestContext& ctx) {
+  ctx.db.transaction_connections.clear();
+  ctx.db.odbc_link = nullptr;
+  ctx.db.odbc_env = nullptr;
+  ctx.db.odbc_conn = nullptr;
+  ctx.db.db_links.clear();
+}
+
+int close_file_record(RequestContext& ctx, OpenFileRecord* record) {
+  if (record == nullptr) return 1;
+  if (record->file != nullptr) {
+    guarded_fclose(record->file);
+    record->file = nullptr;
+  }
+  ctx_log(ctx, kLogTrace, "Close File: ", record->name.c_str(), "\n");
+  for (auto it = ctx.open_files.begin(); it != ctx.open_files.end(); ++it) {
+    if (it->get() == record) {
+      ctx.open_files.erase(it);
+      break;
+    }
+  }
+  return 1;
+}
+
+void close_all_files(RequestContext& ctx) {
+  while (!ctx.open_files.empty()) close_file_record(ctx, ctx.open_files.front().get());
+}
+
+void ctx_log(const RequestContext& ctx, int32_t level, const char* a, const char* b, const char* c) {
+  // One write, so another thread's line cannot come between the pieces
+  // and the log file is opened once.
+  if (!log_passes(level)) return;
+  std::string line;
+  for (const char* piece : {a, b, c})
+    if (piece) line += piece;
+  log_write(static_cast<int32_t>(ctx.thread_id), level, line.c_str());
+}
+
+}  // namespace zrn

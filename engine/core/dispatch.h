@@ -1,0 +1,83 @@
+// The dispatch interface: how the interpreter's walk and the cell walk of
+// result tables find the tag executors, and how the evaluator finds the
+// built-in libraries, without naming them.
+//
+// engine/registry.cc fills the tables below; it is the only file that names
+// every tag executor and every built-in library, and binds the evaluator's
+// query scope to the database side. The interpreter, the table
+// cell walk and the built-in binder include this header, never an executor's
+// or a library's (the includes point from the registry down to the parts
+// and from the parts down to the core, never back).
+//
+// Adding a tag: write its executor in its family's file under tags/ and
+// put its row into kTagTable in registry.cc (in TagId order; the registry
+// checks the order at compile time). Adding a built-in: see
+// engine/core/builtin.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lang/parser.h"
+#include "lang/tags.h"
+
+namespace zrn {
+
+struct RequestContext;
+struct RowContext;
+class FormSlot;
+
+// What a walk does around a tag's executor.
+enum class RunKind {
+  kNone,         // not run: the tag is copied as text
+  kExecutor,     // expression mode around run
+  kInclude,      // run sets its modes itself
+  kLocation,     // raw mode; the level ends after run
+  kTransaction,  // raw mode: ">" then the body through block
+  kRollback,
+  kAbort,
+  kBeep,
+  kExit,
+  kLoop,         // block; its result passes as a tag result
+  kBranch,       // block; its result passes as it is (an exit goes through)
+  kSet,          // expression mode around row (the head keeps its compiled form)
+  kRowRaw,       // row in the walk's own mode (cell texts only)
+  kCellIf,       // a zrnIf block of a cell text (the cell walk runs it)
+};
+
+// A tag executor: the parser stands after the tag name; the executor reads
+// up to and including the tag's ">". kTagGoOn, kTagStop or kTagExitLoop
+// (engine/core/tag_result.h).
+using TagExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text);
+// A block executor: output is the running level's output switch, form the
+// slot of the tag's compiled form.
+using BlockExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text, int& output, const FormSlot& form);
+// An executor that reads the values of a query row (kNoRow outside one).
+using RowExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text, const FormSlot& form,
+                            const RowContext& row);
+
+struct TagEntry {
+  TagId id;
+  RunKind kind;
+  TagExecutor run = nullptr;      // kExecutor, kInclude, kLocation
+  BlockExecutor block = nullptr;  // kTransaction, kLoop, kBranch
+  RowExecutor row = nullptr;      // kSet, kRowRaw
+};
+
+// The template walk's table: one entry per TagId, in TagId order.
+extern const TagEntry kTagTable[];
+// The cell walk's subset (zrnIf, zrnElseIf, zrnSet and the profile tags);
+// kCellTagCount entries.
+extern const TagEntry kCellTagTable[];
+extern const size_t kCellTagCount;
+
+// A column of a named query read in an expression (q.col, q.recordcount;
+// engine/db/query_scope.h): buffer holds the column name and receives the
+// value (size bytes). 1, or 0 when the query gives no value.
+int query_column_value(RequestContext& ctx, const char* query, char* buffer, int32_t size, const RowContext& row);
+
+// </zrnDbQuery>: runs the last query when it is due there. 1 or 0; the walk
+// goes on either way.
+int run_closing_query_tag(RequestContext& ctx);
+
+}  // namespace zrn

@@ -1,0 +1,102 @@
+// Expression evaluation: compute_exp turns an expression text into its value.
+//
+// A value that does not begin with "#" is a plain value: it is copied, less
+// one pair of enclosing double quotes. An expression written "#" text "#"
+// is parsed (lang/expr.h) and its postfix chain is evaluated backwards from
+// the last node; names, calls, members and indexes are looked up through
+// get_value (engine/core/lookup.h). Every value is a text whose class (integer,
+// decimal number, quoted string, plain text) is decided at each use.
+// Logical and comparison results are "1" and "0"; integer results are
+// written as "%ld" with 32-bit wrap-around, real results as "%.12lf"
+// (format_real, base/number.h). An integer "/" or "^" gives a real.
+//
+// Truth: a value is false when it equals 0 as compare_value_texts sees it
+// (numerically 0, or the text 0). The empty text is true for "&&", "||" and
+// implies, yet "!" of the empty text is "1". "&&" evaluates both sides,
+// "||" and implies only what they need.
+//
+// Errors: a syntax error is error page 11010; a division or remainder by 0
+// is error page 10240 and gives 0, and evaluation goes on; arithmetic on an
+// empty, quoted or non-numeric operand fails without a page, and so does a
+// real result that is no finite number, a real "%" whose operands do not
+// fit 32 bits, and a concatenation longer than the value buffer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/text.h"
+#include "engine/core/limits.h"
+#include "lang/expr.h"
+
+namespace zrn {
+
+struct RequestContext;
+struct ParsedExpression;
+
+// The query row being printed, passed through evaluation to name lookup:
+// the column names, the row's values and the column count (0 outside print
+// bodies).
+struct RowContext {
+  const char* const* names = nullptr;
+  const char* const* values = nullptr;
+  int16_t count = 0;
+};
+inline constexpr RowContext kNoRow{};
+
+// Arithmetic operator codes.
+enum ArithmeticCode : int {
+  kArithNone = 0,
+  kArithAdd = 1,
+  kArithSub = 2,
+  kArithMul = 3,
+  kArithDiv = 4,
+  kArithOr = 5,
+  kArithConcat = 6,
+  kArithMod = 8,
+  kArithPow = 10,
+};
+
+// 1 with the value in output (cut to size), -1 on failure (whatever error
+// page the failing step produced stands; running out of memory anywhere in
+// the evaluation fails it). The request object is ctx.request.
+// output may be the buffer that holds the expression (evaluation in place).
+int compute_exp(RequestContext& ctx, const char* expression, char* output, int32_t size,
+                const RowContext& row);
+// An expression text with its parsed form bound to it once (the text
+// between its "#" pair, parsed through the expression cache), so that
+// evaluating it again needs no lookup. A plain value, or a text that is no
+// "#...#" pair, binds nothing.
+struct BoundExpression {
+  std::string text;
+  std::shared_ptr<const ParsedExpression> parsed;
+};
+// Null parsed form only when memory ran out or there is nothing to parse.
+void bind_expression(const char* expression, BoundExpression& bound);
+// compute_exp of the bound text: the same value, trace lines and failures.
+int compute_bound_exp(RequestContext& ctx, const BoundExpression& bound, char* output, int32_t size,
+                      const RowContext& row);
+// Evaluates one node of a parsed chain into buffer (kValueBufferSize bytes).
+// 1 with the value, 0 failure.
+int eval_expression_node(RequestContext& ctx, const ExprNode* node, char* buffer, const RowContext& row);
+// The first node of the sequence that node ends. 1, or 0 for no node or a
+// node of another kind.
+int find_left_operand(RequestContext& ctx, const ExprNode* node, const ExprNode** first);
+// out := left <op> right, out having kValueBufferSize bytes (right may be
+// out itself; left may not). 1, or 0 failure (out then holds anything).
+int apply_arithmetic(RequestContext& ctx, const char* left, const char* right, int code, char* out);
+// "+" 1, "-" 2, "*" 3, "/" 4, "||" 5, "&" 6, "%" 8, "^" 10, else 0 (exact).
+int arithmetic_operator_code(const char* text);
+int32_t integer_arithmetic(RequestContext& ctx, int32_t left, int32_t right, int code);
+double real_arithmetic(RequestContext& ctx, double left, double right, int code);
+// Comparison by the classes of the values; codes of comparison_operator_code.
+// 1 true, 0 false.
+int compare_value_texts(RequestContext& ctx, const char* left, const char* right, int code);
+int compare_integers(int32_t left, int32_t right, int code);
+int compare_reals(double left, double right, int code);
+int compare_texts(RequestContext& ctx, const char* left, const char* right, int code);
+// Whether the value counts as 0 (false).
+bool value_is_zero(RequestContext& ctx, const char* value);
+
+}  // namespace zrn

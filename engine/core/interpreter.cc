@@ -1,0 +1,392 @@
+#include "engine/core/interpreter.h"
+
+#include <cstring>
+#include <iterator>
+#include <new>
+
+#include "engine/core/compiled_text.h"
+#include "engine/core/context.h"
+#include "engine/core/dispatch.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/error_page.h"
+#include "engine/core/template_cache.h"
+#include "engine/core/template_path.h"
+#include "lang/tags.h"
+#include "platform/beep.h"
+#include "platform/clock.h"
+#include "platform/locks.h"
+#include "platform/paths.h"
+#include "platform/textfile.h"
+#include "proto/request.h"
+#include "runtime/log.h"
+
+namespace zrn {
+namespace {
+
+// The entry of a tag the walk runs, or null (no tag, or one copied as text).
+const TagEntry* find_run_tag(const char* name) {
+  TagId id = find_tag(name);
+  if (id == TagId::kNone) return nullptr;
+  const TagEntry& e = kTagTable[static_cast<size_t>(id)];
+  return e.kind == RunKind::kNone ? nullptr : &e;
+}
+
+// Sends the content type that ends the headers, once, unless the headers
+// are deferred.
+void send_header_once(RequestContext& ctx) {
+  if (ctx.reply.buffering || ctx.reply.header_sent) return;
+  write_content_type_header(ctx.reply, 1);
+  ctx.reply.header_sent = 1;
+}
+
+// Counts the nesting of levels for as long as one level runs.
+class DepthGuard {
+ public:
+  explicit DepthGuard(RequestContext& ctx) : ctx_(ctx) { ++ctx_.run.run_depth; }
+  ~DepthGuard() { --ctx_.run.run_depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  bool too_deep() const { return ctx_.run.run_depth > kMaxRunDepth; }
+
+ private:
+  RequestContext& ctx_;
+};
+
+// Reads one raw token and drops it (a tag's ">").
+void skip_token(Parser& p, const char* text) {
+  RawToken t;
+  read_raw_token(p, text, t);
+}
+
+// Runs one tag of the table; the parser stands after its name. The result
+// for the level: kTagGoOn, kTagStop, kTagExitLoop (the level ends with it)
+// or kEndLevel (the level ends with kTagGoOn).
+
+int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e, int& output,
+            const FormSlot& form) {
+  int r = kTagGoOn;
+  switch (e.kind) {
+    case RunKind::kExecutor:
+      p.hash_mode = 0;
+      r = e.run(ctx, p, text);
+      p.hash_mode = -1;
+      return tag_result(r != kTagStop);
+    case RunKind::kInclude:
+      r = e.run(ctx, p, text);
+      p.hash_mode = -1;
+      return tag_result(r != kTagStop);
+    case RunKind::kLocation:
+      p.hash_mode = -1;
+      r = e.run(ctx, p, text);
+      return r == kTagStop ? kTagStop : kEndLevel;
+    case RunKind::kTransaction:
+      skip_token(p, text);
+      return tag_result(e.block(ctx, p, text, output, form) != kTagStop);
+    case RunKind::kRollback:
+      if (ctx.db.transaction_state > 0) ctx.db.transaction_state = -ctx.db.transaction_state;
+      skip_token(p, text);
+      return kTagGoOn;
+    case RunKind::kAbort:
+      ctx.run.aborted = 1;
+      return kTagStop;
+    case RunKind::kBeep:
+      skip_token(p, text);
+      beep(450, 300);
+      return kTagGoOn;
+    case RunKind::kExit:
+      skip_token(p, text);
+      return kTagExitLoop;
+    case RunKind::kLoop:
+      return tag_result(e.block(ctx, p, text, output, form) != kTagStop);
+    case RunKind::kBranch:
+      return e.block(ctx, p, text, output, form);
+    case RunKind::kSet:
+      p.hash_mode = 0;
+      r = e.row(ctx, p, text, form, kNoRow);
+      p.hash_mode = -1;
+      return tag_result(r != kTagStop);
+    case RunKind::kNone:
+    case RunKind::kRowRaw:
+    case RunKind::kCellIf:
+      break;
+  }
+  return kTagStop;
+}
+
+// The boundary of every tag: a tag that runs out of memory fails like any
+// failing tag.
+int dispatch_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e, int& output,
+                 const FormSlot& form) {
+  try {
+    return run_tag(ctx, p, text, e, output, form);
+  } catch (const std::bad_alloc&) {
+    return kTagStop;
+  }
+}
+
+// Whether the template may go on at a tag or at the start of a level (so at
+// every loop pass). Once a send to the front end has failed the page can no
+// longer arrive: the template ends without a page, as after zrnAbort. Past
+// the request's time limit it ends as a failing tag does, with a level-2
+// log line (the limit is read on the coarse clock, which costs little at
+// every pass and lags by a timer tick at most). A query or program that is
+// running is not interrupted: the template stops at the next tag after it.
+bool template_may_go_on(RequestContext& ctx) {
+  if (ctx.reply.front_end_gone) {
+    ctx_log(ctx, kLogTrace, "The front end is gone: the template stops\n");
+    ctx.run.aborted = 1;
+    return false;
+  }
+  if (ctx.run.run_deadline_ms != 0 && now_coarse_ms() >= ctx.run.run_deadline_ms) {
+    ctx_log(ctx, kLogWarning, "Error: The template ran past its time limit (ZrnThreadTimeout) and was stopped\n");
+    return false;
+  }
+  return true;
+}
+
+bool is_defer_tag(const RawToken& t) {
+  TagId id = find_tag(t.text);
+  return id == TagId::kInclude || id == TagId::kLocation || id == TagId::kCookie;
+}
+
+}  // namespace
+
+int strip_template_comments(RequestContext& ctx, const char* text, std::string& out, int32_t* comments) {
+  out.clear();
+  if (comments != nullptr) *comments = 0;
+  Parser p;
+  RawToken t, a, b, c;
+  // An empty template (or one of blanks only) is an empty page.
+  if (read_raw_token(p, text, t) == kTokEnd) return 1;
+  for (;;) {
+    if (!is_token(t, "<")) {
+      out.append(text + t.blanks, static_cast<size_t>(t.end - t.blanks));
+      if (read_raw_token(p, text, t) == kTokEnd) return 1;
+      continue;
+    }
+    if (read_raw_token(p, text, a) == kTokEnd) return 0;
+    if (!is_token(a, "!")) {
+      out.append(text + t.blanks, static_cast<size_t>(t.end - t.blanks));
+      t = a;
+      continue;
+    }
+    if (read_raw_token(p, text, b) == kTokEnd) return 0;
+    if (!is_token(b, "-")) {
+      out.append(text + t.blanks, static_cast<size_t>(a.end - t.blanks));
+      t = b;
+      continue;
+    }
+    if (read_raw_token(p, text, c) == kTokEnd) return 0;
+    if (!is_token(c, "-")) {
+      out.append(text + t.blanks, static_cast<size_t>(b.end - t.blanks));
+      t = c;
+      continue;
+    }
+    // A comment runs to the first ">" right after two or more "-" tokens.
+    ctx_log(ctx, kLogTrace, "Meet Comments\n");
+    int dashes = 0;
+    for (;;) {
+      if (read_raw_token(p, text, c) == kTokEnd) return 0;
+      if (is_token(c, ">") && dashes >= 2) break;
+      dashes = is_token(c, "-") ? dashes + 1 : 0;
+    }
+    ctx_log(ctx, kLogTrace, "Out Comments\n");
+    if (comments != nullptr) ++*comments;
+    if (read_raw_token(p, text, t) == kTokEnd) return 1;
+  }
+}
+
+bool text_defers_headers(const char* text) {
+  Parser p;
+  RawToken t;
+  if (read_raw_token(p, text, t) == kTokEnd) return false;
+  for (;;) {
+    if (!is_token(t, "<")) {
+      if (read_raw_token(p, text, t) == kTokEnd) return false;
+      continue;
+    }
+    if (read_raw_token(p, text, t) == kTokEnd) return false;
+    if (is_defer_tag(t)) return true;
+  }
+}
+
+namespace {
+
+// The template's text without its comments, from the template cache when
+// the file is unchanged (its comments are traced as if read again). When
+// probe is set, a file that cannot be opened sets *unopened and is not
+// read. Null when the file could not be read (logged).
+std::shared_ptr<const TemplateText> load_template_text(RequestContext& ctx, const char* path, bool probe,
+                                                       bool* unopened) {
+  const std::string os = os_path(path);
+  bool read_now = false;
+  auto read = [&](TemplateText& out) {
+    read_now = true;
+    if (probe) {
+      FILE* file = guarded_fopen(os.c_str(), "r");
+      if (file == nullptr) {
+        *unopened = true;
+        return false;
+      }
+      guarded_fclose(file);
+    }
+    std::string raw;
+    if (!read_text_file(os.c_str(), raw, kMaxTemplateBytes)) {
+      ctx_log(ctx, kLogError, "Error: Read template failed: ", path, "\n");
+      return false;
+    }
+    // A NUL byte ends the template text.
+    if (!strip_template_comments(ctx, raw.c_str(), out.text, &out.comments)) return false;
+    out.defers_headers = text_defers_headers(out.text.c_str());
+    out.compiled = compile_template_text(out.text.c_str());
+    return true;
+  };
+  std::shared_ptr<const TemplateText> text = cached_template_text(os, read);
+  if (text != nullptr && !read_now) {
+    for (int32_t i = 0; i < text->comments; ++i) {
+      ctx_log(ctx, kLogTrace, "Meet Comments\n");
+      ctx_log(ctx, kLogTrace, "Out Comments\n");
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+int read_template_file(RequestContext& ctx, const char* path, std::string& out, int defer_headers) {
+  bool unopened = false;
+  std::shared_ptr<const TemplateText> text = load_template_text(ctx, path, false, &unopened);
+  if (text == nullptr) return 0;
+  out = text->text;
+  if (defer_headers && text->defers_headers) ctx.reply.buffering = 1;
+  return 1;
+}
+
+int load_and_run_template(RequestContext& ctx, const char* path) {
+  ctx_log(ctx, kLogTrace, "Template File is ", path, "\n");
+  bool unopened = false;
+  std::shared_ptr<const TemplateText> text = load_template_text(ctx, path, true, &unopened);
+  if (unopened) {
+    ctx_log(ctx, kLogError, "Error: Open Template Failed\n");
+    send_header_once(ctx);
+    if (!raise_error_page(ctx, kErrTemplateNotFound)) {
+      emit_text(ctx.reply, "Error: Open template file: ");
+      emit_escaped(ctx.reply, path);
+      emit_text(ctx.reply, " Failed<BR>");
+      emit_text(ctx.reply, "Try to provide a correct Template file<BR>");
+    }
+    return kTagStop;
+  }
+  if (text == nullptr) {
+    // Nothing runs; the reply still gets its header.
+    send_header_once(ctx);
+    return kTagStop;
+  }
+  if (text->defers_headers) ctx.reply.buffering = 1;
+  ctx_log(ctx, kLogTrace, "Loaded template file: ", path, "\n");
+  send_header_once(ctx);
+  ctx.run.aborted = 0;
+  Parser p;
+  int result = run_compiled_text(ctx, p, *text->compiled, 1);
+  if (result == kTagStop && !ctx.run.aborted && !ctx.run.error_page_sent) raise_error_page(ctx, kErrPageIncomplete);
+  return result;
+}
+
+int run_request_template(RequestContext& ctx) {
+  load_and_run_template(ctx, ctx.run.template_path.c_str());
+  Reply& r = ctx.reply;
+  if (!r.buffering) return 1;
+  r.buffering = 0;
+  if (r.held_overflow) {
+    // The held page outgrew its bound: it is dropped, and the error page
+    // goes alone after the plain content type.
+    r.chunks.clear();
+    r.held_overflow = 0;
+    ctx.location_header.reset();
+    ctx.cookie_headers.reset();
+    write_content_type_header(r, 1);
+    raise_error_page(ctx, kErrPageIncomplete);
+    return 1;
+  }
+  if (!ctx.location_header.is_null()) {
+    emit_text(r, ctx.location_header.get());
+    ctx.location_header.reset();
+  } else if (!ctx.cookie_headers.is_null()) {
+    write_content_type_header(r, 0);
+    emit_text(r, ctx.cookie_headers.get());
+    ctx.cookie_headers.reset();
+    emit_text(r, "\n");
+  } else {
+    write_content_type_header(r, 1);
+  }
+  chunk_flush(r);
+  return 1;
+}
+
+std::unique_ptr<CompiledText> compile_template_text(const char* text) {
+  return std::make_unique<CompiledText>(text, find_run_tag);
+}
+
+int run_template_text(RequestContext& ctx, Parser& p, const char* text, int output) {
+  if (text == nullptr) return run_compiled_text(ctx, p, CompiledText("", find_run_tag), output);
+  return run_compiled_text(ctx, p, CompiledText(text, find_run_tag), output);
+}
+
+namespace {
+
+// Sends the step's pieces of page text, each as the token walk sends it.
+// False when the held page has outgrown its bound (the level fails).
+bool emit_pieces(RequestContext& ctx, const CompiledStep& step, int output) {
+  if (output) {
+    for (int32_t start : step.piece_starts) {
+      if (ctx.reply.held_overflow) break;
+      emit_text(ctx.reply, step.pieces.data() + start);
+    }
+  }
+  if (!ctx.reply.held_overflow) return true;
+  ctx_log(ctx, kLogError, "Error: The page grew beyond what can be held\n");
+  return false;
+}
+
+}  // namespace
+
+int run_compiled_text(RequestContext& ctx, Parser& p, const CompiledText& compiled, int output) {
+  if (!template_may_go_on(ctx)) return kTagStop;
+  const char* text = compiled.text();
+  if (text[0] == '\0') return kTagGoOn;
+  DepthGuard depth(ctx);
+  if (depth.too_deep()) {
+    ctx_log(ctx, kLogError, "Error: Blocks and includes nested too deeply\n");
+    return kTagStop;
+  }
+  const CompiledStep* step = compiled.step_at(p.pos);
+  for (;;) {
+    if (step == nullptr || !emit_pieces(ctx, *step, output)) return kTagStop;
+    p.pos = step->after;
+    p.hash_mode = -1;
+    switch (step->end) {
+      case StepEnd::kTextEnd:
+        return kTagGoOn;
+      case StepEnd::kBroken:
+        return kTagStop;
+      case StepEnd::kCloseQuery:
+        // The closing tag runs the last query when it is due there; the
+        // template goes on whatever its result.
+        run_closing_query_tag(ctx);
+        break;
+      case StepEnd::kTag: {
+        if (!template_may_go_on(ctx)) return kTagStop;
+        restore_reading_state(p, *step);
+        int r = dispatch_tag(ctx, p, text, *step->tag, output, step->form);
+        p.hash_mode = -1;
+        if (r == kTagStop) return kTagStop;
+        if (r == kTagExitLoop) return kTagExitLoop;
+        if (r == kEndLevel) return kTagGoOn;
+        break;
+      }
+    }
+    step = compiled.step_at(p.pos, step);
+  }
+}
+
+}  // namespace zrn

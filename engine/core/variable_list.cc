@@ -1,0 +1,92 @@
+#include "engine/core/variable_list.h"
+
+#include <algorithm>
+#include <new>
+
+#include "lang/parser.h"
+
+namespace zrn {
+
+int set_element_value(std::vector<VariableElement>& elements, int32_t index, const char* value,
+                      OutsideMark outside) {
+  for (VariableElement& element : elements) {
+    if (element.index != index) continue;
+    if (!text_assign(element.value, value ? value : "")) return 0;
+    element.outside = outside;
+    return 1;
+  }
+  VariableElement fresh;
+  fresh.index = index;
+  fresh.outside = outside;
+  if (!text_assign(fresh.value, value ? value : "")) return 0;
+  try {
+    elements.push_back(std::move(fresh));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+namespace {
+
+constexpr size_t kFirstSlots = 16;
+
+// FNV-1a over the folded bytes of a name, and the name's length, in one
+// pass.
+uint64_t folded_hash(const char* name, size_t* length) {
+  uint64_t hash = 1469598103934665603ull;
+  const char* at = name;
+  for (; *at != '\0'; ++at) {
+    hash ^= static_cast<unsigned char>(to_lower_ascii(static_cast<unsigned char>(*at)));
+    hash *= 1099511628211ull;
+  }
+  *length = static_cast<size_t>(at - name);
+  return hash;
+}
+
+bool same_folded(const char* a, const char* b, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (to_lower_ascii(static_cast<unsigned char>(a[i])) != to_lower_ascii(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void VariableList::place(const Slot& slot) {
+  const size_t mask = slots_.size() - 1;
+  size_t at = static_cast<size_t>(slot.hash) & mask;
+  while (slots_[at].variable != nullptr) at = (at + 1) & mask;
+  slots_[at] = slot;
+}
+
+void VariableList::push_back(Owned variable) {
+  if (list_.size() == list_.capacity()) list_.reserve(list_.empty() ? kFirstSlots / 2 : list_.size() * 2);
+  if ((list_.size() + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old(std::max(kFirstSlots, slots_.size() * 2));
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.variable != nullptr) place(slot);
+  }
+  Slot slot;
+  slot.hash = folded_hash(variable->name.c_str(), &slot.length);
+  slot.variable = variable.get();
+  place(slot);
+  list_.push_back(std::move(variable));
+}
+
+TemplateVariable* VariableList::find(const char* name) const {
+  if (slots_.empty() || name == nullptr) return nullptr;
+  size_t length = 0;
+  const uint64_t hash = folded_hash(name, &length);
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.variable == nullptr) return nullptr;
+    if (slot.hash == hash && slot.length == length && same_folded(slot.variable->name.c_str(), name, length))
+      return slot.variable;
+  }
+}
+
+}  // namespace zrn

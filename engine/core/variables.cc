@@ -1,0 +1,109 @@
+#include "engine/core/variables.h"
+
+#include <algorithm>
+#include <new>
+
+#include "engine/core/context.h"
+#include "engine/core/eval.h"
+#include "engine/core/lookup.h"
+#include "engine/core/outside_value.h"
+#include "lang/parser.h"
+#include "proto/request.h"
+
+namespace zrn {
+
+TemplateVariable* find_variable(RequestContext& ctx, const char* name) { return ctx.variables.find(name); }
+
+void target_variable_name(const char* target, char* name) {
+  char text[kTargetSize];
+  text_copy_bounded(text, sizeof text, target);
+  if (text_len(text) >= 2 && text[0] == '#') strip_enclosing_char(text, '#');
+  Parser p;
+  next_token(p, Source::of_text(text), name);
+}
+
+int set_variable(RequestContext& ctx, const char* target, const char* value, int32_t index,
+                 OutsideMark outside) {
+  char name[kTokenBufferSize];
+  target_variable_name(target, name);
+  return set_named_variable(ctx, name, value, index, outside);
+}
+
+int set_named_variable(RequestContext& ctx, const char* name, const char* value, int32_t index,
+                       OutsideMark outside) {
+  if (TemplateVariable* variable = find_variable(ctx, name)) {
+    set_element_value(variable->elements, index, value, outside);
+    return 1;
+  }
+  try {
+    auto variable = std::make_unique<TemplateVariable>();
+    if (!text_assign(variable->name, name)) return 0;
+    if (!set_element_value(variable->elements, index, value, outside)) return 0;
+    ctx.variables.push_back(std::move(variable));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+int classify_set_target(RequestContext& ctx, const char* target) {
+  Parser p;
+  p.hash_mode = -1;
+  Source src = Source::of_text(target ? target : "");
+  char token[kTokenBufferSize];
+  int kind = next_token(p, src, token);
+  if (kind == kTokPunct && text_compare_nocase(token, "#") == 0) kind = next_token(p, src, token);
+  if (kind == kTokEnd) return -1;
+  kind = next_token(p, src, token);
+  if (kind == kTokEnd) return 0;
+  if (text_compare_nocase(token, "#") == 0) return 0;
+  if (text_compare_nocase(token, "[") != 0) return -1;
+  kind = next_token(p, src, token);
+  if (kind == kTokEnd) return -1;
+  return text_compare_nocase(token, "]") == 0 ? 2 : 1;
+}
+
+int assign_variable(RequestContext& ctx, const char* target, const char* value, const RowContext& row,
+                    OutsideMark outside) {
+  if (target == nullptr) return 0;
+  int32_t index = 0;
+  if (classify_set_target(ctx, target) == 1) {
+    // The index reader wants name[expr]: skip the "#" of #name[expr]#.
+    eval_array_index(ctx, target[0] == '#' ? target + 1 : target, &index, row);
+  }
+  return set_variable(ctx, target, value, index, outside);
+}
+
+int get_variable(RequestContext& ctx, char* buffer, int32_t index, int32_t capacity) {
+  return read_variable(ctx, buffer, index, buffer, capacity);
+}
+
+int read_variable(RequestContext& ctx, const char* name, int32_t index, char* buffer, int32_t capacity) {
+  TemplateVariable* variable = find_variable(ctx, name);
+  if (variable == nullptr) return 0;
+  if (index < 0) index = 0;
+  for (const VariableElement& element : variable->elements) {
+    if (element.index == index) {
+      text_copy_bounded(buffer, capacity, element.value.c_str());
+      if (element.outside) note_outside_value(ctx, element.outside);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int get_cookie(char* buffer, int32_t capacity, const Request& request) {
+  int32_t count = request.cookie_count;
+  if (count > kMaxCookies) count = kMaxCookies;
+  for (int32_t i = 0; i < count; ++i) {
+    const SubmittedPair& cookie = request.cookies[i];
+    if (cookie.name.is_null()) continue;
+    if (text_compare_nocase(cookie.name.get(), buffer) == 0) {
+      text_copy_bounded(buffer, capacity, cookie.value.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace zrn

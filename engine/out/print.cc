@@ -1,0 +1,484 @@
+#include "engine/out/print.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/number.h"
+#include "engine/core/context.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/error_page.h"
+#include "engine/core/eval.h"
+#include "engine/core/file_path.h"
+#include "engine/core/html_text.h"
+#include "engine/core/substitute.h"
+#include "engine/core/tag_head.h"
+#include "engine/core/tag_result.h"
+#include "engine/out/report_rows.h"
+#include "engine/out/table.h"
+#include "lang/tags.h"
+#include "platform/locks.h"
+#include "platform/textfile.h"
+#include "proto/request.h"
+#include "runtime/log.h"
+#include "runtime/spool.h"
+
+namespace zrn {
+
+namespace {
+
+constexpr int32_t kSubstituteSize = 1024;
+
+// The columns and values of the row a query delivered last (its cached
+// values), for the footers.
+struct CachedRow {
+  std::vector<const char*> names;
+  std::vector<const char*> values;
+  RowContext row;
+
+  explicit CachedRow(const QueryRecord* query) {
+    if (query == nullptr || !query->columns) return;
+    for (int16_t i = 0; i < query->column_count; ++i) {
+      names.push_back(query->columns[i].name);
+      values.push_back(query->columns[i].value ? query->columns[i].value.get() : "");
+    }
+    row = RowContext{names.data(), values.data(), query->column_count};
+  }
+};
+
+PrintLevel& level_at(RequestContext& ctx, int32_t index) { return *ctx.table.print_levels[static_cast<size_t>(index)]; }
+
+// Renders text for the row as the one cell of the row renderer, into out.
+void render_text(RequestContext& ctx, const char* text, const RowContext& row, int no_write, char* out, int32_t size) {
+  const int32_t saved_kind = ctx.table.print_kind;
+  ctx.table.columns.resize(1);
+  ctx.table.print_kind = 1;
+  text_assign(ctx.table.columns[0].text, text);
+  replace_field_var(ctx, no_write, row, out, size);
+  ctx.table.columns.clear();
+  ctx.table.print_kind = saved_kind;
+}
+
+// Sends text to the open mail; a failure writes error page 10230.
+void append_to_mail(RequestContext& ctx, const char* text) {
+  if (!mail_append_text(ctx.mail.spool_path, text)) raise_error_page(ctx, kErrMailSpool);
+}
+
+// Writes a level's text (header or footer) for the row, to the page or to
+// the mail.
+void render_level_text(RequestContext& ctx, int32_t level, const HeapText& text, const RowContext& row) {
+  if (text.is_null()) return;
+  const int routed = group_output_goes_to_mail(ctx, level);
+  std::vector<char> out(static_cast<size_t>(kLevelRenderSize));
+  out[0] = '\0';
+  render_text(ctx, text.get(), row, routed, out.data(), kLevelRenderSize);
+  if (routed) append_to_mail(ctx, out.data());
+}
+
+// Writes text to the page or, for a routed level, to the mail.
+void put_text(RequestContext& ctx, int routed, const char* text) {
+  if (routed) {
+    append_to_mail(ctx, text);
+  } else {
+    emit_text(ctx.reply, text);
+  }
+}
+
+// Closes an open level: its footer with the previous row, then its mail.
+void close_level(RequestContext& ctx, int32_t index, const RowContext& previous) {
+  PrintLevel& level = level_at(ctx, index);
+  render_level_text(ctx, index, level.footer_text, previous);
+  level.open = 0;
+  if (level.mail_header) mail_commit(ctx.mail.spool_path, configured_spool_folders(ctx.config));
+}
+
+// Opens a level for the row: its mail, its file, its header.
+void open_level(RequestContext& ctx, int32_t index, const RowContext& row) {
+  PrintLevel& level = level_at(ctx, index);
+  if (level.mail_header) email_header(ctx, index, row);
+  if (!level.file.is_null()) group_file_out(ctx, group_output_goes_to_mail(ctx, index), index, row);
+  render_level_text(ctx, index, level.header_text, row);
+  level.open = 1;
+}
+
+// A mail that a failed query left open is never finished: its partly
+// written spool file goes.
+void discard_open_mail(RequestContext& ctx) {
+  if (ctx.mail.spool_path[0] == '\0') return;
+  guarded_remove(ctx.mail.spool_path);
+  ctx.mail.spool_path[0] = '\0';
+}
+
+// ---- reading the tag ----
+
+struct PrintTagState {
+  bool has_query = false;
+};
+
+// value substituted (plain mode, never cut) into slot.
+int store_substituted(RequestContext& ctx, HeapText& slot, const char* value) {
+  char work[kSubstituteSize];
+  if (text_len(value) >= kSubstituteSize) return 0;
+  text_copy(work, value);
+  if (!expand_expressions_whole(ctx, work, sizeof work, kNoRow)) return 0;
+  return text_assign(slot, work);
+}
+
+int read_group(RequestContext& ctx, PrintLevel& level, const char* value) {
+  if (!store_substituted(ctx, level.group_expression, value)) return 0;
+  if (!is_group_reference(level.group_expression.c_str())) {
+    ctx_log(ctx, kLogError, "Error: Group must name a column: ", level.group_expression.c_str(), "\n");
+    report_invalid_value(ctx, level.group_expression.c_str());
+    return 0;
+  }
+  ctx_log(ctx, kLogTrace, "Group Field=", level.group_expression.c_str(), "\n");
+  return 1;
+}
+
+// The mail header field a keyword names, or null.
+HeapText* mail_field(MailHeader& header, PrintKeyword keyword) {
+  switch (keyword) {
+    case PrintKeyword::kTo: return &header.to;
+    case PrintKeyword::kFrom: return &header.from;
+    case PrintKeyword::kSubject: return &header.subject;
+    case PrintKeyword::kCc: return &header.cc;
+    case PrintKeyword::kAttach: return &header.attach;
+    case PrintKeyword::kSendMode: return &header.send_mode;
+    default: return nullptr;  // no header field
+  }
+}
+
+// One keyword of a level's head. 1, or 0 on failure.
+int set_level_keyword(RequestContext& ctx, PrintLevel& level, PrintTagState& state, PrintKeyword keyword,
+                      char* value) {
+  switch (keyword) {
+    case PrintKeyword::kQuery:
+      state.has_query = true;
+      return set_current_query_name(ctx, value);
+    case PrintKeyword::kMaxRows: return integer_setting(ctx, value, &ctx.table.max_rows);
+    case PrintKeyword::kGroup: return read_group(ctx, level, value);
+    case PrintKeyword::kType: {
+      HeapText type;
+      if (!store_substituted(ctx, type, value)) return 0;
+      if (level.mail_header) level.mail_header->type = type;
+      return 1;
+    }
+    case PrintKeyword::kFile: return text_assign(level.file, value);
+    case PrintKeyword::kPassword: return store_substituted(ctx, level.password, value);
+    case PrintKeyword::kPreFormat: return store_substituted(ctx, level.preformat, value);
+    case PrintKeyword::kHtmlFormat: return store_substituted(ctx, level.htmlformat, value);
+    case PrintKeyword::kTo:
+    case PrintKeyword::kFrom:
+    case PrintKeyword::kSubject:
+    case PrintKeyword::kCc:
+    case PrintKeyword::kAttach:
+    case PrintKeyword::kSendMode:
+      return !level.mail_header || text_assign(*mail_field(*level.mail_header, keyword), value);
+  }
+  return 1;
+}
+
+// The head of a level up to ">". 1, or 0 on failure.
+int read_level_head(RequestContext& ctx, Parser& p, const Source& src, PrintLevel& level, PrintTagState& state) {
+  std::vector<char> value(static_cast<size_t>(kPrintValueSize));
+  if (!read_keyword_head<PrintKeyword>(p, src, print_keywords(), value.data(), kPrintValueSize,
+                                       [&](PrintKeyword keyword, char* given) {
+                                         return set_level_keyword(ctx, level, state, keyword, given);
+                                       })) {
+    return 0;
+  }
+  ctx_log(ctx, kLogTrace, "Handled zrnPrint HEAD\n");
+  return 1;
+}
+
+// A nested level's tag: checks the mail rules, appends it, reads its head.
+int open_nested_level(RequestContext& ctx, Parser& p, const Source& src, int mail, PrintTagState& state) {
+  if (mail && !ctx.perms.perm_mail) {
+    return fail_with_error_page(ctx, kErrMailDisabled, "Error: ZrnMail Operation is disabled\n");
+  }
+  if (mail && group_output_goes_to_mail(ctx, static_cast<int32_t>(ctx.table.print_levels.size()) - 1)) {
+    // One mail is open at a time: an inner mail would abandon the outer one.
+    return fail_with_error_page(ctx, kErrPageIncomplete, "Error: zrnMail inside another zrnMail\n");
+  }
+  PrintLevel* level = nullptr;
+  if (!new_print_group(ctx, mail, &level)) return 0;
+  return read_level_head(ctx, p, src, *level, state);
+}
+
+// Collects the levels' texts up to the closing tag of the outermost level.
+int collect_levels(RequestContext& ctx, Parser& p, const char* text, PrintTagState& state) {
+  Source src = Source::of_text(text);
+  std::string collected;
+  char token[kTokenBufferSize];
+  int32_t depth = 0;
+  bool in_run = false;
+  auto fits = [&ctx, &collected] {
+    if (collected.size() <= static_cast<size_t>(kLevelTextSize - 1)) return true;
+    ctx_log(ctx, kLogError, "Error: zrnPrint text longer than 16383 characters\n");
+    return false;
+  };
+  for (;;) {
+    if (!fits()) return 0;
+    int32_t before = p.pos;
+    int kind = next_token(p, src, token);
+    if (kind == kTokEnd) return 0;
+    if (std::strcmp(token, "\"") == 0) {
+      collected.append(text + before, static_cast<size_t>(p.pos - before));
+      if (in_run && text[p.pos] == '"') {
+        ++p.pos;  // a doubled quote inside a run is kept once
+      } else {
+        in_run = !in_run;
+      }
+      continue;
+    }
+    if (std::strcmp(token, "<") != 0) {
+      collected.append(text + before, static_cast<size_t>(p.pos - before));
+      continue;
+    }
+    int32_t after_lt = p.pos;
+    next_token(p, src, token);
+    TagId tag = find_tag(token);
+    int nested_mail = tag == TagId::kMail;
+    if (nested_mail || tag == TagId::kPrint) {
+      int32_t current = static_cast<int32_t>(ctx.table.print_levels.size()) - 1;
+      if (current != depth) {
+        ctx_log(ctx, kLogError, "Error: a print level holds two nested levels\n");
+        return 0;
+      }
+      if (!fits() || !set_group_text(ctx, 0, depth, collected.c_str())) return 0;
+      collected.clear();
+      ++depth;
+      if (!open_nested_level(ctx, p, src, nested_mail, state)) return 0;
+      continue;
+    }
+    if (std::strcmp(token, "/") == 0) {
+      next_token(p, src, token);
+      tag = find_tag(token);
+      if (tag == TagId::kPrint || tag == TagId::kMail) {
+        if (next_token(p, src, token) == kTokEnd || std::strcmp(token, ">") != 0) return 0;
+        if (!fits() || !set_group_text(ctx, 1, depth, collected.c_str())) return 0;
+        collected.clear();
+        if (--depth < 0) return 1;
+        continue;
+      }
+    }
+    collected.append(text + before, static_cast<size_t>(after_lt - before));
+    parser_set_pos(p, text, after_lt);
+  }
+}
+
+}  // namespace
+
+void blank_line_breaks(char* text) {
+  for (char* c = text; *c; ++c) {
+    if (*c == '\r' || *c == '\n') *c = ' ';
+  }
+}
+
+bool is_group_reference(const char* text) {
+  std::string name(text);
+  size_t dot = name.find('.');
+  if (dot == std::string::npos) return is_identifier(name.c_str());
+  std::string scope = name.substr(0, dot);
+  std::string member = name.substr(dot + 1);
+  return is_identifier(scope.c_str()) && is_identifier(member.c_str());
+}
+
+int new_print_group(RequestContext& ctx, int mail, PrintLevel** level) {
+  std::unique_ptr<PrintLevel> added(new (std::nothrow) PrintLevel);
+  if (!added) return 0;
+  if (mail) {
+    added->mail_header.reset(new (std::nothrow) MailHeader);
+    if (!added->mail_header) return 0;
+  }
+  *level = added.get();
+  ctx.table.print_levels.push_back(std::move(added));
+  return 1;
+}
+
+int set_group_text(RequestContext& ctx, int footer, int32_t level, const char* text) {
+  if (level < 0 || level >= static_cast<int32_t>(ctx.table.print_levels.size())) return 0;
+  PrintLevel& l = level_at(ctx, level);
+  HeapText& slot = footer && !l.header_text.is_null() ? l.footer_text : l.header_text;
+  return text_assign(slot, text);
+}
+
+void free_group(RequestContext& ctx) { ctx.table.print_levels.clear(); }
+
+bool group_output_goes_to_mail(const RequestContext& ctx, int32_t level) {
+  for (int32_t i = 0; i <= level && i < static_cast<int32_t>(ctx.table.print_levels.size()); ++i) {
+    if (ctx.table.print_levels[static_cast<size_t>(i)]->mail_header) return true;
+  }
+  return false;
+}
+
+bool text_refers_to_columns(const char* text, const QueryRecord* query) {
+  if (text_is_empty(text) || query == nullptr || !query->columns) return false;
+  Parser p;
+  Source src = Source::of_text(text);
+  char token[kTokenBufferSize];
+  for (;;) {
+    int kind = next_token(p, src, token);
+    if (kind == kTokEnd) return false;
+    if (kind != kTokExpression) continue;
+    int32_t n = text_len(token);
+    if (n < 2) continue;
+    token[n - 1] = '\0';
+    for (int16_t i = 0; i < query->column_count; ++i) {
+      if (text_compare_nocase(token + 1, query->columns[i].name) == 0) return true;
+    }
+  }
+}
+
+bool same_value(RequestContext& ctx, int not_first_row, int32_t index, QueryRecord* query, const RowContext& row) {
+  PrintLevel& level = level_at(ctx, index);
+  const int previous_same = index == 0 ? -1 : level_at(ctx, index - 1).same;
+  if (!level.group_expression.is_null() && query != nullptr) {
+    std::string expression = std::string("#") + level.group_expression.c_str() + "#";
+    std::vector<char> value(static_cast<size_t>(kValueBufferSize));
+    if (compute_exp(ctx, expression.c_str(), value.data(), kValueBufferSize, row) < 0) return false;
+    if (level.last_group_value.is_null() || std::strcmp(level.last_group_value.get(), value.data()) != 0) {
+      text_assign(level.last_group_value, value.data());
+      return false;
+    }
+    return index == 0 ? 1 : previous_same;
+  }
+  bool refers = text_refers_to_columns(level.header_text.get(), query) ||
+                text_refers_to_columns(level.footer_text.get(), query);
+  if (level.mail_header) {
+    const MailHeader& m = *level.mail_header;
+    refers = refers || text_refers_to_columns(m.from.get(), query) || text_refers_to_columns(m.to.get(), query) ||
+             text_refers_to_columns(m.subject.get(), query) || text_refers_to_columns(m.cc.get(), query) ||
+             text_refers_to_columns(m.attach.get(), query);
+  }
+  if (refers) return false;
+  if (index == 0) return not_first_row ? 1 : 0;
+  return previous_same;
+}
+
+void Group_Out(RequestContext& ctx, int not_first_row, QueryRecord* query, const RowContext& row) {
+  ctx_log(ctx, kLogTrace, "In Group_Out\n");
+  const int32_t count = static_cast<int32_t>(ctx.table.print_levels.size());
+  for (int32_t i = 0; i < count; ++i) {
+    ctx_log(ctx, kLogTrace, "CALL SAME_VALUE\n");
+    PrintLevel& level = level_at(ctx, i);
+    level.same = same_value(ctx, not_first_row, i, query, row) ? 1 : 0;
+    ctx_log(ctx, kLogTrace, level.same ? "SAME VALUE\n" : "NOT SAME VALUE\n");
+  }
+  // A level that changes changes every level inside it, so the changed
+  // levels are the innermost ones: they close from the innermost outwards
+  // (each footer with the previous row, inside its own group and mail) and
+  // open again from the outermost inwards.
+  CachedRow previous(query);
+  for (int32_t i = count - 1; i >= 0; --i) {
+    if (!level_at(ctx, i).same && level_at(ctx, i).open) close_level(ctx, i, previous.row);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (!level_at(ctx, i).same) open_level(ctx, i, row);
+  }
+}
+
+void clear_group_out(RequestContext& ctx, QueryRecord* query) {
+  ctx_log(ctx, kLogTrace, "CLEAR GROUP_OUT\n");
+  CachedRow last(query);
+  for (int32_t i = static_cast<int32_t>(ctx.table.print_levels.size()) - 1; i >= 0; --i) {
+    if (level_at(ctx, i).open) close_level(ctx, i, last.row);
+  }
+}
+
+void email_header(RequestContext& ctx, int32_t index, const RowContext& row) {
+  MailHeader& m = *level_at(ctx, index).mail_header;
+  char from[kMailFieldSize] = "";
+  char to[kMailFieldSize] = "";
+  char subject[kMailFieldSize] = "";
+  std::vector<char> cc(static_cast<size_t>(kMailCcSize));
+  char attach[kMailAttachSize] = "";
+  char send_mode[kMailSendModeSize] = "";
+  render_text(ctx, m.from.get(), row, 1, from, sizeof from);
+  render_text(ctx, m.to.get(), row, 1, to, sizeof to);
+  render_text(ctx, m.subject.get(), row, 1, subject, sizeof subject);
+  render_text(ctx, m.cc.get(), row, 1, cc.data(), kMailCcSize);
+  // Header texts go into the mail envelope and headers: no line breaks.
+  blank_line_breaks(from);
+  blank_line_breaks(to);
+  blank_line_breaks(subject);
+  blank_line_breaks(cc.data());
+  if (!mail_open(ctx.mail.spool_path, configured_spool_folders(ctx.config), from, to, cc.data(), subject)) {
+    raise_error_page(ctx, kErrMailSpool);
+  }
+  render_text(ctx, m.attach.get(), row, 1, attach, sizeof attach);
+  char physical[kFilePathSize] = "";
+  if (attach[0] != '\0' && !resolve_file_path(ctx, attach, physical, sizeof physical, "r", nullptr)) {
+    physical[0] = '\0';
+  }
+  if (!mail_add_attachment(ctx.mail.spool_path, physical)) raise_error_page(ctx, kErrMailSpool);
+  render_text(ctx, m.send_mode.get(), row, 1, send_mode, sizeof send_mode);
+  mail_add_send_mode(ctx.mail.spool_path, send_mode);
+  ctx_log(ctx, kLogTrace, "out email_header\n");
+}
+
+int group_file_out(RequestContext& ctx, int routed, int32_t index, const RowContext& row) {
+  PrintLevel& level = level_at(ctx, index);
+  char name[kSubstituteSize];
+  text_copy_bounded(name, sizeof name, level.file.c_str());
+  if (!expand_expressions_whole(ctx, name, sizeof name, row)) return 0;
+  char physical[kFilePathSize];
+  if (!resolve_file_path(ctx, name, physical, sizeof physical, "r", level.password.get())) return 0;
+  FilePtr file(open_file(physical, "r"));
+  if (!file) return fail_with_error_page(ctx, kErrFileNotOpen);
+  const bool pre = text_compare_nocase(level.preformat.c_str(), "ON") == 0;
+  const bool raw = text_compare_nocase(level.htmlformat.c_str(), "OFF") == 0;
+  char line[kFileLineChars + 1];
+  std::vector<char> escaped(static_cast<size_t>(kEscapedLineSize));
+  if (!raw && pre) put_text(ctx, routed, "<PRE>\n");
+  while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+    if (raw) {
+      put_text(ctx, routed, line);
+      continue;
+    }
+    int32_t n = text_len(line);
+    bool had_line_feed = n > 0 && line[n - 1] == '\n';
+    if (!pre && had_line_feed) line[n - 1] = '\0';
+    if (!html_escape(line, escaped.data(), kEscapedLineSize, 0)) return 0;
+    put_text(ctx, routed, escaped.data());
+    if (!pre && had_line_feed) put_text(ctx, routed, "<BR>\n");
+  }
+  if (!raw && pre) put_text(ctx, routed, "</PRE>\n");
+  return 1;
+}
+
+int QuerylessOut(RequestContext& ctx) {
+  Group_Out(ctx, 0, nullptr, kNoRow);
+  clear_group_out(ctx, nullptr);
+  return 1;
+}
+
+// zrnPrint | zrnMail [keyword [= value]]... > text [zrnPrint level]... </zrnPrint | /zrnMail>
+int tag_print_mail(RequestContext& ctx, Parser& p, int mail, const char* text) {
+  if (mail && !ctx.perms.perm_mail) {
+    return fail_with_error_page(ctx, kErrMailDisabled, "Error: ZrnMail Operation is disabled\n");
+  }
+  ctx.table.rows_to_print_levels = 1;
+  free_group(ctx);
+  PrintLevel* outer = nullptr;
+  if (!new_print_group(ctx, mail, &outer)) return kTagStop;
+  PrintTagState state;
+  Source src = Source::of_text(text);
+  if (!read_level_head(ctx, p, src, *outer, state)) return kTagStop;
+  if (!collect_levels(ctx, p, text, state)) return kTagStop;
+  ctx_log(ctx, kLogTrace, "OUT OF ALL zrnPrint\n");
+  if (!state.has_query) {
+    ctx_log(ctx, kLogTrace, "A Pure zrnPrint, Call QuerylessOut\n");
+    QuerylessOut(ctx);
+  } else if (!HandleSQL(ctx)) {
+    discard_open_mail(ctx);
+    return kTagStop;
+  }
+  free_group(ctx);
+  ctx_log(ctx, kLogTrace, "End free_group\n");
+  return kTagGoOn;
+}
+
+}  // namespace zrn

@@ -1,0 +1,37 @@
+#include "engine/out/report_rows.h"
+
+#include "engine/core/context.h"
+#include "engine/core/limits.h"
+#include "engine/core/query.h"
+#include "engine/db/queries.h"
+#include "engine/out/print.h"
+#include "engine/out/table.h"
+
+namespace zrn {
+
+void ReportRows::begin(QueryRecord&) {
+  if (ctx_.table.print_kind == 2) print_table_open(ctx_);
+}
+
+void ReportRows::row(QueryRecord& query, const RowContext& row) {
+  if (ctx_.table.rows_to_print_levels == 1) {
+    Group_Out(ctx_, query.row_count > 1 ? 1 : 0, &query, row);
+    return;
+  }
+  if (query.row_count == 1) print_table_header(ctx_, row);
+  char buffer[kTableRowBufferSize];
+  buffer[0] = '\0';
+  replace_field_var(ctx_, 0, row, buffer, sizeof buffer);
+}
+
+void ReportRows::end(QueryRecord& query) {
+  if (ctx_.table.rows_to_print_levels == 1) clear_group_out(ctx_, &query);
+  if (ctx_.table.print_kind == 2) print_table_close(ctx_);
+}
+
+int HandleSQL(RequestContext& ctx) {
+  ReportRows rows(ctx);
+  return print_named_query(ctx, rows);
+}
+
+}  // namespace zrn

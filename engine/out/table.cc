@@ -1,0 +1,612 @@
+#include "engine/out/table.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/number.h"
+#include "engine/core/block_forms.h"
+#include "engine/core/compiled_text.h"
+#include "engine/core/context.h"
+#include "engine/core/dispatch.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/error_page.h"
+#include "engine/core/eval.h"
+#include "engine/core/file_path.h"
+#include "engine/core/html_text.h"
+#include "engine/core/interpreter.h"
+#include "engine/core/substitute.h"
+#include "engine/core/tag_head.h"
+#include "engine/core/tag_result.h"
+#include "engine/core/value_slot.h"
+#include "engine/out/report_rows.h"
+#include "lang/tags.h"
+#include "platform/textfile.h"
+#include "proto/request.h"
+#include "runtime/log.h"
+
+namespace zrn {
+
+// The compiled forms of the cell texts of the running table or print tag,
+// by their texts; the last one used by each column is found first.
+struct CellForms {
+  std::unordered_map<std::string, std::unique_ptr<CompiledText>> by_text;
+  std::vector<const CompiledText*> by_column;
+};
+
+namespace {
+
+constexpr int32_t kCellOpenSize = 64;
+constexpr int32_t kBlankRun = 256;
+
+// The number of columns the running zrnPrintTable declared.
+int32_t column_count(const RequestContext& ctx) { return static_cast<int32_t>(ctx.table.columns.size()); }
+
+// The white space of text from pos up to the next token.
+std::string white_from(const char* text, int32_t pos) {
+  return std::string(text + pos, static_cast<size_t>(skip_blank_chars(text, pos) - pos));
+}
+
+// Writes count blanks to the page in runs.
+void emit_blanks(RequestContext& ctx, int32_t count) {
+  char run[kBlankRun + 1];
+  std::memset(run, ' ', kBlankRun);
+  while (count > 0) {
+    int32_t n = count < kBlankRun ? count : kBlankRun;
+    run[n] = '\0';
+    emit_text(ctx.reply, run);
+    run[n] = ' ';
+    count -= n;
+  }
+}
+
+// The opening of a header (TH) or data (TD) cell of an HTML table.
+void cell_opening(const RequestContext& ctx, int32_t column, const char* cell, char* out, int32_t size) {
+  int32_t align = ctx.table.columns[column].align.value_or(-1);
+  const char* side = align == -1 ? "LEFT" : align == 1 ? "RIGHT" : "MIDDLE";
+  if (ctx.table.columns[column].width.has_value()) {
+    std::snprintf(out, static_cast<size_t>(size), "<%s WIDTH=%d%s ALIGN=%s>", cell, *ctx.table.columns[column].width,
+                  ctx.table.width_style == 0 ? "%" : "", side);
+  } else {
+    std::snprintf(out, static_cast<size_t>(size), "<%s ALIGN=%s>", cell, side);
+  }
+}
+
+// A value substituted whole (never cut) that must fit keep bytes.
+int substituted_value(RequestContext& ctx, const char* raw, char* out, int32_t keep, const char* what) {
+  char work[kSubstituteBufferSize];
+  text_copy_bounded(work, sizeof work, raw);
+  if (!expand_expressions_whole(ctx, work, sizeof work, kNoRow)) return 0;
+  if (text_len(work) >= keep) {
+    ctx_log(ctx, kLogError, "Error: ", what, " too long in zrnPrintTable\n");
+    return 0;
+  }
+  text_copy(out, work);
+  return 1;
+}
+
+struct TableHead {
+  bool query = false;
+  bool file = false;
+  char file_name[kTableFileSize] = {};
+  char password[kTableFileSize] = {};
+  char delimiter[kDelimiterSize] = {};
+};
+
+// One keyword of the zrnPrintTable head. 1, or 0 on failure.
+int set_table_keyword(RequestContext& ctx, TableHead& head, PrintTableKeyword keyword, char* value) {
+  switch (keyword) {
+    case PrintTableKeyword::kQuery:
+      head.query = true;
+      return set_current_query_name(ctx, value);
+    case PrintTableKeyword::kMaxRows: return integer_setting(ctx, value, &ctx.table.max_rows);
+    case PrintTableKeyword::kColSpacing: return integer_setting(ctx, value, &ctx.table.col_spacing);
+    case PrintTableKeyword::kHeaderLines: return integer_setting(ctx, value, &ctx.table.header_lines);
+    case PrintTableKeyword::kHtmlTable: ctx.table.table_style = 3; return 1;
+    case PrintTableKeyword::kBorder: ctx.table.border = 1; return 1;
+    case PrintTableKeyword::kColHeaders: ctx.table.col_headers = 1; return 1;
+    case PrintTableKeyword::kWidthStyle:
+      if (!evaluated_value(ctx, value, kTokenBufferSize)) return 0;
+      ctx.table.width_style = text_compare_nocase(value, "pixel") == 0 ? 1 : 0;
+      return 1;
+    case PrintTableKeyword::kFile:
+      head.file = true;
+      return substituted_value(ctx, value, head.file_name, kTableFileSize, "File");
+    case PrintTableKeyword::kPassword:
+      return substituted_value(ctx, value, head.password, kTableFileSize, "Password");
+    case PrintTableKeyword::kDelimiter:
+      return substituted_value(ctx, value, head.delimiter, kDelimiterSize, "Delimiter");
+  }
+  return 1;
+}
+
+// The zrnPrintTable head, up to ">". 1, or 0 on failure.
+int read_table_head(RequestContext& ctx, Parser& p, const Source& src, TableHead& head) {
+  char value[kTokenBufferSize];
+  return read_keyword_head<PrintTableKeyword>(p, src, print_table_keywords(), value, sizeof value,
+                                              [&](PrintTableKeyword keyword, char* given) {
+                                                return set_table_keyword(ctx, head, keyword, given);
+                                              });
+}
+
+// One keyword of a zrnPrintTableCol head. 1, or 0 on failure.
+int set_column_keyword(RequestContext& ctx, int32_t column, bool& aligned, PrintTableColKeyword keyword,
+                       char* value) {
+  switch (keyword) {
+    case PrintTableColKeyword::kWidth: {
+      int32_t width = 0;
+      if (!integer_setting(ctx, value, &width)) return 0;
+      ctx.table.columns[column].width = width;
+      return 1;
+    }
+    case PrintTableColKeyword::kText: return text_assign(ctx.table.columns[column].text, value);
+    case PrintTableColKeyword::kHeader: return text_assign(ctx.table.columns[column].header, value);
+    case PrintTableColKeyword::kAlign:
+      ctx.table.columns[column].align = text_compare_nocase(value, "left") == 0    ? -1
+                                  : text_compare_nocase(value, "right") == 0 ? 1
+                                                                             : 0;
+      aligned = true;
+      return 1;
+  }
+  return 1;
+}
+
+// The head of one zrnPrintTableCol up to ">": declares the next column.
+int read_column_head(RequestContext& ctx, Parser& p, const Source& src) {
+  std::vector<TableColumn>& columns = ctx.table.columns;
+  if (column_count(ctx) >= kMaxTableColumns) {
+    ctx_log(ctx, kLogError, "Error: more than 512 zrnPrintTableCol in one zrnPrintTable\n");
+    return 0;
+  }
+  int32_t column = column_count(ctx);
+  columns.emplace_back();
+  char value[kTokenBufferSize];
+  bool aligned = false;
+  if (!read_keyword_head<PrintTableColKeyword>(p, src, print_table_col_keywords(), value, sizeof value,
+                                               [&](PrintTableColKeyword keyword, char* given) {
+                                                 return set_column_keyword(ctx, column, aligned, keyword, given);
+                                               })) {
+    columns.pop_back();  // not declared
+    return 0;
+  }
+  if (!aligned) columns[static_cast<size_t>(column)].align = -1;
+  return 1;
+}
+
+// The body up to and including "</zrnPrintTable>": declares the columns.
+int read_table_body(RequestContext& ctx, Parser& p, const Source& src) {
+  char token[kTokenBufferSize];
+  for (;;) {
+    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (std::strcmp(token, "<") != 0) continue;
+    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (find_tag(token) == TagId::kPrintTableCol) {
+      if (!read_column_head(ctx, p, src)) return 0;
+      continue;
+    }
+    if (std::strcmp(token, "/") != 0) continue;
+    if (next_token(p, src, token) == kTokEnd) return 0;
+    if (find_tag(token) != TagId::kPrintTable) continue;
+    return next_token(p, src, token) != kTokEnd && std::strcmp(token, ">") == 0;
+  }
+}
+
+// Evaluates one #...# token of a header or cell text over the row into
+// value (kValueBufferSize bytes), with its doubled marks collapsed; bound,
+// when given, is the token with its parsed form. False when the expression
+// failed (it has sent its own error page).
+bool evaluate_for_text(RequestContext& ctx, const char* token, const BoundExpression* bound, const RowContext& row,
+                       char* value) {
+  const int got = bound != nullptr ? compute_bound_exp(ctx, *bound, value, kValueBufferSize, row)
+                                   : compute_exp(ctx, token, value, kValueBufferSize, row);
+  if (got < 0) return false;
+  unescape_doubled_marks(value);
+  return true;
+}
+
+// A header text expanded: #...# tokens evaluated over the row, the rest as
+// written, each token with the white space before it.
+void expand_header_text(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row) {
+  Parser p;
+  p.hash_mode = 1;
+  Source src = Source::of_text(text);
+  std::vector<char> token(static_cast<size_t>(kTokenBufferSize));
+  std::vector<char> value(static_cast<size_t>(kValueBufferSize));
+  for (;;) {
+    int32_t before = p.pos;
+    int kind = next_token(p, src, token.data());
+    if (kind == kTokEnd) return;
+    std::string white = white_from(text, before);
+    if (kind == kTokExpression) {
+      // A failed expression drops the white space before it too.
+      if (!evaluate_for_text(ctx, token.data(), nullptr, row, value.data())) continue;
+      text_cat_bounded(out, size, white.c_str());
+      text_cat_bounded(out, size, value.data());
+    } else {
+      text_cat_bounded(out, size, white.c_str());
+      text_cat_bounded(out, size, token.data());
+    }
+  }
+}
+
+// ---- cell texts
+//
+// A cell text is compiled once (engine/core/compiled_text.h, the cell walk) and
+// its steps are walked for every row: text pieces are appended, #...#
+// pieces evaluated over the row, and the tags of the cell subset run with
+// their compiled forms kept in their steps' slots.
+
+// The dispatch subset of cell texts (engine/core/dispatch.h); any other tag is
+// copied as text.
+const TagEntry* find_cell_tag(const char* name) {
+  TagId id = find_tag(name);
+  for (size_t i = 0; i < kCellTagCount; ++i) {
+    if (kCellTagTable[i].id == id) return &kCellTagTable[i];
+  }
+  return nullptr;
+}
+
+std::unique_ptr<CompiledText> compile_cell_text(const char* text) {
+  return std::make_unique<CompiledText>(text, find_cell_tag, WalkMode::kCell);
+}
+
+void walk_cell(RequestContext& ctx, const CompiledText& compiled, char* out, int32_t size, const RowContext& row,
+               int depth);
+
+// The zrnIf head of a cell text, read in hash mode 1. Null when the text
+// ends in the head or the condition does not fit its buffer (it would test
+// something else).
+const IfForm* cell_if_head(Parser& p, const char* text, const FormSlot& slot, std::unique_ptr<TagForm>& owned) {
+  return kept_if_head(p, slot, owned, [&](char* condition) {
+    Source src = Source::of_text(text);
+    char token[kTokenBufferSize];
+    if (next_value(p, src, true, condition, kWorkTextSize) == kTokEnd || p.truncated) return false;
+    next_token(p, src, token);  // ">"
+    return true;
+  });
+}
+
+// A zrnIf or zrnElseIf block of a cell text: the branch that holds is
+// walked into out. 1, or 0 when the walk of this level must end.
+int run_cell_if(RequestContext& ctx, Parser& p, const char* text, const FormSlot& slot, char* out, int32_t size,
+                const RowContext& row, int depth) {
+  std::unique_ptr<TagForm> owned_head;
+  const IfForm* head = cell_if_head(p, text, slot, owned_head);
+  if (head == nullptr) return 0;
+  p.hash_mode = -1;
+  std::vector<char> value(static_cast<size_t>(kValueBufferSize));
+  if (compute_bound_exp(ctx, head->expression, value.data(), kValueBufferSize, row) < 0) return 0;
+  std::unique_ptr<TagForm> owned_body;
+  const BodyForm* body = if_branch(ctx, p, text, *head, is_true_value(value.data()) != 0, owned_body,
+                                   compile_cell_text);
+  if (body == nullptr) return 0;
+  if (depth >= kMaxExpansionDepth) {
+    ctx_log(ctx, kLogError, "Error: zrnIf blocks nested too deep in a cell text\n");
+    return 0;
+  }
+  walk_cell(ctx, *body->compiled, out, size, row, depth + 1);
+  parser_set_pos(p, text, body->resume);
+  p.hash_mode = 1;
+  return 1;
+}
+
+// Runs one tag of a cell text; the parser stands after its name. 1, or 0
+// when the walk of this level must end.
+int run_cell_tag(RequestContext& ctx, Parser& p, const char* text, const CompiledStep& step, char* out,
+                 int32_t size, const RowContext& row, int depth) {
+  const TagEntry& tag = *step.tag;
+  if (tag.kind == RunKind::kCellIf) return run_cell_if(ctx, p, text, step.form, out, size, row, depth);
+  if (tag.kind == RunKind::kSet) p.hash_mode = 0;
+  int r = tag.row(ctx, p, text, step.form, row);
+  p.hash_mode = 1;
+  return r;
+}
+
+// Appends a step's pieces for the row: text as it stands, each #...#
+// evaluated (a failed one appends nothing; it has sent its own error page).
+// value is the walk's value buffer, taken at its first expression.
+void append_cell_pieces(RequestContext& ctx, const CompiledStep& step, char* out, int32_t size,
+                        const RowContext& row, std::optional<ValueSlot>& value) {
+  size_t expression = 0;
+  for (size_t k = 0; k < step.piece_starts.size(); ++k) {
+    const char* piece = step.pieces.data() + step.piece_starts[k];
+    if (step.piece_is_expression[k] == 0) {
+      text_cat_bounded(out, size, piece);
+      continue;
+    }
+    const BoundExpression& bound = step.expressions[expression++];
+    if (!value) value.emplace();
+    if (value->get() == nullptr) throw std::bad_alloc();
+    if (evaluate_for_text(ctx, piece, &bound, row, value->get())) text_cat_bounded(out, size, value->get());
+  }
+}
+
+// Walks one level of a cell text for the row, appending to out. A cell
+// without tags needs no parser.
+void walk_cell(RequestContext& ctx, const CompiledText& compiled, char* out, int32_t size, const RowContext& row,
+               int depth) {
+  const char* text = compiled.text();
+  std::optional<Parser> reader;
+  std::optional<ValueSlot> value;
+  const CompiledStep* step = compiled.step_at(0);
+  while (step != nullptr) {
+    append_cell_pieces(ctx, *step, out, size, row, value);
+    if (step->end != StepEnd::kTag) return;
+    if (!reader) {
+      reader.emplace();
+      reader->hash_mode = 1;
+    }
+    Parser& p = *reader;
+    p.pos = step->after;
+    restore_reading_state(p, *step);
+    if (!run_cell_tag(ctx, p, text, *step, out, size, row, depth)) return;
+    step = compiled.step_at(p.pos, step);
+  }
+}
+
+// The compiled form of text (the cell text of column), compiled at its
+// first use in the running tag.
+const CompiledText& cell_form(RequestContext& ctx, int32_t column, const char* text) {
+  if (ctx.table.cell_forms == nullptr) ctx.table.cell_forms = std::make_shared<CellForms>();
+  CellForms& forms = *ctx.table.cell_forms;
+  if (static_cast<size_t>(column) >= forms.by_column.size()) forms.by_column.resize(static_cast<size_t>(column) + 1);
+  const CompiledText*& last = forms.by_column[static_cast<size_t>(column)];
+  if (last != nullptr && std::strcmp(last->text(), text) == 0) return *last;
+  auto [entry, added] = forms.by_text.try_emplace(text);
+  if (added) entry->second = compile_cell_text(entry->first.c_str());
+  last = entry->second.get();
+  return *last;
+}
+
+}  // namespace
+
+int evaluated_value(RequestContext& ctx, char* value, int32_t size) {
+  if (value[0] != '#') return 1;
+  std::vector<char> out(static_cast<size_t>(kValueBufferSize));
+  if (compute_exp(ctx, value, out.data(), kValueBufferSize, kNoRow) < 0) return 0;
+  text_copy_bounded(value, size, out.data());
+  return 1;
+}
+
+int integer_setting(RequestContext& ctx, char* value, int32_t* setting) {
+  if (!evaluated_value(ctx, value, kTokenBufferSize)) return 0;
+  read_int_prefix(value, setting);
+  return 1;
+}
+
+int set_current_query_name(RequestContext& ctx, const char* value) {
+  char name[kQueryNameSize];
+  if (text_len(value) >= kQueryNameSize) {
+    ctx_log(ctx, kLogError, "Error: query name too long: ", value, "\n");
+    return 0;
+  }
+  text_copy(name, value);
+  if (!expand_expressions_whole(ctx, name, sizeof name, kNoRow)) return 0;
+  text_copy(ctx.db.current_query_name, name);
+  return 1;
+}
+
+void reset_table_settings(RequestContext& ctx) {
+  ctx.table.columns.clear();
+  ctx.table.cell_forms.reset();
+  ctx.table.table_style = 2;
+  ctx.table.header_lines = 2;
+  ctx.table.col_spacing = 2;
+  ctx.table.width_style = 0;
+  ctx.table.border = 0;
+  ctx.table.col_headers = 0;
+}
+
+void print_table_open(RequestContext& ctx) {
+  if (ctx.table.table_style != 3) {
+    emit_text(ctx.reply, "<PRE><TT>\n");
+    return;
+  }
+  char opening[kCellOpenSize * 2];
+  bool any_width = false;
+  int32_t total = 0;
+  for (int32_t i = 0; i < column_count(ctx); ++i) {
+    total = wrap_add(total, ctx.table.col_spacing);
+    if (ctx.table.columns[i].width.has_value()) {
+      total = wrap_add(total, *ctx.table.columns[i].width);
+      any_width = true;
+    }
+  }
+  total = wrap_sub(total, ctx.table.col_spacing);
+  if (ctx.table.width_style == 1 && any_width) {
+    std::snprintf(opening, sizeof opening, "<TABLE WIDTH=\"%d\" CELLSPACING=\"%d\" ", total, ctx.table.col_spacing);
+  } else {
+    std::snprintf(opening, sizeof opening, "<TABLE CELLSPACING=\"%d\" ", ctx.table.col_spacing);
+  }
+  emit_text(ctx.reply, opening);
+  if (ctx.table.border == 1) emit_text(ctx.reply, " BORDER");
+  emit_text(ctx.reply, ">");
+}
+
+void print_table_close(RequestContext& ctx) {
+  emit_text(ctx.reply, ctx.table.table_style == 3 ? "</TABLE>" : "</TT></PRE>");
+}
+
+void write_padded_cell(RequestContext& ctx, int32_t column, const char* cell) {
+  int32_t width = ctx.table.columns[column].width.value_or(kDefaultTextColumnWidth);
+  int32_t length = visible_text_length(cell);
+  int32_t gap = length < width ? width - length : 0;
+  int32_t align = ctx.table.columns[column].align.value_or(-1);
+  if (align == 1) {
+    emit_blanks(ctx, gap);
+    emit_text(ctx.reply, cell);
+  } else if (align == 0) {
+    emit_blanks(ctx, gap / 2);
+    emit_text(ctx.reply, cell);
+    emit_blanks(ctx, gap / 2);
+  } else {
+    emit_text(ctx.reply, cell);
+    emit_blanks(ctx, gap);
+  }
+  emit_blanks(ctx, ctx.table.col_spacing);
+}
+
+void print_table_header(RequestContext& ctx, const RowContext& row) {
+  if (ctx.table.print_kind != 2) return;
+  bool any = false;
+  for (int32_t i = 0; i < column_count(ctx) && !any; ++i) any = !ctx.table.columns[i].header.is_null();
+  if (!any) return;
+  std::vector<char> line(static_cast<size_t>(kTableHeaderBufferSize));
+  line[0] = '\0';
+  if (ctx.table.table_style == 3) {
+    text_cat_bounded(line.data(), kTableHeaderAppendSize, "<TR>");
+    char opening[kCellOpenSize];
+    for (int32_t i = 0; i < column_count(ctx); ++i) {
+      cell_opening(ctx, i, "TH", opening, sizeof opening);
+      text_cat_bounded(line.data(), kTableHeaderAppendSize, opening);
+      if (ctx.table.columns[i].header.is_null()) continue;
+      expand_header_text(ctx, ctx.table.columns[i].header.get(), line.data(), kTableHeaderAppendSize, row);
+      text_cat_bounded(line.data(), kTableHeaderAppendSize, "</TH>");
+    }
+    text_cat_bounded(line.data(), kTableHeaderAppendSize, "</TR>\n");
+    emit_text(ctx.reply, line.data());
+    return;
+  }
+  for (int32_t i = 0; i < column_count(ctx); ++i) {
+    if (ctx.table.columns[i].header.is_null()) continue;
+    line[0] = '\0';
+    expand_header_text(ctx, ctx.table.columns[i].header.get(), line.data(), kTableHeaderAppendSize, row);
+    write_padded_cell(ctx, i, line.data());
+  }
+  for (int32_t k = 0; k < ctx.table.header_lines; ++k) emit_text(ctx.reply, "\n");
+}
+
+void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row, char* buffer, int32_t size) {
+  ctx_log(ctx, kLogTrace, "DO replace_field_var\n");
+  const bool html = ctx.table.table_style == 3;
+  const bool table = ctx.table.print_kind == 2;
+  buffer[0] = '\0';
+  if (html) text_cat_bounded(buffer, size, "<TR>");
+  char opening[kCellOpenSize];
+  for (int32_t i = 0; i < column_count(ctx); ++i) {
+    if (html) {
+      cell_opening(ctx, i, "TD", opening, sizeof opening);
+      text_cat_bounded(buffer, size, opening);
+    } else {
+      buffer[0] = '\0';
+    }
+    if (ctx.table.columns[i].text.is_null()) continue;
+    walk_cell(ctx, cell_form(ctx, i, ctx.table.columns[i].text.get()), buffer, size, row, 0);
+    if (table) {
+      if (html) {
+        text_cat_bounded(buffer, size, "</TD>");
+      } else {
+        write_padded_cell(ctx, i, buffer);
+      }
+    } else if (no_write == 0) {
+      emit_text(ctx.reply, buffer);
+    }
+  }
+  if (!table) return;
+  if (html) {
+    text_cat_bounded(buffer, size, "</TR>\n");
+    emit_text(ctx.reply, buffer);
+  } else {
+    emit_text(ctx.reply, "\n");
+  }
+}
+
+int TablefileOut(RequestContext& ctx, const char* file_name, const char* password, const char* delimiter) {
+  if (text_is_empty(delimiter)) return 0;
+  char physical[kFilePathSize];
+  if (!resolve_file_path(ctx, file_name, physical, sizeof physical, "r", password)) return 0;
+  FilePtr file(open_file(physical, "r"));
+  if (!file) return fail_with_error_page(ctx, kErrFileNotOpen);
+  print_table_open(ctx);
+  print_table_header(ctx, kNoRow);
+  const bool html = ctx.table.table_style == 3;
+  std::vector<char> line(static_cast<size_t>(kFileTableRowSize));
+  char opening[kCellOpenSize];
+  bool at_end = false;
+  while (!at_end && column_count(ctx) > 0) {
+    bool begun = false;
+    for (int32_t i = 0; i < column_count(ctx) && !at_end; ++i) {
+      HeapText field;
+      int r = read_delimited_field(file.get(), field, delimiter);
+      at_end = r == kFieldFileEnd;
+      if (at_end && field.is_null()) break;
+      if (!begun) {
+        begun = true;
+        line[0] = '\0';
+        if (html) text_cat_bounded(line.data(), kFileTableRowSize, "<TR>");
+      }
+      if (html) {
+        cell_opening(ctx, i, "TD", opening, sizeof opening);
+        text_cat_bounded(line.data(), kFileTableRowSize, opening);
+        text_cat_bounded(line.data(), kFileTableRowSize, field.c_str());
+        text_cat_bounded(line.data(), kFileTableRowSize, "</TD>");
+      } else {
+        write_padded_cell(ctx, i, field.c_str());
+      }
+    }
+    if (!begun) break;
+    if (html) {
+      text_cat_bounded(line.data(), kFileTableRowSize, "</TR>\n");
+      emit_text(ctx.reply, line.data());
+    } else {
+      emit_text(ctx.reply, "\n");
+    }
+  }
+  print_table_close(ctx);
+  return 1;
+}
+
+// zrnPrintTable [keyword [= value]]... > [zrnPrintTableCol [keyword = value]... >]... </zrnPrintTable>
+int tag_print_table(RequestContext& ctx, Parser& p, const char* text) {
+  ctx.table.rows_to_print_levels = 0;
+  Source src = Source::of_text(text);
+  TableHead head;
+  if (!read_table_head(ctx, p, src, head)) return kTagStop;
+  if (!read_table_body(ctx, p, src)) return kTagStop;
+  if (head.query) return HandleSQL(ctx);
+  if (head.file) {
+    ctx_log(ctx, kLogTrace, "A File zrnPrintTable, Call TablefileOut\n");
+    return TablefileOut(ctx, head.file_name, head.password, head.delimiter);
+  }
+  parser_set_pos(p, text, text_len(text));
+  return kTagStop;
+}
+
+int read_delimited_field(FILE* file, HeapText& field, const char* delimiter) {
+  const std::string sought(delimiter ? delimiter : "");
+  std::string piece;
+  std::string window;  // the bytes that may still begin the delimiter
+  int result = kFieldFileEnd;
+  for (;;) {
+    int ch = std::fgetc(file);
+    if (ch == EOF) break;
+    if (ch == '\r') continue;
+    if (ch == '\n') {
+      result = kFieldLineEnd;
+      break;
+    }
+    window.push_back(static_cast<char>(ch));
+    // Bytes that can no longer begin a delimiter belong to the field; a
+    // field keeps what a row can show and drops the rest.
+    while (!window.empty() && sought.compare(0, window.size(), window) != 0) {
+      if (piece.size() < static_cast<size_t>(kFileFieldChars)) piece.push_back(window[0]);
+      window.erase(0, 1);
+    }
+    if (!sought.empty() && window == sought) {
+      window.clear();
+      result = kFieldDelimiter;
+      break;
+    }
+  }
+  piece += window;
+  if (piece.size() > static_cast<size_t>(kFileFieldChars)) piece.resize(static_cast<size_t>(kFileFieldChars));
+  if (!piece.empty()) text_append(field, piece.c_str());
+  return result;
+}
+
+}  // namespace zrn

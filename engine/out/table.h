@@ -1,0 +1,94 @@
+// Query result tables: zrnPrintTable with its zrnPrintTableCol columns, and
+// the row renderer that the print levels share.
+//
+// A table prints the rows of a named query, or the fields of a delimited
+// text file, either as an HTML table (HTMLTable) or as aligned text columns
+// in "<PRE><TT>" ... "</TT></PRE>". Its settings live in the request
+// context's `table` part (table_style, col_spacing, header_lines, border,
+// width_style and the declared columns, each with its width, alignment,
+// header and cell text) and are put back to their defaults by
+// reset_table_settings after every successful zrnPrint and zrnPrintTable;
+// max_rows and db.current_query_name stay.
+//
+// Rows reach the table from the query runner: print_table_open before the
+// first row, print_table_header with the first row, replace_field_var for
+// every row, print_table_close after the last. Header and cell texts are
+// expanded per row: #...# expressions over the row's columns, zrnIf /
+// zrnElseIf blocks, and zrnSet, zrnGetProfile and zrnPutProfile tags run;
+// any other tag is copied as text. In the text layout a cell is padded to
+// its column's width (20 without one) by its visible length, so markup
+// counts as it shows.
+//
+// File tables read the file as fields ended by the delimiter (one or more
+// characters) or a line end; fields fill the declared columns in turn,
+// whatever the lines, and are written as they are.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "base/text.h"
+#include "engine/core/eval.h"
+#include "engine/core/limits.h"
+#include "engine/db/column_width.h"
+#include "lang/parser.h"
+
+namespace zrn {
+
+struct RequestContext;
+
+// Results of read_delimited_field.
+constexpr int kFieldDelimiter = 1;
+constexpr int kFieldLineEnd = 2;
+constexpr int kFieldFileEnd = 3;
+
+// zrnPrintTable: reads the head, the zrnPrintTableCol columns of the body
+// and the closing tag, then prints the query (Query wins over File) or the
+// file. 1 printed, 0 failed.
+int tag_print_table(RequestContext& ctx, Parser& p, const char* text);
+
+// A value written as #...# is replaced by its value (cut to size); other
+// values stay. 0 when the evaluation fails.
+int evaluated_value(RequestContext& ctx, char* value, int32_t size);
+// A signed decimal head value (kTokenBufferSize bytes), evaluated when
+// #...#, into setting (which keeps its value when the text holds no
+// number). 1, or 0 when the evaluation fails.
+int integer_setting(RequestContext& ctx, char* value, int32_t* setting);
+
+// The Query keyword of the print tags: value (at most 99 characters) with
+// its #...# substituted becomes current_query_name. 1, or 0 when the name
+// does not fit or its substitution fails.
+int set_current_query_name(RequestContext& ctx, const char* value);
+
+// The defaults of the table settings; the column texts are freed.
+void reset_table_settings(RequestContext& ctx);
+
+// The opening: "<PRE><TT>\n", or the TABLE tag of an HTML table.
+void print_table_open(RequestContext& ctx);
+// The closing: "</TABLE>" or "</TT></PRE>".
+void print_table_close(RequestContext& ctx);
+
+// The header row, only while print_kind is 2 and some column has a header
+// text; row is the first row (kNoRow for a file table).
+void print_table_header(RequestContext& ctx, const RowContext& row);
+
+// Renders one row into buffer (size bytes). While print_kind is 2 the row
+// is written as a table row; otherwise (print levels) the expansion of the
+// one cell text is written when no_write is 0 and left in buffer otherwise.
+void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row, char* buffer, int32_t size);
+
+// Writes cell padded to the column's width by its alignment, then the
+// column spacing (text layout).
+void write_padded_cell(RequestContext& ctx, int32_t column, const char* cell);
+
+// Prints the declared columns over the fields of a delimited file. 1, or
+// 0 after an error (an empty delimiter, a refused path, a file that does
+// not open: 10260).
+int TablefileOut(RequestContext& ctx, const char* file_name, const char* password, const char* delimiter);
+
+// Reads the next field of file into field (appended; an empty field leaves
+// it as it was; at most kFileFieldChars characters of it are kept, the rest
+// is read and dropped). kFieldDelimiter, kFieldLineEnd or kFieldFileEnd.
+int read_delimited_field(FILE* file, HeapText& field, const char* delimiter);
+
+}  // namespace zrn

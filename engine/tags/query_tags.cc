@@ -1,0 +1,261 @@
+#include "engine/tags/query_tags.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "base/number.h"
+#include "engine/core/context.h"
+#include "engine/core/error_page.h"
+#include "engine/core/eval.h"
+#include "engine/core/interpreter.h"
+#include "engine/core/query.h"
+#include "engine/core/sql_text.h"
+#include "engine/core/substitute.h"
+#include "engine/core/tag_head.h"
+#include "engine/core/tag_result.h"
+#include "engine/core/variables.h"
+#include "engine/db/odbc.h"
+#include "engine/db/queries.h"
+#include "engine/db/query_run.h"
+#include "engine/out/print.h"
+#include "engine/out/report_rows.h"
+#include "engine/out/table.h"
+#include "lang/tags.h"
+#include "platform/clock.h"
+#include "runtime/log.h"
+
+namespace zrn {
+namespace {
+
+// MaxRows: a signed value, evaluated when written as #...#, read as a
+// decimal integer.
+int read_max_rows(RequestContext& ctx, Parser& p, const Source& src, int32_t* max_rows) {
+  char token[kTokenBufferSize];
+  char value[kQueryValueSize];
+  char result[kValueBufferSize];
+  next_token(p, src, token);  // "=", not checked
+  next_signed_value(p, src, true, value, sizeof value);
+  if (compute_exp(ctx, value, result, sizeof result, kNoRow) < 0) return 0;
+  if (!read_int_prefix(result, max_rows)) {
+    report_invalid_value(ctx, value);
+    return 0;
+  }
+  return 1;
+}
+
+// Runs a statement that does not select at its tag: its rows (if any) go
+// where the table settings route them.
+int run_change_query_here(RequestContext& ctx, QueryRecord& query) {
+  ReportRows rows(ctx);
+  return run_change_query(ctx, query, rows);
+}
+
+// A select inside a transaction runs at its tag, without rows.
+int run_select_in_transaction(RequestContext& ctx, QueryRecord& query) {
+  if (!prepare_query(ctx, query)) return 0;
+  return execute_in_transaction(ctx, query);
+}
+
+// The body of a zrnDbTransaction, from the parser's position (after the
+// opening tag) to its matching closing tag; resume is after that tag.
+int collect_transaction_body(RequestContext& ctx, Parser& p, const char* text, std::string& body, int32_t& resume) {
+  const int32_t from = p.pos;
+  int depth = 0;
+  RawToken lt, name, after;
+  for (;;) {
+    if (read_raw_token(p, text, lt) == kTokEnd) return 0;
+    if (std::strcmp(lt.text, "<") != 0) continue;
+    if (read_raw_token(p, text, name) == kTokEnd) return 0;
+    bool closing = std::strcmp(name.text, "/") == 0;
+    if (closing && read_raw_token(p, text, name) == kTokEnd) return 0;
+    if (find_tag(name.text) != TagId::kDbTransaction) continue;
+    if (!closing) {
+      ++depth;
+      continue;
+    }
+    if (--depth >= 0) continue;
+    read_raw_token(p, text, after);  // ">"
+    resume = p.pos;
+    if (lt.start - from > kTransactionBodyChars) {
+      ctx_log(ctx, kLogError, "Error: zrnDbTransaction body too long\n");
+      return 0;
+    }
+    body.assign(text + from, static_cast<size_t>(lt.start - from));
+    return 1;
+  }
+}
+
+}  // namespace
+
+bool query_more_follows(RequestContext& ctx, const char* text, int32_t pos) {
+  Parser p;
+  p.hash_mode = -1;
+  parser_set_pos(p, text, pos);
+  Source src = Source::of_text(text);
+  char value[kQueryValueSize];
+  for (;;) {
+    if (next_value(p, src, false, value, sizeof value) == kTokEnd) return false;
+    if (std::strcmp(value, "<") != 0) continue;
+    if (next_value(p, src, false, value, sizeof value) == kTokEnd) return false;
+    switch (find_tag(value)) {
+      case TagId::kDbQueryMore:
+        return true;
+      case TagId::kDbQuery:
+      case TagId::kPrint:
+      case TagId::kPrintTable:
+      case TagId::kDbInsert:
+      case TagId::kDbUpdate:
+      case TagId::kMail:
+      case TagId::kDbTransaction:
+      case TagId::kDbRollback:
+        return false;
+      default:
+        break;
+    }
+  }
+}
+
+int add_query(RequestContext& ctx, const char* name, const char* data_source, const char* raw_sql, int32_t max_rows,
+              int32_t debug, int run_now) {
+  std::unique_ptr<char[]> sql(new (std::nothrow) char[kSqlTextSize]);
+  auto record = std::unique_ptr<QueryRecord>(new (std::nothrow) QueryRecord);
+  if (!sql || !record) return 0;
+  text_copy_bounded(sql.get(), kSqlTextSize, raw_sql);
+  if (!expand_expressions(ctx, 1, sql.get(), kSqlTextSize, kNoRow)) return 0;
+  if (!text_assign(record->name, name) || !text_assign(record->data_source, data_source) ||
+      !text_assign(record->sql, sql.get()))
+    return 0;
+  record->max_rows = max_rows;
+  record->debug = debug;
+  ctx.db.queries.push_back(std::move(record));
+  QueryRecord& query = *ctx.db.queries.back();
+
+  int kind = kKindSelect;
+  if (sql_statement_kind(query.sql.c_str(), &kind)) {
+    if (!run_now) return 1;  // runs at </zrnDbQuery>
+    return run_change_query_here(ctx, query);
+  }
+  if (!check_select_permission(ctx, data_source)) return 0;
+  if (run_now && ctx.db.transaction_state != 0) return run_select_in_transaction(ctx, query);
+  return 1;
+}
+
+namespace {
+
+// The head of a zrnDbQuery as read.
+struct QueryHead {
+  char name[kQueryValueSize] = "";
+  char data_source[kQueryValueSize] = "";
+  std::unique_ptr<char[]> sql{new (std::nothrow) char[kSqlTextSize]};
+  int32_t max_rows = -1;
+  int32_t debug = -1;
+};
+
+// One keyword of the zrnDbQuery head. 1, or 0 on failure.
+int set_query_keyword(RequestContext& ctx, Parser& p, const Source& src, QueryHead& head, DbQueryKeyword keyword,
+                      const char* value) {
+  switch (keyword) {
+    case DbQueryKeyword::kName:
+      text_copy_bounded(head.name, sizeof head.name, value);
+      return expand_expressions_whole(ctx, head.name, sizeof head.name, kNoRow);
+    case DbQueryKeyword::kDataSource:
+      text_copy_bounded(head.data_source, sizeof head.data_source, value);
+      return expand_expressions_whole(ctx, head.data_source, sizeof head.data_source, kNoRow);
+    case DbQueryKeyword::kSql: text_copy_bounded(head.sql.get(), kSqlTextSize, value); return 1;
+    case DbQueryKeyword::kMaxRows: return read_max_rows(ctx, p, src, &head.max_rows);
+    case DbQueryKeyword::kDebug: head.debug = 1; return 1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+// zrnDbQuery [Debug] [keyword = value]... > (the query runs at </zrnDbQuery> or a print)
+int tag_db_query(RequestContext& ctx, Parser& p, const char* text) {
+  Source src = Source::of_text(text);
+  QueryHead head;
+  std::unique_ptr<char[]> value(new (std::nothrow) char[kSqlTextSize]);
+  if (!head.sql || !value) return kTagStop;
+  head.sql[0] = '\0';
+  if (!read_keyword_head<DbQueryKeyword>(p, src, db_query_keywords(), value.get(), kSqlTextSize,
+                                         [&](DbQueryKeyword keyword, char* given) {
+                                           return set_query_keyword(ctx, p, src, head, keyword, given);
+                                         },
+                                         &ctx)) {
+    return kTagStop;
+  }
+  ctx_log(ctx, kLogTrace, "Call add_query\n");
+  int more = query_more_follows(ctx, text, p.pos);
+  return add_query(ctx, head.name, head.data_source, head.sql.get(), head.max_rows, head.debug, more ? 0 : 1);
+}
+
+// zrnDbQueryMore [Sql = text] >
+int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text) {
+  Source src = Source::of_text(text);
+  char value[kQueryMoreSize] = "";
+  bool given = false;
+  if (!read_keyword_head<DbQueryMoreKeyword>(p, src, db_query_more_keywords(), value, sizeof value,
+                                             [&](DbQueryMoreKeyword, char*) {
+                                               given = true;
+                                               return 1;
+                                             },
+                                             &ctx)) {
+    return kTagStop;
+  }
+  if (given) {
+    // The text continues the last query's text: read it as joined.
+    std::string before;
+    if (!ctx.db.queries.empty() && !ctx.db.queries.back()->sql.is_null()) {
+      before = std::string(ctx.db.queries.back()->sql.c_str()) + " ";
+    }
+    if (!expand_sql_after(ctx, before.c_str(), value, sizeof value, kNoRow)) return kTagStop;
+  }
+  if (ctx.db.queries.empty()) return kTagStop;
+  if (!given) return kTagGoOn;
+  QueryRecord& query = *ctx.db.queries.back();
+  std::string joined = query.sql.is_null() ? std::string(value) : std::string(query.sql.c_str()) + " " + value;
+  if (joined.size() > static_cast<size_t>(kQueryMoreSize - 1)) {
+    ctx_log(ctx, kLogError, "Error: The SQL text of zrnDbQueryMore is too long\n");
+    return kTagStop;
+  }
+  return text_assign(query.sql, joined.c_str());
+}
+
+int run_last_query(RequestContext& ctx) {
+  if (ctx.db.queries.empty()) return 0;
+  QueryRecord& query = *ctx.db.queries.back();
+  int kind = kKindSelect;
+  if (sql_statement_kind(query.sql.c_str(), &kind)) return run_change_query_here(ctx, query);
+  if (ctx.db.transaction_state != 0) return run_select_in_transaction(ctx, query);
+  return 1;
+}
+
+// zrnDbTransaction > body </zrnDbTransaction>
+int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output) {
+  std::string body;
+  int32_t resume = 0;
+  if (!collect_transaction_body(ctx, p, text, body, resume)) return kTagStop;
+  ctx_log(ctx, kLogTrace, "Begin zrnDbTransaction\n");
+  ctx.db.transaction_state = 1;
+  parser_set_pos(p, body.c_str(), 0);
+  int result = run_template_text(ctx, p, body.c_str(), output);
+  parser_set_pos(p, text, resume);
+  int commit = result != 0 && ctx.db.transaction_state >= 0;
+  int ended = end_transaction(ctx, commit);
+  ctx.db.transaction_state = 0;
+  if (!ended) return kTagStop;
+  return result;
+}
+
+void free_request_lists(RequestContext& ctx) {
+  reset_table_settings(ctx);
+  ctx.db.queries.clear();
+  ctx.variables.clear();
+  free_group(ctx);
+  ctx.table.print_levels.clear();
+  release_request_connections(ctx);
+}
+
+}  // namespace zrn

@@ -1,0 +1,61 @@
+// The query tags: zrnDbQuery, zrnDbQueryMore, </zrnDbQuery> and
+// zrnDbTransaction; the end-of-request release of the request's lists.
+// Finding a query and printing it for the print tags are the database
+// side's (engine/db/queries.h, engine/out/report_rows.h).
+//
+// zrnDbQuery names a SQL statement (its #...# substituted in SQL mode, so
+// client values cannot end a string literal) and appends a query record to
+// the request. When it runs:
+// - a statement that does not select (by the first of the words update,
+//   delete, insert, select that its text holds; none: "other") runs at its
+//   tag, or at </zrnDbQuery> when a zrnDbQueryMore follows before the next
+//   database or report tag. Such a statement runs once: never again at
+//   </zrnDbQuery>, nor when its query is printed or read (only a text that
+//   begins with select may run again);
+// - a select runs whenever it is printed (HandleSQL) or read in an
+//   expression (engine/db/query_scope.h); inside a transaction it also runs
+//   at its tag without fetching rows.
+// Permissions are checked on the final text each time it is executed.
+//
+// zrnDbTransaction runs its body (at most kTransactionBodyChars characters)
+// with transaction_state 1; every data source the body uses gets a
+// connection of its own (engine/db/odbc.h). The body's connections are
+// committed when it ended without failure and no rollback was asked for
+// (zrnDbRollback, or a statement that changed no row), else rolled back. A
+// failed commit or rollback is an error page and ends the template.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/limits.h"
+#include "engine/db/queries.h"
+#include "engine/out/report_rows.h"
+#include "lang/parser.h"
+
+namespace zrn {
+
+struct RequestContext;
+struct QueryRecord;
+
+// The tag executors (the parser stands after the tag name). 1 or 0.
+int tag_db_query(RequestContext& ctx, Parser& p, const char* text);
+int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text);
+// </zrnDbQuery>: runs the last query when it is due there. 1 or 0; the
+// interpreter goes on either way.
+int run_last_query(RequestContext& ctx);
+// zrnDbTransaction after its ">": the body's result, or 0.
+int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output);
+
+// Creates the query record (SQL substituted in SQL mode) and runs it when
+// it is due now (run_now 1). 1, or 0 when something failed.
+int add_query(RequestContext& ctx, const char* name, const char* data_source, const char* raw_sql, int32_t max_rows,
+              int32_t debug, int run_now);
+// Whether a zrnDbQueryMore follows from position pos of text before the next
+// database or report tag.
+bool query_more_follows(RequestContext& ctx, const char* text, int32_t pos);
+
+// The end of a request: the table settings, the queries, the template
+// variables, the print levels and the borrowed database connections.
+void free_request_lists(RequestContext& ctx);
+
+}  // namespace zrn

@@ -1,0 +1,38 @@
+#include "engine/tags/tag_include.h"
+
+#include "base/text.h"
+#include "engine/core/context.h"
+#include "engine/core/interpreter.h"
+#include "engine/core/tag_result.h"
+#include "engine/core/template_path.h"
+#include "runtime/log.h"
+
+namespace zrn {
+
+int tag_include(RequestContext& ctx, Parser& p, const char* text) {
+  p.hash_mode = 0;
+  Source src = Source::of_text(text);
+  char token[kTokenBufferSize];
+  next_token(p, src, token);
+  if (text_compare_nocase(token, "template") != 0 && text_compare_nocase(token, "script") != 0 &&
+      text_compare_nocase(token, "code") != 0)
+    return kTagStop;
+  next_token(p, src, token);  // "="
+  char value[kTemplatePathSize];
+  next_value(p, src, false, value, sizeof value);
+  if (p.truncated) {
+    // A cut path would name another file.
+    ctx_log(ctx, kLogError, "Error: zrnInclude path too long\n");
+    return kTagStop;
+  }
+  char physical[kTemplatePathSize];
+  if (!map_template_path(ctx, value, physical, sizeof physical, PathSource::kTemplate)) return kTagStop;
+  next_token(p, src, token);  // ">"
+  p.hash_mode = -1;
+  ctx_log(ctx, kLogTrace, "Read in ZRNINCLUDE file: ", physical, "\n");
+  int result = load_and_run_template(ctx, physical);
+  ctx_log(ctx, kLogTrace, "Handle over the zrnInclude file: ", physical, "\n");
+  return result;
+}
+
+}  // namespace zrn

@@ -1,0 +1,73 @@
+// The file and profile tags: zrnFileOpen, zrnFileGetLine, zrnFileGetChar,
+// zrnFilePutLine, zrnFilePutChar, zrnFileClose, zrnFileDelete, zrnFileCopy,
+// zrnFileRename, zrnGetProfile and zrnPutProfile.
+//
+// Every path goes through resolve_file_path (engine/core/file_path.h). The tags
+// read their keywords ("keyword = value", in any order, ignoring case) up to
+// ">"; a keyword without "=" or a value too long for its field fails the
+// tag. Values have their #...# expressions expanded (a result that would not
+// fit fails the tag); result and Ret keywords name variables and are not
+// expanded. A password keyword not given counts as ""; its evaluation
+// leaves no trace in the log.
+//
+// zrnFileOpen appends an open-file record to the request's list; the others
+// find it by its `as` name. Files are text files (CR LF read as a line end,
+// lines written with LF), opened with the share mode of `lock` ("Read",
+// "Write", "Read Write"). Modes: none or "read" reads, "write" creates or
+// truncates, "append" and "insert" append and also read.
+//
+// Results of the tags: 1 go on, 0 the template stops. A failing open,
+// delete, copy or rename of an allowed path only sets Ret ("1"/"0") and
+// logs; reads set Ret to "EOF" or "NOEOF". zrnFileCopy copies bytes and
+// never onto the file itself; zrnFileRename never replaces a file and needs
+// write access to its source as well as to its target. zrnPutProfile
+// refuses a section, key or value holding a line end.
+#pragma once
+
+#include <cstdint>
+
+#include "lang/parser.h"
+
+namespace zrn {
+
+struct RequestContext;
+struct OpenFileRecord;
+struct RowContext;
+
+constexpr int32_t kFileKeywordSize = 1024;     // a keyword value: 1,023 characters
+constexpr int32_t kFileValueSize = 8192;       // the value of the put tags and zrnPutProfile
+constexpr int32_t kMaxLineChars = 16383;       // one zrnFileGetLine
+constexpr int32_t kCopyBlockSize = 1024;       // zrnFileCopy moves blocks of this size
+constexpr int32_t kProfileValueSize = 1024;    // zrnGetProfile's largest Size
+
+// Appends an empty record to the request's open-file list.
+OpenFileRecord* new_file_record(RequestContext& ctx);
+// Opens the record's file (Name, Mode, Lock, Ret set). 1 whether or not the
+// file opened (Ret tells); 0 when the record has no Name or the path is
+// refused.
+int open_file_record(RequestContext& ctx, OpenFileRecord& record, const char* password);
+// The first record whose `as` equals the name ignoring case, or null.
+OpenFileRecord* find_file_record(RequestContext& ctx, const char* name);
+// Reads a line (whole_line 1) or one character into the result variable.
+int file_read_into_var(RequestContext& ctx, OpenFileRecord& record, int whole_line, const char* result);
+// Writes the text, with a line end when line_end is 1. 0 when the file is
+// not open or the write fails.
+int file_write_text(RequestContext& ctx, OpenFileRecord& record, int line_end, const char* text);
+// Copies the bytes of one resolved file to another. 1 or 0.
+int copy_file(RequestContext& ctx, const char* from, const char* to);
+
+int tag_file_open(RequestContext& ctx, Parser& p, const char* text);
+int tag_file_get_line(RequestContext& ctx, Parser& p, const char* text);
+int tag_file_get_char(RequestContext& ctx, Parser& p, const char* text);
+int tag_file_put(RequestContext& ctx, Parser& p, const char* text, int line_end);
+int tag_file_close(RequestContext& ctx, Parser& p, const char* text);
+int tag_file_delete(RequestContext& ctx, Parser& p, const char* text);
+int tag_file_copy(RequestContext& ctx, Parser& p, const char* text);
+int tag_file_rename(RequestContext& ctx, Parser& p, const char* text);
+// zrnGetProfile (put 0) and zrnPutProfile (put 1).
+int tag_profile(RequestContext& ctx, Parser& p, const char* text, int put);
+// The same inside a printed row (a table cell): the values and Size see the
+// row's column names too.
+int tag_profile_row(RequestContext& ctx, Parser& p, const char* text, int put, const RowContext& row);
+
+}  // namespace zrn
