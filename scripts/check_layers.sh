@@ -11,16 +11,26 @@
 # The layers, each using only those below it:
 #   programs   host/zrnxsvr.cc, host/status_ui.cc, service/, tmplcheck/, tools/
 #   host/      listeners, workers, the request driver, mail delivery
-#   engine/    template execution: interpreter, tags, built-ins, ODBC
+#   engine/    template execution: interpreter, tags, built-ins, ODBC; inside
+#              it, by role, each using only those below it:
+#                registry.cc  (engine/ itself) names every tag and built-in
+#                tags/   tag executors      (lib, forms, out, db, core)
+#                lib/    built-ins          (db, core)
+#                forms/  forms              (db, core)
+#                out/    printed output     (db, core)
+#                db/     data sources, rows (core)
+#                core/   context, interpreter, expressions (lang and below)
 #   lang/      tokenizer, expression parser, checker (uses base/ only)
 #   proto/     packets, the request as it arrived, the reply and its sinks
 #   runtime/   configuration, log, names, spool writer, status counters
 #   platform/  sockets, files, locks, profile files, paths, clock
 #   base/      text routines and number formatting
 # Test programs (NAME_test.cc, NAME_fuzz.cc and the test helpers) may also
-# use testing/ and any test helper; tests/, bench/ and testing/ may use all.
+# use testing/ and any test helper, and those of engine/ every engine
+# folder; tests/, bench/ and testing/ may use all. A folder that may use
+# engine/ may use all of it.
 # Only engine/ may include the ODBC headers, directly or through an engine
-# header that includes them (engine/odbc.h, say): outside engine/ only the
+# header that includes them (engine/db/odbc.h, say): outside engine/ only the
 # test folders may.
 set -u
 
@@ -36,7 +46,13 @@ declare -A allowed=(
   [runtime]="platform base"
   [proto]="runtime platform base"
   [lang]="base"
-  [engine]="lang proto runtime platform base"
+  [engine]="engine/tags engine/lib engine/forms engine/out engine/db engine/core lang proto runtime platform base"
+  [engine/tags]="engine/lib engine/forms engine/out engine/db engine/core lang proto runtime platform base"
+  [engine/lib]="engine/db engine/core lang proto runtime platform base"
+  [engine/forms]="engine/db engine/core lang proto runtime platform base"
+  [engine/out]="engine/db engine/core lang proto runtime platform base"
+  [engine/db]="engine/core lang proto runtime platform base"
+  [engine/core]="lang proto runtime platform base"
   [host]="engine lang proto runtime platform base"
   [service]="host engine lang proto runtime platform base"
   [tmplcheck]="lang base"
@@ -57,7 +73,7 @@ odbc_headers=" "
 while :; do
   pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(sql|sqlext|sqltypes|sqlucode)\.h>'
   for h in $odbc_headers; do pattern+="|^[[:space:]]*#[[:space:]]*include[[:space:]]*\"$h\""; done
-  found=" $(cd "$root" && grep -lE "$pattern" engine/*.h 2>/dev/null | sort | tr '\n' ' ')"
+  found=" $(cd "$root" && grep -rlE --include='*.h' "$pattern" engine 2>/dev/null | sort | tr '\n' ' ')"
   [[ "$found" == "$odbc_headers" ]] && break
   odbc_headers="$found"
 done
@@ -65,21 +81,29 @@ done
 bad=0
 while IFS=: read -r rel line text; do
   from="${rel%%/*}"
+  # An engine file's folder is its role's (engine/core, ...).
+  [[ "$from" == engine && "${rel#engine/}" == */* ]] && { sub="${rel#engine/}"; from="engine/${sub%%/*}"; }
   [[ "$rel" == */* && "$open_folders" != *" $from "* && -v "allowed[$from]" ]] || continue
   if [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([a-z_]+)/([^\"]+)\" ]]; then
     to="${BASH_REMATCH[1]}"
     name="${BASH_REMATCH[2]}"
-    if [[ "$from" != engine && "$odbc_headers" == *" $to/$name "* ]]; then
+    if [[ "$from" != engine* && "$odbc_headers" == *" $to/$name "* ]]; then
       echo "$rel:$line: $from -> ODBC ($to/$name)"
       bad=1
       continue
     fi
     [[ " $from ${allowed[$from]} " == *" $to "* ]] && continue
+    if [[ "$to" == engine && "$name" == */* ]]; then
+      to="engine/${name%%/*}"
+      [[ "$from" != engine* && " ${allowed[$from]} " == *" engine "* ]] && continue
+      [[ "$from" == engine* ]] && is_test_file "$rel" && continue
+      [[ " $from ${allowed[$from]} " == *" $to "* ]] && continue
+    fi
     if is_test_file "$rel" && { [[ "$to" == testing ]] || is_test_file "$name"; }; then continue; fi
     echo "$rel:$line: $from -> $to ($to/$name)"
     bad=1
   elif [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(sql|sqlext|sqltypes|sqlucode)\.h\> ]]; then
-    [[ "$from" == engine ]] && continue
+    [[ "$from" == engine* ]] && continue
     echo "$rel:$line: $from -> ODBC (${BASH_REMATCH[1]}.h)"
     bad=1
   fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tests of scripts/check_layers.sh: the checkout as it is passes, and each
-# wrong include planted in a copy of it makes the check fail and name the
-# include, while the includes the layers allow still pass.
+# wrong include planted in a copy of it (between the layers, and between the
+# engine's folders) makes the check fail and name the include, while the
+# includes the layers allow still pass.
 #
 #   scripts/check_layers_test.sh [ROOT]
 set -u
@@ -23,19 +24,27 @@ out=$("$check" "$work/tree" 2>&1) || fail "the checkout itself: $out"
 # Each case: the file to plant, the line it gets, whether the check must
 # fail (1) or pass (0), and the text its report must hold when it fails.
 cases=(
-  "lang/planted.h|#include \"engine/context.h\"|1|lang/planted.h:1: lang -> engine"
+  "lang/planted.h|#include \"engine/core/context.h\"|1|lang/planted.h:1: lang -> engine"
   "base/planted.cc|#include \"platform/locks.h\"|1|base -> platform"
   "tmplcheck/planted.cc|#include \"runtime/log.h\"|1|tmplcheck -> runtime"
-  "tools/planted.cc|#include \"engine/eval.h\"|1|tools -> engine"
+  "tools/planted.cc|#include \"engine/core/eval.h\"|1|tools -> engine"
   "engine/planted.cc|#include \"host/driver.h\"|1|engine -> host"
   "runtime/planted.cc|#include <sqlext.h>|1|runtime -> ODBC (sqlext.h)"
-  "host/planted.cc|#include \"engine/odbc.h\"|1|host -> ODBC (engine/odbc.h)"
-  "host/planted.cc|#include \"engine/query_run.h\"|1|host -> ODBC (engine/query_run.h)"
-  "host/planted.cc|#include \"engine/context.h\"|0|"
+  "host/planted.cc|#include \"engine/db/odbc.h\"|1|host -> ODBC (engine/db/odbc.h)"
+  "host/planted.cc|#include \"engine/db/query_run.h\"|1|host -> ODBC (engine/db/query_run.h)"
+  "host/planted.cc|#include \"engine/core/context.h\"|0|"
   "engine/planted.cc|#include <sql.h>|0|"
   "engine/planted_test.cc|#include \"testing/test_support.h\"|0|"
   "engine/planted.cc|#include \"testing/test_support.h\"|1|engine -> testing"
   "tests/planted.cc|#include \"host/server.h\"|0|"
+  "engine/db/planted.cc|#include \"engine/out/table.h\"|1|engine/db/planted.cc:1: engine/db -> engine/out"
+  "engine/core/planted.cc|#include \"engine/tags/tags_block.h\"|1|engine/core -> engine/tags"
+  "engine/core/planted.h|#include \"engine/db/queries.h\"|1|engine/core -> engine/db"
+  "engine/lib/planted.cc|#include \"engine/forms/forms.h\"|1|engine/lib -> engine/forms"
+  "engine/tags/planted.cc|#include \"engine/out/print.h\"|0|"
+  "engine/out/planted.cc|#include \"engine/db/row_sink.h\"|0|"
+  "engine/core/planted_test.cc|#include \"engine/tags/tags_block.h\"|0|"
+  "host/planted.cc|#include \"engine/core/interpreter.h\"|0|"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r file line must_fail expected <<<"$c"
@@ -52,7 +61,7 @@ for c in "${cases[@]}"; do
 done
 
 # The report-only mode lists a wrong include and succeeds.
-printf '#include "engine/context.h"\n' >"$work/tree/lang/planted.h"
+printf '#include "engine/core/context.h"\n' >"$work/tree/lang/planted.h"
 out=$("$check" --report "$work/tree" 2>&1) || fail "--report failed: $out"
 [[ "$out" == *"lang -> engine"* ]] || fail "--report does not list the include: $out"
 
