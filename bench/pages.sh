@@ -3,6 +3,7 @@
 #
 #   bench/pages.sh BUILD SHARED OUT [ROUNDS]
 #   bench/pages.sh BUILD SHARED OUT memory
+#   bench/pages.sh BUILD SHARED OUT cpu
 #
 # BUILD: a Release build folder of this project (BUILD/host/zrnxsvr and
 # BUILD/bench/zrnload); SHARED: the side-by-side bench folder (its
@@ -24,6 +25,12 @@
 # after each of 3 batches of 100,000 requests of each page from 32 clients;
 # then with IDLE (500) connections open that send nothing, the growth over
 # the idle server per connection. Lines to OUT/memory.txt.
+#
+# cpu: the server's own CPU time (user and system, from /proc) per request
+# of each page, from 1 and 8 clients (CLIENTS="..." sets others), the
+# median of 3 batches. It moves far less than a rate when other work shares
+# the machine, so it serves for A/B comparisons of two builds on a busy
+# one. Lines to OUT/cpu.txt.
 set -uo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -ge 3 ] || { sed -n '2,20p' "$0"; exit 2; }
@@ -87,10 +94,29 @@ PY
   echo "per idle connection: $(((after - before) / idle)) KiB" | tee -a "$out/memory.txt"
   stop
 }
-if [ "$rounds" = memory ]; then
-  memory
-  exit 0
-fi
+# The server's CPU time so far, in clock ticks (user + system).
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+
+cpu() {
+  : >"$out/cpu.txt"
+  local c page batch before line n per readings
+  start_zrnxsvr
+  for page in hello loop query; do
+    for c in ${CLIENTS:-1 8}; do
+      readings=()
+      for batch in 1 2 3; do
+        n=$(count zrnxsvr "$page" "$c"); per=$(((n + c - 1) / c))
+        before=$(cpu_ticks)
+        line=$(timeout 300 "$zrnload" 127.0.0.1 "$port" "$c" "$per" "/b/$page" 2>&1 | tail -1)
+        readings+=("$(awk -v t=$(($(cpu_ticks) - before)) -v hz="$(getconf CLK_TCK)" -v n=$((per * c)) \
+          'BEGIN { printf "%.1f", t / hz * 1e6 / n }')")
+      done
+      printf '%-5s %4d clients  cpu_us_per_request %s  (batches %s)  | %s\n' "$page" "$c" \
+        "$(printf '%s\n' "${readings[@]}" | sort -n | sed -n 2p)" "${readings[*]}" "$line" | tee -a "$out/cpu.txt"
+    done
+  done
+  stop
+}
 
 # Requests of one point: the slow ones get fewer, so that each stays near 20 s or below.
 count() {  # system page clients
@@ -101,6 +127,10 @@ count() {  # system page clients
   esac
   echo $((n / scale))
 }
+case "$rounds" in
+  memory) memory; exit 0 ;;
+  cpu) cpu; exit 0 ;;
+esac
 point() {  # system page clients tool port target
   local per=$((($(count "$1" "$2" "$3") + $3 - 1) / $3)) line
   line=$(timeout 300 "$4" 127.0.0.1 "$5" "$3" "$per" "$6" 2>&1 | tail -1)
