@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "base/text.h"
 #include "host/driver.h"
 #include "host/server_program.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "runtime/config.h"
@@ -54,10 +56,24 @@ constexpr int kMaxBoxWidth = 60;
 int g_wake[2] = {-1, -1};
 int g_signals = -1;
 
+// The interface repaints the title at most once in this time: a server
+// under load changes its count with every connection, and a wake-up of this
+// thread for each change would cost more than the request itself. A change
+// within the time is picked up when it ends, so the title shown is always
+// the count's (at most this late).
+constexpr int64_t kTitleRepaintMs = 100;
+
+// Whether the interface wants to be woken by the next title change; it is
+// not between a wake-up and the end of its repaint time.
+std::atomic<bool> g_wake_armed{true};
+// When the repaint time ends (now_ms); 0: the interface is armed.
+int64_t g_rearm_at_ms = 0;
+
 // Told by the server after each change of the status title ("mutex2" held):
-// a byte in the pipe wakes the interface. A full pipe already wakes it.
+// a byte in the pipe wakes the interface when it is armed. A full pipe
+// already wakes it.
 void title_changed() {
-  if (g_wake[1] >= 0) {
+  if (g_wake[1] >= 0 && g_wake_armed.exchange(false)) {
     ssize_t ignored = write(g_wake[1], "t", 1);
     (void)ignored;
   }
@@ -67,6 +83,15 @@ void drain_wake_pipe() {
   char bytes[64];
   while (read(g_wake[0], bytes, sizeof bytes) > 0) {
   }
+}
+
+// The poll time-out: until a pending count is due or the repaint time ends,
+// whichever is first; -1 for neither.
+int wait_time_ms() {
+  int wait = show_pending_title();
+  if (g_rearm_at_ms == 0) return wait;
+  const int64_t left = std::max<int64_t>(0, g_rearm_at_ms - now_ms());
+  return wait < 0 ? static_cast<int>(left) : std::min(wait, static_cast<int>(left));
 }
 
 // The end of the server: the terminal is given back, then the server stops
@@ -92,15 +117,22 @@ Wait read_signal() {
 Wait wait_for_event(int watch_input) {
   for (;;) {
     pollfd fds[3] = {{g_signals, POLLIN, 0}, {g_wake[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    int n = poll(fds, watch_input ? 3 : 2, show_pending_title());
+    int n = poll(fds, watch_input ? 3 : 2, wait_time_ms());
     if (n < 0) continue;  // interrupted
-    if (n == 0) {  // a pending count is due
-      show_pending_title();
+    if (n == 0) {
+      if (g_rearm_at_ms != 0 && now_ms() >= g_rearm_at_ms) {
+        // The repaint time is over: armed again before the title is read, so
+        // a change after the read wakes the interface.
+        g_rearm_at_ms = 0;
+        g_wake_armed.store(true);
+      }
+      show_pending_title();  // a pending count that is due is shown now
       return Wait::kTitle;
     }
     if (fds[0].revents) return read_signal();
     if (fds[1].revents) {
       drain_wake_pipe();
+      g_rearm_at_ms = now_ms() + kTitleRepaintMs;
       return Wait::kTitle;
     }
     if (watch_input && (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL))) {

@@ -14,7 +14,10 @@
 // faster than the line is written show as one line, the latest.
 //
 // Only the interface thread draws. Other threads change the user count and
-// wake the interface through a pipe (the server's title observer). SIGTERM
+// wake the interface through a pipe (the server's title observer). After a
+// wake-up the interface repaints at most once in 100 ms: changes within
+// that time wake nobody and show, the latest only, when it ends, so a busy
+// server does not wake this thread at every connection. SIGTERM
 // ends the server with status 0 and SIGHUP refreshes the configuration as
 // File/Refresh does: the caller blocks both before any thread starts, and
 // the interface takes them from a signal descriptor (no work is done in a
