@@ -227,8 +227,10 @@ int refuse_client(ConnectionKind kind, const char* peer) {
 // cannot be started costs this connection only.
 void dispatch_connection(ConnectionKind kind, Socket& connection, WorkerSlot& slot) {
   // A peer that connects and never sends may hold its worker 20 seconds, no
-  // longer; this holds for the local socket as for TCP.
-  socket_set_timeouts(connection.fd(), kSocketTimeoutMs);
+  // longer; this holds for the local socket as for TCP. A TCP connection has
+  // them from its listener already (accepted sockets inherit them); a local
+  // one does not.
+  if (kind == ConnectionKind::kPipe) socket_set_timeouts(connection.fd(), kSocketTimeoutMs);
   log_write(0, kLogTrace, "Received a request from the client to connect\n");
   if (counts_user(kind)) user_count_increment();
   int fd = connection.release();
