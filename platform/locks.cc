@@ -10,7 +10,7 @@ namespace zrn {
 namespace {
 
 constexpr int kFirstLock = 2;
-constexpr int kLastLock = 9;
+constexpr int kLastLock = 7;
 
 std::recursive_mutex& lock_of(LockId id) {
   static std::recursive_mutex locks[kLastLock - kFirstLock + 1];
@@ -26,8 +26,7 @@ int create_server_mutexes() {
 }
 
 const char* lock_name(LockId id) {
-  static const char* const names[] = {"mutex2", "mutex3", "mutex4", "mutex5",
-                                      "mutex6", "mutex7", "mutex8", "mutex9"};
+  static const char* const names[] = {"mutex2", "mutex3", "mutex4", "mutex5", "mutex6", "mutex7"};
   return names[static_cast<int>(id) - kFirstLock];
 }
 

@@ -1,7 +1,7 @@
-// The server's eight named locks and the guarded file calls.
+// The server's six named locks and the guarded file calls.
 //
 // Every thread of the server shares one set of process-wide locks, "mutex2"
-// to "mutex9". Each guards one kind of shared state or one group of library
+// to "mutex7". Each guards one kind of shared state or one group of library
 // calls; holders take them in one order (see kLockOrder below) and the waits
 // have no time limit. They are recursive: a thread that holds one may take
 // it again and releases it as often as it took it.
@@ -31,16 +31,13 @@ enum class LockId : int {
   kFile = 5,        // "mutex5": guarded file calls, log writes, spool and temp names
   kStatement = 6,   // "mutex6": the ODBC connection pools (idle and lent connections)
   kRandom = 7,      // "mutex7": the shared random-number state
-  kTimeFormat = 8,  // "mutex8": kept for its role; the calls it guarded are thread-safe
-  kCopy = 9,        // "mutex9": kept for its role; memmove is thread-safe
 };
 
 // Lock order: "mutex3" first (its holder may take any other); a holder of
-// "mutex2" or "mutex5" may take "mutex8"; a holder of "mutex5" may take it
-// again; holders of "mutex4", "mutex6", "mutex7", "mutex8" and "mutex9" take
-// no other lock.
+// "mutex5" may take it again; holders of "mutex2", "mutex4", "mutex5",
+// "mutex6" and "mutex7" take no other lock.
 
-// Creates the eight locks ("mutex2" .. "mutex9"). Returns 1 when all exist.
+// Creates the six locks ("mutex2" .. "mutex7"). Returns 1 when all exist.
 // Safe to call more than once; the entry points call it before anything else.
 int create_server_mutexes();
 

@@ -14,7 +14,7 @@ namespace {
 TEST(Locks, CreatedAndNamed) {
   EXPECT_EQ(create_server_mutexes(), 1);
   EXPECT_STREQ(lock_name(LockId::kUserCount), "mutex2");
-  EXPECT_STREQ(lock_name(LockId::kCopy), "mutex9");
+  EXPECT_STREQ(lock_name(LockId::kRandom), "mutex7");
 }
 
 TEST(Locks, RecursiveForTheSameThread) {
