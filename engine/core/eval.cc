@@ -283,7 +283,7 @@ int arithmetic_operator_code(const char* text) {
     const char* op;
     int code;
   } kCodes[] = {{"+", kArithAdd}, {"-", kArithSub}, {"*", kArithMul}, {"/", kArithDiv},
-                {"||", kArithOr}, {"&", kArithConcat}, {"%", kArithMod}, {"^", kArithPow}};
+                {"&", kArithConcat}, {"%", kArithMod}, {"^", kArithPow}};
   for (const auto& entry : kCodes) {
     if (std::strcmp(text, entry.op) == 0) return entry.code;
   }

@@ -52,7 +52,6 @@ enum ArithmeticCode : int {
   kArithSub = 2,
   kArithMul = 3,
   kArithDiv = 4,
-  kArithOr = 5,
   kArithConcat = 6,
   kArithMod = 8,
   kArithPow = 10,
@@ -86,7 +85,7 @@ int find_left_operand(RequestContext& ctx, const ExprNode* node, const ExprNode*
 // out := left <op> right, out having kValueBufferSize bytes (right may be
 // out itself; left may not). 1, or 0 failure (out then holds anything).
 int apply_arithmetic(RequestContext& ctx, const char* left, const char* right, int code, char* out);
-// "+" 1, "-" 2, "*" 3, "/" 4, "||" 5, "&" 6, "%" 8, "^" 10, else 0 (exact).
+// "+" 1, "-" 2, "*" 3, "/" 4, "&" 6, "%" 8, "^" 10, else 0 (exact).
 int arithmetic_operator_code(const char* text);
 int32_t integer_arithmetic(RequestContext& ctx, int32_t left, int32_t right, int code);
 double real_arithmetic(RequestContext& ctx, double left, double right, int code);

@@ -131,6 +131,48 @@ TEST_F(EvalTest, LogicAndTruth) {
   for (const EvalCase& c : cases) check(c);
 }
 
+// "||" in every place an operator can stand: it binds loosest, takes signed
+// operands, stands in parentheses, a branch and a call's argument, and is no
+// operator inside quotes; a missing left operand, a lone "|" or a third "|"
+// is malformed, while a missing right one after a true left is never read.
+TEST_F(EvalTest, OrInEveryPosition) {
+  const EvalCase cases[] = {
+      {"#1||0#", 1, "1", ""},
+      {"#0||\"x\"#", 1, "1", ""},
+      {"#empty || zero_text#", 1, "1", ""},
+      {"#2.5 || 0#", 1, "1", ""},
+      {"#-1 || 0#", 1, "1", ""},
+      {"#0 || -0#", 1, "0", ""},
+      {"#1 ||#", 1, "1", ""},
+      {"#|| 1#", kFails, "", "11010"},
+      {"#||#", kFails, "", ""},
+      {"#(1 ||)#", kFails, "", "11010"},
+      {"#(|| 1)#", kFails, "", "11010"},
+      {"#0 || || 1#", kFails, "", "11010"},
+      {"#1 ||| 0#", kFails, "", "11010"},
+      {"#1 | 0#", kFails, "", "11010"},
+      {"#1 || 0 + 2#", 1, "1", ""},
+      {"#1 + 0 || 2#", 1, "1", ""},
+      {"#(1 || 0) + 2#", 1, "3", ""},
+      {"#1 + (0 || 2)#", 1, "2", ""},
+      {"#0 || 0 & 3#", 1, "1", ""},
+      {"#0 & 0 || 3#", 1, "1", ""},
+      {"#(0 || 0) & 3#", 1, "03", ""},
+      {"#0 & (0 || 3)#", 1, "01", ""},
+      {"#1 = 0 || 2#", 1, "1", ""},
+      {"#word || 1 && 0#", 1, "1", ""},
+      {"#word && 1 || 0#", 1, "1", ""},
+      {"#0 OR 0 || 3#", 1, "1", ""},
+      {"#0 || undefinedname && 1#", kFails, "", "10810"},
+      {"#0 || 0 implies 3 : 5#", 1, "5", ""},
+      {"#0 implies undefinedname || 1 : 5#", 1, "5", ""},
+      {"#len(word || 1)#", 1, "1", ""},
+      {"#\"a||b\"#", 1, "a||b", ""},
+      {"#\"a\" & \"||\"#", 1, "a||", ""},
+  };
+  for (const EvalCase& c : cases) check(c);
+}
+
 TEST_F(EvalTest, Comparisons) {
   const EvalCase cases[] = {
       {"#10 = 10.0#", 1, "1", ""},
@@ -238,7 +280,7 @@ TEST(ArithmeticCodes, Table) {
   const struct {
     const char* op;
     int code;
-  } cases[] = {{"+", 1}, {"-", 2}, {"*", 3}, {"/", 4}, {"||", 5}, {"&", 6},
+  } cases[] = {{"+", 1}, {"-", 2}, {"*", 3}, {"/", 4}, {"||", 0}, {"&", 6},
                {"%", 8}, {"^", 10}, {"&&", 0}, {"=", 0}, {"", 0}, {"++", 0}};
   for (const auto& c : cases) EXPECT_EQ(arithmetic_operator_code(c.op), c.code) << c.op;
 }
