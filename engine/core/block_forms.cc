@@ -41,7 +41,6 @@ int take_body(RequestContext& ctx, const char* text, int32_t from, int32_t to, s
   return 1;
 }
 
-
 // Shared by zrnWhile and zrnFor: the body up to the matching closing tag.
 int collect_loop_body(Parser& p, const char* text, TagId tag, bool extra_token, std::string& body,
                       int32_t& resume) {
@@ -62,6 +61,39 @@ int collect_loop_body(Parser& p, const char* text, TagId tag, bool extra_token, 
     resume = p.pos;
     if (lt.start - from > kMaxBodyChars) return 0;
     body.assign(text + from, static_cast<size_t>(lt.start - from));
+    return 1;
+  }
+}
+
+// The walk both zrnIf branch collectors share: the tags from the parser's
+// position up to the "/zrnIf" that closes the block, nested zrnIf blocks
+// matched by depth. at_else(id, lt) sees each zrnElse and zrnElseIf opened
+// at depth 0. 1 with lt at the closing tag's "<" and the parser past the
+// token after its name; 0 when the text ends first (logged), depth then
+// counting the zrnIf blocks still open inside the walked one.
+template <typename AtElse>
+int walk_if_block(RequestContext& ctx, Parser& p, const char* text, RawToken& lt, int& depth, AtElse at_else) {
+  depth = 0;
+  RawToken name, after;
+  for (;;) {
+    TagRead r = read_tag(p, text, lt, name);
+    if (r == TagRead::kTextEnd) {
+      log_unbalanced_if(ctx);
+      return 0;
+    }
+    if (r == TagRead::kNotTag) continue;
+    TagId id = find_tag(name.text);
+    if (r == TagRead::kOpen && depth == 0 && (id == TagId::kElse || id == TagId::kElseIf)) {
+      at_else(id, lt);
+      continue;
+    }
+    if (id != TagId::kIf) continue;
+    if (r == TagRead::kOpen) {
+      ++depth;
+      continue;
+    }
+    if (--depth >= 0) continue;
+    read_raw_token(p, text, after);
     return 1;
   }
 }
@@ -106,83 +138,53 @@ int extract_if_true_branch(RequestContext& ctx, Parser& p, const char* text, std
                            int32_t& resume) {
   int32_t from = p.pos;
   int32_t to = -1;
+  RawToken lt;
   int depth = 0;
-  RawToken lt, name, after;
-  for (;;) {
-    TagRead r = read_tag(p, text, lt, name);
-    if (r == TagRead::kTextEnd) {
-      log_unbalanced_if(ctx);
-      return 0;
-    }
-    if (r == TagRead::kNotTag) continue;
-    TagId id = find_tag(name.text);
-    if (r == TagRead::kOpen && depth == 0 && to < 0 && (id == TagId::kElse || id == TagId::kElseIf)) {
-      to = lt.start;
-      continue;
-    }
-    if (id != TagId::kIf) continue;
-    if (r == TagRead::kOpen) {
-      ++depth;
-      continue;
-    }
-    if (--depth >= 0) continue;
-    if (to < 0) to = lt.start;
-    read_raw_token(p, text, after);
-    resume = p.pos;
-    return take_body(ctx, text, from, to, body);
-  }
+  auto at_else = [&](TagId, const RawToken& at) {
+    if (to < 0) to = at.start;
+  };
+  if (!walk_if_block(ctx, p, text, lt, depth, at_else)) return 0;
+  if (to < 0) to = lt.start;
+  resume = p.pos;
+  return take_body(ctx, text, from, to, body);
 }
 
 int extract_if_false_branch(RequestContext& ctx, Parser& p, const char* text, std::string& body,
                             int32_t& resume, bool* unbalanced) {
   enum class Part { kSeeking, kElse, kElseIf } part = Part::kSeeking;
   int32_t from = -1;
+  RawToken lt;
   int depth = 0;
-  RawToken lt, name, after;
-  for (;;) {
-    TagRead r = read_tag(p, text, lt, name);
-    if (r == TagRead::kTextEnd) {
-      log_unbalanced_if(ctx);
-      // The zrnElse part runs to the end of the text.
-      if (part != Part::kElse || depth != 0) return 0;
-      if (unbalanced != nullptr) *unbalanced = true;
-      resume = p.pos;
-      return take_body(ctx, text, from, text_len(text), body);
+  auto at_else = [&](TagId id, const RawToken& at) {
+    if (part != Part::kSeeking) return;
+    if (id == TagId::kElse) {
+      RawToken after;
+      read_raw_token(p, text, after);
+      from = p.pos;
+      part = Part::kElse;
+    } else {
+      from = at.blanks;
+      part = Part::kElseIf;
     }
-    if (r == TagRead::kNotTag) continue;
-    TagId id = find_tag(name.text);
-    if (r == TagRead::kOpen && depth == 0 && part == Part::kSeeking) {
-      if (id == TagId::kElse) {
-        read_raw_token(p, text, after);
-        from = p.pos;
-        part = Part::kElse;
-        continue;
-      }
-      if (id == TagId::kElseIf) {
-        from = lt.blanks;
-        part = Part::kElseIf;
-        continue;
-      }
-    }
-    if (id != TagId::kIf) continue;
-    if (r == TagRead::kOpen) {
-      ++depth;
-      continue;
-    }
-    if (--depth >= 0) continue;
-    read_raw_token(p, text, after);
+  };
+  if (!walk_if_block(ctx, p, text, lt, depth, at_else)) {
+    // The zrnElse part runs to the end of the text.
+    if (part != Part::kElse || depth != 0) return 0;
+    if (unbalanced != nullptr) *unbalanced = true;
     resume = p.pos;
-    switch (part) {
-      case Part::kSeeking:
-        body.clear();
-        return 1;
-      case Part::kElse:
-        return take_body(ctx, text, from, lt.start, body);
-      case Part::kElseIf:
-        return take_body(ctx, text, from, p.pos, body);
-    }
-    return 0;
+    return take_body(ctx, text, from, text_len(text), body);
   }
+  resume = p.pos;
+  switch (part) {
+    case Part::kSeeking:
+      body.clear();
+      return 1;
+    case Part::kElse:
+      return take_body(ctx, text, from, lt.start, body);
+    case Part::kElseIf:
+      return take_body(ctx, text, from, p.pos, body);
+  }
+  return 0;
 }
 
 int collect_while_body(Parser& p, const char* text, std::string& body, int32_t& resume) {
