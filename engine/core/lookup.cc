@@ -155,11 +155,7 @@ int get_value_inner(RequestContext& ctx, char* buffer, int32_t size, const RowCo
 
 int get_value(RequestContext& ctx, int kind, char* buffer, int32_t size, const RowContext& row) {
   if (buffer == nullptr || size <= 0) return 0;
-  try {
-    return get_value_inner(ctx, buffer, size, row);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  return get_value_inner(ctx, buffer, size, row);
 }
 
 int eval_name_or_function(RequestContext& ctx, int kind, char* buffer, int32_t size,
@@ -187,11 +183,7 @@ int get_plain_name_value(RequestContext& ctx, const char* name, char* buffer, in
                          const RowContext& row) {
   if (buffer == nullptr || size <= 0) return 0;
   if (!(ctx.run.hidden_trace == 0 && log_passes(kLogTrace))) {
-    try {
-      if (plain_name_lookup(ctx, name, buffer, size, row)) return 1;
-    } catch (const std::bad_alloc&) {
-      return 0;
-    }
+    if (plain_name_lookup(ctx, name, buffer, size, row)) return 1;
   }
   // Traced, or not found (a lookup that finds nothing changes nothing): the
   // whole way, with its lines and its failure.

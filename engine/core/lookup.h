@@ -54,6 +54,8 @@ class HiddenTrace {
 
 // 1 with the value in buffer; 0 when the name is not defined or the lookup
 // or built-in failed (buffer then holds the operand text without "#").
+// Running out of memory throws std::bad_alloc, which ends the evaluation
+// where compute_exp catches it; get_plain_name_value likewise.
 int get_value(RequestContext& ctx, int kind, char* buffer, int32_t size, const RowContext& row);
 // The dispatcher itself, without the undefined-name policy. 1 or 0.
 int eval_name_or_function(RequestContext& ctx, int kind, char* buffer, int32_t size,
