@@ -65,6 +65,7 @@ struct OpenFileRecord {
 struct RequestContext;
 void request_context_destroy(RequestContext& ctx);
 struct OdbcLink;  // an open ODBC connection (engine/db/odbc.h)
+class NameSlots;  // a compiled template's variable name slots (engine/core/name_slots.h)
 struct CellForms;  // the compiled cell texts of a table (engine/out/table.cc)
 
 // What the request may do; the untrusted-script rules clear some (all 1 at
@@ -109,6 +110,9 @@ struct RunState {
   HeapText template_path;
   uint8_t outside_read = 0;  // the outside values read, as bits (engine/core/outside_value.h)
   int32_t in_parameter_exists = 0;
+  // The name slots of the template running (engine/core/name_slots.h), or
+  // null.
+  const NameSlots* name_slots = nullptr;
 };
 
 // The request's database side: the data source in use, the connections it

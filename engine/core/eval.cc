@@ -16,6 +16,7 @@
 #include "engine/core/lookup.h"
 #include "engine/core/outside_value.h"
 #include "engine/core/value_slot.h"
+#include "engine/core/variables.h"
 #include "lang/parser.h"
 #include "runtime/log.h"
 
@@ -240,6 +241,75 @@ int compute_bound_exp(RequestContext& ctx, const BoundExpression& bound, char* o
   } catch (const std::bad_alloc&) {
     return -1;
   }
+}
+
+namespace {
+
+// The integer of a short integer text (the text the evaluator would copy
+// whole). 1, or 0 for any other text.
+int short_integer(const char* text, int32_t* value) {
+  if (strnlen(text, kShortIntegerChars + 1) > static_cast<size_t>(kShortIntegerChars)) return 0;
+  if (!is_integer(text)) return 0;
+  return read_int_prefix(text, value);
+}
+
+bool bind_step_operand(const RequestContext& ctx, const ExprNode* node, IntegerStep::Operand& operand) {
+  if (node == nullptr || node->kind != kExprOperand) return false;
+  if (!node->not_constant) {
+    operand.literal = true;
+    return short_integer(node->operand.c_str(), &operand.value) != 0;
+  }
+  if (!node->plain_name) return false;
+  operand.name = node->operand.c_str();
+  operand.slot = bind_name_slot(ctx, operand.name.c_str());
+  return true;
+}
+
+// What the evaluation reads for a variable operand: element 0 of the
+// variable, when it holds an integer.
+int step_operand_value(RequestContext& ctx, const IntegerStep::Operand& operand, int32_t* value) {
+  if (operand.literal) {
+    *value = operand.value;
+    return 1;
+  }
+  const TemplateVariable* variable = find_slot_variable(ctx, operand.slot, operand.name.c_str());
+  if (variable == nullptr) return 0;
+  for (const VariableElement& element : variable->elements) {
+    if (element.index != 0) continue;
+    if (element.number_form) {
+      *value = element.number;
+      return 1;
+    }
+    return short_integer(element.value.c_str(), value);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void bind_integer_step(const RequestContext& ctx, const ParsedExpression& parsed, IntegerStep& step) {
+  step.bound = false;
+  if (!parsed.parsed || parsed.depth < 0 || parsed.depth > kMaxEvalDepth) return;
+  const ExprNode* left = parsed.chain;
+  const ExprNode* right = left ? left->next : nullptr;
+  const ExprNode* op = right ? right->next : nullptr;
+  if (op == nullptr || op != parsed.last || op->next != nullptr || op->kind != kExprInfix) return;
+  if (op->prev != right || right->prev != left || left->prev != nullptr) return;
+  const int code = arithmetic_operator_code(op->op.c_str());
+  if (code != kArithAdd && code != kArithSub && code != kArithMul) return;
+  if (comparison_operator_code(op->op.c_str()) != 0) return;
+  if (!bind_step_operand(ctx, left, step.left) || !bind_step_operand(ctx, right, step.right)) return;
+  step.code = code;
+  step.bound = true;
+}
+
+int run_integer_step(RequestContext& ctx, const IntegerStep& step, const RowContext& row, int32_t* result) {
+  if (!step.bound || row.count != 0 || ctx.run.eval_depth >= kMaxNestedEvaluations) return 0;
+  if (ctx.run.hidden_trace == 0 && log_passes(kLogTrace)) return 0;
+  int32_t a = 0, b = 0;
+  if (!step_operand_value(ctx, step.left, &a) || !step_operand_value(ctx, step.right, &b)) return 0;
+  *result = integer_arithmetic(ctx, a, b, step.code);
+  return 1;
 }
 
 int eval_expression_node(RequestContext& ctx, const ExprNode* node, char* buffer, const RowContext& row) {

@@ -9,6 +9,7 @@
 #include "engine/core/dispatch.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
+#include "engine/core/name_slots.h"
 #include "engine/core/template_cache.h"
 #include "engine/core/template_path.h"
 #include "lang/tags.h"
@@ -286,6 +287,7 @@ int load_and_run_template(RequestContext& ctx, const char* path) {
   ctx_log(ctx, kLogTrace, "Loaded template file: ", path, "\n");
   send_header_once(ctx);
   ctx.run.aborted = 0;
+  TemplateSlotsScope slots(ctx, &text->names);
   Parser p;
   int result = run_compiled_text(ctx, p, *text->compiled, 1);
   if (result == kTagStop && !ctx.run.aborted && !ctx.run.error_page_sent) raise_error_page(ctx, kErrPageIncomplete);

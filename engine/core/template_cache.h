@@ -21,6 +21,7 @@
 #include <string>
 
 #include "engine/core/compiled_text.h"
+#include "engine/core/name_slots.h"
 
 namespace zrn {
 
@@ -35,6 +36,7 @@ struct TemplateText {
   int32_t comments = 0;         // comments removed (each is traced when the text is read)
   bool defers_headers = false;  // holds zrnInclude, zrnLocation or zrnCookie
   std::unique_ptr<CompiledText> compiled;
+  NameSlots names;  // the slots of the variable names its forms bind
 };
 
 // The identity and state of a file, as stat sees it (links followed).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "base/number.h"
 #include "lang/parser.h"
 
 namespace zrn {
@@ -12,6 +13,7 @@ int set_element_value(std::vector<VariableElement>& elements, int32_t index, con
   for (VariableElement& element : elements) {
     if (element.index != index) continue;
     if (!text_assign(element.value, value ? value : "")) return 0;
+    element.number_form = false;
     element.outside = outside;
     return 1;
   }
@@ -25,6 +27,46 @@ int set_element_value(std::vector<VariableElement>& elements, int32_t index, con
     return 0;
   }
   return 1;
+}
+
+int set_element_number(std::vector<VariableElement>& elements, int32_t index, int32_t number,
+                       OutsideMark outside) {
+  for (VariableElement& element : elements) {
+    if (element.index != index) continue;
+    element.number = number;
+    element.number_form = true;
+    element.outside = outside;
+    return 1;
+  }
+  VariableElement fresh;
+  fresh.index = index;
+  fresh.number = number;
+  fresh.number_form = true;
+  fresh.outside = outside;
+  try {
+    elements.push_back(std::move(fresh));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+void copy_element_text(const VariableElement& element, char* buffer, int32_t capacity) {
+  if (element.number_form) {
+    format_int(element.number, buffer, capacity);
+  } else {
+    text_copy_bounded(buffer, capacity, element.value.c_str());
+  }
+}
+
+void VariableList::bind(int32_t index, TemplateVariable* variable) {
+  if (index < 0) return;
+  try {
+    if (static_cast<size_t>(index) >= bound_.size()) bound_.resize(static_cast<size_t>(index) + 1, nullptr);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  bound_[static_cast<size_t>(index)] = variable;
 }
 
 namespace {

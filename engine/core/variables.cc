@@ -6,6 +6,7 @@
 #include "engine/core/context.h"
 #include "engine/core/eval.h"
 #include "engine/core/lookup.h"
+#include "engine/core/name_slots.h"
 #include "engine/core/outside_value.h"
 #include "lang/parser.h"
 #include "proto/request.h"
@@ -29,21 +30,55 @@ int set_variable(RequestContext& ctx, const char* target, const char* value, int
   return set_named_variable(ctx, name, value, index, outside);
 }
 
-int set_named_variable(RequestContext& ctx, const char* name, const char* value, int32_t index,
-                       OutsideMark outside) {
-  if (TemplateVariable* variable = find_variable(ctx, name)) {
-    set_element_value(variable->elements, index, value, outside);
-    return 1;
-  }
+namespace {
+
+// A new variable of that name at the end of the list, with element index
+// set by set (text or number); null when memory runs out.
+template <typename Set>
+TemplateVariable* add_variable(RequestContext& ctx, const char* name, const Set& set) {
   try {
     auto variable = std::make_unique<TemplateVariable>();
-    if (!text_assign(variable->name, name)) return 0;
-    if (!set_element_value(variable->elements, index, value, outside)) return 0;
+    if (!text_assign(variable->name, name)) return nullptr;
+    if (!set(variable->elements)) return nullptr;
+    TemplateVariable* added = variable.get();
     ctx.variables.push_back(std::move(variable));
+    return added;
   } catch (const std::bad_alloc&) {
-    return 0;
+    return nullptr;
   }
+}
+
+template <typename Set>
+int set_through_slot(RequestContext& ctx, const NameSlot& slot, const char* name, const Set& set) {
+  if (TemplateVariable* variable = find_slot_variable(ctx, slot, name)) {
+    set(variable->elements);
+    return 1;
+  }
+  TemplateVariable* added = add_variable(ctx, name, set);
+  if (added == nullptr) return 0;
+  if (slot.table != nullptr && slot.table == ctx.run.name_slots) ctx.variables.bind(slot.index, added);
   return 1;
+}
+
+}  // namespace
+
+int set_named_variable(RequestContext& ctx, const char* name, const char* value, int32_t index,
+                       OutsideMark outside) {
+  return set_slot_variable(ctx, NameSlot{}, name, value, index, outside);
+}
+
+int set_slot_variable(RequestContext& ctx, const NameSlot& slot, const char* name, const char* value,
+                      int32_t index, OutsideMark outside) {
+  return set_through_slot(ctx, slot, name, [&](std::vector<VariableElement>& elements) {
+    return set_element_value(elements, index, value, outside);
+  });
+}
+
+int set_slot_number(RequestContext& ctx, const NameSlot& slot, const char* name, int32_t number,
+                    OutsideMark outside) {
+  return set_through_slot(ctx, slot, name, [&](std::vector<VariableElement>& elements) {
+    return set_element_number(elements, 0, number, outside);
+  });
 }
 
 int classify_set_target(RequestContext& ctx, const char* target) {
@@ -81,10 +116,15 @@ int get_variable(RequestContext& ctx, char* buffer, int32_t index, int32_t capac
 int read_variable(RequestContext& ctx, const char* name, int32_t index, char* buffer, int32_t capacity) {
   TemplateVariable* variable = find_variable(ctx, name);
   if (variable == nullptr) return 0;
+  return read_element(ctx, *variable, index, buffer, capacity);
+}
+
+int read_element(RequestContext& ctx, const TemplateVariable& variable, int32_t index, char* buffer,
+                 int32_t capacity) {
   if (index < 0) index = 0;
-  for (const VariableElement& element : variable->elements) {
+  for (const VariableElement& element : variable.elements) {
     if (element.index == index) {
-      text_copy_bounded(buffer, capacity, element.value.c_str());
+      copy_element_text(element, buffer, capacity);
       if (element.outside) note_outside_value(ctx, element.outside);
       return 1;
     }

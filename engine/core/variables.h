@@ -4,7 +4,9 @@
 // the request (the request context owns the list). Element 0 is the plain
 // value; the elements stay in the order their indexes were first set, and
 // each index occurs once. Names compare ignoring ASCII case. Every element
-// is a text; nothing limits the number of variables or elements.
+// is a text (an integer may be kept as such until its text is needed,
+// engine/core/variable_list.h); nothing limits the number of variables or
+// elements.
 //
 // Targets of assignments are written as a name, #name#, name[expr] or
 // #name[expr]#; the name is the first token of the target.
@@ -28,6 +30,7 @@ namespace zrn {
 struct RequestContext;
 struct RowContext;
 struct Request;
+struct NameSlot;
 
 // Sets element `index` of the variable the target names, creating the
 // variable at the end of the list. 1, or 0 when memory runs out.
@@ -50,6 +53,16 @@ TemplateVariable* find_variable(RequestContext& ctx, const char* name);
 // the target, as set_variable reads it).
 int set_named_variable(RequestContext& ctx, const char* name, const char* value, int32_t index,
                        OutsideMark outside = kNotOutside);
+// set_named_variable through a name slot (engine/core/name_slots.h).
+int set_slot_variable(RequestContext& ctx, const NameSlot& slot, const char* name, const char* value,
+                      int32_t index, OutsideMark outside = kNotOutside);
+// Sets element 0 of the variable to an integer kept in number form (its
+// text is format_int's), creating the variable as set_named_variable does.
+int set_slot_number(RequestContext& ctx, const NameSlot& slot, const char* name, int32_t number,
+                    OutsideMark outside = kNotOutside);
+// read_variable of a variable already found.
+int read_element(RequestContext& ctx, const TemplateVariable& variable, int32_t index, char* buffer,
+                 int32_t capacity);
 // The name a target sets: its first token, a "#" pair around it dropped
 // (name has kTokenBufferSize bytes).
 void target_variable_name(const char* target, char* name);

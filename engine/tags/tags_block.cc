@@ -9,6 +9,7 @@
 #include "engine/core/eval.h"
 #include "engine/core/interpreter.h"
 #include "engine/core/lookup.h"
+#include "engine/core/name_slots.h"
 #include "engine/core/tag_result.h"
 #include "engine/core/variables.h"
 #include "lang/tags.h"
@@ -184,10 +185,16 @@ int tag_for(RequestContext& ctx, Parser& p, const char* text, int& output, const
   char counter_name[kTokenBufferSize];
   target_variable_name(head.counter, counter_name);
   int32_t counter = head.start;
-  char number[kRealTextSize];
+  // The counter's variable, once the first pass has found or created it
+  // (a variable stays in place until its request ends).
+  TemplateVariable* counter_variable = nullptr;
   for (;;) {
-    format_int(counter, number, sizeof number);
-    if (!set_named_variable(ctx, counter_name, number, 0)) return kTagStop;
+    if (counter_variable != nullptr) {
+      set_element_number(counter_variable->elements, 0, counter);
+    } else {
+      if (!set_slot_number(ctx, NameSlot{}, counter_name, counter)) return kTagStop;
+      counter_variable = find_variable(ctx, counter_name);
+    }
     bool pass = (head.step > 0 && counter <= head.end) || (head.step < 0 && counter >= head.end);
     if (!pass) break;
     int r = run_body(ctx, p, *body, output);

@@ -9,6 +9,7 @@
 #include "engine/core/compiled_text.h"
 #include "engine/core/context.h"
 #include "engine/core/eval.h"
+#include "engine/core/name_slots.h"
 #include "engine/core/outside_value.h"
 #include "engine/core/substitute.h"
 #include "engine/core/tag_result.h"
@@ -73,10 +74,13 @@ struct SetForm : TagForm {
   std::string target;
   int target_class = 0;  // classify_set_target
   char name[kTokenBufferSize] = {};  // the variable a plain target sets
+  NameSlot slot;                     // its slot
   std::string value;     // as read, before its expressions are replaced
   // The value when it is one #...# expression and nothing else.
   bool one_expression = false;
   BoundExpression expression;
+  // That expression as an integer step, when it is one (a plain target).
+  IntegerStep step;
 };
 
 // Whether the value's substitution reads one #...# token that is the
@@ -111,6 +115,11 @@ std::unique_ptr<SetForm> read_set_head(RequestContext& ctx, Parser& p, const cha
   form->value = value;
   form->one_expression = is_one_expression(value);
   if (form->one_expression) bind_expression(value, form->expression);
+  if (form->target_class == 0) {
+    form->slot = bind_name_slot(ctx, form->name);
+    if (form->one_expression && form->expression.parsed != nullptr)
+      bind_integer_step(ctx, *form->expression.parsed, form->step);
+  }
   return form;
 }
 
@@ -130,6 +139,9 @@ int set_value(RequestContext& ctx, const SetForm& head, char* value, const RowCo
 }
 
 int run_set(RequestContext& ctx, const SetForm& head, const RowContext& row) {
+  // A computed integer marks nothing as an outside value.
+  int32_t number = 0;
+  if (run_integer_step(ctx, head.step, row, &number)) return set_slot_number(ctx, head.slot, head.name, number);
   char value[kAttributeSize];
   const char* target = head.target.c_str();
   OutsideMark outside = kNotOutside;
@@ -149,7 +161,7 @@ int run_set(RequestContext& ctx, const SetForm& head, const RowContext& row) {
       emit_text(ctx.reply, "in ZrnSet<BR>\n");
       return kTagStop;
     case 0:
-      return set_named_variable(ctx, head.name, value, 0, outside);
+      return set_slot_variable(ctx, head.slot, head.name, value, 0, outside);
     default:
       return assign_variable(ctx, target, value, row, outside);
   }
