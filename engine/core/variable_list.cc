@@ -8,19 +8,22 @@
 
 namespace zrn {
 
-int set_element_value(std::vector<VariableElement>& elements, int32_t index, const char* value,
-                      OutsideMark outside) {
+namespace {
+
+// Gives element index its value through assign (replacing the element's
+// or appending one). 1, or 0 when memory runs out.
+template <typename Assign>
+int set_element(std::vector<VariableElement>& elements, int32_t index, OutsideMark outside, const Assign& assign) {
   for (VariableElement& element : elements) {
     if (element.index != index) continue;
-    if (!text_assign(element.value, value ? value : "")) return 0;
-    element.number_form = false;
+    if (!assign(element)) return 0;
     element.outside = outside;
     return 1;
   }
   VariableElement fresh;
   fresh.index = index;
   fresh.outside = outside;
-  if (!text_assign(fresh.value, value ? value : "")) return 0;
+  if (!assign(fresh)) return 0;
   try {
     elements.push_back(std::move(fresh));
   } catch (const std::bad_alloc&) {
@@ -29,26 +32,24 @@ int set_element_value(std::vector<VariableElement>& elements, int32_t index, con
   return 1;
 }
 
+}  // namespace
+
+int set_element_value(std::vector<VariableElement>& elements, int32_t index, const char* value,
+                      OutsideMark outside) {
+  return set_element(elements, index, outside, [value](VariableElement& element) {
+    if (!text_assign(element.value, value ? value : "")) return false;
+    element.number_form = false;
+    return true;
+  });
+}
+
 int set_element_number(std::vector<VariableElement>& elements, int32_t index, int32_t number,
                        OutsideMark outside) {
-  for (VariableElement& element : elements) {
-    if (element.index != index) continue;
+  return set_element(elements, index, outside, [number](VariableElement& element) {
     element.number = number;
     element.number_form = true;
-    element.outside = outside;
-    return 1;
-  }
-  VariableElement fresh;
-  fresh.index = index;
-  fresh.number = number;
-  fresh.number_form = true;
-  fresh.outside = outside;
-  try {
-    elements.push_back(std::move(fresh));
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  return 1;
+    return true;
+  });
 }
 
 void copy_element_text(const VariableElement& element, char* buffer, int32_t capacity) {
