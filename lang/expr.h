@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "lang/operators.h"
 #include "lang/parser.h"
 
 namespace zrn {
@@ -47,10 +48,11 @@ struct ExprNode {
   uint8_t not_constant = 0;  // operand must be looked up at evaluation
   uint8_t plain_name = 0;    // operand read as a plain name (marked by whoever keeps the chain)
   // The operator's codes, when whoever keeps the chain has noted them
-  // (codes_known): comparison_operator_code and the evaluator's arithmetic code.
+  // (codes_known): comparison_operator_code and arithmetic_operator_code
+  // (lang/operators.h).
   uint8_t codes_known = 0;
-  int8_t comparison_code = 0;
-  int8_t arithmetic_code = 0;
+  ComparisonCode comparison_code = kCompareNone;
+  ArithmeticCode arithmetic_code = kArithNone;
   HeapText op;               // operator text ("" for operands)
   HeapText operand;          // operand text exactly as read ("" for operators)
   ExprNode* next = nullptr;

@@ -441,21 +441,4 @@ int classify_word(const char* word) {
   return kTokOtherWord;
 }
 
-int comparison_operator_code(const char* text) {
-  static const struct {
-    const char* sign;
-    const char* word;
-    int code;
-  } kOperators[] = {{"=", "eq", 1},  {"=$", "eqs", 11}, {nullptr, "gt", 2},
-                    {nullptr, "lt", 3}, {"!=", "ne", 4}, {"!=$", "nes", 41},
-                    {nullptr, "gte", 5}, {nullptr, "lte", 6}, {"?", "contain", 7},
-                    {"!?", "notcontain", 8}};
-  if (text == nullptr) return 0;
-  for (const auto& op : kOperators) {
-    if (op.sign && std::strcmp(text, op.sign) == 0) return op.code;
-    if (text_compare_nocase(text, op.word) == 0) return op.code;
-  }
-  return 0;
-}
-
 }  // namespace zrn

@@ -161,8 +161,5 @@ int is_constant(const char* text);
 // end of the text fail. 1 for an empty range.
 int all_digits(const char* text, int32_t from, int32_t to);
 int classify_word(const char* word);
-// Comparison operator codes: 1 =/eq, 11 =$/eqs, 2 gt, 3 lt, 4 !=/ne,
-// 41 !=$/nes, 5 gte, 6 lte, 7 ?/contain, 8 !?/notcontain; 0 otherwise.
-int comparison_operator_code(const char* text);
 
 }  // namespace zrn

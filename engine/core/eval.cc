@@ -52,19 +52,19 @@ int32_t remainder_of(int32_t left, int32_t right) {
   return left % right;
 }
 
-int compare_classified(RequestContext& ctx, const char* left, const char* right, int code);
+int compare_classified(RequestContext& ctx, const char* left, const char* right, ComparisonCode code);
 
 // Numbers compare by value: "=$" and "!=$" are plain equality and
 // inequality, and contain/notcontain are never true.
 template <typename Number>
-int compare_numbers(Number left, Number right, int code) {
+int compare_numbers(Number left, Number right, ComparisonCode code) {
   switch (code) {
-    case 1: case 11: return left == right;
-    case 2: return left > right;
-    case 3: return left < right;
-    case 4: case 41: return left != right;
-    case 5: return left >= right;
-    case 6: return left <= right;
+    case kCompareEqual: case kCompareEqualNoCase: return left == right;
+    case kCompareGreater: return left > right;
+    case kCompareLess: return left < right;
+    case kCompareNotEqual: case kCompareNotEqualNoCase: return left != right;
+    case kCompareGreaterEqual: return left >= right;
+    case kCompareLessEqual: return left <= right;
     default: return 0;
   }
 }
@@ -159,13 +159,13 @@ int eval_infix(RequestContext& ctx, const ExprNode* node, char* buffer, const Ro
   const ExprNode* left = right_first->prev;
   if (left == nullptr) return 0;
   const char* op = node->op.c_str();
-  int code = node->codes_known ? node->arithmetic_code : arithmetic_operator_code(op);
+  ArithmeticCode code = node->codes_known ? node->arithmetic_code : arithmetic_operator_code(op);
   // Every operator but "&" computes a number: what its operands read does
   // not mark it (engine/core/outside_value.h).
   UncountedReads computed(ctx, code != kArithConcat);
 
-  int comparison = node->codes_known ? node->comparison_code : comparison_operator_code(op);
-  if (comparison != 0) {
+  ComparisonCode comparison = node->codes_known ? node->comparison_code : comparison_operator_code(op);
+  if (comparison != kCompareNone) {
     if (!eval_expression_node(ctx, left, buffer, row)) return 0;
     const std::string left_value(buffer);
     if (!eval_expression_node(ctx, right, buffer, row)) return 0;
@@ -348,19 +348,7 @@ int find_left_operand(RequestContext& ctx, const ExprNode* node, const ExprNode*
   }
 }
 
-int arithmetic_operator_code(const char* text) {
-  static const struct {
-    const char* op;
-    int code;
-  } kCodes[] = {{"+", kArithAdd}, {"-", kArithSub}, {"*", kArithMul}, {"/", kArithDiv},
-                {"&", kArithConcat}, {"%", kArithMod}, {"^", kArithPow}};
-  for (const auto& entry : kCodes) {
-    if (std::strcmp(text, entry.op) == 0) return entry.code;
-  }
-  return kArithNone;
-}
-
-int apply_arithmetic(RequestContext& ctx, const char* l, const char* right, int code, char* out) {
+int apply_arithmetic(RequestContext& ctx, const char* l, const char* right, ArithmeticCode code, char* out) {
   if ((l[0] == '\0' || right[0] == '\0') && code != kArithConcat) return 0;
   if (code == kArithConcat) {
     // Each side less one pair of enclosing quotes; the right side may
@@ -408,7 +396,7 @@ int apply_arithmetic(RequestContext& ctx, const char* l, const char* right, int 
   return 1;
 }
 
-int32_t integer_arithmetic(RequestContext& ctx, int32_t left, int32_t right, int code) {
+int32_t integer_arithmetic(RequestContext& ctx, int32_t left, int32_t right, ArithmeticCode code) {
   switch (code) {
     case kArithAdd: return wrap_add(left, right);
     case kArithSub: return wrap_sub(left, right);
@@ -423,7 +411,7 @@ int32_t integer_arithmetic(RequestContext& ctx, int32_t left, int32_t right, int
   }
 }
 
-double real_arithmetic(RequestContext& ctx, double left, double right, int code) {
+double real_arithmetic(RequestContext& ctx, double left, double right, ArithmeticCode code) {
   switch (code) {
     case kArithAdd: return left + right;
     case kArithSub: return left - right;
@@ -448,38 +436,38 @@ double real_arithmetic(RequestContext& ctx, double left, double right, int code)
   }
 }
 
-int compare_integers(int32_t left, int32_t right, int code) { return compare_numbers(left, right, code); }
+int compare_integers(int32_t left, int32_t right, ComparisonCode code) { return compare_numbers(left, right, code); }
 
-int compare_reals(double left, double right, int code) { return compare_numbers(left, right, code); }
+int compare_reals(double left, double right, ComparisonCode code) { return compare_numbers(left, right, code); }
 
-int compare_texts(RequestContext& ctx, const char* left, const char* right, int code) {
+int compare_texts(RequestContext& ctx, const char* left, const char* right, ComparisonCode code) {
   switch (code) {
-    case 1: return std::strcmp(left, right) == 0;
-    case 2: return std::strcmp(left, right) > 0;
-    case 3: return std::strcmp(left, right) < 0;
-    case 4: return std::strcmp(left, right) != 0;
-    case 5: return std::strcmp(left, right) >= 0;
-    case 6: return std::strcmp(left, right) <= 0;
-    case 11: return text_compare_nocase(left, right) == 0;
-    case 41: return text_compare_nocase(left, right) != 0;
-    case 7: return std::strstr(left, right) != nullptr;
-    case 8: return std::strstr(left, right) == nullptr;
+    case kCompareEqual: return std::strcmp(left, right) == 0;
+    case kCompareGreater: return std::strcmp(left, right) > 0;
+    case kCompareLess: return std::strcmp(left, right) < 0;
+    case kCompareNotEqual: return std::strcmp(left, right) != 0;
+    case kCompareGreaterEqual: return std::strcmp(left, right) >= 0;
+    case kCompareLessEqual: return std::strcmp(left, right) <= 0;
+    case kCompareEqualNoCase: return text_compare_nocase(left, right) == 0;
+    case kCompareNotEqualNoCase: return text_compare_nocase(left, right) != 0;
+    case kCompareContains: return std::strstr(left, right) != nullptr;
+    case kCompareNotContains: return std::strstr(left, right) == nullptr;
     default: return 0;
   }
 }
 
-int compare_value_texts(RequestContext& ctx, const char* left, const char* right, int code) {
+int compare_value_texts(RequestContext& ctx, const char* left, const char* right, ComparisonCode code) {
   return compare_classified(ctx, left, right, code);
 }
 
 bool value_is_zero(RequestContext& ctx, const char* value) {
-  return compare_value_texts(ctx, value, "0", 1);
+  return compare_value_texts(ctx, value, "0", kCompareEqual);
 }
 
 namespace {
 
 // compare_value_texts: the left value's class decides first.
-int compare_classified(RequestContext& ctx, const char* left, const char* right, int code) {
+int compare_classified(RequestContext& ctx, const char* left, const char* right, ComparisonCode code) {
   if (is_integer(left)) {
     int32_t a = 0;
     read_int_prefix(left, &a);

@@ -30,6 +30,7 @@
 #include "engine/core/limits.h"
 #include "engine/core/name_slots.h"
 #include "lang/expr.h"
+#include "lang/operators.h"
 
 namespace zrn {
 
@@ -45,18 +46,6 @@ struct RowContext {
   int16_t count = 0;
 };
 inline constexpr RowContext kNoRow{};
-
-// Arithmetic operator codes.
-enum ArithmeticCode : int {
-  kArithNone = 0,
-  kArithAdd = 1,
-  kArithSub = 2,
-  kArithMul = 3,
-  kArithDiv = 4,
-  kArithConcat = 6,
-  kArithMod = 8,
-  kArithPow = 10,
-};
 
 // 1 with the value in output (cut to size), -1 on failure (whatever error
 // page the failing step produced stands; running out of memory anywhere in
@@ -112,17 +101,15 @@ int eval_expression_node(RequestContext& ctx, const ExprNode* node, char* buffer
 int find_left_operand(RequestContext& ctx, const ExprNode* node, const ExprNode** first);
 // out := left <op> right, out having kValueBufferSize bytes (right may be
 // out itself; left may not). 1, or 0 failure (out then holds anything).
-int apply_arithmetic(RequestContext& ctx, const char* left, const char* right, int code, char* out);
-// "+" 1, "-" 2, "*" 3, "/" 4, "&" 6, "%" 8, "^" 10, else 0 (exact).
-int arithmetic_operator_code(const char* text);
-int32_t integer_arithmetic(RequestContext& ctx, int32_t left, int32_t right, int code);
-double real_arithmetic(RequestContext& ctx, double left, double right, int code);
-// Comparison by the classes of the values; codes of comparison_operator_code.
-// 1 true, 0 false.
-int compare_value_texts(RequestContext& ctx, const char* left, const char* right, int code);
-int compare_integers(int32_t left, int32_t right, int code);
-int compare_reals(double left, double right, int code);
-int compare_texts(RequestContext& ctx, const char* left, const char* right, int code);
+// The operator codes are those of lang/operators.h.
+int apply_arithmetic(RequestContext& ctx, const char* left, const char* right, ArithmeticCode code, char* out);
+int32_t integer_arithmetic(RequestContext& ctx, int32_t left, int32_t right, ArithmeticCode code);
+double real_arithmetic(RequestContext& ctx, double left, double right, ArithmeticCode code);
+// Comparison by the classes of the values. 1 true, 0 false.
+int compare_value_texts(RequestContext& ctx, const char* left, const char* right, ComparisonCode code);
+int compare_integers(int32_t left, int32_t right, ComparisonCode code);
+int compare_reals(double left, double right, ComparisonCode code);
+int compare_texts(RequestContext& ctx, const char* left, const char* right, ComparisonCode code);
 // Whether the value counts as 0 (false).
 bool value_is_zero(RequestContext& ctx, const char* value);
 

@@ -287,10 +287,10 @@ TEST(ArithmeticCodes, Table) {
 
 TEST(CompareTexts, ByteOrderIsUnsigned) {
   RequestContext ctx;
-  EXPECT_EQ(compare_texts(ctx, "\xe9", "z", 2), 1);
-  EXPECT_EQ(compare_texts(ctx, "\xc9t\xe9", "\xe9T\xc9", 11), 0);  // only ASCII folds
-  EXPECT_EQ(compare_texts(ctx, "A", "a", 11), 1);
-  EXPECT_EQ(compare_texts(ctx, "a", "b", 99), 0);
+  EXPECT_EQ(compare_texts(ctx, "\xe9", "z", kCompareGreater), 1);
+  EXPECT_EQ(compare_texts(ctx, "\xc9t\xe9", "\xe9T\xc9", kCompareEqualNoCase), 0);  // only ASCII folds
+  EXPECT_EQ(compare_texts(ctx, "A", "a", kCompareEqualNoCase), 1);
+  EXPECT_EQ(compare_texts(ctx, "a", "b", static_cast<ComparisonCode>(99)), 0);
 }
 
 }  // namespace

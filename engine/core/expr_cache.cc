@@ -57,8 +57,8 @@ std::shared_ptr<const ParsedExpression> parse_now(const char* text, int64_t* byt
     parsed->last = node;
     if (node->kind == kExprOperand && node->not_constant) node->plain_name = operand_is_plain_name(node->operand.c_str());
     if (node->kind == kExprInfix) {
-      node->comparison_code = static_cast<int8_t>(comparison_operator_code(node->op.c_str()));
-      node->arithmetic_code = static_cast<int8_t>(arithmetic_operator_code(node->op.c_str()));
+      node->comparison_code = comparison_operator_code(node->op.c_str());
+      node->arithmetic_code = arithmetic_operator_code(node->op.c_str());
       node->codes_known = 1;
     }
     *bytes += static_cast<int64_t>(sizeof(ExprNode)) + text_len(node->op.c_str()) + text_len(node->operand.c_str());
