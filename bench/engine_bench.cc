@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/core/compute.h"
 #include "engine/core/context.h"
-#include "engine/core/eval.h"
 #include "engine/core/interpreter.h"
 #include "engine/core/variables.h"
 #include "testing/test_support.h"

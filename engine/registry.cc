@@ -6,9 +6,9 @@
 #include <iterator>
 
 #include "engine/core/builtin.h"
+#include "engine/core/compute.h"
 #include "engine/core/context.h"
 #include "engine/core/dispatch.h"
-#include "engine/core/eval.h"
 #include "engine/core/tag_result.h"
 #include "engine/db/query_scope.h"
 #include "engine/forms/form_dml.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/text.h"
+#include "engine/core/compute.h"
 #include "engine/core/context.h"
-#include "engine/core/eval.h"
 #include "engine/core/interpreter.h"
 #include "engine/core/variables.h"
 #include "proto/reply.h"

@@ -4,8 +4,8 @@
 
 #include "base/number.h"
 #include "engine/core/compiled_text.h"
+#include "engine/core/compute.h"
 #include "engine/core/context.h"
-#include "engine/core/eval.h"
 #include "engine/core/limits.h"
 #include "engine/core/lookup.h"
 #include "engine/core/variables.h"

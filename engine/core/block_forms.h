@@ -16,7 +16,7 @@
 #include <string>
 
 #include "engine/core/compiled_text.h"
-#include "engine/core/eval.h"
+#include "engine/core/compute.h"
 #include "engine/core/limits.h"
 #include "lang/parser.h"
 

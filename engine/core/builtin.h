@@ -47,7 +47,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/eval.h"
+#include "engine/core/compute.h"
 #include "lang/functions.h"
 #include "lang/parser.h"
 

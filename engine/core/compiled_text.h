@@ -42,7 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/core/eval.h"
+#include "engine/core/compute.h"
 #include "lang/parser.h"
 
 namespace zrn {

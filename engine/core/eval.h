@@ -1,98 +1,23 @@
-// Expression evaluation: compute_exp turns an expression text into its value.
+// The evaluator's steps: a parsed chain's nodes, the arithmetic and the
+// comparisons.
 //
-// A value that does not begin with "#" is a plain value: it is copied, less
-// one pair of enclosing double quotes. An expression written "#" text "#"
-// is parsed (lang/expr.h) and its postfix chain is evaluated backwards from
-// the last node; names, calls, members and indexes are looked up through
-// get_value (engine/core/lookup.h). Every value is a text whose class (integer,
-// decimal number, quoted string, plain text) is decided at each use.
-// Logical and comparison results are "1" and "0"; integer results are
-// written as "%ld" with 32-bit wrap-around, real results as "%.12lf"
-// (format_real, base/number.h). An integer "/" or "^" gives a real.
-//
-// Truth: a value is false when it equals 0 as compare_value_texts sees it
-// (numerically 0, or the text 0). The empty text is true for "&&", "||" and
-// implies, yet "!" of the empty text is "1". "&&" evaluates both sides,
-// "||" and implies only what they need.
-//
-// Errors: a syntax error is error page 11010; a division or remainder by 0
-// is error page 10240 and gives 0, and evaluation goes on; arithmetic on an
-// empty, quoted or non-numeric operand fails without a page, and so does a
-// real result that is no finite number, a real "%" whose operands do not
-// fit 32 bits, and a concatenation longer than the value buffer.
+// eval.cc defines them together with the entry points of
+// engine/core/compute.h, whose opening comment has the rules of evaluation
+// (values, truth, errors). Included by eval.cc and the evaluator's tests;
+// every other part of the engine evaluates through engine/core/compute.h.
+// The operator codes are those of lang/operators.h.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <string>
 
 #include "base/text.h"
+#include "engine/core/compute.h"
 #include "engine/core/limits.h"
-#include "engine/core/name_slots.h"
 #include "lang/expr.h"
 #include "lang/operators.h"
 
 namespace zrn {
 
-struct RequestContext;
-struct ParsedExpression;
-
-// The query row being printed, passed through evaluation to name lookup:
-// the column names, the row's values and the column count (0 outside print
-// bodies).
-struct RowContext {
-  const char* const* names = nullptr;
-  const char* const* values = nullptr;
-  int16_t count = 0;
-};
-inline constexpr RowContext kNoRow{};
-
-// 1 with the value in output (cut to size), -1 on failure (whatever error
-// page the failing step produced stands; running out of memory anywhere in
-// the evaluation fails it). The request object is ctx.request.
-// output may be the buffer that holds the expression (evaluation in place).
-int compute_exp(RequestContext& ctx, const char* expression, char* output, int32_t size,
-                const RowContext& row);
-// An expression text with its parsed form bound to it once (the text
-// between its "#" pair, parsed through the expression cache), so that
-// evaluating it again needs no lookup. A plain value, or a text that is no
-// "#...#" pair, binds nothing.
-struct BoundExpression {
-  std::string text;
-  std::shared_ptr<const ParsedExpression> parsed;
-};
-// Null parsed form only when memory ran out or there is nothing to parse.
-void bind_expression(const char* expression, BoundExpression& bound);
-// compute_exp of the bound text: the same value, trace lines and failures.
-int compute_bound_exp(RequestContext& ctx, const BoundExpression& bound, char* output, int32_t size,
-                      const RowContext& row);
-// A bound value "#a op b#" whose operator is "+", "-" or "*" and whose
-// operands are each a template variable read by its plain name or an
-// integer literal: while both operands hold integers, its integer is
-// computed from them without their texts (the value the evaluation of the
-// text gives, written by format_int). Bound by the tag form that keeps the
-// expression, with the names' slots.
-struct IntegerStep {
-  struct Operand {
-    bool literal = false;
-    int32_t value = 0;  // a literal's
-    std::string name;   // a variable's
-    NameSlot slot;
-  };
-  bool bound = false;
-  int code = 0;  // kArithAdd, kArithSub or kArithMul
-  Operand left, right;
-};
-// Binds step when the parsed form has that shape (else step.bound stays
-// false).
-void bind_integer_step(const RequestContext& ctx, const ParsedExpression& parsed, IntegerStep& step);
-// 1 with *result when the step's integer can be computed now: no trace is
-// written, no row is printed, the nesting of evaluations leaves room, each
-// variable operand has an element 0 that holds an integer (in number form,
-// or a text of at most kShortIntegerChars characters is_integer accepts).
-// Otherwise 0 and nothing is done: the text is evaluated as usual.
-constexpr int32_t kShortIntegerChars = 15;
-int run_integer_step(RequestContext& ctx, const IntegerStep& step, const RowContext& row, int32_t* result);
 // Evaluates one node of a parsed chain into buffer (kValueBufferSize bytes).
 // 1 with the value, 0 failure.
 int eval_expression_node(RequestContext& ctx, const ExprNode* node, char* buffer, const RowContext& row);
@@ -101,7 +26,6 @@ int eval_expression_node(RequestContext& ctx, const ExprNode* node, char* buffer
 int find_left_operand(RequestContext& ctx, const ExprNode* node, const ExprNode** first);
 // out := left <op> right, out having kValueBufferSize bytes (right may be
 // out itself; left may not). 1, or 0 failure (out then holds anything).
-// The operator codes are those of lang/operators.h.
 int apply_arithmetic(RequestContext& ctx, const char* left, const char* right, ArithmeticCode code, char* out);
 int32_t integer_arithmetic(RequestContext& ctx, int32_t left, int32_t right, ArithmeticCode code);
 double real_arithmetic(RequestContext& ctx, double left, double right, ArithmeticCode code);

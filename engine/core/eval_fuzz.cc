@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/core/compute.h"
 #include "engine/core/context.h"
-#include "engine/core/eval.h"
 #include "engine/core/variables.h"
 #include "testing/test_support.h"
 

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/core/eval.h"
 #include "engine/core/lookup.h"
+#include "lang/operators.h"
 #include "lang/parser.h"
 
 namespace zrn {

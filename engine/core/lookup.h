@@ -30,7 +30,7 @@
 #include <cstdint>
 
 #include "engine/core/builtin.h"
-#include "engine/core/eval.h"
+#include "engine/core/compute.h"
 #include "engine/core/limits.h"
 
 namespace zrn {

@@ -32,7 +32,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/eval.h"
+#include "engine/core/compute.h"
 #include "engine/core/limits.h"
 
 namespace zrn {

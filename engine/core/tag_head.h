@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/eval.h"
+#include "engine/core/compute.h"
 #include "engine/core/variables.h"
 #include "lang/keywords.h"
 #include "lang/parser.h"

@@ -1,6 +1,6 @@
 // Value buffers for evaluation steps, reused by each thread.
 //
-// A ValueSlot is one buffer of kValueBufferSize bytes (engine/core/eval.h) for as long as it lives.
+// A ValueSlot is one buffer of kValueBufferSize bytes (engine/core/limits.h) for as long as it lives.
 // It is taken from the calling thread's free buffers and given back to them
 // when it ends, so evaluating an expression again and again allocates
 // nothing once the thread has as many buffers as its deepest evaluation
@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "engine/core/eval.h"
+#include "engine/core/limits.h"
 
 namespace zrn {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "engine/core/compute.h"
 #include "engine/core/context.h"
-#include "engine/core/eval.h"
 #include "engine/core/lookup.h"
 #include "engine/core/name_slots.h"
 #include "engine/core/outside_value.h"

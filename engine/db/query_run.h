@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/eval.h"
+#include "engine/core/compute.h"
 #include "engine/core/query.h"
 #include "engine/db/odbc.h"
 #include "engine/db/row_sink.h"

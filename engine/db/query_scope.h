@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "engine/core/eval.h"
+#include "engine/core/compute.h"
 
 namespace zrn {
 

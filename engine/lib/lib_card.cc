@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "engine/core/builtin.h"
-#include "engine/core/eval.h"
+#include "engine/core/compute.h"
 #include "engine/core/variables.h"
 #include "lang/parser.h"
 

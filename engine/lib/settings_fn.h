@@ -26,7 +26,7 @@
 
 #include <cstdint>
 
-#include "engine/core/eval.h"
+#include "engine/core/compute.h"
 
 namespace zrn {
 

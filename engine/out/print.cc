@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/number.h"
+#include "engine/core/compute.h"
 #include "engine/core/context.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
-#include "engine/core/eval.h"
 #include "engine/core/file_path.h"
 #include "engine/core/html_text.h"
 #include "engine/core/substitute.h"

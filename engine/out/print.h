@@ -30,7 +30,7 @@
 
 #include <cstdint>
 
-#include "engine/core/eval.h"
+#include "engine/core/compute.h"
 #include "engine/core/limits.h"
 #include "engine/core/print_level.h"
 #include "engine/core/query.h"

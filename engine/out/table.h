@@ -28,7 +28,7 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "engine/core/eval.h"
+#include "engine/core/compute.h"
 #include "engine/core/limits.h"
 #include "engine/db/column_width.h"
 #include "lang/parser.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/number.h"
+#include "engine/core/compute.h"
 #include "engine/core/context.h"
 #include "engine/core/error_page.h"
-#include "engine/core/eval.h"
 #include "engine/core/interpreter.h"
 #include "engine/core/query.h"
 #include "engine/core/sql_text.h"

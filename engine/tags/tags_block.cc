@@ -4,9 +4,9 @@
 
 #include "base/number.h"
 #include "engine/core/compiled_text.h"
+#include "engine/core/compute.h"
 #include "engine/core/context.h"
 #include "engine/core/error_page.h"
-#include "engine/core/eval.h"
 #include "engine/core/interpreter.h"
 #include "engine/core/lookup.h"
 #include "engine/core/name_slots.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "engine/core/compute.h"
 #include "engine/core/context.h"
-#include "engine/core/eval.h"
 #include "engine/core/file_path.h"
 #include "engine/core/interpreter.h"
 #include "engine/core/lookup.h"

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 
 #include "base/number.h"
+#include "engine/core/compute.h"
 #include "engine/core/context.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
-#include "engine/core/eval.h"
 #include "engine/core/file_path.h"
 #include "engine/core/lookup.h"
 #include "engine/core/substitute.h"

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/core/compute.h"
 #include "engine/core/context.h"
-#include "engine/core/eval.h"
 #include "engine/core/interpreter.h"
 #include "engine/core/variables.h"
 #include "proto/request.h"

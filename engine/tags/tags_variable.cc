@@ -7,8 +7,8 @@
 
 #include "base/number.h"
 #include "engine/core/compiled_text.h"
+#include "engine/core/compute.h"
 #include "engine/core/context.h"
-#include "engine/core/eval.h"
 #include "engine/core/name_slots.h"
 #include "engine/core/outside_value.h"
 #include "engine/core/substitute.h"
