@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/number.h"
+#include "engine/core/builtin.h"
 #include "engine/core/context.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"

@@ -193,40 +193,6 @@ int get_plain_name_value(RequestContext& ctx, const char* name, char* buffer, in
   return get_value(ctx, kTokExpression, buffer, size, row);
 }
 
-int eval_array_index(RequestContext& ctx, const char* text, int32_t* index, const RowContext& row) {
-  Parser p;
-  Source src = Source::of_text(text ? text : "");
-  char token[kTokenBufferSize];
-  if (next_value(p, src, true, token, sizeof token) == kTokEnd) return 0;
-  if (next_value(p, src, true, token, sizeof token) == kTokEnd || std::strcmp(token, "[") != 0) return 0;
-
-  // "#", the tokens up to the matching "]" with the blanks before them, "#".
-  char expression[kIndexBufferSize];
-  text_copy(expression, "#");
-  int32_t depth = 0;
-  for (;;) {
-    int kind = next_value(p, src, true, token, sizeof token);
-    if (kind == kTokEnd) return 0;
-    if (kind != kTokQuoted && std::strcmp(token, "[") == 0) {
-      ++depth;
-    } else if (kind != kTokQuoted && std::strcmp(token, "]") == 0) {
-      if (depth == 0) break;
-      --depth;
-    }
-    // An index expression too long for its buffer is refused, not cut.
-    if (text_len(expression) + text_len(p.white) + text_len(token) + 1 >= kIndexBufferSize) return 0;
-    text_cat(expression, p.white);
-    text_cat(expression, token);
-  }
-  text_cat(expression, "#");
-
-  char value[kIndexBufferSize];
-  if (compute_exp(ctx, expression, value, sizeof value, row) < 0) return 0;
-  int32_t read = 0;
-  if (read_int_prefix(value, &read)) *index = read;
-  return 1;
-}
-
 bool is_plain_name_reference(RequestContext& ctx, const char* text) {
   Parser p;
   Source src = Source::of_text(text ? text : "");

@@ -29,7 +29,6 @@
 
 #include <cstdint>
 
-#include "engine/core/builtin.h"
 #include "engine/core/compute.h"
 #include "engine/core/limits.h"
 
@@ -60,10 +59,6 @@ int get_value(RequestContext& ctx, int kind, char* buffer, int32_t size, const R
 // The dispatcher itself, without the undefined-name policy. 1 or 0.
 int eval_name_or_function(RequestContext& ctx, int kind, char* buffer, int32_t size,
                           const RowContext& row);
-// text is name[expression]: evaluates the expression and reads a decimal
-// integer from its value into index (left as it was when none can be read).
-// 1 when the expression was found and evaluated, else 0.
-int eval_array_index(RequestContext& ctx, const char* text, int32_t* index, const RowContext& row);
 // Whether get_value reads the operand text (without its "#" pair) as a
 // plain name: one identifier that names no built-in. Such an operand is
 // found in the printed row, the template variables, the form, the URL, the

@@ -12,6 +12,7 @@
 #include "engine/core/builtin.h"
 #include "engine/core/context.h"
 #include "engine/core/substitute.h"
+#include "engine/core/variables.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
 #include "runtime/status.h"

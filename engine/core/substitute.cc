@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/text.h"
+#include "engine/core/builtin.h"
 #include "engine/core/context.h"
 #include "engine/core/error_page.h"
 #include "engine/core/html_text.h"
-#include "engine/core/lookup.h"
 #include "engine/core/outside_value.h"
 #include "engine/core/sql_text.h"
 #include "engine/core/variables.h"

@@ -1,11 +1,12 @@
 #include "engine/core/variables.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
+#include "base/number.h"
 #include "engine/core/compute.h"
 #include "engine/core/context.h"
-#include "engine/core/lookup.h"
 #include "engine/core/name_slots.h"
 #include "engine/core/outside_value.h"
 #include "lang/parser.h"
@@ -96,6 +97,40 @@ int classify_set_target(RequestContext& ctx, const char* target) {
   kind = next_token(p, src, token);
   if (kind == kTokEnd) return -1;
   return text_compare_nocase(token, "]") == 0 ? 2 : 1;
+}
+
+int eval_array_index(RequestContext& ctx, const char* text, int32_t* index, const RowContext& row) {
+  Parser p;
+  Source src = Source::of_text(text ? text : "");
+  char token[kTokenBufferSize];
+  if (next_value(p, src, true, token, sizeof token) == kTokEnd) return 0;
+  if (next_value(p, src, true, token, sizeof token) == kTokEnd || std::strcmp(token, "[") != 0) return 0;
+
+  // "#", the tokens up to the matching "]" with the blanks before them, "#".
+  char expression[kIndexBufferSize];
+  text_copy(expression, "#");
+  int32_t depth = 0;
+  for (;;) {
+    int kind = next_value(p, src, true, token, sizeof token);
+    if (kind == kTokEnd) return 0;
+    if (kind != kTokQuoted && std::strcmp(token, "[") == 0) {
+      ++depth;
+    } else if (kind != kTokQuoted && std::strcmp(token, "]") == 0) {
+      if (depth == 0) break;
+      --depth;
+    }
+    // An index expression too long for its buffer is refused, not cut.
+    if (text_len(expression) + text_len(p.white) + text_len(token) + 1 >= kIndexBufferSize) return 0;
+    text_cat(expression, p.white);
+    text_cat(expression, token);
+  }
+  text_cat(expression, "#");
+
+  char value[kIndexBufferSize];
+  if (compute_exp(ctx, expression, value, sizeof value, row) < 0) return 0;
+  int32_t read = 0;
+  if (read_int_prefix(value, &read)) *index = read;
+  return 1;
 }
 
 int assign_variable(RequestContext& ctx, const char* target, const char* value, const RowContext& row,

@@ -41,6 +41,10 @@ int set_variable(RequestContext& ctx, const char* target, const char* value, int
 // 0. 1, or 0 when memory runs out.
 int assign_variable(RequestContext& ctx, const char* target, const char* value, const RowContext& row,
                     OutsideMark outside = kNotOutside);
+// text is name[expression]: evaluates the expression and reads a decimal
+// integer from its value into index (left as it was when none can be read).
+// 1 when the expression was found and evaluated, else 0.
+int eval_array_index(RequestContext& ctx, const char* text, int32_t* index, const RowContext& row);
 // buffer holds a name on entry and element `index` (a negative index reads
 // element 0) on success, cut to capacity. 1 found, 0 not (buffer unchanged).
 int get_variable(RequestContext& ctx, char* buffer, int32_t index, int32_t capacity);

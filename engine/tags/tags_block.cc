@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/number.h"
+#include "engine/core/builtin.h"
 #include "engine/core/compiled_text.h"
 #include "engine/core/compute.h"
 #include "engine/core/context.h"
