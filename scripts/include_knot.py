@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Prints the largest include cycle among the modules of one folder.
 
-    scripts/include_knot.py [--max N] [FOLDER] [ROOT]
+    scripts/include_knot.py [--max N] [--all] [FOLDER] [ROOT]
 
 A module is a .cc and its .h (the same path without the extension). Reads the
 `#include "..."` lines of every source under ROOT/FOLDER (default: engine of
 the checkout this script lies in), finds the strongly connected parts of the
-module graph and prints the largest: its size and its modules. With --max N it
-exits 1 when that part has more than N modules (0 otherwise).
+module graph and prints the largest: its size and its modules. With --all it
+also prints every other part of more than one module, largest first. With
+--max N it exits 1 when the largest part has more than N modules (0
+otherwise); ctest runs it so on engine/ next to the layering check.
 """
 import os
 import re
@@ -36,9 +38,10 @@ def modules(root, folder):
     return graph
 
 
-def largest_cycle(graph):
-    """The largest strongly connected part (Tarjan's walk, without recursion)."""
-    index, low, on_stack, stack, best = {}, {}, set(), [], []
+def cycles(graph):
+    """The strongly connected parts of more than one module, largest first
+    (Tarjan's walk, without recursion)."""
+    index, low, on_stack, stack, found = {}, {}, set(), [], []
     counter = 0
     for start in sorted(graph):
         if start in index:
@@ -77,24 +80,36 @@ def largest_cycle(graph):
                     part.append(member)
                     if member == node:
                         break
-                if len(part) > len(best):
-                    best = sorted(part)
-    return best
+                if len(part) > 1:
+                    found.append(sorted(part))
+    return sorted(found, key=lambda part: (-len(part), part))
 
 
 def main(argv):
-    limit = None
-    if len(argv) >= 2 and argv[0] == "--max":
-        limit = int(argv[1])
-        argv = argv[2:]
+    limit, show_all = None, False
+    while argv and argv[0] in ("--max", "--all"):
+        if argv[0] == "--all":
+            show_all = True
+            argv = argv[1:]
+        elif len(argv) >= 2:
+            limit = int(argv[1])
+            argv = argv[2:]
+        else:
+            break
     folder = argv[0] if argv else "engine"
     root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    part = largest_cycle(modules(root, folder))
-    size = len(part) if len(part) > 1 else 0
+    parts = cycles(modules(root, folder))
+    size = len(parts[0]) if parts else 0
     print(f"include_knot: the largest include cycle in {folder}/ spans {size} modules")
-    for module in part if size else []:
-        print(f"  {module}")
-    return 1 if limit is not None and size > limit else 0
+    for part in parts if show_all else parts[:1]:
+        if part is not parts[0]:
+            print(f"include_knot: and one of {len(part)} modules")
+        for module in part:
+            print(f"  {module}")
+    if limit is not None and size > limit:
+        print(f"include_knot: more than {limit} modules in one cycle", file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":

@@ -19,6 +19,10 @@
 // An expression of a messages-file text that raises an error page itself
 // would enter error_page again: such a nested call writes nothing and
 // returns 0.
+//
+// Every part of the engine includes this header to raise an error;
+// error_page.cc raises and records, error_page_writer.cc writes the page and
+// the mail (it alone evaluates, through substitution).
 #pragma once
 
 #include <cstdint>
