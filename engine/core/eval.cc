@@ -14,6 +14,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
 #include "engine/core/expr_cache.h"
+#include "engine/core/integer_step.h"
 #include "engine/core/lookup.h"
 #include "engine/core/outside_value.h"
 #include "engine/core/value_slot.h"
@@ -296,9 +297,9 @@ void bind_integer_step(const RequestContext& ctx, const ParsedExpression& parsed
   const ExprNode* op = right ? right->next : nullptr;
   if (op == nullptr || op != parsed.last || op->next != nullptr || op->kind != kExprInfix) return;
   if (op->prev != right || right->prev != left || left->prev != nullptr) return;
-  const int code = arithmetic_operator_code(op->op.c_str());
+  const ArithmeticCode code = arithmetic_operator_code(op->op.c_str());
   if (code != kArithAdd && code != kArithSub && code != kArithMul) return;
-  if (comparison_operator_code(op->op.c_str()) != 0) return;
+  if (comparison_operator_code(op->op.c_str()) != kCompareNone) return;
   if (!bind_step_operand(ctx, left, step.left) || !bind_step_operand(ctx, right, step.right)) return;
   step.code = code;
   step.bound = true;

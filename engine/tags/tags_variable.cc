@@ -9,6 +9,7 @@
 #include "engine/core/compiled_text.h"
 #include "engine/core/compute.h"
 #include "engine/core/context.h"
+#include "engine/core/integer_step.h"
 #include "engine/core/name_slots.h"
 #include "engine/core/outside_value.h"
 #include "engine/core/substitute.h"
