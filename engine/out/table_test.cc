@@ -148,6 +148,44 @@ TEST_F(TableTest, OtherTagsInCellsAreText) {
   EXPECT_EQ(out(), "<PRE><TT>\n<zrnPrint>11\n</TT></PRE>");
 }
 
+// What a cell does with the tags it cannot run whole: a tag that fails
+// ends the walk of its own block level (the text after it in that level
+// is dropped, the levels around it go on), a zrnIf whose block does not
+// close fails unless its zrnElse part runs to the end of the text, a part
+// of a block met on its own is text, and zrnIf blocks nested deeper than a
+// cell allows stop there.
+TEST_F(TableTest, CellTagsThatFailOrStandAlone) {
+  std::string deep;
+  for (int i = 0; i <= kMaxExpansionDepth; ++i) deep += "<zrnIf 1>" + std::to_string(i % 10);
+  for (int i = 0; i <= kMaxExpansionDepth; ++i) deep += "</zrnIf>";
+  const struct {
+    std::string text;
+    const char* rows;  // the two rows' cells, each ended by a line feed
+  } cases[] = {
+      {"a<zrnSet = 1>b", "a\na\n"},
+      {"a<zrnIf 1>b<zrnSet = 1>c</zrnIf>d", "abd\nabd\n"},
+      {"a<zrnIf #n eq 1#>one<zrnElse>other", "a\naother\n"},
+      {"a<zrnIf #n eq 1#>one", "a\na\n"},
+      {"a<zrnElse>b</zrnIf>c", "a<zrnElse>b</zrnIf>c\na<zrnElse>b</zrnIf>c\n"},
+      {"a<zrnCase 1>b <zrnExitFor> c", "a<zrnCase 1>b <zrnExitFor> c\na<zrnCase 1>b <zrnExitFor> c\n"},
+      {"a<zrnIf #nosuch#>b</zrnIf>c", "a\na\n"},
+      {"a #nosuch# b", "a  b\na  b\n"},
+      {"a<zrnIf", "a\na\n"},
+      {"a<zrnSet", "a\na\n"},
+      {deep, "012345678901234567890123456789012345678901234567\n"
+             "012345678901234567890123456789012345678901234567\n"},
+  };
+  for (const auto& c : cases) {
+    fresh_context();
+    make_table("q", {"name varchar(40)", "n varchar(40)"}, {{"ab", "1"}, {"cdef", "22"}});
+    const size_t before = out().size();
+    EXPECT_EQ(run_table(" Query=q ColSpacing=0><zrnPrintTableCol Text=\"" + c.text + "\" Width=1></zrnPrintTable>"),
+              1)
+        << c.text;
+    EXPECT_EQ(out().substr(before), std::string("<PRE><TT>\n") + c.rows + "</TT></PRE>") << c.text;
+  }
+}
+
 TEST_F(TableTest, MaxRowsLimitsTheRowsAndQueryNameIsSubstituted) {
   make_table("q", {"v varchar(40)"}, {{"1"}, {"2"}, {"3"}});
   set_variable(*ctx, "qn", "q", 0);
