@@ -11,16 +11,15 @@
 #include "engine/core/dispatch.h"
 #include "engine/core/tag_result.h"
 #include "engine/db/query_scope.h"
-#include "engine/forms/form_dml.h"
-#include "engine/out/print.h"
-#include "engine/out/table.h"
 #include "engine/tags/query_tags.h"
 #include "engine/tags/tag_include.h"
 #include "engine/tags/tag_run.h"
 #include "engine/tags/tag_socket.h"
 #include "engine/tags/tags_block.h"
+#include "engine/tags/tags_dml.h"
 #include "engine/tags/tags_eval.h"
 #include "engine/tags/tags_file.h"
+#include "engine/tags/tags_print.h"
 #include "engine/tags/tags_variable.h"
 
 namespace zrn {
@@ -40,26 +39,6 @@ const BuiltinLibrary* const kBuiltinLibraries[] = {&kQueryLibrary,    &kTextLibr
 const size_t kBuiltinLibraryCount = std::size(kBuiltinLibraries);
 
 namespace {
-
-// zrnPrint and zrnPrintTable write with the table settings of their kind
-// and put them back to their defaults when they succeeded; zrnMail keeps
-// them.
-int print_tag(RequestContext& c, Parser& p, const char* t) {
-  c.table.print_kind = 1;
-  int r = tag_print_mail(c, p, 0, t);
-  if (r != kTagStop) reset_table_settings(c);
-  return r;
-}
-int mail_tag(RequestContext& c, Parser& p, const char* t) {
-  c.table.print_kind = 1;
-  return tag_print_mail(c, p, 1, t);
-}
-int print_table_tag(RequestContext& c, Parser& p, const char* t) {
-  c.table.print_kind = 2;
-  int r = tag_print_table(c, p, t);
-  if (r != kTagStop) reset_table_settings(c);
-  return r;
-}
 
 int file_put_line(RequestContext& c, Parser& p, const char* t) { return tag_file_put(c, p, t, 1); }
 int file_put_char(RequestContext& c, Parser& p, const char* t) { return tag_file_put(c, p, t, 0); }
@@ -91,8 +70,8 @@ int if_block(RequestContext& c, Parser& p, const char* t, int& output, const For
 // text.
 constexpr TagEntry kTagTable[] = {
     {TagId::kDbQuery, RunKind::kExecutor, tag_db_query},
-    {TagId::kPrint, RunKind::kExecutor, print_tag},
-    {TagId::kPrintTable, RunKind::kExecutor, print_table_tag},
+    {TagId::kPrint, RunKind::kExecutor, tag_print},
+    {TagId::kPrintTable, RunKind::kExecutor, tag_print_table},
     {TagId::kDbInsert, RunKind::kExecutor, tag_db_insert},
     {TagId::kDbUpdate, RunKind::kExecutor, tag_db_update},
     {TagId::kSet, RunKind::kSet, nullptr, nullptr, tag_set},
@@ -108,7 +87,7 @@ constexpr TagEntry kTagTable[] = {
     {TagId::kFileRename, RunKind::kExecutor, tag_file_rename},
     {TagId::kDbQueryMore, RunKind::kExecutor, tag_db_query_more},
     {TagId::kInclude, RunKind::kInclude, tag_include},
-    {TagId::kMail, RunKind::kExecutor, mail_tag},
+    {TagId::kMail, RunKind::kExecutor, tag_mail},
     {TagId::kLocation, RunKind::kLocation, tag_location},
     {TagId::kCookie, RunKind::kExecutor, tag_cookie},
     {TagId::kGetProfile, RunKind::kExecutor, get_profile},

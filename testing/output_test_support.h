@@ -14,9 +14,9 @@
 
 #include "engine/core/context.h"
 #include "engine/db/odbc.h"
-#include "engine/out/print.h"
 #include "engine/out/table.h"
 #include "engine/tags/query_tags.h"
+#include "engine/tags/tags_print.h"
 #include "lang/parser.h"
 #include "runtime/spool.h"
 #include "testing/test_config.h"
@@ -109,18 +109,12 @@ class OutputTest : public ::testing::Test {
   // Runs a print tag whose text (after the tag name) is `text`, as the
   // interpreter does.
   int run_table(const std::string& text) {
-    ctx->table.print_kind = 2;
     Parser p;
-    int r = tag_print_table(*ctx, p, text.c_str());
-    if (r) reset_table_settings(*ctx);
-    return r;
+    return tag_print_table(*ctx, p, text.c_str());
   }
   int run_print(const std::string& text, int mail = 0) {
-    ctx->table.print_kind = 1;
     Parser p;
-    int r = tag_print_mail(*ctx, p, mail, text.c_str());
-    if (r && !mail) reset_table_settings(*ctx);
-    return r;
+    return mail ? tag_mail(*ctx, p, text.c_str()) : tag_print(*ctx, p, text.c_str());
   }
 
   // Writes a file below \data; its logical path.

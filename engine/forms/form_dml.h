@@ -1,7 +1,7 @@
 // The form statement builder: the INSERT or UPDATE of one table row from
 // the submitted variables, run by the request driver for the actions insert
 // and update (form_dml, engine/forms/forms.h) and by the tags zrnDbInsert and
-// zrnDbUpdate.
+// zrnDbUpdate (engine/tags/tags_dml.h).
 //
 // The request's data source (its database permission first) lists the
 // table's columns and their ODBC types; a column takes its value from the
@@ -40,8 +40,6 @@ struct RequestContext;
 constexpr int32_t kDmlStatementChars = 8191;  // a whole statement
 constexpr int32_t kDmlPartChars = 4095;       // an INSERT's value list, an UPDATE's WHERE part
 constexpr int32_t kSqlLiteralChars = 2047;    // one literal
-constexpr int32_t kDmlTagValueSize = 1024;    // a tag keyword's value after expansion: 1,023
-constexpr int32_t kDmlTagFieldsSize = 2048;   // formfields after expansion, and every value as read: 2,047
 
 // ODBC type codes the literals know.
 constexpr int16_t kOdbcChar = 1, kOdbcVarchar = 12, kOdbcLongVarchar = -1;
@@ -64,12 +62,5 @@ bool all_keys_have_values(RequestContext& ctx, const char (*keys)[kTableColumnNa
 
 // True when the table name is a plain name, optionally "schema.name".
 bool is_plain_table_name(const char* name);
-
-// zrnDbInsert and zrnDbUpdate: keywords DataSource, TableName, TableOwner,
-// TableQualifier and FormFields, each with "=" and a value whose #...# are
-// expanded, set the request's form fields; then the statement runs. 1, or 0
-// (the template stops).
-int tag_db_insert(RequestContext& ctx, Parser& p, const char* text);
-int tag_db_update(RequestContext& ctx, Parser& p, const char* text);
 
 }  // namespace zrn

@@ -14,11 +14,7 @@
 #include "engine/core/file_path.h"
 #include "engine/core/html_text.h"
 #include "engine/core/substitute.h"
-#include "engine/core/tag_head.h"
-#include "engine/core/tag_result.h"
-#include "engine/out/report_rows.h"
 #include "engine/out/table.h"
-#include "lang/tags.h"
 #include "platform/locks.h"
 #include "platform/textfile.h"
 #include "proto/request.h"
@@ -28,8 +24,6 @@
 namespace zrn {
 
 namespace {
-
-constexpr int32_t kSubstituteSize = 1024;
 
 // The columns and values of the row a query delivered last (its cached
 // values), for the footers.
@@ -103,187 +97,12 @@ void open_level(RequestContext& ctx, int32_t index, const RowContext& row) {
   level.open = 1;
 }
 
-// A mail that a failed query left open is never finished: its partly
-// written spool file goes.
-void discard_open_mail(RequestContext& ctx) {
-  if (ctx.mail.spool_path[0] == '\0') return;
-  guarded_remove(ctx.mail.spool_path);
-  ctx.mail.spool_path[0] = '\0';
-}
-
-// ---- reading the tag ----
-
-struct PrintTagState {
-  bool has_query = false;
-};
-
-// value substituted (plain mode, never cut) into slot.
-int store_substituted(RequestContext& ctx, HeapText& slot, const char* value) {
-  char work[kSubstituteSize];
-  if (text_len(value) >= kSubstituteSize) return 0;
-  text_copy(work, value);
-  if (!expand_expressions_whole(ctx, work, sizeof work, kNoRow)) return 0;
-  return text_assign(slot, work);
-}
-
-int read_group(RequestContext& ctx, PrintLevel& level, const char* value) {
-  if (!store_substituted(ctx, level.group_expression, value)) return 0;
-  if (!is_group_reference(level.group_expression.c_str())) {
-    ctx_log(ctx, kLogError, "Error: Group must name a column: ", level.group_expression.c_str(), "\n");
-    report_invalid_value(ctx, level.group_expression.c_str());
-    return 0;
-  }
-  ctx_log(ctx, kLogTrace, "Group Field=", level.group_expression.c_str(), "\n");
-  return 1;
-}
-
-// The mail header field a keyword names, or null.
-HeapText* mail_field(MailHeader& header, PrintKeyword keyword) {
-  switch (keyword) {
-    case PrintKeyword::kTo: return &header.to;
-    case PrintKeyword::kFrom: return &header.from;
-    case PrintKeyword::kSubject: return &header.subject;
-    case PrintKeyword::kCc: return &header.cc;
-    case PrintKeyword::kAttach: return &header.attach;
-    case PrintKeyword::kSendMode: return &header.send_mode;
-    default: return nullptr;  // no header field
-  }
-}
-
-// One keyword of a level's head. 1, or 0 on failure.
-int set_level_keyword(RequestContext& ctx, PrintLevel& level, PrintTagState& state, PrintKeyword keyword,
-                      char* value) {
-  switch (keyword) {
-    case PrintKeyword::kQuery:
-      state.has_query = true;
-      return set_current_query_name(ctx, value);
-    case PrintKeyword::kMaxRows: return integer_setting(ctx, value, &ctx.table.max_rows);
-    case PrintKeyword::kGroup: return read_group(ctx, level, value);
-    case PrintKeyword::kType: {
-      HeapText type;
-      if (!store_substituted(ctx, type, value)) return 0;
-      if (level.mail_header) level.mail_header->type = type;
-      return 1;
-    }
-    case PrintKeyword::kFile: return text_assign(level.file, value);
-    case PrintKeyword::kPassword: return store_substituted(ctx, level.password, value);
-    case PrintKeyword::kPreFormat: return store_substituted(ctx, level.preformat, value);
-    case PrintKeyword::kHtmlFormat: return store_substituted(ctx, level.htmlformat, value);
-    case PrintKeyword::kTo:
-    case PrintKeyword::kFrom:
-    case PrintKeyword::kSubject:
-    case PrintKeyword::kCc:
-    case PrintKeyword::kAttach:
-    case PrintKeyword::kSendMode:
-      return !level.mail_header || text_assign(*mail_field(*level.mail_header, keyword), value);
-  }
-  return 1;
-}
-
-// The head of a level up to ">". 1, or 0 on failure.
-int read_level_head(RequestContext& ctx, Parser& p, const Source& src, PrintLevel& level, PrintTagState& state) {
-  std::vector<char> value(static_cast<size_t>(kPrintValueSize));
-  if (!read_keyword_head<PrintKeyword>(p, src, print_keywords(), value.data(), kPrintValueSize,
-                                       [&](PrintKeyword keyword, char* given) {
-                                         return set_level_keyword(ctx, level, state, keyword, given);
-                                       })) {
-    return 0;
-  }
-  ctx_log(ctx, kLogTrace, "Handled zrnPrint HEAD\n");
-  return 1;
-}
-
-// A nested level's tag: checks the mail rules, appends it, reads its head.
-int open_nested_level(RequestContext& ctx, Parser& p, const Source& src, int mail, PrintTagState& state) {
-  if (mail && !ctx.perms.perm_mail) {
-    return fail_with_error_page(ctx, kErrMailDisabled, "Error: ZrnMail Operation is disabled\n");
-  }
-  if (mail && group_output_goes_to_mail(ctx, static_cast<int32_t>(ctx.table.print_levels.size()) - 1)) {
-    // One mail is open at a time: an inner mail would abandon the outer one.
-    return fail_with_error_page(ctx, kErrPageIncomplete, "Error: zrnMail inside another zrnMail\n");
-  }
-  PrintLevel* level = nullptr;
-  if (!new_print_group(ctx, mail, &level)) return 0;
-  return read_level_head(ctx, p, src, *level, state);
-}
-
-// Collects the levels' texts up to the closing tag of the outermost level.
-int collect_levels(RequestContext& ctx, Parser& p, const char* text, PrintTagState& state) {
-  Source src = Source::of_text(text);
-  std::string collected;
-  char token[kTokenBufferSize];
-  int32_t depth = 0;
-  bool in_run = false;
-  auto fits = [&ctx, &collected] {
-    if (collected.size() <= static_cast<size_t>(kLevelTextSize - 1)) return true;
-    ctx_log(ctx, kLogError, "Error: zrnPrint text longer than 16383 characters\n");
-    return false;
-  };
-  for (;;) {
-    if (!fits()) return 0;
-    int32_t before = p.pos;
-    int kind = next_token(p, src, token);
-    if (kind == kTokEnd) return 0;
-    if (std::strcmp(token, "\"") == 0) {
-      collected.append(text + before, static_cast<size_t>(p.pos - before));
-      if (in_run && text[p.pos] == '"') {
-        ++p.pos;  // a doubled quote inside a run is kept once
-      } else {
-        in_run = !in_run;
-      }
-      continue;
-    }
-    if (std::strcmp(token, "<") != 0) {
-      collected.append(text + before, static_cast<size_t>(p.pos - before));
-      continue;
-    }
-    int32_t after_lt = p.pos;
-    next_token(p, src, token);
-    TagId tag = find_tag(token);
-    int nested_mail = tag == TagId::kMail;
-    if (nested_mail || tag == TagId::kPrint) {
-      int32_t current = static_cast<int32_t>(ctx.table.print_levels.size()) - 1;
-      if (current != depth) {
-        ctx_log(ctx, kLogError, "Error: a print level holds two nested levels\n");
-        return 0;
-      }
-      if (!fits() || !set_group_text(ctx, 0, depth, collected.c_str())) return 0;
-      collected.clear();
-      ++depth;
-      if (!open_nested_level(ctx, p, src, nested_mail, state)) return 0;
-      continue;
-    }
-    if (std::strcmp(token, "/") == 0) {
-      next_token(p, src, token);
-      tag = find_tag(token);
-      if (tag == TagId::kPrint || tag == TagId::kMail) {
-        if (next_token(p, src, token) == kTokEnd || std::strcmp(token, ">") != 0) return 0;
-        if (!fits() || !set_group_text(ctx, 1, depth, collected.c_str())) return 0;
-        collected.clear();
-        if (--depth < 0) return 1;
-        continue;
-      }
-    }
-    collected.append(text + before, static_cast<size_t>(after_lt - before));
-    parser_set_pos(p, text, after_lt);
-  }
-}
-
 }  // namespace
 
 void blank_line_breaks(char* text) {
   for (char* c = text; *c; ++c) {
     if (*c == '\r' || *c == '\n') *c = ' ';
   }
-}
-
-bool is_group_reference(const char* text) {
-  std::string name(text);
-  size_t dot = name.find('.');
-  if (dot == std::string::npos) return is_identifier(name.c_str());
-  std::string scope = name.substr(0, dot);
-  std::string member = name.substr(dot + 1);
-  return is_identifier(scope.c_str()) && is_identifier(member.c_str());
 }
 
 int new_print_group(RequestContext& ctx, int mail, PrintLevel** level) {
@@ -421,7 +240,7 @@ void email_header(RequestContext& ctx, int32_t index, const RowContext& row) {
 
 int group_file_out(RequestContext& ctx, int routed, int32_t index, const RowContext& row) {
   PrintLevel& level = level_at(ctx, index);
-  char name[kSubstituteSize];
+  char name[kSubstituteBufferSize];
   text_copy_bounded(name, sizeof name, level.file.c_str());
   if (!expand_expressions_whole(ctx, name, sizeof name, row)) return 0;
   char physical[kFilePathSize];
@@ -455,30 +274,10 @@ int QuerylessOut(RequestContext& ctx) {
   return 1;
 }
 
-// zrnPrint | zrnMail [keyword [= value]]... > text [zrnPrint level]... </zrnPrint | /zrnMail>
-int tag_print_mail(RequestContext& ctx, Parser& p, int mail, const char* text) {
-  if (mail && !ctx.perms.perm_mail) {
-    return fail_with_error_page(ctx, kErrMailDisabled, "Error: ZrnMail Operation is disabled\n");
-  }
-  ctx.table.rows_to_print_levels = 1;
-  free_group(ctx);
-  PrintLevel* outer = nullptr;
-  if (!new_print_group(ctx, mail, &outer)) return kTagStop;
-  PrintTagState state;
-  Source src = Source::of_text(text);
-  if (!read_level_head(ctx, p, src, *outer, state)) return kTagStop;
-  if (!collect_levels(ctx, p, text, state)) return kTagStop;
-  ctx_log(ctx, kLogTrace, "OUT OF ALL zrnPrint\n");
-  if (!state.has_query) {
-    ctx_log(ctx, kLogTrace, "A Pure zrnPrint, Call QuerylessOut\n");
-    QuerylessOut(ctx);
-  } else if (!HandleSQL(ctx)) {
-    discard_open_mail(ctx);
-    return kTagStop;
-  }
-  free_group(ctx);
-  ctx_log(ctx, kLogTrace, "End free_group\n");
-  return kTagGoOn;
+void discard_open_mail(RequestContext& ctx) {
+  if (ctx.mail.spool_path[0] == '\0') return;
+  guarded_remove(ctx.mail.spool_path);
+  ctx.mail.spool_path[0] = '\0';
 }
 
 }  // namespace zrn

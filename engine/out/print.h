@@ -1,4 +1,6 @@
-// Print levels and mail routing: zrnPrint and zrnMail.
+// Print levels and mail routing: the output of zrnPrint and zrnMail (whose
+// executors, engine/tags/tags_print.h, read the levels into the request
+// context and call HandleSQL or QuerylessOut).
 //
 // A print tag is a report with control breaks over the rows of a query:
 // its body may nest further zrnPrint or zrnMail tags, each nesting a print
@@ -34,15 +36,10 @@
 #include "engine/core/limits.h"
 #include "engine/core/print_level.h"
 #include "engine/core/query.h"
-#include "lang/parser.h"
 
 namespace zrn {
 
 struct RequestContext;
-
-// zrnPrint (mail 0) and zrnMail (mail 1): reads the levels and prints. 1
-// done, 0 failed.
-int tag_print_mail(RequestContext& ctx, Parser& p, int mail, const char* text);
 
 // Appends a level (with an empty mail header for mail 1). 1, or 0 when
 // memory runs out.
@@ -72,7 +69,8 @@ int QuerylessOut(RequestContext& ctx);
 
 // Line breaks (CR, LF) of a mail header text become blanks, in place.
 void blank_line_breaks(char* text);
-// Whether a Group value is a name or scope.name (nothing that evaluates).
-bool is_group_reference(const char* text);
+// A mail that a failed query left open is never finished: its partly
+// written spool file goes.
+void discard_open_mail(RequestContext& ctx);
 
 }  // namespace zrn

@@ -21,10 +21,7 @@
 #include "engine/core/html_text.h"
 #include "engine/core/interpreter.h"
 #include "engine/core/substitute.h"
-#include "engine/core/tag_head.h"
-#include "engine/core/tag_result.h"
 #include "engine/core/value_slot.h"
-#include "engine/out/report_rows.h"
 #include "lang/tags.h"
 #include "platform/textfile.h"
 #include "proto/request.h"
@@ -74,125 +71,6 @@ void cell_opening(const RequestContext& ctx, int32_t column, const char* cell, c
                   ctx.table.width_style == 0 ? "%" : "", side);
   } else {
     std::snprintf(out, static_cast<size_t>(size), "<%s ALIGN=%s>", cell, side);
-  }
-}
-
-// A value substituted whole (never cut) that must fit keep bytes.
-int substituted_value(RequestContext& ctx, const char* raw, char* out, int32_t keep, const char* what) {
-  char work[kSubstituteBufferSize];
-  text_copy_bounded(work, sizeof work, raw);
-  if (!expand_expressions_whole(ctx, work, sizeof work, kNoRow)) return 0;
-  if (text_len(work) >= keep) {
-    ctx_log(ctx, kLogError, "Error: ", what, " too long in zrnPrintTable\n");
-    return 0;
-  }
-  text_copy(out, work);
-  return 1;
-}
-
-struct TableHead {
-  bool query = false;
-  bool file = false;
-  char file_name[kTableFileSize] = {};
-  char password[kTableFileSize] = {};
-  char delimiter[kDelimiterSize] = {};
-};
-
-// One keyword of the zrnPrintTable head. 1, or 0 on failure.
-int set_table_keyword(RequestContext& ctx, TableHead& head, PrintTableKeyword keyword, char* value) {
-  switch (keyword) {
-    case PrintTableKeyword::kQuery:
-      head.query = true;
-      return set_current_query_name(ctx, value);
-    case PrintTableKeyword::kMaxRows: return integer_setting(ctx, value, &ctx.table.max_rows);
-    case PrintTableKeyword::kColSpacing: return integer_setting(ctx, value, &ctx.table.col_spacing);
-    case PrintTableKeyword::kHeaderLines: return integer_setting(ctx, value, &ctx.table.header_lines);
-    case PrintTableKeyword::kHtmlTable: ctx.table.table_style = 3; return 1;
-    case PrintTableKeyword::kBorder: ctx.table.border = 1; return 1;
-    case PrintTableKeyword::kColHeaders: ctx.table.col_headers = 1; return 1;
-    case PrintTableKeyword::kWidthStyle:
-      if (!evaluated_value(ctx, value, kTokenBufferSize)) return 0;
-      ctx.table.width_style = text_compare_nocase(value, "pixel") == 0 ? 1 : 0;
-      return 1;
-    case PrintTableKeyword::kFile:
-      head.file = true;
-      return substituted_value(ctx, value, head.file_name, kTableFileSize, "File");
-    case PrintTableKeyword::kPassword:
-      return substituted_value(ctx, value, head.password, kTableFileSize, "Password");
-    case PrintTableKeyword::kDelimiter:
-      return substituted_value(ctx, value, head.delimiter, kDelimiterSize, "Delimiter");
-  }
-  return 1;
-}
-
-// The zrnPrintTable head, up to ">". 1, or 0 on failure.
-int read_table_head(RequestContext& ctx, Parser& p, const Source& src, TableHead& head) {
-  char value[kTokenBufferSize];
-  return read_keyword_head<PrintTableKeyword>(p, src, print_table_keywords(), value, sizeof value,
-                                              [&](PrintTableKeyword keyword, char* given) {
-                                                return set_table_keyword(ctx, head, keyword, given);
-                                              });
-}
-
-// One keyword of a zrnPrintTableCol head. 1, or 0 on failure.
-int set_column_keyword(RequestContext& ctx, int32_t column, bool& aligned, PrintTableColKeyword keyword,
-                       char* value) {
-  switch (keyword) {
-    case PrintTableColKeyword::kWidth: {
-      int32_t width = 0;
-      if (!integer_setting(ctx, value, &width)) return 0;
-      ctx.table.columns[column].width = width;
-      return 1;
-    }
-    case PrintTableColKeyword::kText: return text_assign(ctx.table.columns[column].text, value);
-    case PrintTableColKeyword::kHeader: return text_assign(ctx.table.columns[column].header, value);
-    case PrintTableColKeyword::kAlign:
-      ctx.table.columns[column].align = text_compare_nocase(value, "left") == 0    ? -1
-                                  : text_compare_nocase(value, "right") == 0 ? 1
-                                                                             : 0;
-      aligned = true;
-      return 1;
-  }
-  return 1;
-}
-
-// The head of one zrnPrintTableCol up to ">": declares the next column.
-int read_column_head(RequestContext& ctx, Parser& p, const Source& src) {
-  std::vector<TableColumn>& columns = ctx.table.columns;
-  if (column_count(ctx) >= kMaxTableColumns) {
-    ctx_log(ctx, kLogError, "Error: more than 512 zrnPrintTableCol in one zrnPrintTable\n");
-    return 0;
-  }
-  int32_t column = column_count(ctx);
-  columns.emplace_back();
-  char value[kTokenBufferSize];
-  bool aligned = false;
-  if (!read_keyword_head<PrintTableColKeyword>(p, src, print_table_col_keywords(), value, sizeof value,
-                                               [&](PrintTableColKeyword keyword, char* given) {
-                                                 return set_column_keyword(ctx, column, aligned, keyword, given);
-                                               })) {
-    columns.pop_back();  // not declared
-    return 0;
-  }
-  if (!aligned) columns[static_cast<size_t>(column)].align = -1;
-  return 1;
-}
-
-// The body up to and including "</zrnPrintTable>": declares the columns.
-int read_table_body(RequestContext& ctx, Parser& p, const Source& src) {
-  char token[kTokenBufferSize];
-  for (;;) {
-    if (next_token(p, src, token) == kTokEnd) return 0;
-    if (std::strcmp(token, "<") != 0) continue;
-    if (next_token(p, src, token) == kTokEnd) return 0;
-    if (find_tag(token) == TagId::kPrintTableCol) {
-      if (!read_column_head(ctx, p, src)) return 0;
-      continue;
-    }
-    if (std::strcmp(token, "/") != 0) continue;
-    if (next_token(p, src, token) == kTokEnd) return 0;
-    if (find_tag(token) != TagId::kPrintTable) continue;
-    return next_token(p, src, token) != kTokEnd && std::strcmp(token, ">") == 0;
   }
 }
 
@@ -365,32 +243,6 @@ const CompiledText& cell_form(RequestContext& ctx, int32_t column, const char* t
 
 }  // namespace
 
-int evaluated_value(RequestContext& ctx, char* value, int32_t size) {
-  if (value[0] != '#') return 1;
-  std::vector<char> out(static_cast<size_t>(kValueBufferSize));
-  if (compute_exp(ctx, value, out.data(), kValueBufferSize, kNoRow) < 0) return 0;
-  text_copy_bounded(value, size, out.data());
-  return 1;
-}
-
-int integer_setting(RequestContext& ctx, char* value, int32_t* setting) {
-  if (!evaluated_value(ctx, value, kTokenBufferSize)) return 0;
-  read_int_prefix(value, setting);
-  return 1;
-}
-
-int set_current_query_name(RequestContext& ctx, const char* value) {
-  char name[kQueryNameSize];
-  if (text_len(value) >= kQueryNameSize) {
-    ctx_log(ctx, kLogError, "Error: query name too long: ", value, "\n");
-    return 0;
-  }
-  text_copy(name, value);
-  if (!expand_expressions_whole(ctx, name, sizeof name, kNoRow)) return 0;
-  text_copy(ctx.db.current_query_name, name);
-  return 1;
-}
-
 void reset_table_settings(RequestContext& ctx) {
   ctx.table.columns.clear();
   ctx.table.cell_forms.reset();
@@ -559,22 +411,6 @@ int TablefileOut(RequestContext& ctx, const char* file_name, const char* passwor
   }
   print_table_close(ctx);
   return 1;
-}
-
-// zrnPrintTable [keyword [= value]]... > [zrnPrintTableCol [keyword = value]... >]... </zrnPrintTable>
-int tag_print_table(RequestContext& ctx, Parser& p, const char* text) {
-  ctx.table.rows_to_print_levels = 0;
-  Source src = Source::of_text(text);
-  TableHead head;
-  if (!read_table_head(ctx, p, src, head)) return kTagStop;
-  if (!read_table_body(ctx, p, src)) return kTagStop;
-  if (head.query) return HandleSQL(ctx);
-  if (head.file) {
-    ctx_log(ctx, kLogTrace, "A File zrnPrintTable, Call TablefileOut\n");
-    return TablefileOut(ctx, head.file_name, head.password, head.delimiter);
-  }
-  parser_set_pos(p, text, text_len(text));
-  return kTagStop;
 }
 
 int read_delimited_field(FILE* file, HeapText& field, const char* delimiter) {

@@ -1,5 +1,7 @@
-// Query result tables: zrnPrintTable with its zrnPrintTableCol columns, and
-// the row renderer that the print levels share.
+// Query result tables: the output of zrnPrintTable (whose executor,
+// engine/tags/tags_print.h, reads the head and its zrnPrintTableCol columns
+// into the table settings), and the row renderer that the print levels
+// share.
 //
 // A table prints the rows of a named query, or the fields of a delimited
 // text file, either as an HTML table (HTMLTable) or as aligned text columns
@@ -31,7 +33,6 @@
 #include "engine/core/compute.h"
 #include "engine/core/limits.h"
 #include "engine/db/column_width.h"
-#include "lang/parser.h"
 
 namespace zrn {
 
@@ -41,24 +42,6 @@ struct RequestContext;
 constexpr int kFieldDelimiter = 1;
 constexpr int kFieldLineEnd = 2;
 constexpr int kFieldFileEnd = 3;
-
-// zrnPrintTable: reads the head, the zrnPrintTableCol columns of the body
-// and the closing tag, then prints the query (Query wins over File) or the
-// file. 1 printed, 0 failed.
-int tag_print_table(RequestContext& ctx, Parser& p, const char* text);
-
-// A value written as #...# is replaced by its value (cut to size); other
-// values stay. 0 when the evaluation fails.
-int evaluated_value(RequestContext& ctx, char* value, int32_t size);
-// A signed decimal head value (kTokenBufferSize bytes), evaluated when
-// #...#, into setting (which keeps its value when the text holds no
-// number). 1, or 0 when the evaluation fails.
-int integer_setting(RequestContext& ctx, char* value, int32_t* setting);
-
-// The Query keyword of the print tags: value (at most 99 characters) with
-// its #...# substituted becomes current_query_name. 1, or 0 when the name
-// does not fit or its substitution fails.
-int set_current_query_name(RequestContext& ctx, const char* value);
 
 // The defaults of the table settings; the column texts are freed.
 void reset_table_settings(RequestContext& ctx);
