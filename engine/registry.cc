@@ -1,8 +1,8 @@
 // The registry: the one file that names every tag executor and every
 // built-in library, and so the one file that includes them all. It fills
-// the tables the interpreter and the cell walk dispatch through
-// (engine/core/dispatch.h) and the list the built-in binder reads
-// (engine/core/builtin.h); nothing includes it.
+// the tables the interpreter's walks (of templates and of cell texts)
+// dispatch through (engine/core/dispatch.h) and the list the built-in
+// binder reads (engine/core/builtin.h); nothing includes it.
 #include <iterator>
 
 #include "engine/core/builtin.h"
@@ -129,8 +129,8 @@ static_assert(entries_in_order());
 // The cell subset: zrnGetProfile reads its head in expression mode,
 // zrnPutProfile in the cell's own.
 constexpr TagEntry kCellTagTable[] = {
-    {TagId::kIf, RunKind::kCellIf},
-    {TagId::kElseIf, RunKind::kCellIf},
+    {TagId::kIf, RunKind::kCellIf, nullptr, nullptr, nullptr, tag_cell_if},
+    {TagId::kElseIf, RunKind::kCellIf, nullptr, nullptr, nullptr, tag_cell_if},
     {TagId::kSet, RunKind::kSet, nullptr, nullptr, tag_set},
     {TagId::kGetProfile, RunKind::kSet, nullptr, nullptr, get_profile_row},
     {TagId::kPutProfile, RunKind::kRowRaw, nullptr, nullptr, put_profile_row},

@@ -1,11 +1,11 @@
-// The dispatch interface: how the interpreter's walk and the cell walk of
-// result tables find the tag executors, and how the evaluator finds the
-// built-in libraries, without naming them.
+// The dispatch interface: how the interpreter's walk (of templates, block
+// bodies and the cell texts of result tables) finds the tag executors, and
+// how the evaluator finds the built-in libraries, without naming them.
 //
 // engine/registry.cc fills the tables below; it is the only file that names
 // every tag executor and every built-in library, and binds the evaluator's
-// query scope to the database side. The interpreter, the table
-// cell walk and the built-in binder include this header, never an executor's
+// query scope to the database side. The interpreter and the built-in
+// binder include this header, never an executor's
 // or a library's (the includes point from the registry down to the parts
 // and from the parts down to the core, never back).
 //
@@ -25,6 +25,7 @@ namespace zrn {
 
 struct RequestContext;
 struct RowContext;
+struct CellOutput;
 class FormSlot;
 
 // What a walk does around a tag's executor.
@@ -42,7 +43,7 @@ enum class RunKind {
   kBranch,       // block; its result passes as it is (an exit goes through)
   kSet,          // expression mode around row (the head keeps its compiled form)
   kRowRaw,       // row in the walk's own mode (cell texts only)
-  kCellIf,       // a zrnIf block of a cell text (the cell walk runs it)
+  kCellIf,       // cell: a zrnIf block of a cell text (cell texts only)
 };
 
 // A tag executor: the parser stands after the tag name; the executor reads
@@ -55,6 +56,10 @@ using BlockExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text, 
 // An executor that reads the values of a query row (kNoRow outside one).
 using RowExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text, const FormSlot& form,
                             const RowContext& row);
+// A block executor of a cell text: its body runs as a nested level of the
+// cell walk into the same cell output (engine/core/interpreter.h).
+using CellExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text, const FormSlot& form,
+                             CellOutput& cell);
 
 struct TagEntry {
   TagId id;
@@ -62,12 +67,13 @@ struct TagEntry {
   TagExecutor run = nullptr;      // kExecutor, kInclude, kLocation
   BlockExecutor block = nullptr;  // kTransaction, kLoop, kBranch
   RowExecutor row = nullptr;      // kSet, kRowRaw
+  CellExecutor cell = nullptr;    // kCellIf
 };
 
 // The template walk's table: one entry per TagId, in TagId order.
 extern const TagEntry kTagTable[];
-// The cell walk's subset (zrnIf, zrnElseIf, zrnSet and the profile tags);
-// kCellTagCount entries.
+// The subset a cell text runs (zrnIf, zrnElseIf, zrnSet and the profile
+// tags); kCellTagCount entries.
 extern const TagEntry kCellTagTable[];
 extern const size_t kCellTagCount;
 

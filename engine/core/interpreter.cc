@@ -3,15 +3,18 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <optional>
 
 #include "engine/core/compiled_text.h"
 #include "engine/core/context.h"
 #include "engine/core/dispatch.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
+#include "engine/core/eval.h"
 #include "engine/core/name_slots.h"
 #include "engine/core/template_cache.h"
 #include "engine/core/template_path.h"
+#include "engine/core/value_slot.h"
 #include "lang/tags.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
@@ -30,6 +33,16 @@ const TagEntry* find_run_tag(const char* name) {
   if (id == TagId::kNone) return nullptr;
   const TagEntry& e = kTagTable[static_cast<size_t>(id)];
   return e.kind == RunKind::kNone ? nullptr : &e;
+}
+
+// The entry of a tag a cell text runs (the cell subset), or null (copied as
+// text).
+const TagEntry* find_cell_tag(const char* name) {
+  TagId id = find_tag(name);
+  for (size_t i = 0; i < kCellTagCount; ++i) {
+    if (kCellTagTable[i].id == id) return &kCellTagTable[i];
+  }
+  return nullptr;
 }
 
 // Sends the content type that ends the headers, once, unless the headers
@@ -61,10 +74,10 @@ void skip_token(Parser& p, const char* text) {
 
 // Runs one tag of the table; the parser stands after its name. The result
 // for the level: kTagGoOn, kTagStop, kTagExitLoop (the level ends with it)
-// or kEndLevel (the level ends with kTagGoOn).
-
+// or kEndLevel (the level ends with kTagGoOn). cell is the output of a cell
+// walk, null in a template's.
 int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e, int& output,
-            const FormSlot& form) {
+            const FormSlot& form, CellOutput* cell) {
   int r = kTagGoOn;
   switch (e.kind) {
     case RunKind::kExecutor:
@@ -103,12 +116,16 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
       return e.block(ctx, p, text, output, form);
     case RunKind::kSet:
       p.hash_mode = 0;
-      r = e.row(ctx, p, text, form, kNoRow);
+      r = e.row(ctx, p, text, form, cell != nullptr ? cell->row : kNoRow);
       p.hash_mode = -1;
       return tag_result(r != kTagStop);
-    case RunKind::kNone:
     case RunKind::kRowRaw:
+      if (cell == nullptr) break;
+      return tag_result(e.row(ctx, p, text, form, cell->row) != kTagStop);
     case RunKind::kCellIf:
+      if (cell == nullptr) break;
+      return e.cell(ctx, p, text, form, *cell);
+    case RunKind::kNone:
       break;
   }
   return kTagStop;
@@ -119,7 +136,7 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
 int dispatch_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e, int& output,
                  const FormSlot& form) {
   try {
-    return run_tag(ctx, p, text, e, output, form);
+    return run_tag(ctx, p, text, e, output, form, nullptr);
   } catch (const std::bad_alloc&) {
     return kTagStop;
   }
@@ -334,6 +351,10 @@ int run_template_text(RequestContext& ctx, Parser& p, const char* text, int outp
   return run_compiled_text(ctx, p, CompiledText(text, find_run_tag), output);
 }
 
+std::unique_ptr<CompiledText> compile_cell_text(const char* text) {
+  return std::make_unique<CompiledText>(text, find_cell_tag, WalkMode::kCell);
+}
+
 namespace {
 
 // Sends the step's pieces of page text, each as the token walk sends it.
@@ -350,6 +371,109 @@ bool emit_pieces(RequestContext& ctx, const CompiledStep& step, int output) {
   return false;
 }
 
+// A level of a template or block body: the walk's parser is the one its
+// caller gave, page text goes to the reply while output is 1, and every
+// tag first checks that the template may go on.
+class TemplateLevel {
+ public:
+  static constexpr int8_t kHashMode = -1;
+
+  TemplateLevel(RequestContext& ctx, Parser& p, int output) : ctx_(ctx), p_(p), output_(output) {}
+  Parser& parser() { return p_; }
+  bool emit(const CompiledStep& step) { return emit_pieces(ctx_, step, output_); }
+  bool may_go_on() { return template_may_go_on(ctx_); }
+  int run(const char* text, const CompiledStep& step) {
+    return dispatch_tag(ctx_, p_, text, *step.tag, output_, step.form);
+  }
+
+ private:
+  RequestContext& ctx_;
+  Parser& p_;
+  int output_;
+};
+
+// A level of a cell text: text pieces and the values of its #...# over the
+// row are appended to the cell's buffer (a failed expression appends
+// nothing; it has sent its own error page). The parser and the value
+// buffer are taken at their first use, so a cell of plain text and
+// expressions needs no parser.
+class CellLevel {
+ public:
+  static constexpr int8_t kHashMode = 1;
+
+  CellLevel(RequestContext& ctx, CellOutput& cell) : ctx_(ctx), cell_(cell) {}
+  Parser& parser() {
+    if (!reader_) reader_.emplace();
+    return *reader_;
+  }
+  bool emit(const CompiledStep& step) {
+    size_t expression = 0;
+    for (size_t k = 0; k < step.piece_starts.size(); ++k) {
+      const char* piece = step.pieces.data() + step.piece_starts[k];
+      if (step.piece_is_expression[k] == 0) {
+        text_cat_bounded(cell_.out, cell_.size, piece);
+        continue;
+      }
+      const BoundExpression& bound = step.expressions[expression++];
+      if (!value_) value_.emplace();
+      char* value = value_->get();
+      if (value == nullptr) throw std::bad_alloc();
+      if (compute_bound_exp(ctx_, bound, value, kValueBufferSize, cell_.row) < 0) continue;
+      unescape_doubled_marks(value);
+      text_cat_bounded(cell_.out, cell_.size, value);
+    }
+    return true;
+  }
+  bool may_go_on() { return true; }
+  int run(const char* text, const CompiledStep& step) {
+    int output = 1;
+    return run_tag(ctx_, *reader_, text, *step.tag, output, step.form, &cell_);
+  }
+
+ private:
+  RequestContext& ctx_;
+  CellOutput& cell_;
+  std::optional<Parser> reader_;
+  std::optional<ValueSlot> value_;
+};
+
+// The walk of one level over the steps of its compiled text from start:
+// each step's pieces, then how it ends; a tag runs with the parser after
+// its name, in the reading state the token walk leaves there, and the walk
+// goes on at the step where the tag left the parser.
+template <typename Level>
+int walk_level(RequestContext& ctx, const CompiledText& compiled, int32_t start, Level& level) {
+  const char* text = compiled.text();
+  const CompiledStep* step = compiled.step_at(start);
+  for (;;) {
+    if (step == nullptr || !level.emit(*step)) return kTagStop;
+    if (step->end == StepEnd::kTextEnd || step->end == StepEnd::kBroken) {
+      if constexpr (Level::kHashMode < 0) {
+        level.parser().pos = step->after;
+        level.parser().hash_mode = Level::kHashMode;
+      }
+      return step->end == StepEnd::kTextEnd ? kTagGoOn : kTagStop;
+    }
+    Parser& p = level.parser();
+    p.pos = step->after;
+    p.hash_mode = Level::kHashMode;
+    if (step->end == StepEnd::kCloseQuery) {
+      // The closing tag runs the last query when it is due there; the
+      // template goes on whatever its result.
+      run_closing_query_tag(ctx);
+    } else {
+      if (!level.may_go_on()) return kTagStop;
+      restore_reading_state(p, *step);
+      int r = level.run(text, *step);
+      p.hash_mode = Level::kHashMode;
+      if (r == kTagStop) return kTagStop;
+      if (r == kTagExitLoop) return kTagExitLoop;
+      if (r == kEndLevel) return kTagGoOn;
+    }
+    step = compiled.step_at(p.pos, step);
+  }
+}
+
 }  // namespace
 
 int run_compiled_text(RequestContext& ctx, Parser& p, const CompiledText& compiled, int output) {
@@ -361,34 +485,13 @@ int run_compiled_text(RequestContext& ctx, Parser& p, const CompiledText& compil
     ctx_log(ctx, kLogError, "Error: Blocks and includes nested too deeply\n");
     return kTagStop;
   }
-  const CompiledStep* step = compiled.step_at(p.pos);
-  for (;;) {
-    if (step == nullptr || !emit_pieces(ctx, *step, output)) return kTagStop;
-    p.pos = step->after;
-    p.hash_mode = -1;
-    switch (step->end) {
-      case StepEnd::kTextEnd:
-        return kTagGoOn;
-      case StepEnd::kBroken:
-        return kTagStop;
-      case StepEnd::kCloseQuery:
-        // The closing tag runs the last query when it is due there; the
-        // template goes on whatever its result.
-        run_closing_query_tag(ctx);
-        break;
-      case StepEnd::kTag: {
-        if (!template_may_go_on(ctx)) return kTagStop;
-        restore_reading_state(p, *step);
-        int r = dispatch_tag(ctx, p, text, *step->tag, output, step->form);
-        p.hash_mode = -1;
-        if (r == kTagStop) return kTagStop;
-        if (r == kTagExitLoop) return kTagExitLoop;
-        if (r == kEndLevel) return kTagGoOn;
-        break;
-      }
-    }
-    step = compiled.step_at(p.pos, step);
-  }
+  TemplateLevel level(ctx, p, output);
+  return walk_level(ctx, compiled, p.pos, level);
+}
+
+void run_cell_text(RequestContext& ctx, const CompiledText& compiled, CellOutput& cell) {
+  CellLevel level(ctx, cell);
+  walk_level(ctx, compiled, 0, level);
 }
 
 }  // namespace zrn

@@ -20,6 +20,13 @@
 // content type go first, and the held text follows. Otherwise the content
 // type goes out before the template runs.
 //
+// A cell text of a result table is walked the same way in the cell mode of
+// the compiled form (engine/core/compiled_text.h), for every row: its text
+// and the values of its #...# (over the row) are appended to the cell's
+// bounded buffer instead of the reply, and only the tags of the cell
+// subset run (kCellTagTable, engine/core/dispatch.h). A tag that fails ends
+// the walk of its own level of the cell text; the levels around it go on.
+//
 // Results of executors and levels (engine/core/tag_result.h): kTagGoOn,
 // kTagStop (the generic error page 12080 follows unless a page was sent or
 // zrnAbort was used), kTagExitLoop (zrnExitWhile, zrnExitFor) leaves the
@@ -40,8 +47,20 @@
 namespace zrn {
 
 struct RequestContext;
+struct RowContext;
 class CompiledText;
 class FormSlot;
+
+// Where a cell walk writes: the cell's buffer (size bytes, appended to,
+// never overrun), the row that its expressions and tags read, and how
+// deeply zrnIf blocks are nested around the level (kMaxExpansionDepth at
+// most).
+struct CellOutput {
+  char* out;
+  int32_t size;
+  const RowContext& row;
+  int depth;
+};
 
 // Runs the request's template (ctx.run.template_path), then sends the deferred
 // headers and the held page text. Always 1.
@@ -78,5 +97,11 @@ int run_template_text(RequestContext& ctx, Parser& p, const char* text, int outp
 int run_compiled_text(RequestContext& ctx, Parser& p, const CompiledText& compiled, int output);
 // A compiled form of text for the interpreter's walk (text outlives it).
 std::unique_ptr<CompiledText> compile_template_text(const char* text);
+
+// Runs one level of a cell text (compiled by compile_cell_text) for the
+// row, appending to the cell's buffer.
+void run_cell_text(RequestContext& ctx, const CompiledText& compiled, CellOutput& cell);
+// A compiled form of a cell text for the cell walk (text outlives it).
+std::unique_ptr<CompiledText> compile_cell_text(const char* text);
 
 }  // namespace zrn

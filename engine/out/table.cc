@@ -4,25 +4,20 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/number.h"
-#include "engine/core/block_forms.h"
 #include "engine/core/compiled_text.h"
 #include "engine/core/compute.h"
 #include "engine/core/context.h"
-#include "engine/core/dispatch.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
 #include "engine/core/file_path.h"
 #include "engine/core/html_text.h"
 #include "engine/core/interpreter.h"
 #include "engine/core/substitute.h"
-#include "engine/core/value_slot.h"
-#include "lang/tags.h"
 #include "platform/textfile.h"
 #include "proto/request.h"
 #include "runtime/log.h"
@@ -74,15 +69,11 @@ void cell_opening(const RequestContext& ctx, int32_t column, const char* cell, c
   }
 }
 
-// Evaluates one #...# token of a header or cell text over the row into
-// value (kValueBufferSize bytes), with its doubled marks collapsed; bound,
-// when given, is the token with its parsed form. False when the expression
-// failed (it has sent its own error page).
-bool evaluate_for_text(RequestContext& ctx, const char* token, const BoundExpression* bound, const RowContext& row,
-                       char* value) {
-  const int got = bound != nullptr ? compute_bound_exp(ctx, *bound, value, kValueBufferSize, row)
-                                   : compute_exp(ctx, token, value, kValueBufferSize, row);
-  if (got < 0) return false;
+// Evaluates one #...# token of a header text over the row into value
+// (kValueBufferSize bytes), with its doubled marks collapsed. False when
+// the expression failed (it has sent its own error page).
+bool evaluate_for_text(RequestContext& ctx, const char* token, const RowContext& row, char* value) {
+  if (compute_exp(ctx, token, value, kValueBufferSize, row) < 0) return false;
   unescape_doubled_marks(value);
   return true;
 }
@@ -102,7 +93,7 @@ void expand_header_text(RequestContext& ctx, const char* text, char* out, int32_
     std::string white = white_from(text, before);
     if (kind == kTokExpression) {
       // A failed expression drops the white space before it too.
-      if (!evaluate_for_text(ctx, token.data(), nullptr, row, value.data())) continue;
+      if (!evaluate_for_text(ctx, token.data(), row, value.data())) continue;
       text_cat_bounded(out, size, white.c_str());
       text_cat_bounded(out, size, value.data());
     } else {
@@ -112,123 +103,9 @@ void expand_header_text(RequestContext& ctx, const char* text, char* out, int32_
   }
 }
 
-// ---- cell texts
-//
-// A cell text is compiled once (engine/core/compiled_text.h, the cell walk) and
-// its steps are walked for every row: text pieces are appended, #...#
-// pieces evaluated over the row, and the tags of the cell subset run with
-// their compiled forms kept in their steps' slots.
-
-// The dispatch subset of cell texts (engine/core/dispatch.h); any other tag is
-// copied as text.
-const TagEntry* find_cell_tag(const char* name) {
-  TagId id = find_tag(name);
-  for (size_t i = 0; i < kCellTagCount; ++i) {
-    if (kCellTagTable[i].id == id) return &kCellTagTable[i];
-  }
-  return nullptr;
-}
-
-std::unique_ptr<CompiledText> compile_cell_text(const char* text) {
-  return std::make_unique<CompiledText>(text, find_cell_tag, WalkMode::kCell);
-}
-
-void walk_cell(RequestContext& ctx, const CompiledText& compiled, char* out, int32_t size, const RowContext& row,
-               int depth);
-
-// The zrnIf head of a cell text, read in hash mode 1. Null when the text
-// ends in the head or the condition does not fit its buffer (it would test
-// something else).
-const IfForm* cell_if_head(Parser& p, const char* text, const FormSlot& slot, std::unique_ptr<TagForm>& owned) {
-  return kept_if_head(p, slot, owned, [&](char* condition) {
-    Source src = Source::of_text(text);
-    char token[kTokenBufferSize];
-    if (next_value(p, src, true, condition, kWorkTextSize) == kTokEnd || p.truncated) return false;
-    next_token(p, src, token);  // ">"
-    return true;
-  });
-}
-
-// A zrnIf or zrnElseIf block of a cell text: the branch that holds is
-// walked into out. 1, or 0 when the walk of this level must end.
-int run_cell_if(RequestContext& ctx, Parser& p, const char* text, const FormSlot& slot, char* out, int32_t size,
-                const RowContext& row, int depth) {
-  std::unique_ptr<TagForm> owned_head;
-  const IfForm* head = cell_if_head(p, text, slot, owned_head);
-  if (head == nullptr) return 0;
-  p.hash_mode = -1;
-  std::vector<char> value(static_cast<size_t>(kValueBufferSize));
-  if (compute_bound_exp(ctx, head->expression, value.data(), kValueBufferSize, row) < 0) return 0;
-  std::unique_ptr<TagForm> owned_body;
-  const BodyForm* body = if_branch(ctx, p, text, *head, is_true_value(value.data()) != 0, owned_body,
-                                   compile_cell_text);
-  if (body == nullptr) return 0;
-  if (depth >= kMaxExpansionDepth) {
-    ctx_log(ctx, kLogError, "Error: zrnIf blocks nested too deep in a cell text\n");
-    return 0;
-  }
-  walk_cell(ctx, *body->compiled, out, size, row, depth + 1);
-  parser_set_pos(p, text, body->resume);
-  p.hash_mode = 1;
-  return 1;
-}
-
-// Runs one tag of a cell text; the parser stands after its name. 1, or 0
-// when the walk of this level must end.
-int run_cell_tag(RequestContext& ctx, Parser& p, const char* text, const CompiledStep& step, char* out,
-                 int32_t size, const RowContext& row, int depth) {
-  const TagEntry& tag = *step.tag;
-  if (tag.kind == RunKind::kCellIf) return run_cell_if(ctx, p, text, step.form, out, size, row, depth);
-  if (tag.kind == RunKind::kSet) p.hash_mode = 0;
-  int r = tag.row(ctx, p, text, step.form, row);
-  p.hash_mode = 1;
-  return r;
-}
-
-// Appends a step's pieces for the row: text as it stands, each #...#
-// evaluated (a failed one appends nothing; it has sent its own error page).
-// value is the walk's value buffer, taken at its first expression.
-void append_cell_pieces(RequestContext& ctx, const CompiledStep& step, char* out, int32_t size,
-                        const RowContext& row, std::optional<ValueSlot>& value) {
-  size_t expression = 0;
-  for (size_t k = 0; k < step.piece_starts.size(); ++k) {
-    const char* piece = step.pieces.data() + step.piece_starts[k];
-    if (step.piece_is_expression[k] == 0) {
-      text_cat_bounded(out, size, piece);
-      continue;
-    }
-    const BoundExpression& bound = step.expressions[expression++];
-    if (!value) value.emplace();
-    if (value->get() == nullptr) throw std::bad_alloc();
-    if (evaluate_for_text(ctx, piece, &bound, row, value->get())) text_cat_bounded(out, size, value->get());
-  }
-}
-
-// Walks one level of a cell text for the row, appending to out. A cell
-// without tags needs no parser.
-void walk_cell(RequestContext& ctx, const CompiledText& compiled, char* out, int32_t size, const RowContext& row,
-               int depth) {
-  const char* text = compiled.text();
-  std::optional<Parser> reader;
-  std::optional<ValueSlot> value;
-  const CompiledStep* step = compiled.step_at(0);
-  while (step != nullptr) {
-    append_cell_pieces(ctx, *step, out, size, row, value);
-    if (step->end != StepEnd::kTag) return;
-    if (!reader) {
-      reader.emplace();
-      reader->hash_mode = 1;
-    }
-    Parser& p = *reader;
-    p.pos = step->after;
-    restore_reading_state(p, *step);
-    if (!run_cell_tag(ctx, p, text, *step, out, size, row, depth)) return;
-    step = compiled.step_at(p.pos, step);
-  }
-}
-
 // The compiled form of text (the cell text of column), compiled at its
-// first use in the running tag.
+// first use in the running tag and walked by the interpreter's cell walk
+// (engine/core/interpreter.h) for every row.
 const CompiledText& cell_form(RequestContext& ctx, int32_t column, const char* text) {
   if (ctx.table.cell_forms == nullptr) ctx.table.cell_forms = std::make_shared<CellForms>();
   CellForms& forms = *ctx.table.cell_forms;
@@ -348,7 +225,8 @@ void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row,
       buffer[0] = '\0';
     }
     if (ctx.table.columns[i].text.is_null()) continue;
-    walk_cell(ctx, cell_form(ctx, i, ctx.table.columns[i].text.get()), buffer, size, row, 0);
+    CellOutput cell{buffer, size, row, 0};
+    run_cell_text(ctx, cell_form(ctx, i, ctx.table.columns[i].text.get()), cell);
     if (table) {
       if (html) {
         text_cat_bounded(buffer, size, "</TD>");

@@ -1,6 +1,7 @@
 #include "engine/tags/tags_block.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/number.h"
 #include "engine/core/builtin.h"
@@ -143,6 +144,36 @@ int tag_if(RequestContext& ctx, Parser& p, const char* text, int output, const F
   const BodyForm* body = if_branch(ctx, p, text, *head, truth, owned_body, compile_template_text);
   if (body == nullptr) return kTagStop;
   return run_branch(ctx, p, *body, output);
+}
+
+// zrnIf condition > body [zrnElseIf condition > body]... [zrnElse > body] </zrnIf>, in a cell text
+int tag_cell_if(RequestContext& ctx, Parser& p, const char* text, const FormSlot& form, CellOutput& cell) {
+  // The head is read in the cell's hash mode; a condition that does not fit
+  // its buffer would test something else.
+  std::unique_ptr<TagForm> owned_head;
+  const IfForm* head = kept_if_head(p, form, owned_head, [&](char* condition) {
+    Source src = Source::of_text(text);
+    char token[kTokenBufferSize];
+    if (next_value(p, src, true, condition, kWorkTextSize) == kTokEnd || p.truncated) return false;
+    next_token(p, src, token);  // ">"
+    return true;
+  });
+  if (head == nullptr) return kTagStop;
+  p.hash_mode = -1;
+  std::vector<char> value(static_cast<size_t>(kValueBufferSize));
+  if (compute_bound_exp(ctx, head->expression, value.data(), kValueBufferSize, cell.row) < 0) return kTagStop;
+  std::unique_ptr<TagForm> owned_body;
+  const BodyForm* body =
+      if_branch(ctx, p, text, *head, is_true_value(value.data()) != 0, owned_body, compile_cell_text);
+  if (body == nullptr) return kTagStop;
+  if (cell.depth >= kMaxExpansionDepth) {
+    ctx_log(ctx, kLogError, "Error: zrnIf blocks nested too deep in a cell text\n");
+    return kTagStop;
+  }
+  CellOutput inner{cell.out, cell.size, cell.row, cell.depth + 1};
+  run_cell_text(ctx, *body->compiled, inner);
+  parser_set_pos(p, text, body->resume);
+  return kTagGoOn;
 }
 
 // zrnWhile condition [NoOutput] > body </zrnWhile>

@@ -9,9 +9,15 @@
 // by depth. A body result of 0 ends the template; -1 (an exit) ends the
 // nearest loop and passes through zrnIf and zrnSelectCase bodies.
 //
+// zrnIf also runs in the cell texts of result tables (tag_cell_if, from the
+// cell subset of the dispatch): its head is read in the cell's hash mode,
+// its condition evaluated over the row, and the branch that holds runs as
+// a nested level of the cell walk into the same cell (at most
+// kMaxExpansionDepth levels deep); the failure of a tag in that branch ends
+// the branch only.
+//
 // The collectors and the compiled forms of block bodies are the
-// interpreter's (engine/core/block_forms.h), which the cell walk of result
-// tables shares. Each block keeps, in its tag's slot of the compiled text, the body it
+// interpreter's (engine/core/block_forms.h). Each block keeps, in its tag's slot of the compiled text, the body it
 // found (as a text with its own compiled form) and where the walk resumes
 // after it, so that its next run at the same place finds both without
 // reading the text again; zrnIf keeps its head and its expression's parsed
@@ -29,6 +35,7 @@
 
 #include "engine/core/block_forms.h"
 #include "engine/core/compiled_text.h"
+#include "engine/core/interpreter.h"
 #include "lang/parser.h"
 
 namespace zrn {
@@ -41,6 +48,9 @@ int tag_if(RequestContext& ctx, Parser& p, const char* text, int output, const F
 int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output, const FormSlot& form);
 int tag_for(RequestContext& ctx, Parser& p, const char* text, int& output, const FormSlot& form);
 int tag_select_case(RequestContext& ctx, Parser& p, const char* text, int output);
+// zrnIf and zrnElseIf in a cell text: kTagGoOn, or kTagStop when its head or
+// its branch is not found or its condition fails.
+int tag_cell_if(RequestContext& ctx, Parser& p, const char* text, const FormSlot& form, CellOutput& cell);
 
 // The zrnFor head after the tag name, up to and including ">".
 struct ForHead {
