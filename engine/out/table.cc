@@ -25,10 +25,13 @@
 namespace zrn {
 
 // The compiled forms of the cell texts of the running table or print tag,
-// by their texts; the last one used by each column is found first.
+// by their texts; the last one used by each column is found first. With
+// them, the openings of each column's data cells in the HTML table that
+// opened last, written once when it opened and copied into every row.
 struct CellForms {
   std::unordered_map<std::string, std::unique_ptr<CompiledText>> by_text;
   std::vector<const CompiledText*> by_column;
+  std::vector<std::string> openings;
 };
 
 namespace {
@@ -103,12 +106,40 @@ void expand_header_text(RequestContext& ctx, const char* text, char* out, int32_
   }
 }
 
+CellForms& cell_forms(RequestContext& ctx) {
+  if (ctx.table.cell_forms == nullptr) ctx.table.cell_forms = std::make_shared<CellForms>();
+  return *ctx.table.cell_forms;
+}
+
+// Writes the openings of the data cells of every column, for the rows of
+// the HTML table that opens.
+void keep_cell_openings(RequestContext& ctx) {
+  std::vector<std::string>& openings = cell_forms(ctx).openings;
+  openings.resize(static_cast<size_t>(column_count(ctx)));
+  char opening[kCellOpenSize];
+  for (int32_t i = 0; i < column_count(ctx); ++i) {
+    cell_opening(ctx, i, "TD", opening, sizeof opening);
+    openings[static_cast<size_t>(i)] = opening;
+  }
+}
+
+// The opening of a data cell of column in the table that is printing its
+// rows (print_kind 2): kept when it opened. Any other row (a print
+// level's) writes its own into scratch (kCellOpenSize bytes).
+const char* data_cell_opening(RequestContext& ctx, int32_t column, char* scratch) {
+  if (ctx.table.print_kind == 2 && ctx.table.cell_forms != nullptr &&
+      static_cast<size_t>(column) < ctx.table.cell_forms->openings.size()) {
+    return ctx.table.cell_forms->openings[static_cast<size_t>(column)].c_str();
+  }
+  cell_opening(ctx, column, "TD", scratch, kCellOpenSize);
+  return scratch;
+}
+
 // The compiled form of text (the cell text of column), compiled at its
 // first use in the running tag and walked by the interpreter's cell walk
 // (engine/core/interpreter.h) for every row.
 const CompiledText& cell_form(RequestContext& ctx, int32_t column, const char* text) {
-  if (ctx.table.cell_forms == nullptr) ctx.table.cell_forms = std::make_shared<CellForms>();
-  CellForms& forms = *ctx.table.cell_forms;
+  CellForms& forms = cell_forms(ctx);
   if (static_cast<size_t>(column) >= forms.by_column.size()) forms.by_column.resize(static_cast<size_t>(column) + 1);
   const CompiledText*& last = forms.by_column[static_cast<size_t>(column)];
   if (last != nullptr && std::strcmp(last->text(), text) == 0) return *last;
@@ -136,6 +167,7 @@ void print_table_open(RequestContext& ctx) {
     emit_text(ctx.reply, "<PRE><TT>\n");
     return;
   }
+  keep_cell_openings(ctx);
   char opening[kCellOpenSize * 2];
   bool any_width = false;
   int32_t total = 0;
@@ -219,8 +251,7 @@ void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row,
   char opening[kCellOpenSize];
   for (int32_t i = 0; i < column_count(ctx); ++i) {
     if (html) {
-      cell_opening(ctx, i, "TD", opening, sizeof opening);
-      text_cat_bounded(buffer, size, opening);
+      text_cat_bounded(buffer, size, data_cell_opening(ctx, i, opening));
     } else {
       buffer[0] = '\0';
     }
@@ -271,8 +302,7 @@ int TablefileOut(RequestContext& ctx, const char* file_name, const char* passwor
         if (html) text_cat_bounded(line.data(), kFileTableRowSize, "<TR>");
       }
       if (html) {
-        cell_opening(ctx, i, "TD", opening, sizeof opening);
-        text_cat_bounded(line.data(), kFileTableRowSize, opening);
+        text_cat_bounded(line.data(), kFileTableRowSize, data_cell_opening(ctx, i, opening));
         text_cat_bounded(line.data(), kFileTableRowSize, field.c_str());
         text_cat_bounded(line.data(), kFileTableRowSize, "</TD>");
       } else {
