@@ -10,7 +10,7 @@
 #include "engine/core/dispatch.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
-#include "engine/core/eval.h"
+#include "engine/core/compute.h"
 #include "engine/core/name_slots.h"
 #include "engine/core/template_cache.h"
 #include "engine/core/template_path.h"

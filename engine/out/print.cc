@@ -15,6 +15,7 @@
 #include "engine/core/html_text.h"
 #include "engine/core/substitute.h"
 #include "engine/out/table.h"
+#include "lang/parser.h"
 #include "platform/locks.h"
 #include "platform/textfile.h"
 #include "proto/request.h"

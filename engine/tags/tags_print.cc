@@ -9,7 +9,7 @@
 #include "engine/core/context.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
-#include "engine/core/eval.h"
+#include "engine/core/compute.h"
 #include "engine/core/limits.h"
 #include "engine/core/print_level.h"
 #include "engine/core/substitute.h"
