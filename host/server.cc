@@ -17,7 +17,7 @@
 #include "engine/core/context.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
-#include "engine/db/db_pool.h"
+#include "engine/db/pool_table.h"
 #include "host/driver.h"
 #include "host/preset.h"
 #include "host/smtp.h"
@@ -376,8 +376,7 @@ int start_server_threads() {
   g_start_warning[0] = '\0';
   set_configuration_loaded(0);
   read_configuration(1);
-  install_odbc_connect_pass();
-  connect_all_data_sources();
+  connect_data_source_pools();
   if (!configuration_loaded()) set_configuration_loaded(1);
   prepare_temporary_files();
 
@@ -421,7 +420,10 @@ int stop_server(int32_t grace_ms) {
     log_write(0, kLogError, line);
     return 0;
   }
-  if (!g_starting.load()) free_configuration(1);  // disconnects the data sources
+  if (!g_starting.load()) {
+    free_configuration(1);
+    close_data_source_pools();  // disconnects the data sources
+  }
   log_write(0, kLogTrace, "Stopped: every request finished\n");
   return 1;
 }

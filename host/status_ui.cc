@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "engine/db/pool_table.h"
 #include "host/driver.h"
 #include "host/server_program.h"
 #include "platform/clock.h"
@@ -156,7 +157,7 @@ int run_plain() {
     }
     Wait event = wait_for_event(0);  // a new terminal size means nothing here
     if (event == Wait::kTerminate) end_process(0);
-    if (event == Wait::kRefresh) refresh_configuration();
+    if (event == Wait::kRefresh) refresh_configuration_and_pools();
   }
 }
 
@@ -554,7 +555,7 @@ void TerminalUi::refresh_ini() {
   busy_ = kRefreshBusy;
   draw_status_line();
   refresh();
-  refresh_configuration();
+  refresh_configuration_and_pools();
   busy_ = nullptr;
 }
 

@@ -39,7 +39,6 @@ struct ConfigBuild {
 struct LiveState {
   Configuration config;
   int32_t loaded = 0;
-  ConnectAllFn connect_all = nullptr;
 };
 
 LiveState& live() {
@@ -336,14 +335,17 @@ void apply_update(DataSource& entry, DataSourceUpdate& u) {
 // Swaps the build in; the caller holds "mutex3". The old lists are freed when
 // the build is destroyed.
 std::atomic<uint64_t> g_generation{0};
+uint64_t g_data_source_lists = 0;  // under "mutex3": the last list number given
 
 void install(ConfigBuild& b, int32_t first_load) {
-  g_generation.fetch_add(1);
   Configuration& cfg = live().config;
+  b.config.generation = g_generation.fetch_add(1) + 1;
   Settings& fresh = b.config.settings;
   fresh.log_append = b.log_append.value_or(cfg.settings.log_append);
   fresh.log_send_email = b.log_send_email.value_or(cfg.settings.log_send_email);
   if (first_load) cfg.data_sources.clear();
+  if (first_load || cfg.data_source_list == 0) cfg.data_source_list = ++g_data_source_lists;
+  b.config.data_source_list = cfg.data_source_list;
   for (DataSourceUpdate& u : b.data_sources) {
     DataSource* entry = find_or_add_data_source(cfg.data_sources, u.name.get());
     if (entry == nullptr) break;
@@ -361,13 +363,6 @@ void install(ConfigBuild& b, int32_t first_load) {
 }
 
 }  // namespace
-
-void DataSourceConnection::release() {
-  if (close != nullptr && (environment != nullptr || connection != nullptr)) close(*this);
-  environment = nullptr;
-  connection = nullptr;
-  owner.reset();
-}
 
 Configuration& configuration() { return live().config; }
 
@@ -411,7 +406,10 @@ void free_configuration(int32_t with_data_sources) {
   cfg.template_physical_paths.clear();
   cfg.file_paths.clear();
   cfg.untrusted_scripts.clear();
-  if (with_data_sources) cfg.data_sources.clear();
+  if (with_data_sources) {
+    cfg.data_sources.clear();
+    cfg.data_source_list = ++g_data_source_lists;
+  }
 }
 
 int32_t configuration_loaded() {
@@ -424,20 +422,6 @@ void set_configuration_loaded(int32_t loaded) {
   live().loaded = loaded;
 }
 
-void set_connect_all_data_sources(ConnectAllFn connect_all) {
-  LockGuard hold(LockId::kConfig);
-  live().connect_all = connect_all;
-}
-
-void connect_all_data_sources() {
-  ConnectAllFn pass = nullptr;
-  {
-    LockGuard hold(LockId::kConfig);
-    pass = live().connect_all;
-  }
-  if (pass != nullptr) pass(live().config);
-}
-
 int32_t refresh_configuration() {
   auto build = std::make_unique<ConfigBuild>();
   build_configuration(*build);
@@ -447,7 +431,6 @@ int32_t refresh_configuration() {
     install(*build, 0);
     live().loaded = 1;
   }
-  connect_all_data_sources();
   return 1;
 }
 

@@ -8,9 +8,9 @@
 // settings (copy_settings()). A
 // load reads the file into a new record apart from the live one and then
 // swaps it in under "mutex3", so no reader ever sees a half-loaded
-// configuration. Data-source entries (with their open connections) are not
-// rebuilt: a load applies the file's ODBC keys to the entries already there,
-// appending the new ones.
+// configuration. Data-source entries are not rebuilt: a refresh applies the
+// file's ODBC keys to the entries already there, appending the new ones (the
+// list keeps its number, so the database side keeps their connections).
 //
 // Rules of the load:
 // - a key whose value is empty counts as absent; an absent key keeps its
@@ -123,25 +123,6 @@ struct FileIoEntry {
   HeapText write_password;
 };
 
-// The open connection of a data source, owned by its entry. The ODBC layer
-// fills the handles and either the routine that disconnects and frees them
-// (the entry calls it when it is destroyed) or a shared owner of the
-// connection, which the entry drops (a request that still uses the
-// connection keeps it open until it is done).
-struct DataSourceConnection {
-  void* environment = nullptr;
-  void* connection = nullptr;
-  void (*close)(DataSourceConnection& self) = nullptr;
-  std::shared_ptr<void> owner;
-
-  DataSourceConnection() = default;
-  ~DataSourceConnection() { release(); }
-  DataSourceConnection(const DataSourceConnection&) = delete;
-  DataSourceConnection& operator=(const DataSourceConnection&) = delete;
-  // Disconnects (when a close routine is set) and clears the handles.
-  void release();
-};
-
 // An ODBC data source.
 struct DataSource {
   HeapText name;
@@ -153,8 +134,6 @@ struct DataSource {
   int32_t allow_update = 1;
   int32_t allow_delete = 1;
   int32_t allow_other = 1;  // stored procedures
-  int32_t state = 0;        // 0 not yet tried, 1 connected, -1 connection failed
-  DataSourceConnection link;
 };
 
 using StringList = std::vector<HeapText>;
@@ -173,6 +152,14 @@ struct Configuration {
   std::vector<UntrustedScript> untrusted_scripts;
   std::vector<FileIoEntry> file_paths;
   std::vector<std::unique_ptr<DataSource>> data_sources;  // entries keep their address
+  // The number of the configurations installed when this one was (see
+  // configuration_generation); 0 for a record that was never installed.
+  uint64_t generation = 0;
+  // Which data-source list this is: a refresh keeps the list and its
+  // number, a first load or dropping the entries starts a new one (the
+  // live lists count from 1; a record that was never installed has 0).
+  // Connections made for the entries of one list serve that list only.
+  uint64_t data_source_list = 0;
 };
 
 // The live configuration. The caller holds LockGuard(LockId::kConfig) for as
@@ -218,30 +205,25 @@ bool is_charset_name(const char* text);
 // Loads zrnxsvr.ini (first_load 1 at start-up, 0 on refresh): builds a new
 // configuration apart, swaps it in under "mutex3", reopens the log and logs
 // "Finish reading zrnxsvr.ini". Does nothing while the configuration-loaded
-// flag is set. A first load drops every data-source entry; a refresh keeps
-// them with their connections.
+// flag is set. A first load drops every data-source entry and starts a new
+// list; a refresh keeps the entries and the list's number.
 void read_configuration(int32_t first_load);
 
 // Under "mutex3": empties the heap texts and the lists; with_data_sources 1
-// also drops every data-source entry, disconnecting it. Scalars keep their
-// values.
+// also drops every data-source entry (a new list number, so the database
+// side lets their connections go). Scalars keep their values.
 void free_configuration(int32_t with_data_sources);
 
 // The configuration-loaded flag (read and written under "mutex3").
 int32_t configuration_loaded();
 void set_configuration_loaded(int32_t loaded);
 
-// The pass that connects every data source not yet connected; installed by
-// the ODBC layer. It runs without "mutex3" (a slow database must not block
-// the requests) and takes the lock itself to read and update the list.
-using ConnectAllFn = void (*)(Configuration& config);
-void set_connect_all_data_sources(ConnectAllFn connect_all);
-// Runs the installed pass (nothing when none is installed).
-void connect_all_data_sources();
-
 // Refresh: builds the new configuration apart, then under "mutex3" swaps it
 // in (the old lists are freed, the data sources kept), clears and sets the
-// configuration-loaded flag around the load; then runs the connect pass. 1.
+// configuration-loaded flag around the load. 1. The connections of the data
+// sources are the database side's: the server refreshes through it
+// (engine/db/pool_table.h), which also connects what the new configuration
+// needs.
 int32_t refresh_configuration();
 
 // Counts the configurations installed (a load or a refresh adds one), so

@@ -262,55 +262,52 @@ TEST_F(ConfigTest, HalfReadFileAccessEntryGrantsNothing) {
   EXPECT_NE(read_log().find("file access entry 1 lacks a key"), std::string::npos);
 }
 
-// Counts the disconnections of data-source connections.
-int g_closed = 0;
-void count_close(DataSourceConnection& link) { ++g_closed; }
-void mark_connected(Configuration& config) {
-  LockGuard hold(LockId::kConfig);  // the pass runs without the lock
-  for (auto& ds : config.data_sources) {
-    if (ds->state == 1) continue;
-    ds->state = 1;
-    ds->link.connection = &g_closed;  // any non-null handle
-    ds->link.close = count_close;
-  }
-}
-
-TEST_F(ConfigTest, DataSourcesSurviveARefreshWithTheirConnections) {
-  g_closed = 0;
-  set_connect_all_data_sources(mark_connected);
+// The data-source list keeps its entries and its number through a refresh
+// (the database side keeps their connections); a first load, and dropping
+// the entries, start a new list.
+TEST_F(ConfigTest, DataSourcesSurviveARefresh) {
   load("[ODBC]\nSQLDataSource1=Sales\nSQLUserID1=u\nSQLPassword1=p\nSQL_Delete1=1\n"
        "SQLDataSource2=Stock\n",
        1);
-  connect_all_data_sources();
   DataSource* sales = nullptr;
+  uint64_t list = 0, generation = 0;
   {
     LockGuard hold(LockId::kConfig);
     ASSERT_EQ(configuration().data_sources.size(), 2u);
     sales = configuration().data_sources[0].get();
-    EXPECT_EQ(sales->state, 1);
+    list = configuration().data_source_list;
+    generation = configuration().generation;
+    EXPECT_NE(list, 0u);
+    EXPECT_EQ(generation, configuration_generation());
   }
   load("[ODBC]\nSQLDataSource1=SALES\nSQL_Delete1=0\nSQL_Select1=no\nSQLDataSource2=Orders\n", 0);
   {
     LockGuard hold(LockId::kConfig);
-    const auto& list = configuration().data_sources;
-    ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0].get(), sales);  // the same entry
+    const auto& list_now = configuration().data_sources;
+    ASSERT_EQ(list_now.size(), 3u);
+    EXPECT_EQ(list_now[0].get(), sales);  // the same entry
     EXPECT_STREQ(sales->name.c_str(), "SALES");
-    EXPECT_EQ(sales->state, 1);
     EXPECT_EQ(sales->allow_delete, 0);
     EXPECT_EQ(sales->allow_select, 0);  // not a number: refused
     EXPECT_EQ(sales->allow_insert, 1);
     EXPECT_STREQ(sales->user_id.c_str(), "u");  // absent key keeps the field
     EXPECT_STREQ(sales->password.c_str(), "p");
-    EXPECT_STREQ(list[1]->name.c_str(), "Stock");  // its key disappeared: it stays, connected
-    EXPECT_EQ(list[1]->state, 1);
-    EXPECT_STREQ(list[2]->name.c_str(), "Orders");
-    EXPECT_EQ(list[2]->state, 1);  // the refresh connected it
+    EXPECT_STREQ(list_now[1]->name.c_str(), "Stock");  // its key disappeared: it stays
+    EXPECT_STREQ(list_now[2]->name.c_str(), "Orders");
+    EXPECT_EQ(configuration().data_source_list, list);
+    EXPECT_EQ(configuration().generation, generation + 1);
   }
-  EXPECT_EQ(g_closed, 0);
   load("", 1);  // a first load drops the entries
-  EXPECT_EQ(g_closed, 3);
-  set_connect_all_data_sources(nullptr);
+  uint64_t reloaded = 0;
+  {
+    LockGuard hold(LockId::kConfig);
+    EXPECT_TRUE(configuration().data_sources.empty());
+    reloaded = configuration().data_source_list;
+    EXPECT_NE(reloaded, list);
+  }
+  free_configuration(1);
+  LockGuard hold(LockId::kConfig);
+  EXPECT_NE(configuration().data_source_list, reloaded);
 }
 
 TEST_F(ConfigTest, FreeLeavesAnEmptyConfiguration) {

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/db/pool_table.h"
 #include "runtime/config.h"
 #include "runtime/status.h"
 #include "host/server.h"
@@ -162,7 +163,7 @@ void service_ctrl_handler(int signal_number) {
   ServiceState state = current_state();
   switch (signal_number) {
     case SIGHUP:
-      refresh_configuration();
+      refresh_configuration_and_pools();
       return;
     case SIGTERM:
       if (state == ServiceState::kStopPending) break;

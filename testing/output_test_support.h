@@ -61,7 +61,6 @@ class OutputTest : public ::testing::Test {
     spool = folder.make_folder("spool");
     data = folder.make_folder("data");
     SharedDatabase::ensure();
-    install_odbc_connect_pass();
     folder.load_server_ini("[SMTP]\nMailSpoolPath=" + spool.string() +
                            "\n[File IO]\nFileIOLogicalPath1=\\data\nFileIOPhysicalPath1=" + data.string() +
                            "\nFileRead1=1\nFileWrite1=0\n"

@@ -13,9 +13,10 @@
 // woken (likewise the place of a connection closed on its way back). A connection always comes back in
 // autocommit mode: one still in manual commit is rolled back first.
 //
-// A pool is shared (std::shared_ptr) by its data-source entry and by every
-// request that holds one of its connections, so a refresh that replaces it
-// never closes a connection a request still uses. A retired pool (its data
+// A pool is shared (std::shared_ptr) by its entry in the database side's
+// table (engine/db/pool_table.h) and by every request that holds one of its
+// connections, so a refresh that replaces it never closes a connection a
+// request still uses. A retired pool (its data
 // source was marked failed, or replaced) lends nothing more and closes
 // each connection as it comes back, as every pool does with a connection
 // marked broken (it saw a communication error). A connection marked for a
@@ -44,11 +45,6 @@ struct ConnectionPool;  // the pool of one data source
 
 constexpr int32_t kPoolConnections = 16;  // open connections of one data source at most
 constexpr int32_t kPoolWaitMs = 20000;    // a request waits for a free one as long as for its socket
-
-// Installs the connect pass (engine/db/odbc.h: connect_all_data_source_entries)
-// into the configuration, which runs it at start-up and at each refresh.
-// Call once at start-up.
-void install_odbc_connect_pass();
 
 // Makes the pool of a data source and its first connection (logged as the
 // connect pass logs every connection). Null when that connection failed.

@@ -16,6 +16,7 @@
 #include "engine/core/query.h"
 #include "engine/core/sql_text.h"
 #include "engine/core/variables.h"
+#include "engine/db/pool_table.h"
 #include "lang/parser.h"
 #include "platform/clock.h"
 #include "platform/locks.h"
@@ -31,18 +32,13 @@ constexpr const char* kKindWords[] = {"select", "insert", "update", "delete"};
 
 SQLCHAR* sql_text(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
 
-// A data-source entry as a request sees it: copies taken under "mutex3".
+// A data-source entry as a request sees it: copies taken under "mutex3",
+// with the state of its pool (engine/db/pool_table.h).
 struct DataSourceView {
-  int32_t state = 0;
+  int32_t state = kPoolNotTried;
   std::shared_ptr<ConnectionPool> pool;
   HeapText name;
-  HeapText user;
-  HeapText password;
   int32_t allow[5] = {};
-
-  ~DataSourceView() {
-    if (!password.is_null()) explicit_bzero(const_cast<char*>(password.get()), std::strlen(password.get()));
-  }
 };
 
 DataSource* find_entry(Configuration& config, const char* name) {
@@ -58,11 +54,8 @@ int lookup_data_source(const ConfigStore& store, const char* name, DataSourceVie
   ConfigRead config(store);
   DataSource* entry = find_entry(*config, name);
   if (entry == nullptr) return 0;
-  view.state = entry->state;
-  view.pool = std::static_pointer_cast<ConnectionPool>(entry->link.owner);
-  if (!text_assign(view.name, entry->name.c_str()) || !text_assign(view.user, entry->user_id.c_str()) ||
-      !text_assign(view.password, entry->password.c_str()))
-    return 0;
+  view.state = data_source_pool(config->data_source_list, entry->name.c_str(), &view.pool);
+  if (!text_assign(view.name, entry->name.c_str())) return 0;
   view.allow[kKindSelect] = entry->allow_select;
   view.allow[kKindInsert] = entry->allow_insert;
   view.allow[kKindUpdate] = entry->allow_update;
@@ -91,18 +84,15 @@ void mark_failed_when_lost(RequestContext& ctx, const char* state) {
   if (state[0] != '0' || state[1] != '8' || ctx.db.odbc_link == nullptr) return;
   ctx.db.odbc_link->broken = 1;
   HeapText name;
-  std::shared_ptr<void> failed;
+  std::shared_ptr<ConnectionPool> failed;
   {
+    // Logged as the configuration names it now.
     ConfigRead config(ctx.config);
-    for (auto& entry : config->data_sources) {
-      if (entry->link.owner.get() != ctx.db.odbc_link->pool) continue;
-      entry->state = -1;
-      failed = entry->link.owner;
-      text_assign(name, entry->name.c_str());
-      break;
-    }
+    failed = mark_data_source_failed(ctx.db.odbc_link->pool, name);
+    DataSource* entry = failed ? find_entry(*config, name.c_str()) : nullptr;
+    if (entry != nullptr) text_assign(name, entry->name.c_str());
   }
-  if (failed) retire_connection_pool(*static_cast<ConnectionPool*>(failed.get()));
+  if (failed) retire_connection_pool(*failed);
   if (!name.is_null()) ctx_log(ctx, kLogError, "Error: Connection lost, datasource marked failed: ", name.c_str(), "\n");
 }
 
@@ -295,40 +285,6 @@ int connect_data_source(const char* name, const char* user, const char* password
   return 0;
 }
 
-void connect_all_data_source_entries(Configuration& config) {
-  std::vector<std::unique_ptr<DataSourceView>> pending;
-  {
-    LockGuard hold(LockId::kConfig);
-    for (auto& entry : config.data_sources) {
-      if (entry->state == 1) continue;
-      auto view = std::make_unique<DataSourceView>();
-      if (!text_assign(view->name, entry->name.c_str()) || !text_assign(view->user, entry->user_id.c_str()) ||
-          !text_assign(view->password, entry->password.c_str()))
-        continue;
-      pending.push_back(std::move(view));
-    }
-  }
-  for (auto& view : pending) {
-    // Closed after the lock is released: a pool made for nothing, or the
-    // one it replaces.
-    std::shared_ptr<ConnectionPool> pool =
-        open_connection_pool(view->name.c_str(), view->user.c_str(), view->password.c_str());
-    std::shared_ptr<void> replaced;
-    {
-      LockGuard hold(LockId::kConfig);
-      DataSource* entry = find_entry(config, view->name.c_str());
-      if (entry == nullptr || entry->state == 1) continue;  // dropped, or connected meanwhile
-      replaced = std::move(entry->link.owner);
-      entry->link.release();
-      entry->state = pool ? 1 : -1;
-      entry->link.owner = std::move(pool);
-    }
-    if (replaced) retire_connection_pool(*static_cast<ConnectionPool*>(replaced.get()));
-  }
-}
-
-void install_odbc_connect_pass() { set_connect_all_data_sources(connect_all_data_source_entries); }
-
 int check_select_permission(RequestContext& ctx, const char* data_source) {
   return check_kind(ctx, data_source, kKindSelect);
 }
@@ -375,13 +331,14 @@ int use_data_source(RequestContext& ctx, const char* data_source, const char* us
     return fail_with_error_page(ctx, kErrDatabaseDisabled, "Error: Database Operation is disabled\n");
   }
   set_variable(ctx, "CurDataSource__", data_source, 0);
+  catch_up_data_source_pools();
   DataSourceView view;
   if (!lookup_data_source(ctx.config, data_source, view)) {
     ctx_log(ctx, kLogWarning, "You do not have the right to access the datasource: ", data_source, "\n");
     if (!raise_error_page(ctx, kErrNoDataSource)) emit_text(ctx.reply, "Do not have the access permission<BR>");
     return 0;
   }
-  if (view.state != 1 || !view.pool) return fail_with_error_page(ctx, kErrNoDataSource);
+  if (view.state != kPoolConnected || !view.pool) return fail_with_error_page(ctx, kErrNoDataSource);
   OdbcLink* link = request_link(ctx, view);
   if (link == nullptr || (ctx.db.transaction_state > 0 && !is_enlisted(ctx, link) && !enlist_connection(ctx, link))) {
     return fail_with_error_page(ctx, kErrNoDataSource);

@@ -4,11 +4,11 @@
 // This unit is the only one that talks to the ODBC driver manager. No
 // connection is ever used by two threads at once: every data source of the
 // configuration has a pool of connections made with its settings
-// (engine/db/db_pool.h). The connect pass makes the pool with its first
-// connection (at start-up, and at a refresh for new or failed data
-// sources), opening it without holding "mutex3" and taking that lock only
-// to read the list and to install the pool, so a slow database never
-// blocks the requests. A request borrows one connection of a data source
+// (engine/db/db_pool.h), kept in the database side's table
+// (engine/db/pool_table.h), whose connect pass makes each pool with its
+// first connection (at start-up, and at a refresh for new or failed data
+// sources) without holding a lock, so a slow database never blocks the
+// requests. A request borrows one connection of a data source
 // at its first statement there and gives it back when it ends; between
 // requests a connection is in autocommit mode. A connection on which the
 // request ran a statement of the kind "other" (a setting, a pragma, a
@@ -128,12 +128,6 @@ int connect_data_source(const char* name, const char* user, const char* password
 // that cannot be switched back is marked broken. On failure message (when
 // given, kDriverMessageSize bytes) gets the driver's message.
 int end_link_transaction(OdbcLink& link, int commit, char* message = nullptr);
-
-// The connect pass (installed with set_connect_all_data_sources): makes a
-// pool for every entry of the data-source list whose state is not 1, each
-// outside "mutex3", and installs the outcome (state 1 with the pool, or
-// -1). A pool it replaces is retired.
-void connect_all_data_source_entries(Configuration& config);
 
 // The permission checks (under "mutex3"). A refusal writes error page
 // 10410 (select) or 10420, 10430, 10440, 10450 (insert, update, delete,

@@ -21,6 +21,7 @@
 #include "engine/core/context.h"
 #include "engine/core/sql_text.h"
 #include "engine/db/query_run.h"
+#include "engine/db/pool_table.h"
 #include "engine/db/query_scope.h"
 #include "engine/tags/query_tags.h"
 #include "platform/locks.h"
@@ -30,6 +31,15 @@ namespace zrn {
 namespace {
 
 using testing_support::TestConfigFolder;
+
+// The pool of a data source of the live configuration and its state.
+std::shared_ptr<ConnectionPool> pool_of(const char* name, int32_t* state = nullptr) {
+  LockGuard hold(LockId::kConfig);
+  std::shared_ptr<ConnectionPool> pool;
+  const int32_t now = data_source_pool(configuration().data_source_list, name, &pool);
+  if (state != nullptr) *state = now;
+  return pool;
+}
 
 TEST(SqlText, KindIsTheFirstWordOfTheOrderFoundAnywhere) {
   struct Case {
@@ -158,7 +168,6 @@ class OdbcTest : public ::testing::Test {
                             "[broken]\nDriver=SQLite3\nDatabase=" + root + "/missing/x.db\n");
     setenv("ODBCSYSINI", root.c_str(), 1);
     setenv("ODBCINI", (root + "/odbc.ini").c_str(), 1);
-    install_odbc_connect_pass();
     folder_->load_server_ini(
         "[ODBC]\nSQLDataSource1=unit\nSQLDataSource2=broken\nSQLDataSource3=readonly\nSQL_Insert3=0\n"
         "SQL_Update3=0\nSQL_Delete3=0\nSQL_SP3=0\n");
@@ -169,11 +178,11 @@ class OdbcTest : public ::testing::Test {
     // stays loaded (as it does in the server).
     {
       LockGuard hold(LockId::kConfig);
-      static auto* const kept = new std::shared_ptr<void>(configuration().data_sources[0]->link.owner);
+      static auto* const kept = new std::shared_ptr<ConnectionPool>(pool_of("unit"));
       (void)kept;
     }
     free_configuration(1);
-    set_connect_all_data_sources(nullptr);
+    close_data_source_pools();
     delete folder_;
   }
 
@@ -202,13 +211,15 @@ class OdbcTest : public ::testing::Test {
 TestConfigFolder* OdbcTest::folder_ = nullptr;
 
 TEST_F(OdbcTest, ConnectPassMarksEachDataSource) {
-  LockGuard hold(LockId::kConfig);
-  const auto& list = configuration().data_sources;
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0]->state, 1);
-  EXPECT_NE(list[0]->link.owner, nullptr);
-  EXPECT_EQ(list[1]->state, -1);  // its database folder is missing
-  EXPECT_EQ(list[1]->link.owner, nullptr);
+  {
+    LockGuard hold(LockId::kConfig);
+    ASSERT_EQ(configuration().data_sources.size(), 3u);
+  }
+  int32_t unit = 0, broken = 0;
+  EXPECT_NE(pool_of("unit", &unit), nullptr);
+  EXPECT_EQ(unit, 1);
+  EXPECT_EQ(pool_of("broken", &broken), nullptr);
+  EXPECT_EQ(broken, -1);  // its database folder is missing
 }
 
 TEST_F(OdbcTest, LongTextIsCachedWhole) {
@@ -324,10 +335,7 @@ TEST_F(OdbcTest, TransactionRunsOnTheRequestsOwnConnection) {
   EXPECT_EQ(value("n", "n"), "0");
 }
 
-std::shared_ptr<ConnectionPool> unit_pool() {
-  LockGuard hold(LockId::kConfig);
-  return std::static_pointer_cast<ConnectionPool>(configuration().data_sources[0]->link.owner);
-}
+std::shared_ptr<ConnectionPool> unit_pool() { return pool_of("unit"); }
 
 // A request that stops inside a transaction still gives its connection
 // back, rolled back and in autocommit mode again.
@@ -351,6 +359,43 @@ TEST_F(OdbcTest, RequestEndGivesItsConnectionBack) {
   ASSERT_EQ(execute_statement(next, "insert into t values (10, 'kept', '', '')"), 1);
   add("n", "select group_concat(name) as n from t");
   EXPECT_EQ(value("n", "n"), "kept");
+}
+
+// A refresh keeps a connected data source's pool with its connections; a
+// first load starts a new list with a new pool, and the old one closes once
+// the request that holds one of its connections gives it back.
+TEST_F(OdbcTest, ARefreshKeepsThePoolAndAFirstLoadReplacesIt) {
+  std::shared_ptr<ConnectionPool> before = unit_pool();
+  ASSERT_NE(before, nullptr);
+  const int32_t open = pool_open_connections(*before);
+  refresh_configuration_and_pools();
+  EXPECT_EQ(unit_pool(), before);
+  EXPECT_EQ(pool_open_connections(*before), open);
+
+  auto request = std::make_unique<RequestContext>();
+  ASSERT_EQ(use_data_source(*request, "unit", "", ""), 1);  // holds a connection of the old pool
+  std::vector<PooledLink> set_up = std::move(ctx_.db.db_links);  // and so did the test's SetUp
+  ctx_.db.db_links.clear();
+  ctx_.db.odbc_link = nullptr;
+  std::weak_ptr<ConnectionPool> old = before;
+  before.reset();
+  set_configuration_loaded(0);
+  read_configuration(1);
+  set_configuration_loaded(1);
+  RequestContext next;
+  ASSERT_EQ(use_data_source(next, "unit", "", ""), 1);  // notices the new configuration
+  std::shared_ptr<ConnectionPool> after = unit_pool();
+  ASSERT_NE(after, nullptr);
+  EXPECT_NE(after, old.lock());
+  EXPECT_FALSE(old.expired());  // a request still holds one of its connections
+  ASSERT_EQ(execute_statement(*request, "insert into t values (11, 'old', '', '')"), 1);
+  request.reset();
+  EXPECT_FALSE(old.expired());
+  set_up.clear();
+  EXPECT_TRUE(old.expired());
+  ASSERT_EQ(execute_statement(next, "insert into t values (12, 'new', '', '')"), 1);
+  add("n", "select group_concat(name) as n from t");
+  EXPECT_EQ(value("n", "n"), "old,new");
 }
 
 TEST_F(OdbcTest, PoolLendsEachConnectionOnceUpToItsBound) {
@@ -549,7 +594,7 @@ TEST_F(OdbcTest, ConnectPassWaitsForASilentDatabaseWithoutTheConfigurationLock) 
 
   std::atomic<int> finished{0};
   std::thread pass([&] {
-    connect_all_data_source_entries(silent);
+    connect_data_source_pools(ConfigStore{&silent});
     finished = 1;
   });
   const int connection = accept(listener, nullptr, nullptr);  // the driver is now waiting for an answer
@@ -566,8 +611,9 @@ TEST_F(OdbcTest, ConnectPassWaitsForASilentDatabaseWithoutTheConfigurationLock) 
   if (connection >= 0) close(connection);  // the database goes away: the connect fails
   pass.join();
   close(listener);
-  EXPECT_EQ(silent.data_sources[0]->state, -1);
-  EXPECT_EQ(silent.data_sources[0]->link.owner, nullptr);
+  std::shared_ptr<ConnectionPool> pool;
+  EXPECT_EQ(data_source_pool(silent.data_source_list, "silent", &pool), -1);
+  EXPECT_EQ(pool, nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "engine/core/context.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
+#include "engine/db/pool_table.h"
 #include "platform/locks.h"
 #include "platform/profile.h"
 #include "runtime/config.h"
@@ -105,7 +106,7 @@ int refresh_from_template(RequestContext& ctx) {
     ctx_log(ctx, kLogError, "Error: The configuration is in use, its reload is refused\n");
     return 0;
   }
-  return refresh_configuration();
+  return refresh_configuration_and_pools();
 }
 
 int refresh_with_password(RequestContext& ctx, const char* given, const char* refused_log) {
