@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -876,6 +877,89 @@ TEST_P(DbTest, ConcurrentClientsGetTheirOwnReplies) {
   const int writes = kPages / 10;  // pages 9, 19, ...: kPages is a multiple of 10
   EXPECT_EQ(sql("select count(*) from items"), std::to_string(kClients * (writes + 2)));
   EXPECT_EQ(sql("select count(*) from items where label = 'c7''s'"), std::to_string(writes + 2));
+}
+
+// Refreshes while clients run: a connected data source keeps its pool and
+// its connections (no refresh connects it again: its connections are the at
+// most 16 the load itself opens), each request finishes its transaction on
+// the connection it holds, and on SQLite a data source that failed at
+// start-up is connected by a refresh meanwhile.
+TEST_P(DbTest, RefreshesWhileClientsRunKeepThePoolsConnections) {
+  constexpr int kClients = 8;
+  constexpr int kPages = ZARNEX_LOAD_PAGES / 10;
+  const bool late = !GetParam().postgres;
+  const std::string folder = g_databases->dir() + "/late";
+  if (late) fs::remove_all(folder);
+  start_server(late ? "SQLDataSource2=zlate\n" : "", {{"Log", "LogAppend=1\n"}}, kMessages);
+  const std::string range = "select count(*) as n from items where id >= #form.low# and id < #form.high#";
+  server_->write_file("templates/work.zrm",
+                      "<zrnDbTransaction>" + query("a", "insert into items values (#form.id#, 'r')") +
+                          "<zrnSet i = 0><zrnWhile #i lt 50#><zrnSet i = #i + 1#></zrnWhile>" + query("n", range) +
+                          show("n.n") + "</zrnDbTransaction>" + query("m", range) + show("m.n"));
+  auto finished_loads = [&] {
+    const std::string log = server_->read_log();
+    int loads = 0;
+    for (size_t at = log.find("Finish reading zrnxsvr.ini"); at != std::string::npos;
+         at = log.find("Finish reading zrnxsvr.ini", at + 1))
+      ++loads;
+    return loads;
+  };
+  const int loads_at_start = finished_loads();
+  std::atomic<int> running{kClients};
+  auto client = [&](int c) {
+    std::string first;
+    const int low = c * 1000;
+    for (int i = 0; i < kPages; ++i) {
+      CgiRequest request = CgiRequest::for_template("/t/work");
+      request.with_variable("id", std::to_string(low + i))
+          .with_variable("low", std::to_string(low))
+          .with_variable("high", std::to_string(low + 1000));
+      Reply reply = server_->request_local(request);
+      const std::string expected = "[" + std::to_string(i + 1) + "][" + std::to_string(i + 1) + "]";
+      if ((!reply.ended || shown(reply.text) != expected) && first.empty()) {
+        first = "client " + std::to_string(c) + " page " + std::to_string(i) + ": expected " + expected + ", got " +
+                reply.text + reply.failure;
+      }
+    }
+    --running;
+    return first;
+  };
+  std::vector<std::future<std::string>> clients;
+  for (int c = 0; c < kClients; ++c) clients.push_back(std::async(std::launch::async, client, c));
+  // Each refresh is sent once the one before it has finished (at most 300).
+  int refreshes = 0;
+  for (int k = 0; k < 300 && running.load() > 0; ++k) {
+    if (late && k == 1) fs::create_directories(folder);
+    const int before = finished_loads();
+    server_->send_signal(SIGHUP);
+    for (int i = 0; i < 200 && finished_loads() == before; ++i) usleep(10000);
+    if (finished_loads() > before) ++refreshes;
+  }
+  for (auto& done : clients) {
+    const std::string first = done.get();
+    EXPECT_EQ(first, "");
+  }
+  EXPECT_GT(refreshes, 0);
+  EXPECT_GT(finished_loads(), loads_at_start);
+  EXPECT_EQ(sql("select count(*) from items"), std::to_string(kClients * kPages));
+  const std::string log = server_->read_log();
+  int connects = 0;
+  const std::string line = "Connecting with Datasource " + ds() + "\n";
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++connects;
+  EXPECT_GE(connects, 1);
+  EXPECT_LE(connects, 16) << log;
+  if (late) {
+    fs::create_directories(folder);
+    const std::string text = "<zrnDbQuery Name=q DataSource=zlate Sql=\"select 1 as one\">" + show("q.one");
+    std::string after = shown(page(text));
+    for (int i = 0; i < 300 && after != "[1]"; ++i) {
+      if (i % 10 == 0) server_->send_signal(SIGHUP);
+      usleep(100000);
+      after = shown(page(text));
+    }
+    EXPECT_EQ(after, "[1]");
+    fs::remove_all(folder);
+  }
 }
 
 // More clients at once than a data source's pool has connections (16),
