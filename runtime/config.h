@@ -220,10 +220,9 @@ void set_configuration_loaded(int32_t loaded);
 
 // Refresh: builds the new configuration apart, then under "mutex3" swaps it
 // in (the old lists are freed, the data sources kept), clears and sets the
-// configuration-loaded flag around the load. 1. The connections of the data
-// sources are the database side's: the server refreshes through it
-// (engine/db/pool_table.h), which also connects what the new configuration
-// needs.
+// configuration-loaded flag around the load. 1. The data sources'
+// connections belong to the database side: the server refreshes through
+// it, and it connects what the new configuration needs.
 int32_t refresh_configuration();
 
 // Counts the configurations installed (a load or a refresh adds one), so
