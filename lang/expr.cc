@@ -118,7 +118,10 @@ int reduce_at(Parser& p, int32_t i) {
   }
   bool has_right = i + 1 < p.depth && is_value(p.stack[i + 1]);
   std::unique_ptr<ExprNode> group = node_new(kExprGroup, -1, 1, "", "");
-  if (!group) return 0;
+  if (!group) {
+    p.out_of_memory = 1;
+    return 0;
+  }
   for (int32_t k = i - left; k < i; ++k) expr_chain_take_group(group.get(), p.stack[k]);
   if (has_right) expr_chain_take_group(group.get(), p.stack[i + 1]);
   expr_node_append(group.get(), op);
@@ -418,7 +421,10 @@ ExprNode* expr_push(Parser& p, const char* operand, int not_constant, int32_t ki
   }
   if (p.depth >= kOperatorStackSize) return nullptr;
   std::unique_ptr<ExprNode> node = node_new(kind, precedence, not_constant, op, operand);
-  if (!node) return nullptr;
+  if (!node) {
+    p.out_of_memory = 1;
+    return nullptr;
+  }
   p.stack[p.depth++] = node.get();
   return node.release();
 }

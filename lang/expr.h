@@ -63,15 +63,17 @@ constexpr int kMaxExprNesting = kOperatorStackSize;
 
 // Parses text from p.pos (hash mode 0, p's quote flag and check mode).
 // 1 parsed, 0 syntax error (also when the operator stack would overflow,
-// an operand does not fit kMaxTokenChars, or "implies" has no ":").
+// an operand does not fit kMaxTokenChars, or "implies" has no ":"), or 0
+// with p.out_of_memory set when an allocation failed.
 int parse_expression(Parser& p, const char* text);
 // Final reduction: groups what is left on the stack and appends it to
 // p.chain; the stack is empty afterwards. 1 when the stack held one whole
 // expression (always so after a successful parse_expression), else 0.
 int expr_finish(Parser& p);
 // The builder: pushes an operand, operator or parenthesis. Null when the
-// stack is full, memory runs out, or the entries do not form an expression
-// (a ")" without "(", an operator without its left operand).
+// stack is full, memory runs out (p.out_of_memory is then set), or the
+// entries do not form an expression (a ")" without "(", an operator without
+// its left operand).
 ExprNode* expr_push(Parser& p, const char* operand, int not_constant, int32_t kind,
                     const char* op, int32_t precedence);
 // Frees every node of a chain; the slot becomes null.

@@ -52,10 +52,14 @@ bool take_if(Parser& p, const Source& src, TokenText& tok, int want) {
 }
 
 // Parses text[0, len) as an expression on a scratch parser, so that the
-// caller's parser is left exactly as it was. 1 when it parses.
-int trial_parse(const Parser& p, char* text, int32_t len) {
+// caller's parser is left as it was (but for out_of_memory, which a failed
+// allocation sets). 1 when it parses.
+int trial_parse(Parser& p, char* text, int32_t len) {
   std::unique_ptr<Parser> scratch(new (std::nothrow) Parser);
-  if (!scratch) return 0;
+  if (!scratch) {
+    p.out_of_memory = 1;
+    return 0;
+  }
   scratch->quote_flag = p.quote_flag;
   scratch->check_mode = p.check_mode;
   scratch->messages = p.messages;
@@ -64,6 +68,7 @@ int trial_parse(const Parser& p, char* text, int32_t len) {
   text[len] = '\0';
   int ok = parse_expression(*scratch, text);
   text[len] = saved;
+  if (scratch->out_of_memory) p.out_of_memory = 1;
   return ok;
 }
 
@@ -250,6 +255,7 @@ Parser& parser_init(Parser& p) {
   p.truncated = 0;
   p.white_cut = 0;
   p.nesting = 0;
+  p.out_of_memory = 0;
   return p;
 }
 

@@ -100,6 +100,7 @@ struct Parser {
   uint8_t truncated = 0;         // the last token or value read lost characters to a limit
   uint8_t white_cut = 0;         // the last token's leading white space lost characters
   int32_t nesting = 0;           // expression levels being parsed (lang/expr.h)
+  uint8_t out_of_memory = 0;     // an allocation failed: a failed parse says nothing of the text
 
   Parser() = default;
   ~Parser();

@@ -46,8 +46,11 @@ std::shared_ptr<const ParsedExpression> parse_now(const char* text, int64_t* byt
   auto parsed = std::make_shared<ParsedExpression>();
   Parser p;
   parsed->parsed = parse_expression(p, text) != 0;
+  // A parse that ran out of memory says nothing of the text: it is not kept.
+  if (p.out_of_memory) throw std::bad_alloc();
   if (parsed->parsed) {
     expr_finish(p);
+    if (p.out_of_memory) throw std::bad_alloc();
     parsed->chain = p.chain;
     p.chain = nullptr;
     parsed->depth = chain_depth(parsed->chain);

@@ -41,7 +41,8 @@ struct ParsedExpression {
 };
 
 // The parsed form of text, from the cache or parsed now. Null only when
-// memory ran out.
+// memory ran out (in the parser too); nothing is then kept, and the next
+// call parses the text again.
 std::shared_ptr<const ParsedExpression> parsed_expression(const char* text);
 
 }  // namespace zrn
