@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "engine/core/file_stamp.h"
 #include "engine/core/limits.h"
 #include "engine/core/pooled_link.h"
 #include "engine/core/print_level.h"
@@ -113,6 +114,9 @@ struct RunState {
   // The name slots of the template running (engine/core/name_slots.h), or
   // null.
   const NameSlots* name_slots = nullptr;
+  // The stamp the request's template path check took of its file, which the
+  // load of that file right after takes in place of a stat of its own.
+  TakenStamp template_stamp;
 };
 
 // The request's database side: the data source in use, the connections it

@@ -259,7 +259,13 @@ std::shared_ptr<const TemplateText> load_template_text(RequestContext& ctx, cons
     out.compiled = compile_template_text(out.text.c_str());
     return true;
   };
-  std::shared_ptr<const TemplateText> text = cached_template_text(os, read);
+  // The stamp the request's template path check took moments ago serves
+  // once: a later load of the same file (an include of itself) takes its own.
+  TakenStamp& taken = ctx.run.template_stamp;
+  const bool use_taken = !taken.os_path.empty() && taken.os_path == os;
+  FileStamp stamp = taken.stamp;
+  taken.os_path.clear();
+  std::shared_ptr<const TemplateText> text = cached_template_text(os, read, use_taken ? &stamp : nullptr);
   if (text != nullptr && !read_now) {
     for (int32_t i = 0; i < text->comments; ++i) {
       ctx_log(ctx, kLogTrace, "Meet Comments\n");

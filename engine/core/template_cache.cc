@@ -75,10 +75,11 @@ bool file_stamp(const char* os_path, FileStamp* stamp) {
   return true;
 }
 
-std::shared_ptr<const TemplateText> cached_template_text(const std::string& os_path, const TemplateReader& read) {
+std::shared_ptr<const TemplateText> cached_template_text(const std::string& os_path, const TemplateReader& read,
+                                                         const FileStamp* taken) {
   Caches& c = caches();
   FileStamp stamp;
-  const bool known = file_stamp(os_path.c_str(), &stamp);
+  const bool known = taken != nullptr ? (stamp = *taken, true) : file_stamp(os_path.c_str(), &stamp);
   if (known) {
     std::lock_guard<std::mutex> hold(c.mutex);
     c.follow_configuration();

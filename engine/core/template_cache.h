@@ -22,6 +22,7 @@
 
 #include "engine/core/compiled_text.h"
 #include "engine/core/name_slots.h"
+#include "engine/core/file_stamp.h"
 
 namespace zrn {
 
@@ -39,22 +40,15 @@ struct TemplateText {
   NameSlots names;  // the slots of the variable names its forms bind
 };
 
-// The identity and state of a file, as stat sees it (links followed).
-struct FileStamp {
-  uint64_t device = 0, inode = 0;
-  int64_t size = 0, modified_ns = 0, changed_ns = 0;
-  bool regular = false;
-  bool operator==(const FileStamp&) const = default;
-};
-
-// Fills the stamp of the file at os_path. False when it cannot be read.
-bool file_stamp(const char* os_path, FileStamp* stamp);
-
 // Reads the template at os_path: from the cache when the file is
 // unchanged, else through read (true with the text filled in, false when
 // the file cannot be read; nothing is then kept). Null when read failed.
+// taken: the stamp of os_path that the same request took moments before
+// (its template path check), used in place of a stat of its own; null to
+// take one now.
 using TemplateReader = std::function<bool(TemplateText& out)>;
-std::shared_ptr<const TemplateText> cached_template_text(const std::string& os_path, const TemplateReader& read);
+std::shared_ptr<const TemplateText> cached_template_text(const std::string& os_path, const TemplateReader& read,
+                                                         const FileStamp* taken = nullptr);
 
 // Whether file resolves below folder: from the cache when the file is
 // unchanged, else through check (whose answer is kept).

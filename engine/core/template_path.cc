@@ -82,11 +82,16 @@ bool resolves_below_now(const std::string& file, const std::string& folder) {
 }
 
 // The file exists, is a regular file, and lies (links followed) below the
-// folder: checked once for as long as the file stays the same.
-bool resolves_below(const std::string& file, const std::string& folder) {
+// folder: checked once for as long as the file stays the same. The file's
+// stamp goes to taken when given (the request's template load uses it).
+bool resolves_below(const std::string& file, const std::string& folder, TakenStamp* taken = nullptr) {
   const std::string os = os_path(file.c_str());
   FileStamp stamp;
   if (!file_stamp(os.c_str(), &stamp) || !stamp.regular) return false;
+  if (taken != nullptr) {
+    taken->os_path = os;
+    taken->stamp = stamp;
+  }
   return cached_path_check(os, folder, stamp, [&file, &folder] { return resolves_below_now(file, folder); });
 }
 
@@ -195,7 +200,7 @@ int map_template_path(RequestContext& ctx, const char* logical, char* physical, 
   if (!mapped.physical.empty()) {
     bool safe = true;
     if (source == PathSource::kClient) {
-      safe = resolves_below(mapped.physical, table.paths[mapped.folder].physical);
+      safe = resolves_below(mapped.physical, table.paths[mapped.folder].physical, &ctx.run.template_stamp);
     } else if (holds_expression) {
       safe = resolves_below_any(table, mapped.physical);
     }
