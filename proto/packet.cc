@@ -49,18 +49,22 @@ int send_bytes(int fd, const Transport& t, const char* data, int32_t length) {
                          t.write_failure);
 }
 
-int send_pair(int fd, const Transport& t, const char* first, const char* second, int32_t length) {
-  size_t first_length = std::strlen(first);
+// The laid-out bytes, then the pair (none when first is null), with one
+// gathered send.
+int send_after_laid_out(int fd, const Transport& t, const char* bytes, size_t size, const char* first,
+                        const char* second, int32_t length) {
+  size_t first_length = first != nullptr ? std::strlen(first) : 0;
   if (length < 0 || first_length > static_cast<size_t>(INT32_MAX)) return -1;
   unsigned char first_header[kPacketHeaderSize];
   unsigned char second_header[kPacketHeaderSize];
   encode_packet_length(first_header, static_cast<int32_t>(first_length));
   encode_packet_length(second_header, length);
-  const iovec parts[] = {{first_header, sizeof first_header},
+  const iovec parts[] = {{const_cast<char*>(bytes), size},
+                         {first_header, sizeof first_header},
                          {const_cast<char*>(first), first_length},
                          {second_header, sizeof second_header},
                          {const_cast<char*>(second), static_cast<size_t>(length)}};
-  return transfer_result(t, socket_send_parts(fd, parts, 4), t.write_failure);
+  return transfer_result(t, socket_send_parts(fd, parts, first != nullptr ? 5 : 1), t.write_failure);
 }
 
 int send_text(int fd, const Transport& t, const char* text) {
@@ -171,7 +175,18 @@ int32_t recv_packet(int fd, int is_tcp, PacketBlock& block, Deadline deadline) {
 }
 
 int send_packet_pair(int fd, int is_tcp, const char* first, const char* second, int32_t length) {
-  return send_pair(fd, is_tcp ? kTcp : kPipe, first, second, length);
+  return send_after_laid_out(fd, is_tcp ? kTcp : kPipe, nullptr, 0, first, second, length);
+}
+
+int32_t lay_out_packet(char* out, const char* data, int32_t length) {
+  encode_packet_length(reinterpret_cast<unsigned char*>(out), length);
+  std::memcpy(out + kPacketHeaderSize, data, static_cast<size_t>(length));
+  return kPacketHeaderSize + length;
+}
+
+int send_laid_out(int fd, int is_tcp, const char* bytes, size_t size, const char* first, const char* second,
+                  int32_t length) {
+  return send_after_laid_out(fd, is_tcp ? kTcp : kPipe, bytes, size, first, second, length);
 }
 
 }  // namespace zrn

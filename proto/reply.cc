@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/text.h"
+#include "platform/clock.h"
 #include "proto/items.h"
 #include "proto/packet.h"
 
@@ -38,11 +39,44 @@ void empty_send_buffer(Reply& reply) {
 
 // ---- sinks ----
 
-int PacketSink::send_body(const char* text, int32_t length) {
-  return send_packet_pair(fd_, is_tcp_, kBodyMarker, text, length) == 1 ? 1 : 0;
+namespace {
+constexpr int32_t kBodyMarkerLength = sizeof kBodyMarker - 1;
+constexpr int32_t kEndReplyLength = sizeof kEndReplyMarker - 1;
+}  // namespace
+
+int PacketSink::send_gathered(const char* text, int32_t length) {
+  if (failed_) return 0;
+  const int sent = send_laid_out(fd_, is_tcp_, gathered_, static_cast<size_t>(used_),
+                                 text != nullptr ? kBodyMarker : nullptr, text, length);
+  used_ = 0;
+  if (sent != 1) failed_ = 1;
+  return failed_ ? 0 : 1;
 }
 
-void PacketSink::end_reply() { send_packet(fd_, is_tcp_, kEndReplyMarker); }
+int PacketSink::send_body(const char* text, int32_t length) {
+  if (failed_ || length < 0) return 0;
+  const int64_t pair = 2 * int64_t{kPacketHeaderSize} + kBodyMarkerLength + length;
+  if (used_ + pair > kGatherBytes) return send_gathered(text, length);
+  const int64_t now = now_coarse_ms();
+  if (used_ == 0) oldest_ms_ = now;
+  used_ += lay_out_packet(gathered_ + used_, kBodyMarker, kBodyMarkerLength);
+  used_ += lay_out_packet(gathered_ + used_, text, length);
+  if (now - oldest_ms_ >= gather_age_ms_) return flush();
+  return 1;
+}
+
+int PacketSink::flush() {
+  if (failed_) return 0;
+  if (used_ == 0) return 1;
+  return send_gathered(nullptr, 0);
+}
+
+void PacketSink::end_reply() {
+  if (failed_) return;
+  if (used_ + kPacketHeaderSize + kEndReplyLength > kGatherBytes && !flush()) return;
+  used_ += lay_out_packet(gathered_ + used_, kEndReplyMarker, kEndReplyLength);
+  send_gathered(nullptr, 0);
+}
 
 int StringSink::send_body(const char* text, int32_t length) {
   bodies.emplace_back(text, static_cast<size_t>(length));
@@ -149,7 +183,11 @@ void end_reply(Reply& reply) {
   if (!reply.front_end_gone && reply.sink != nullptr) reply.sink->end_reply();
 }
 
-
+int flush_before_wait(Reply& reply) {
+  if (reply.front_end_gone) return 0;
+  if (reply.sink != nullptr && !reply.sink->flush()) reply.front_end_gone = 1;
+  return reply.front_end_gone ? 0 : 1;
+}
 
 void chunk_flush(Reply& reply) {
   ChunkList held;

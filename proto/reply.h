@@ -11,13 +11,17 @@
 // interpreter then stops the template and answers with an error page.
 // `end_reply` sends what the send buffer still holds and ends the reply.
 //
-// The sink takes the bodies: a PacketSink sends each as a body pair on the
-// front end's connection and ends the reply with "__EndReply"; a StringSink
-// keeps them in memory (tests see a page without a front end). Once the
-// sink could not take a body, `front_end_gone` is set: the page can no
-// longer arrive, nothing more is sent, and the interpreter stops the
-// template. A reply without a sink takes nothing (its first body sets
-// `front_end_gone`).
+// The sink takes the bodies: a PacketSink gathers the body pairs of the
+// front end's connection and sends them several at a time, and ends the
+// reply with "__EndReply"; a StringSink keeps them in memory (tests see a
+// page without a front end). Once the sink could not take a body,
+// `front_end_gone` is set: the page can no longer arrive, nothing more is
+// sent, and the interpreter stops the template. A reply without a sink
+// takes nothing (its first body sets `front_end_gone`).
+//
+// Before anything that may wait (a statement, a program, a socket, a file,
+// a template read from disk) the request calls `flush_before_wait`: the
+// front end then has every body made so far while the request waits.
 //
 // One reply lives inside each request context and is used by the
 // connection's worker thread only; nothing here takes a lock. The reply
@@ -43,22 +47,48 @@ class ReplySink {
   // when it was taken, 0 when it could not be (the reply then sends
   // nothing more).
   virtual int send_body(const char* text, int32_t length) = 0;
+  // Sends the bodies it has taken and not sent yet. 1, or 0 when they could
+  // not be sent (the reply then sends nothing more).
+  virtual int flush() { return 1; }
   // Ends the reply; failures are ignored (the connection is closed next).
   virtual void end_reply() = 0;
 };
 
-// The front end's connection: each body as a body pair ("__Body" and the
-// text, both packets in one gathered send), the end as "__EndReply".
-// is_tcp chooses the transport's packet routines (proto/packet.h).
+// The front end's connection. Each body is a body pair ("__Body" and the
+// text); the pairs gather in memory and leave together with one send (the
+// same packets in the same order as one send each would give): when the
+// gathered bytes and the next pair would pass kGatherBytes (the gathered
+// bytes then go with that pair, from where the pair's text lies), when the
+// oldest gathered pair has waited kGatherAgeMs by the time another comes
+// (a page that computes long still arrives in pieces), at flush, and at
+// the end of the reply, with "__EndReply" behind them. A send that fails
+// stops the sink: nothing more is gathered or sent, and send_body and
+// flush give 0. is_tcp chooses the transport's packet routines
+// (proto/packet.h).
+constexpr int32_t kGatherBytes = 16 * 1024;
+constexpr int64_t kGatherAgeMs = 5;
+
 class PacketSink final : public ReplySink {
  public:
-  PacketSink(int fd, int is_tcp) : fd_(fd), is_tcp_(is_tcp) {}
+  // gather_age_ms other than kGatherAgeMs is for tests.
+  PacketSink(int fd, int is_tcp, int64_t gather_age_ms = kGatherAgeMs)
+      : fd_(fd), is_tcp_(is_tcp), gather_age_ms_(gather_age_ms) {}
   int send_body(const char* text, int32_t length) override;
+  int flush() override;
   void end_reply() override;
 
  private:
+  // Sends the gathered bytes and after them the pair of "__Body" and text
+  // (none when text is null); the gathered bytes are gone after it.
+  int send_gathered(const char* text, int32_t length);
+
   int fd_;
   int is_tcp_;
+  int64_t gather_age_ms_;
+  uint8_t failed_ = 0;
+  int32_t used_ = 0;
+  int64_t oldest_ms_ = 0;  // when the first gathered pair came
+  char gathered_[kGatherBytes];
 };
 
 // Memory: the bodies in the order they came, and whether the reply ended.
@@ -139,6 +169,10 @@ int send_text(Reply& reply, const char* text);
 // Ends the reply: the text still in the send buffer as a body, then the
 // sink's end (unless the front end is gone).
 void end_reply(Reply& reply);
+// Has the sink send the bodies it gathered (the send buffer stays: the
+// bodies are cut as always). 1, or 0 when the front end is gone (then
+// `front_end_gone` is set).
+int flush_before_wait(Reply& reply);
 
 // Passes the held chunks, head first, to emit_text and frees them; the caller
 // switches buffering off first. A second flush sends nothing.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -115,6 +116,8 @@ TEST(ReplyWithoutSink, TakesNothingAndCountsTheFrontEndGone) {
   end_reply(reply);  // nothing to end
 }
 
+constexpr int64_t kNeverOld = INT64_MAX / 2;
+
 // A reply whose sink is one end of a connection; the test reads the
 // packets from the other end, as a front end does.
 class PacketReply : public ::testing::TestWithParam<bool> {
@@ -145,6 +148,24 @@ class PacketReply : public ::testing::TestWithParam<bool> {
     return packets;
   }
 
+  // The same for a reply of a few bodies, which the connection holds
+  // whole: the packets are read after write, so that write can see what
+  // has arrived so far (waiting()).
+  std::vector<std::string> written(const std::function<void(Reply&)>& write, int64_t gather_age_ms) {
+    {
+      PacketSink sink(server_.fd(), GetParam(), gather_age_ms);
+      Reply reply(&sink);
+      write(reply);
+    }
+    server_.close();
+    std::vector<std::string> packets;
+    PacketBlock block;
+    for (int32_t n; (n = recv_packet(client_.fd(), GetParam(), block)) >= 0;)
+      packets.emplace_back(block.get(), static_cast<size_t>(n));
+    return packets;
+  }
+  bool waiting() { return socket_wait_readable(client_.fd(), 0) == 1; }
+
   Socket server_, client_;
 };
 
@@ -163,11 +184,64 @@ TEST_P(PacketReply, BodiesGoAsBodyPairsThenTheEnd) {
 INSTANTIATE_TEST_SUITE_P(UnixAndTcp, PacketReply, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tcp" : "Unix"; });
 
+// Bodies gather until the size bound; the packets stay those of one send
+// per body. (Here bodies never grow old: a busy machine may pause the
+// test between two bodies.)
+TEST_P(PacketReply, GatheredBodiesLeaveTogetherAtTheSizeBound) {
+  constexpr int32_t kPair = 2 * kPacketHeaderSize + 6 + 1000;
+  constexpr int kFitting = kGatherBytes / kPair;
+  auto piece = [](int i) { return std::string(1000, static_cast<char>('a' + i % 26)); };
+  std::vector<std::string> packets = written(
+      [&](Reply& r) {
+        // Each piece sends the one before it as a body.
+        for (int i = 0; i <= kFitting; ++i) emit_text(r, piece(i).c_str());
+        EXPECT_FALSE(waiting()) << "bodies below the bound are held";
+        emit_text(r, piece(kFitting + 1).c_str());
+        EXPECT_TRUE(waiting()) << "the body past the bound takes them all along";
+      },
+      kNeverOld);
+  std::vector<std::string> expected;
+  for (int i = 0; i <= kFitting; ++i) expected.insert(expected.end(), {"__Body", piece(i)});
+  EXPECT_EQ(packets, expected);
+}
+
+TEST_P(PacketReply, FlushBeforeWaitSendsTheGatheredBodiesOnly) {
+  std::vector<std::string> packets = written([&](Reply& r) {
+    emit_text(r, std::string(1500, 'a').c_str());  // an empty body, then the text as a body of its own
+    emit_text(r, "held");
+    EXPECT_FALSE(waiting());
+    EXPECT_EQ(flush_before_wait(r), 1);
+    EXPECT_TRUE(waiting());
+    EXPECT_EQ(std::string(r.send_buffer, static_cast<size_t>(r.send_used)), "held");
+    end_reply(r);
+  }, kNeverOld);
+  EXPECT_EQ(packets, (std::vector<std::string>{"__Body", "", "__Body", std::string(1500, 'a'), "__Body", "held",
+                                               "__EndReply"}));
+}
+
+// A body that waited longer than kGatherAgeMs leaves with the next one.
+TEST_P(PacketReply, OldGatheredBodiesLeaveWithTheNextOne) {
+  std::vector<std::string> packets = written(
+      [&](Reply& r) {
+        emit_text(r, std::string(1100, 'o').c_str());  // an empty body, then the o's
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * kGatherAgeMs + 10));
+        emit_text(r, std::string(1100, 'p').c_str());  // its empty body finds the o's old
+        EXPECT_TRUE(waiting());
+      },
+      kGatherAgeMs);
+  // The p's wait for a later body or the end (the reply is not ended here).
+  EXPECT_EQ(packets, (std::vector<std::string>{"__Body", "", "__Body", std::string(1100, 'o'), "__Body", ""}));
+}
+
+// The send that fails may be a later one than the body's own: a body
+// past the size bound makes the sink send what it gathered.
 TEST(PacketReplyFailure, FailedSendKeepsTheBuffer) {
   Socket server, client;
   ASSERT_EQ(socket_pair(server, client), 1);
-  PacketSink sink(server.fd(), 0);
+  PacketSink sink(server.fd(), 0, kNeverOld);
   Reply r(&sink);
+  for (int32_t gathered = 0; gathered + 1014 <= kGatherBytes; gathered += 1014)
+    ASSERT_EQ(send_buffered(r, std::string(1000, 'g').c_str()), 1);
   ASSERT_EQ(send_buffered(r, std::string(1000, 'k').c_str()), 1);
   client.close();
   EXPECT_EQ(send_buffered(r, std::string(100, 'n').c_str()), 0);

@@ -199,6 +199,8 @@ const char* check_physical_file_path(RequestContext& ctx, const Configuration& c
 
 int resolve_file_path(RequestContext& ctx, const char* path, char* physical, int32_t size, const char* mode,
                       const char* password) {
+  // The path is looked at on disk, and the caller goes on to use the file.
+  flush_before_wait(ctx.reply);
   if (physical != nullptr && size > 0) physical[0] = '\0';
   const char* given = path != nullptr ? path : "";
   set_variable(ctx, "CurFileName__", given, 0);

@@ -240,6 +240,7 @@ std::shared_ptr<const TemplateText> load_template_text(RequestContext& ctx, cons
   bool read_now = false;
   auto read = [&](TemplateText& out) {
     read_now = true;
+    flush_before_wait(ctx.reply);  // the cache missed: the file is read from disk
     if (probe) {
       FILE* file = guarded_fopen(os.c_str(), "r");
       if (file == nullptr) {

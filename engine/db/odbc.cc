@@ -339,6 +339,7 @@ int use_data_source(RequestContext& ctx, const char* data_source, const char* us
     return 0;
   }
   if (view.state != kPoolConnected || !view.pool) return fail_with_error_page(ctx, kErrNoDataSource);
+  flush_before_wait(ctx.reply);  // a connection may have to come free or be opened
   OdbcLink* link = request_link(ctx, view);
   if (link == nullptr || (ctx.db.transaction_state > 0 && !is_enlisted(ctx, link) && !enlist_connection(ctx, link))) {
     return fail_with_error_page(ctx, kErrNoDataSource);
@@ -365,6 +366,7 @@ int end_link_transaction(OdbcLink& link, int commit, char* message) {
 }
 
 int end_transaction(RequestContext& ctx, int commit) {
+  flush_before_wait(ctx.reply);
   int ok = 1;
   for (OdbcLink* link : ctx.db.transaction_connections) {
     const int committing = commit && ok;
@@ -383,6 +385,7 @@ int end_transaction(RequestContext& ctx, int commit) {
 
 SQLRETURN alloc_statement(RequestContext& ctx, Statement& stmt) {
   if (ctx.db.odbc_conn == nullptr) return SQL_INVALID_HANDLE;
+  flush_before_wait(ctx.reply);  // the statement runs next
   return SQLAllocStmt(static_cast<SQLHDBC>(ctx.db.odbc_conn), stmt.out());
 }
 

@@ -225,6 +225,7 @@ void email_header(RequestContext& ctx, int32_t index, const RowContext& row) {
   blank_line_breaks(to);
   blank_line_breaks(subject);
   blank_line_breaks(cc.data());
+  flush_before_wait(ctx.reply);  // the mail's spool file is written
   if (!mail_open(ctx.mail.spool_path, configured_spool_folders(ctx.config), from, to, cc.data(), subject)) {
     raise_error_page(ctx, kErrMailSpool);
   }

@@ -122,6 +122,7 @@ int64_t wait_within_time_limit(const RequestContext& ctx, int64_t wait_ms) {
 int start_and_wait(RequestContext& ctx, const CommandLine& command, int output_fd, int64_t wait_ms) {
   const std::string& line = command.text;
   ctx_log(ctx, kLogTrace, "Begin run: ", line.c_str(), "\n");
+  flush_before_wait(ctx.reply);
   pid_t pid = 0;
   int error = start_program(split_command_line(line.c_str(), &command.as_is), output_fd, ErrorOutput::kServers, &pid);
   if (error != 0) {

@@ -134,6 +134,7 @@ int tag_socket_open(RequestContext& ctx, Parser& p, const char* text) {
     if (whole < 0) return kTagStop;
     if (whole == 0) return refuse(ctx, "The socket's Timeout is no integer");
   }
+  flush_before_wait(ctx.reply);  // the name's look-up and the connect may wait
   char dotted[kDottedSize];
   if (!host_address(ctx, keys[0], keys[1], dotted)) return kTagStop;
   int64_t number = 0;
@@ -175,6 +176,7 @@ int tag_socket_send_text(RequestContext& ctx, Parser& p, const char* text) {
   bool sent = false;
   if (socket) {
     ctx_log(ctx, kLogTrace, value.get());
+    flush_before_wait(ctx.reply);
     Deadline deadline = socket->timeout_ms > 0 ? deadline_after(socket->timeout_ms) : kNoDeadline;
     sent = socket_send_text(socket->socket.fd(), value.get(), deadline) == 1;
   }
@@ -194,6 +196,7 @@ int tag_socket_rcv_text(RequestContext& ctx, Parser& p, const char* text) {
   bool received = false;
   if (socket) {
     char got[kSocketReceiveMax + 1];
+    flush_before_wait(ctx.reply);
     received = socket_receive_text(socket->socket.fd(), got, sizeof got) == 1;
     if (received && !assign_variable(ctx, target, got, kNoRow, kOutsideValue)) return kTagStop;
   }

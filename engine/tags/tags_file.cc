@@ -30,6 +30,7 @@ int look_up_record(RequestContext& ctx, TagKeyword& file, OpenFileRecord** recor
   if (!expand_keyword(ctx, file)) return 0;
   *record = find_file_record(ctx, file.value);
   if (*record == nullptr) ctx_log(ctx, kLogError, "Error: No open file named ", file.value, "\n");
+  if (*record != nullptr) flush_before_wait(ctx.reply);  // the tag reads or writes the file
   return *record != nullptr;
 }
 
