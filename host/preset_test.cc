@@ -23,8 +23,8 @@ class PresetTest : public ::testing::Test {
 
   // Stores a submitted variable at index i.
   static void submit(Request& r, int32_t i, const char* name, const char* value) {
-    text_assign(r.variables[i].name, name);
-    text_assign(r.variables[i].value, value);
+    text_assign(r.variables.slot(i)->name, name);
+    text_assign(r.variables.slot(i)->value, value);
   }
 };
 

@@ -33,21 +33,19 @@ int store_count(const char* value, int32_t& count, int32_t table_size) {
   return 1;
 }
 
-int store_pair(int32_t type, int32_t first, SubmittedPair* table, int32_t table_size,
-               const char* value) {
-  int32_t k = (type - first) / 2;
-  if (k >= table_size) return 0;
-  SubmittedPair& pair = table[k];
-  return text_assign((type - first) % 2 == 0 ? pair.name : pair.value, value);
+template <typename Pairs>
+int store_pair(int32_t type, int32_t first, Pairs& table, const char* value) {
+  SubmittedPair* pair = table.slot((type - first) / 2);
+  if (pair == nullptr) return 0;
+  return text_assign((type - first) % 2 == 0 ? pair->name : pair->value, value);
 }
 
 int store_upload(const RequestSource& from, int32_t type, const char* value, Request& r) {
-  int32_t k = (type - kFirstUploadItem) / 2;
-  if (k >= kMaxUploads) return 0;
-  UploadEntry& upload = r.uploads[k];
-  if ((type - kFirstUploadItem) % 2 == 0) return text_assign(upload.name, value);
-  if (!text_assign(upload.value, value)) return 0;
-  return receive_upload_file(from, upload.temp_name);
+  UploadEntry* upload = r.uploads.slot((type - kFirstUploadItem) / 2);
+  if (upload == nullptr) return 0;
+  if ((type - kFirstUploadItem) % 2 == 0) return text_assign(upload->name, value);
+  if (!text_assign(upload->value, value)) return 0;
+  return receive_upload_file(from, upload->temp_name);
 }
 
 // The next packet of the source, through its reader when it has one.
@@ -99,14 +97,14 @@ int upload_not_stored(const char* why, int error) {
 // takes its value, else it becomes variable *count. 0 when it cannot.
 int merge_preset(const char* name, const char* value, Request& r, int32_t* count) {
   if (*count < 0 || *count > kMaxVariables) return 0;
-  for (int32_t i = 0; i < *count; ++i) {
-    SubmittedPair& pair = r.variables[i];
+  for (int32_t i = 0; i < *count && i < r.variables.size(); ++i) {
+    const SubmittedPair& pair = r.variables[i];
     if (!pair.name.is_null() && text_compare_nocase(pair.name.get(), name) == 0)
-      return text_assign(pair.value, value);
+      return text_assign(r.variables.stored(i).value, value);
   }
-  if (*count >= kMaxVariables) return 0;
-  SubmittedPair& pair = r.variables[*count];
-  if (!text_assign(pair.name, name) || !text_assign(pair.value, value)) return 0;
+  SubmittedPair* pair = r.variables.slot(*count);
+  if (pair == nullptr) return 0;
+  if (!text_assign(pair->name, name) || !text_assign(pair->value, value)) return 0;
   ++*count;
   return 1;
 }
@@ -166,9 +164,9 @@ int store_request_item(const RequestSource& from, int32_t type, const char* valu
     default: break;
   }
   if (type >= kFirstVariableItem && type < kFirstCookieItem)
-    return store_pair(type, kFirstVariableItem, r.variables, kMaxVariables, value);
+    return store_pair(type, kFirstVariableItem, r.variables, value);
   if (type >= kFirstCookieItem && type < kFirstUploadItem)
-    return store_pair(type, kFirstCookieItem, r.cookies, kMaxCookies, value);
+    return store_pair(type, kFirstCookieItem, r.cookies, value);
   if (type >= kFirstUploadItem) return store_upload(from, type, value, r);
   return 0;
 }

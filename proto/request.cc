@@ -75,10 +75,10 @@ int32_t integer_field(const Request& r, int32_t item) {
 const char* text_field(const Request& r, int32_t item) { return r.cgi_text[item].get(); }
 
 // The index of the first pair in [from, to) named `name`, or -1.
-int32_t find_pair(const SubmittedPair* pairs, int32_t from, int32_t to, int32_t table_size,
-                  const char* name) {
+template <typename Pairs>
+int32_t find_pair(const Pairs& pairs, int32_t from, int32_t to, const char* name) {
   if (from < 0) from = 0;
-  if (to > table_size) to = table_size;
+  if (to > pairs.size()) to = pairs.size();  // the entries after hold no name
   for (int32_t i = from; i < to; ++i) {
     const char* n = pairs[i].name.get();
     if (n != nullptr && text_compare_nocase(n, name) == 0) return i;
@@ -92,10 +92,10 @@ void write_decimal(char* buffer, int32_t size, int32_t value) {
   text_copy_bounded(buffer, size, digits);
 }
 
-void dump_pairs(Reply& reply, const char* heading, const SubmittedPair* pairs, int32_t count,
-                int32_t table_size) {
+template <typename Pairs>
+void dump_pairs(Reply& reply, const char* heading, const Pairs& pairs, int32_t count) {
   emit_text(reply, heading);
-  if (count > table_size) count = table_size;
+  if (count > Pairs::kLimit) count = Pairs::kLimit;
   for (int32_t i = 0; i < count; ++i) {
     emit_escaped(reply, pairs[i].name.c_str());
     emit_text(reply, "=");
@@ -121,9 +121,9 @@ void request_init(Request& r) {
 
 void request_free(Request& r) {
   for (HeapText& t : r.cgi_text) t.reset();
-  for (SubmittedPair& p : r.variables) p.name.reset(), p.value.reset();
-  for (SubmittedPair& p : r.cookies) p.name.reset(), p.value.reset();
-  for (UploadEntry& u : r.uploads) u.name.reset(), u.value.reset(), u.temp_name.reset();
+  r.variables.clear();
+  r.cookies.clear();
+  r.uploads.clear();
 }
 
 // ---- accessors ----
@@ -152,19 +152,19 @@ int get_cgi_variable(const Request& r, char* buffer, int32_t size) {
 }
 
 int get_url_variable(const Request& r, char* buffer, int32_t size) {
-  int32_t i = find_pair(r.variables, 0, r.url_count, kMaxVariables, buffer);
+  int32_t i = find_pair(r.variables, 0, r.url_count, buffer);
   if (i < 0) return 0;
   text_copy_bounded(buffer, size, r.variables[i].value.get());
   return 1;
 }
 
 int get_form_variable(const Request& r, char* buffer, int32_t size) {
-  int32_t i = find_pair(r.variables, r.url_count, r.variable_count, kMaxVariables, buffer);
+  int32_t i = find_pair(r.variables, r.url_count, r.variable_count, buffer);
   if (i >= 0) {
     text_copy_bounded(buffer, size, r.variables[i].value.get());
     return 1;
   }
-  int32_t uploads = r.upload_count < kMaxUploads ? r.upload_count : kMaxUploads;
+  int32_t uploads = r.upload_count < r.uploads.size() ? r.upload_count : r.uploads.size();
   for (int32_t k = 0; k < uploads; ++k) {
     const char* n = r.uploads[k].name.get();
     if (n != nullptr && text_compare_nocase(n, buffer) == 0) {
@@ -207,12 +207,11 @@ void dump_cgi_variables(const Request& r, Reply& reply) {
 }
 
 void dump_form_variables(const Request& r, Reply& reply) {
-  dump_pairs(reply, "<BR><B>The URL and Form Variables:</B><BR>", r.variables, r.variable_count,
-             kMaxVariables);
+  dump_pairs(reply, "<BR><B>The URL and Form Variables:</B><BR>", r.variables, r.variable_count);
 }
 
 void dump_cookie_variables(const Request& r, Reply& reply) {
-  dump_pairs(reply, "<BR><B>The Cookie Variables:</B><BR>", r.cookies, r.cookie_count, kMaxCookies);
+  dump_pairs(reply, "<BR><B>The Cookie Variables:</B><BR>", r.cookies, r.cookie_count);
 }
 
 }  // namespace zrn

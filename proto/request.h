@@ -7,6 +7,12 @@
 // a heap copy owned by the object (null when the request did not carry it)
 // and is freed with it.
 //
+// The variables, cookies and uploads are tables of at most kMaxVariables,
+// kMaxCookies and kMaxUploads entries, addressed by the index their items
+// carry; their storage grows with the highest entry stored (none for an
+// empty table). The counts are the ones the request declared: entries below
+// a count that were never stored read as empty (null name and value).
+//
 // The lookups take a caller's buffer holding a name and, on success, write
 // the value over it, cut to the buffer size; names compare ignoring ASCII
 // case and the first matching index wins.
@@ -14,6 +20,7 @@
 
 #include <cstdint>
 
+#include "base/bounded_vector.h"
 #include "base/text.h"
 #include "proto/items.h"
 #include "proto/reply.h"
@@ -45,9 +52,9 @@ struct Request {
   int32_t number_of_processors = 0;  // item 35
   int32_t content_length = 0;        // item 40
 
-  SubmittedPair variables[kMaxVariables];
-  SubmittedPair cookies[kMaxCookies];
-  UploadEntry uploads[kMaxUploads];
+  BoundedVector<SubmittedPair, kMaxVariables> variables;
+  BoundedVector<SubmittedPair, kMaxCookies> cookies;
+  BoundedVector<UploadEntry, kMaxUploads> uploads;
   int32_t url_count = 0;
   int32_t variable_count = 0;
   int32_t cookie_count = 0;

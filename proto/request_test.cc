@@ -18,19 +18,19 @@ void fill_request(Request& r) {
   const char* names[] = {"id", "ID", "name", "id", nullptr, "last"};
   const char* values[] = {"7", "8", "Smith", "form-id", "orphan", "<b>"};
   for (int i = 0; i < 6; ++i) {
-    if (names[i]) text_assign(r.variables[i].name, names[i]);
-    text_assign(r.variables[i].value, values[i]);
+    if (names[i]) text_assign(r.variables.slot(i)->name, names[i]);
+    text_assign(r.variables.slot(i)->value, values[i]);
   }
   r.url_count = 2;
   r.variable_count = 6;
-  text_assign(r.cookies[0].name, "session");
-  text_assign(r.cookies[0].value, "a&b");
+  text_assign(r.cookies.slot(0)->name, "session");
+  text_assign(r.cookies.slot(0)->value, "a&b");
   r.cookie_count = 1;
-  text_assign(r.uploads[0].name, "attach");
-  text_assign(r.uploads[0].value, "report.txt");
-  text_assign(r.uploads[0].temp_name, "\\Temp\\zrnxAbc");
-  text_assign(r.uploads[1].name, "name");
-  text_assign(r.uploads[1].value, "upload-shadowed");
+  text_assign(r.uploads.slot(0)->name, "attach");
+  text_assign(r.uploads.slot(0)->value, "report.txt");
+  text_assign(r.uploads.slot(0)->temp_name, "\\Temp\\zrnxAbc");
+  text_assign(r.uploads.slot(1)->name, "name");
+  text_assign(r.uploads.slot(1)->value, "upload-shadowed");
   r.upload_count = 2;
 }
 
@@ -78,8 +78,8 @@ TEST(RequestLookup, Lookups) {
 
 TEST(RequestLookup, CountsBeyondTheFilledSlotsFindNothing) {
   Request r;
-  text_assign(r.variables[0].name, "a");
-  text_assign(r.variables[0].value, "1");
+  text_assign(r.variables.slot(0)->name, "a");
+  text_assign(r.variables.slot(0)->value, "1");
   r.url_count = 0;
   r.variable_count = kMaxVariables;
   char buffer[16] = "b";
@@ -136,8 +136,8 @@ TEST(RequestDump, LongValuesAreEscapedWhole) {
   Request r;
   std::string value;
   for (int i = 0; i < 400; ++i) value += "a<b";
-  text_assign(r.cookies[0].name, "c");
-  text_assign(r.cookies[0].value, value.c_str());
+  text_assign(r.cookies.slot(0)->name, "c");
+  text_assign(r.cookies.slot(0)->value, value.c_str());
   r.cookie_count = 1;
   Reply reply;
   reply.buffering = 1;

@@ -61,23 +61,23 @@ inline void add_pair(SubmittedPair& pair, const char* name, const char* value) {
 
 // URL variables come first, so add them before any form variable.
 inline void add_url_variable(Request& r, const char* name, const char* value) {
-  add_pair(r.variables[r.variable_count], name, value);
+  add_pair(*r.variables.slot(r.variable_count), name, value);
   ++r.variable_count;
   ++r.url_count;
 }
 
 inline void add_form_variable(Request& r, const char* name, const char* value) {
-  add_pair(r.variables[r.variable_count], name, value);
+  add_pair(*r.variables.slot(r.variable_count), name, value);
   ++r.variable_count;
 }
 
 inline void add_cookie(Request& r, const char* name, const char* value) {
-  add_pair(r.cookies[r.cookie_count], name, value);
+  add_pair(*r.cookies.slot(r.cookie_count), name, value);
   ++r.cookie_count;
 }
 
 inline void add_upload(Request& r, const char* name, const char* value, const char* temp_name) {
-  UploadEntry& upload = r.uploads[r.upload_count++];
+  UploadEntry& upload = *r.uploads.slot(r.upload_count++);
   text_assign(upload.name, name);
   text_assign(upload.value, value);
   text_assign(upload.temp_name, temp_name);

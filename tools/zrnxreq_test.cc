@@ -138,13 +138,13 @@ TEST_P(Zrnxreq, SendsTheRequestAndWritesTheReplyInOrder) {
       text_copy_bounded(name, sizeof name, lookup);
       if (find(r, name, sizeof name)) text_assign(to, name);
     };
-    copy(seen.variables[0].value, "template", get_url_variable);
-    copy(seen.variables[1].value, "q", get_url_variable);
-    copy(seen.variables[2].value, "city", get_form_variable);
-    copy(seen.variables[3].value, "note", get_form_variable);
+    copy(seen.variables.slot(0)->value, "template", get_url_variable);
+    copy(seen.variables.slot(1)->value, "q", get_url_variable);
+    copy(seen.variables.slot(2)->value, "city", get_form_variable);
+    copy(seen.variables.slot(3)->value, "note", get_form_variable);
     copy(seen.cgi_text[15], "remote_addr", get_cgi_variable);
     copy(seen.cgi_text[7], "REQUEST_METHOD", get_cgi_variable);
-    seen.cookies[0] = r.cookies[0];
+    *seen.cookies.slot(0) = r.cookies[0];
     write_content_type_header(end.reply, 1);
     // Small texts through the send buffer, then one that bypasses it.
     for (size_t at = 0; at < page.size(); at += 100) emit_text(end.reply, page.substr(at, 100).c_str());

@@ -54,9 +54,9 @@ TEST_F(LookupTest, PlainNamesSearchTheScopesInOrder) {
   EXPECT_EQ(value_of("#remote_addr#"), "variable");
   ctx_.variables.clear();
   EXPECT_EQ(value_of("#remote_addr#"), "form");
-  text_assign(ctx_.request.variables[1].name, "other");
+  text_assign(ctx_.request.variables.slot(1)->name, "other");
   EXPECT_EQ(value_of("#remote_addr#"), "url");
-  text_assign(ctx_.request.variables[0].name, "other");
+  text_assign(ctx_.request.variables.slot(0)->name, "other");
   EXPECT_EQ(value_of("#remote_addr#"), "cookie");
   ctx_.request.cookie_count = 0;
   EXPECT_EQ(value_of("#remote_addr#"), "10.0.0.9");

@@ -25,14 +25,14 @@ class Substitute : public ::testing::Test {
 
   void add_form(const char* name, const char* value) {
     Request& r = ctx.request;
-    text_assign(r.variables[r.variable_count].name, name);
-    text_assign(r.variables[r.variable_count].value, value);
+    text_assign(r.variables.slot(r.variable_count)->name, name);
+    text_assign(r.variables.slot(r.variable_count)->value, value);
     ++r.variable_count;
   }
   void add_cookie(const char* name, const char* value) {
     Request& r = ctx.request;
-    text_assign(r.cookies[r.cookie_count].name, name);
-    text_assign(r.cookies[r.cookie_count].value, value);
+    text_assign(r.cookies.slot(r.cookie_count)->name, name);
+    text_assign(r.cookies.slot(r.cookie_count)->value, value);
     ++r.cookie_count;
   }
   // Expands text; "FAILED:" and the text left behind when it failed.
@@ -192,8 +192,8 @@ TEST_F(Substitute, ClientValuesOutsideQuotedLiteralsMustBeNumbers) {
   for (const Case& c : cases) {
     RequestContext fresh;
     Request& r = fresh.request;
-    text_assign(r.variables[0].name, "v");
-    text_assign(r.variables[0].value, c.value);
+    text_assign(r.variables.slot(0)->name, "v");
+    text_assign(r.variables.slot(0)->value, c.value);
     r.variable_count = 1;
     std::string buffer(4096, '\0');
     text_copy_bounded(buffer.data(), 4096, c.text);

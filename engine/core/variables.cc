@@ -169,7 +169,7 @@ int read_element(RequestContext& ctx, const TemplateVariable& variable, int32_t 
 
 int get_cookie(char* buffer, int32_t capacity, const Request& request) {
   int32_t count = request.cookie_count;
-  if (count > kMaxCookies) count = kMaxCookies;
+  if (count > request.cookies.size()) count = request.cookies.size();  // the rest hold no name
   for (int32_t i = 0; i < count; ++i) {
     const SubmittedPair& cookie = request.cookies[i];
     if (cookie.name.is_null()) continue;

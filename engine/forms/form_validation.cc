@@ -56,13 +56,17 @@ class FailurePage {
   bool first_ = true;
 };
 
-// The submitted variables, as rules and fields see them.
+// The submitted variables, as rules and fields see them: every entry below
+// the declared count, those never stored as empty ones.
 struct Submitted {
-  SubmittedPair* vars;
+  BoundedVector<SubmittedPair, kMaxVariables>& vars;
   int32_t count;
 
   explicit Submitted(Request& r)
       : vars(r.variables), count(r.variable_count < kMaxVariables ? r.variable_count : kMaxVariables) {}
+  // Entry x for a rule to check (and round) in place; an entry never
+  // stored is read through a blank pair.
+  SubmittedPair& field(int32_t x, SubmittedPair& blank) { return x < vars.size() ? vars.stored(x) : blank; }
   bool has_name(const char* name, size_t length) const {
     for (int32_t i = 0; i < count; ++i) {
       const char* other = vars[i].name.c_str();
@@ -220,8 +224,10 @@ int validate_form_fields(RequestContext& ctx) {
   FailurePage page(ctx);
   missing_required_fields(in, page);
   for (int32_t x = 0; x < in.count; ++x) {
+    SubmittedPair blank;
+    SubmittedPair& field = in.field(x, blank);
     for (int32_t r = 0; r < in.count; ++r) {
-      const Rule outcome = apply_rule(page, in.vars[x], in.vars[r]);
+      const Rule outcome = apply_rule(page, field, in.vars[r]);
       if (outcome == Rule::kAbort) return 0;
       if (outcome == Rule::kFail) break;
     }

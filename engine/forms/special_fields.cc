@@ -108,9 +108,12 @@ int apply_value_macro(HeapText& value) {
 
 int apply_special_form_fields(RequestContext& ctx, HeapText* requested_template) {
   Request& r = ctx.request;
-  int32_t count = r.variable_count < kMaxVariables ? r.variable_count : kMaxVariables;
+  // The declared entries that were never stored hold no name and no value:
+  // nothing to apply.
+  int32_t count = r.variable_count < r.variables.size() ? r.variable_count : r.variables.size();
   for (int32_t i = 0; i < count; ++i) {
-    apply_field(ctx, r.variables[i].name.get(), r.variables[i].value, requested_template);
+    SubmittedPair& pair = r.variables.stored(i);
+    apply_field(ctx, pair.name.get(), pair.value, requested_template);
   }
   return 1;
 }

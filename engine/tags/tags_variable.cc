@@ -301,16 +301,16 @@ int tag_var_exist_check(RequestContext& ctx, Parser& p, const char* text) {
 int set_request_cookie(RequestContext& ctx, const char* name, const char* value) {
   Request& r = ctx.request;
   int32_t count = r.cookie_count < kMaxCookies ? r.cookie_count : kMaxCookies;
-  for (int32_t i = 0; i < count; ++i) {
-    SubmittedPair& cookie = r.cookies[i];
+  for (int32_t i = 0; i < count && i < r.cookies.size(); ++i) {
+    SubmittedPair& cookie = r.cookies.stored(i);
     if (!cookie.name.is_null() && text_compare_nocase(cookie.name.get(), name) == 0)
       return text_assign(cookie.value, value);
   }
-  if (count >= kMaxCookies) return 0;
-  SubmittedPair& added = r.cookies[count];
-  if (!text_assign(added.name, name) || !text_assign(added.value, value)) {
-    added.name.reset();
-    added.value.reset();
+  SubmittedPair* added = r.cookies.slot(count);
+  if (added == nullptr) return 0;
+  if (!text_assign(added->name, name) || !text_assign(added->value, value)) {
+    added->name.reset();
+    added->value.reset();
     return 0;
   }
   r.cookie_count = count + 1;
