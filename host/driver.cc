@@ -12,7 +12,6 @@
 #include "engine/core/interpreter.h"
 #include "engine/forms/forms.h"
 #include "engine/forms/special_fields.h"
-#include "engine/tags/query_tags.h"
 #include "lang/parser.h"
 #include "platform/clock.h"
 #include "platform/locks.h"
@@ -243,8 +242,7 @@ int handle_request(RequestContext& ctx) {
   }
   if (appendices) write_appendices(ctx, settings, started);
   end_reply(r);
-  free_request_lists(ctx);
-  ctx_log(ctx, kLogTrace, "---End All---\n");
+  end_request(ctx, "---End All---\n");
   return 1;
 }
 

@@ -8,8 +8,10 @@
 // reply. The debug appendices that the configuration switches on follow
 // (EchoTime, EchoTimeSQL, EchoSQL, EchoCGI, EchoForm, in that order), except
 // after a plain file that cannot be opened, which gets error page 10220
-// alone. Then the reply is ended ("__EndReply") and the request's queries,
-// template variables and print levels are freed.
+// alone. Then the reply is ended ("__EndReply") and the request ends
+// (end_request of engine/core/context.h): its queries, template variables
+// and print levels are freed, its connections given back, "---End All---"
+// logged and the files it left open closed.
 //
 // Information requests, named by the template the client submitted:
 // - no template at all, or the tokens "?" and "info": the product

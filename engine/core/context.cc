@@ -13,10 +13,7 @@ OpenFileRecord::~OpenFileRecord() {
 
 void request_context_init(RequestContext& ctx) {
   ctx.thread_id = 0;
-  // The borrowed connections go back to their pools and the open files are
-  // closed (each with its log line) before the parts start afresh.
-  release_request_connections(ctx);
-  close_all_files(ctx);
+  request_context_destroy(ctx);
   ctx.perms = Permissions{};
   ctx.form = FormTarget{};
   ctx.run = RunState{};
@@ -30,29 +27,26 @@ void request_context_init(RequestContext& ctx) {
   ctx.cookie_headers.reset();
 }
 
-void request_context_destroy(RequestContext& ctx) {
-  ctx.form.data_source.reset();
-  ctx.form.table_name.reset();
-  ctx.form.user_name.reset();
-  ctx.run.template_path.reset();
-  ctx.form.next_page.reset();
-  ctx.form.table_owner.reset();
-  ctx.form.table_qualifier.reset();
-  ctx.form.form_fields.reset();
-  ctx.form.executed_dml.clear();
-  request_free(ctx.request);
-  ctx.reply.chunks.clear();
-  close_all_files(ctx);
-  // What the end of the driver normally frees goes too, whatever stopped
-  // the request.
+void end_request(RequestContext& ctx, const char* end_line) {
+  ctx.table.columns.clear();
+  ctx.table.cell_forms.reset();
   ctx.db.queries.clear();
   ctx.variables.clear();
   ctx.table.print_levels.clear();
+  release_request_connections(ctx);
+  if (end_line != nullptr) ctx_log(ctx, kLogTrace, end_line);
+  close_all_files(ctx);
+}
+
+void request_context_destroy(RequestContext& ctx) {
+  end_request(ctx);
+  // The rest holds memory only: a fresh form target frees the old one's.
+  ctx.form = FormTarget{};
+  ctx.run.template_path.reset();
+  request_free(ctx.request);
+  ctx.reply.chunks.clear();
   ctx.location_header.reset();
   ctx.cookie_headers.reset();
-  ctx.table.columns.clear();
-  ctx.table.cell_forms.reset();
-  release_request_connections(ctx);
 }
 
 void release_request_connections(RequestContext& ctx) {

@@ -201,10 +201,17 @@ struct RequestContext {
 // reply_init, which keeps its sink; the configuration store is kept too). A
 // constructed context already has these values.
 void request_context_init(RequestContext& ctx);
-// Frees the form texts and the DML list, empties the request object and
-// frees the reply's held chunks, then
-// closes every open file (each with its "Close File: " log line) and frees
-// the other lists.
+// Ends what the request started, in this order: frees the table's columns,
+// the queries (before the connections their statements run on), the
+// template variables and the print levels, gives back every borrowed
+// connection (one whose session the request changed is replaced, with the
+// connect's log lines), writes end_line to the log when it is not null, and
+// closes every open file (each with its "Close File: " log line). The
+// driver calls it once the reply has ended; request_context_destroy calls
+// it for every other path. Running it again finds nothing left.
+void end_request(RequestContext& ctx, const char* end_line = nullptr);
+// end_request, then frees the form texts and the DML list, empties the
+// request object and frees the reply's held chunks and the header texts.
 void request_context_destroy(RequestContext& ctx);
 
 // Gives back every connection the request borrowed (at the end of the

@@ -249,13 +249,4 @@ int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output
   return result;
 }
 
-void free_request_lists(RequestContext& ctx) {
-  reset_table_settings(ctx);
-  ctx.db.queries.clear();
-  ctx.variables.clear();
-  free_group(ctx);
-  ctx.table.print_levels.clear();
-  release_request_connections(ctx);
-}
-
 }  // namespace zrn

@@ -1,5 +1,5 @@
 // The query tags: zrnDbQuery, zrnDbQueryMore, </zrnDbQuery> and
-// zrnDbTransaction; the end-of-request release of the request's lists.
+// zrnDbTransaction.
 // Finding a query and printing it for the print tags are the database
 // side's (engine/db/queries.h, engine/out/report_rows.h).
 //
@@ -53,9 +53,5 @@ int add_query(RequestContext& ctx, const char* name, const char* data_source, co
 // Whether a zrnDbQueryMore follows from position pos of text before the next
 // database or report tag.
 bool query_more_follows(RequestContext& ctx, const char* text, int32_t pos);
-
-// The end of a request: the table settings, the queries, the template
-// variables, the print levels and the borrowed database connections.
-void free_request_lists(RequestContext& ctx);
 
 }  // namespace zrn
