@@ -1,7 +1,7 @@
 // ScopedValue: gives a variable a value for the lifetime of the guard and
 // puts the value it had back when the guard goes, on every path.
 //
-//   ScopedValue<int8_t> raw(parser.hash_mode, kRawMode);
+//   ScopedValue<HashMode> raw(parser.hash_mode, HashMode::kRaw);
 //
 // Guards of one variable nest: each restores what the one outside it set.
 #pragma once

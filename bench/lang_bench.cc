@@ -81,7 +81,7 @@ void BM_TokenizeText(benchmark::State& state) {
   int64_t tokens = 0;
   for (auto _ : state) {
     Parser p;
-    p.hash_mode = static_cast<int8_t>(state.range(0));
+    p.hash_mode = static_cast<HashMode>(state.range(0));
     tokens = read_all_tokens(p, src);
   }
   report(state, static_cast<int64_t>(page().size()), tokens);
@@ -102,7 +102,7 @@ void BM_TokenizeFile(benchmark::State& state) {
   for (auto _ : state) {
     std::rewind(file);
     Parser p;
-    p.hash_mode = static_cast<int8_t>(state.range(0));
+    p.hash_mode = static_cast<HashMode>(state.range(0));
     tokens = read_all_tokens(p, src);
   }
   std::fclose(file);

@@ -85,7 +85,7 @@ Nested nested_select(Scan& s) {
 int select_case_tag(Scan& s, const char* name) {
   TagId id = find_tag(name);
   if (id == TagId::kCase) {
-    s.p.hash_mode = kExpressionMode;
+    s.p.hash_mode = HashMode::kExpression;
     return check_tag_zrncase(s) ? 1 : 0;
   }
   if (id != TagId::kCaseElse) return -1;
@@ -122,7 +122,7 @@ constexpr LoopBody kSelectBody = {
 }  // namespace
 
 bool scan_loop_body(Scan& s, const LoopBody& body) {
-  ScopedValue<int8_t> raw(s.p.hash_mode, kRawMode);
+  ScopedValue<HashMode> raw(s.p.hash_mode, HashMode::kRaw);
   char token[kTokenBufferSize];
   char next[kTokenBufferSize];
   bool pending = false;  // token holds a token to look at again
@@ -151,7 +151,7 @@ bool scan_loop_body(Scan& s, const LoopBody& body) {
       continue;
     }
     if (find_tag(next) == body.tag) {
-      s.p.hash_mode = kExpressionMode;
+      s.p.hash_mode = HashMode::kExpression;
       Nested nested = body.nested(s);
       if (nested == Nested::kFailed) return false;
       if (nested == Nested::kTextEnded) break;
@@ -162,7 +162,7 @@ bool scan_loop_body(Scan& s, const LoopBody& body) {
     if (own == 0) return false;
     if (own == 1) continue;
     if (has_tag_prefix(next)) {
-      s.p.hash_mode = kExpressionMode;
+      s.p.hash_mode = HashMode::kExpression;
       if (!check_tag(s, next)) return false;
       continue;
     }
@@ -192,7 +192,7 @@ bool check_block_zrnselectcase(Scan& s) { return scan_loop_body(s, kSelectBody);
 // The zrnIf body passes over what it does not know (nothing is looked at
 // again) and does not let a nested check end it.
 bool check_block_zrnif(Scan& s) {
-  ScopedValue<int8_t> raw(s.p.hash_mode, kRawMode);
+  ScopedValue<HashMode> raw(s.p.hash_mode, HashMode::kRaw);
   char token[kTokenBufferSize];
   char next[kTokenBufferSize];
   int depth = 0;
@@ -206,17 +206,17 @@ bool check_block_zrnif(Scan& s) {
       if (read_body_token(s, next) == kTokEnd) break;  // its ">", not tested
       if (--depth < 0) return true;
     } else if (TagId id = find_tag(next); id == TagId::kIf) {
-      s.p.hash_mode = kExpressionMode;
+      s.p.hash_mode = HashMode::kExpression;
       check_tag_zrnif(s);
       ++depth;
     } else if (id == TagId::kElse || id == TagId::kElseIf) {
-      s.p.hash_mode = kExpressionMode;
+      s.p.hash_mode = HashMode::kExpression;
       if (checker_next_token(s, token) == kTokEnd) {
         report(s, "%d: Abnormal ending of %s\n", next);
         return false;
       }
     } else if (has_tag_prefix(next)) {
-      s.p.hash_mode = kExpressionMode;
+      s.p.hash_mode = HashMode::kExpression;
       check_tag(s, next);
     }
   }

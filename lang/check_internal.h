@@ -26,10 +26,6 @@ struct Scan {
   Source src;
 };
 
-// Hash modes of the tokenizer as the scans use them.
-constexpr int8_t kRawMode = -1;        // "#" is a character of its own
-constexpr int8_t kExpressionMode = 0;  // #...# is one token
-
 // Marked readers: record the token start, then read. Values keep their
 // quotes. 0 at the end of the text.
 int checker_next_token(Scan& s, char* out);

@@ -51,7 +51,7 @@ bool is(const char* token, const char* text) { return std::strcmp(token, text) =
 // a comment, or right after "<" "!" or "<" "!" "-".
 int strip_html_comments(const char* text, std::string& out) {
   Parser p;
-  p.hash_mode = kRawMode;
+  p.hash_mode = HashMode::kRaw;
   Source src = Source::of_text(text);
   char token[kTokenBufferSize];
   size_t token_start = 0;  // where the white space before the last token began

@@ -54,7 +54,7 @@ int checker_next_signed_value(Scan& s, char* out, int32_t size) {
 void checker_write(Checker& ck, const char* text) { checker_print(ck, "%s", text); }
 
 int read_body_token(Scan& s, char* out) {
-  s.p.hash_mode = kRawMode;
+  s.p.hash_mode = HashMode::kRaw;
   return checker_next_token(s, out);
 }
 
@@ -246,7 +246,7 @@ int check_template_text(Checker& ck, const char* text) {
   ck.nesting = 0;
   Parser p;
   p.quote_flag = 1;
-  p.hash_mode = kRawMode;
+  p.hash_mode = HashMode::kRaw;
   Scan s{ck, p, text, Source::of_text(text)};
   char token[kTokenBufferSize];
   char name[kTokenBufferSize];
@@ -254,7 +254,7 @@ int check_template_text(Checker& ck, const char* text) {
     int kind = checker_next_token(s, token);
     // A tag check leaves expression mode on, so the token after a tag is
     // read with #...# as one token; all other page text is read raw.
-    p.hash_mode = kRawMode;
+    p.hash_mode = HashMode::kRaw;
     if (kind == kTokEnd) return 1;
     if (std::strcmp(token, "<") != 0) continue;
     if (checker_next_token(s, name) == kTokEnd) {
@@ -262,7 +262,7 @@ int check_template_text(Checker& ck, const char* text) {
       return 0;
     }
     if (has_tag_prefix(name)) {
-      p.hash_mode = kExpressionMode;
+      p.hash_mode = HashMode::kExpression;
       check_tag(s, name);
     }
   }

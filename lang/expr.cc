@@ -229,7 +229,7 @@ int parse_operand(Parser& p, const char* text, int& kind, char* tok, char* opera
   text_copy(operand, tok);
   const int32_t after_first = p.pos;
   if (!read_token(p, text, kind, tok)) return 0;
-  p.hash_mode = 0;
+  p.hash_mode = HashMode::kExpression;
   bool is_punct = kind == kTokPunct;
   if (is_punct && token_is(tok, "(")) {
     if (p.check_mode && (!is_identifier(operand) || !is_known_function(p, operand))) return 0;
@@ -402,7 +402,7 @@ int is_known_function(Parser& p, const char* name) {
 
 int parse_expression(Parser& p, const char* text) {
   if (text == nullptr) return 0;
-  p.hash_mode = 0;
+  p.hash_mode = HashMode::kExpression;
   char tok[kTokenBufferSize];
   int kind = kTokEnd;
   if (!read_token(p, text, kind, tok)) return 0;

@@ -74,10 +74,10 @@ int trial_parse(Parser& p, char* text, int32_t len) {
 
 // The rest of a token that begins with "#" (already in tok).
 int read_hash_token(Parser& p, const Source& src, TokenText& tok) {
-  if (p.hash_mode < 0) return kTokPunct;
+  if (p.hash_mode == HashMode::kRaw) return kTokPunct;
   int ch = get_char(p, src);
   if (ch == '#') {
-    if (p.hash_mode == 0) tok.add('#');
+    if (p.hash_mode == HashMode::kExpression) tok.add('#');
     return kTokPunct;
   }
   for (;;) {
@@ -98,7 +98,7 @@ int read_hash_token(Parser& p, const Source& src, TokenText& tok) {
       unget_char(p, src, '#');
       return kTokExpression;
     }
-    if (p.hash_mode == 0) tok.add('#');
+    if (p.hash_mode == HashMode::kExpression) tok.add('#');
     ch = get_char(p, src);
   }
 }
@@ -245,7 +245,7 @@ Parser& parser_init(Parser& p) {
   parser_free(p);
   p.pos = 0;
   p.white_len = 0;
-  p.hash_mode = 0;
+  p.hash_mode = HashMode::kExpression;
   p.quote_flag = 0;
   p.check_mode = 0;
   p.token_start_line = 0;

@@ -81,12 +81,19 @@ struct Source {
 
 struct ExprNode;
 
+// How the tokenizer reads "#" (Parser::hash_mode).
+enum class HashMode : int8_t {
+  kRaw = -1,        // "#" is a token of its own
+  kExpression = 0,  // #...# is one expression token; "##" stays "##"
+  kEscaped = 1,     // as kExpression, but "##" reads as one "#"
+};
+
 // The parser object. Construct, set the modes, read, destroy: the destructor
 // frees every expression node the object still holds.
 struct Parser {
   int32_t pos = 0;               // next character of a text source
   int32_t white_len = 0;         // characters kept in white
-  int8_t hash_mode = 0;          // <0: "#" alone; 0: #...# tokens, "##"; >0: "##" reads as "#"
+  HashMode hash_mode = HashMode::kExpression;
   uint8_t quote_flag = 0;        // 1 keeps doubled quotes doubled in the value readers
   uint8_t check_mode = 0;        // 1 validates function names (lang/expr.h)
   FILE* messages = nullptr;      // where check mode reports an unknown function; none drops it

@@ -22,14 +22,14 @@ void check(bool ok) {
 }
 
 struct Modes {
-  int8_t hash_mode;
+  HashMode hash_mode;
   uint8_t quote_flag;
   uint8_t check_mode;
   int reader;  // 0 next_token, 1 next_value, 2 next_value without quotes, 3 next_signed_value
 };
 
 Modes modes_of(uint8_t byte) {
-  static const int8_t kHash[] = {-1, 0, 1, 0};
+  static const HashMode kHash[] = {HashMode::kRaw, HashMode::kExpression, HashMode::kEscaped, HashMode::kExpression};
   return Modes{kHash[byte & 3], static_cast<uint8_t>((byte >> 2) & 1),
                static_cast<uint8_t>((byte >> 3) & 1), (byte >> 4) & 3};
 }

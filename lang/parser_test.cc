@@ -40,7 +40,7 @@ std::vector<Tok> read_all_tokens(Parser& p, const Source& src) {
 
 std::vector<Tok> text_tokens(const char* text, int hash_mode = 0) {
   Parser p;
-  p.hash_mode = static_cast<int8_t>(hash_mode);
+  p.hash_mode = static_cast<HashMode>(hash_mode);
   return read_all_tokens(p, Source::of_text(text));
 }
 
@@ -68,7 +68,7 @@ std::vector<Tok> file_tokens(const std::string& bytes, const FileOps* ops, int h
   EXPECT_NE(f, nullptr);
   if (!f) return {};
   Parser p;
-  p.hash_mode = static_cast<int8_t>(hash_mode);
+  p.hash_mode = static_cast<HashMode>(hash_mode);
   std::vector<Tok> out = read_all_tokens(p, Source::of_file(f, ops));
   std::fclose(f);
   return out;
@@ -189,7 +189,7 @@ TEST(Tokenizer, TrialParseLeavesTheParserAsItWas) {
   Parser p;
   ASSERT_EQ(parse_expression(p, "1 + 2"), 1);  // leaves entries on the stack
   p.pos = 0;
-  p.hash_mode = 0;
+  p.hash_mode = HashMode::kExpression;
   p.line = 7;
   int32_t depth = p.depth;
   ExprNode* top = p.stack[depth - 1];
@@ -203,7 +203,7 @@ TEST(Tokenizer, TrialParseLeavesTheParserAsItWas) {
   EXPECT_EQ(p.pos, 3);
   EXPECT_EQ(p.line, 7);
   EXPECT_STREQ(p.white, "");
-  EXPECT_EQ(p.hash_mode, 0);
+  EXPECT_EQ(p.hash_mode, HashMode::kExpression);
   EXPECT_EQ(p.depth, depth);
   EXPECT_EQ(p.stack[depth - 2], top);
   EXPECT_EQ(p.chain, nullptr);

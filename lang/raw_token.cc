@@ -5,7 +5,7 @@
 namespace zrn {
 
 int read_raw_token(Parser& p, const char* text, RawToken& t) {
-  p.hash_mode = -1;
+  p.hash_mode = HashMode::kRaw;
   Source src = Source::of_text(text);
   t.blanks = p.pos;
   t.kind = next_token(p, src, t.text);

@@ -235,12 +235,12 @@ int collect_case_body(RequestContext& ctx, Parser& p, const char* text, const ch
       from = p.pos;
       continue;
     }
-    p.hash_mode = 1;
+    p.hash_mode = HashMode::kEscaped;
     Source src = Source::of_text(text);
     next_signed_value(p, src, true, expression, sizeof expression);
     bool whole = !p.truncated;
     next_token(p, src, after.text);
-    p.hash_mode = -1;
+    p.hash_mode = HashMode::kRaw;
     if (!whole) {
       ctx_log(ctx, kLogError, "Error: zrnCase value too long\n");
       return 0;

@@ -98,7 +98,7 @@ const IfForm* kept_if_head(Parser& p, const FormSlot& slot, std::unique_ptr<TagF
 template <typename Collect>
 const BodyForm* block_body(RequestContext& ctx, Parser& p, const FormSlot& slot, std::unique_ptr<TagForm>& owned,
                            Collect collect, std::unique_ptr<CompiledText> (*compile)(const char* text)) {
-  p.hash_mode = -1;
+  p.hash_mode = HashMode::kRaw;
   const BodyForm* kept = slot.get<BodyForm>();
   if (kept != nullptr && kept->from == p.pos) {
     if (kept->unbalanced) log_unbalanced_if(ctx);

@@ -14,7 +14,7 @@
 // registry). A row says how its call is read:
 // - `paren`: the token after the name must be "("; without it the name
 //   also answers bare (CurrentPath) and the token after it is skipped;
-// - `hash_mode`: the hash mode of the call's parser (negative: a "#" is a
+// - `hash_mode`: the hash mode of the call's parser (kRaw: a "#" is a
 //   token of its own);
 // - `sizes`: the buffer of each argument (a longer value is cut to it);
 //   the fourth entry serves every further argument, 0 means the value
@@ -93,7 +93,7 @@ struct BuiltinRow {
   int variant = 0;
   bool raw = false;
   bool paren = true;
-  int8_t hash_mode = 0;
+  HashMode hash_mode = HashMode::kExpression;
   std::array<int32_t, 4> sizes = {};
   uint8_t unquote = 0;
   const char* trace = nullptr;

@@ -119,7 +119,7 @@ std::unique_ptr<CompiledStep> CompiledText::build_cell(int32_t pos) const {
   step->start = pos;
   Parser p;
   p.pos = pos;
-  p.hash_mode = 1;
+  p.hash_mode = HashMode::kEscaped;
   const Source src = Source::of_text(text_);
   std::string token(static_cast<size_t>(kTokenBufferSize), '\0');
   for (;;) {

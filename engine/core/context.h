@@ -47,6 +47,27 @@ constexpr int32_t kActionInsert = 1;
 constexpr int32_t kActionUpdate = 2;
 constexpr int32_t kActionQuery = 10;
 
+// Values of `db.transaction_state`: whether a zrnDbTransaction body runs,
+// and whether it is to end in a rollback.
+enum class TransactionState : int32_t {
+  kNone = 0,
+  kRunning = 1,
+  kRollbackRequested = -1,  // zrnDbRollback, or a statement changed no row
+};
+
+// Values of `table.table_style`: how zrnPrintTable lays out its rows.
+enum class TableStyle : int32_t {
+  kTextColumns = 2,  // "<PRE><TT>" text in columns
+  kHtmlTable = 3,    // an HTML TABLE
+};
+
+// Values of `table.print_kind`: the tag whose rows are laid out.
+enum class PrintKind : int32_t {
+  kNone = 0,
+  kPrint = 1,       // zrnPrint and zrnMail
+  kPrintTable = 2,  // zrnPrintTable
+};
+
 // One file a template opened with zrnFileOpen.
 struct OpenFileRecord {
   HeapText name;   // the path as the template gave it
@@ -128,7 +149,7 @@ struct DbSession {
   // The connections this request borrowed, one per data source it used,
   // given back to their pools when the request ends.
   std::vector<PooledLink> db_links;
-  int32_t transaction_state = 0;  // 0 none, >0 running, <0 rollback requested
+  TransactionState transaction_state = TransactionState::kNone;
   // The connections of db_links enlisted in the running zrnDbTransaction
   // (in manual-commit mode until it ends), in the order of first use.
   std::vector<OdbcLink*> transaction_connections;
@@ -153,8 +174,8 @@ struct TableSettings {
   int32_t max_rows = -1;
   int32_t col_spacing = 2;
   int32_t header_lines = 2;
-  int32_t table_style = 2;  // 2 text columns, 3 HTML table
-  int32_t print_kind = 0;   // 1 zrnPrint/zrnMail, 2 zrnPrintTable
+  TableStyle table_style = TableStyle::kTextColumns;
+  PrintKind print_kind = PrintKind::kNone;
   int32_t col_headers = 0;
   int32_t border = 0;
   int32_t width_style = 0;  // 1 pixels, 0 percent

@@ -62,9 +62,9 @@ TEST_F(ContextTest, StartsWithTheDocumentedValues) {
   EXPECT_EQ(ctx.table.max_rows, -1);
   EXPECT_EQ(ctx.table.col_spacing, 2);
   EXPECT_EQ(ctx.table.header_lines, 2);
-  EXPECT_EQ(ctx.table.table_style, 2);
+  EXPECT_EQ(ctx.table.table_style, TableStyle::kTextColumns);
   EXPECT_EQ(ctx.form.action, kActionNone);
-  EXPECT_EQ(ctx.db.transaction_state, 0);
+  EXPECT_EQ(ctx.db.transaction_state, TransactionState::kNone);
   EXPECT_TRUE(ctx.variables.empty() && ctx.db.queries.empty() && ctx.open_files.empty());
   EXPECT_TRUE(ctx.table.columns.empty());
   EXPECT_EQ(ctx.request.variable_count, 0);

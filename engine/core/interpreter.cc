@@ -81,23 +81,24 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
   int r = kTagGoOn;
   switch (e.kind) {
     case RunKind::kExecutor:
-      p.hash_mode = 0;
+      p.hash_mode = HashMode::kExpression;
       r = e.run(ctx, p, text);
-      p.hash_mode = -1;
+      p.hash_mode = HashMode::kRaw;
       return tag_result(r != kTagStop);
     case RunKind::kInclude:
       r = e.run(ctx, p, text);
-      p.hash_mode = -1;
+      p.hash_mode = HashMode::kRaw;
       return tag_result(r != kTagStop);
     case RunKind::kLocation:
-      p.hash_mode = -1;
+      p.hash_mode = HashMode::kRaw;
       r = e.run(ctx, p, text);
       return r == kTagStop ? kTagStop : kEndLevel;
     case RunKind::kTransaction:
       skip_token(p, text);
       return tag_result(e.block(ctx, p, text, output, form) != kTagStop);
     case RunKind::kRollback:
-      if (ctx.db.transaction_state > 0) ctx.db.transaction_state = -ctx.db.transaction_state;
+      if (ctx.db.transaction_state == TransactionState::kRunning)
+        ctx.db.transaction_state = TransactionState::kRollbackRequested;
       skip_token(p, text);
       return kTagGoOn;
     case RunKind::kAbort:
@@ -115,9 +116,9 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
     case RunKind::kBranch:
       return e.block(ctx, p, text, output, form);
     case RunKind::kSet:
-      p.hash_mode = 0;
+      p.hash_mode = HashMode::kExpression;
       r = e.row(ctx, p, text, form, cell != nullptr ? cell->row : kNoRow);
-      p.hash_mode = -1;
+      p.hash_mode = HashMode::kRaw;
       return tag_result(r != kTagStop);
     case RunKind::kRowRaw:
       if (cell == nullptr) break;
@@ -383,7 +384,7 @@ bool emit_pieces(RequestContext& ctx, const CompiledStep& step, int output) {
 // tag first checks that the template may go on.
 class TemplateLevel {
  public:
-  static constexpr int8_t kHashMode = -1;
+  static constexpr HashMode kHashMode = HashMode::kRaw;
 
   TemplateLevel(RequestContext& ctx, Parser& p, int output) : ctx_(ctx), p_(p), output_(output) {}
   Parser& parser() { return p_; }
@@ -406,7 +407,7 @@ class TemplateLevel {
 // expressions needs no parser.
 class CellLevel {
  public:
-  static constexpr int8_t kHashMode = 1;
+  static constexpr HashMode kHashMode = HashMode::kEscaped;
 
   CellLevel(RequestContext& ctx, CellOutput& cell) : ctx_(ctx), cell_(cell) {}
   Parser& parser() {
@@ -455,7 +456,7 @@ int walk_level(RequestContext& ctx, const CompiledText& compiled, int32_t start,
   for (;;) {
     if (step == nullptr || !level.emit(*step)) return kTagStop;
     if (step->end == StepEnd::kTextEnd || step->end == StepEnd::kBroken) {
-      if constexpr (Level::kHashMode < 0) {
+      if constexpr (Level::kHashMode == HashMode::kRaw) {
         level.parser().pos = step->after;
         level.parser().hash_mode = Level::kHashMode;
       }

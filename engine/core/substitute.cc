@@ -190,7 +190,7 @@ int expand(RequestContext& ctx, ValueEscape mode, Fit fit, char* text, int32_t c
   for (SqlReader& reader : result.readers()) reader.read(sql_before, std::strlen(sql_before));
   auto value = std::make_unique<char[]>(kExpandValueSize);
   Parser p;
-  p.hash_mode = sql ? 1 : 0;
+  p.hash_mode = sql ? HashMode::kEscaped : HashMode::kExpression;
   Source src = Source::of_text(text);
   char token[kTokenBufferSize];
   for (;;) {

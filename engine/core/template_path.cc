@@ -291,7 +291,7 @@ int set_template_dir(RequestContext& ctx, const char* physical) {
 int substitute_cgi_field(RequestContext& ctx, HeapText& value) {
   if (value.is_null()) return 1;
   Parser p;
-  p.hash_mode = 0;
+  p.hash_mode = HashMode::kExpression;
   Source src = Source::of_text(value.get());
   char scope[kTokenBufferSize];
   char dot[kTokenBufferSize];

@@ -84,7 +84,7 @@ int set_slot_number(RequestContext& ctx, const NameSlot& slot, const char* name,
 
 int classify_set_target(RequestContext& ctx, const char* target) {
   Parser p;
-  p.hash_mode = -1;
+  p.hash_mode = HashMode::kRaw;
   Source src = Source::of_text(target ? target : "");
   char token[kTokenBufferSize];
   int kind = next_token(p, src, token);

@@ -35,7 +35,7 @@ SQLCHAR* sql_text(const char* text) { return reinterpret_cast<SQLCHAR*>(const_ca
 // A data-source entry as a request sees it: copies taken under "mutex3",
 // with the state of its pool (engine/db/pool_table.h).
 struct DataSourceView {
-  int32_t state = kPoolNotTried;
+  PoolState state = kPoolNotTried;
   std::shared_ptr<ConnectionPool> pool;
   HeapText name;
   int32_t allow[5] = {};
@@ -341,7 +341,7 @@ int use_data_source(RequestContext& ctx, const char* data_source, const char* us
   if (view.state != kPoolConnected || !view.pool) return fail_with_error_page(ctx, kErrNoDataSource);
   flush_before_wait(ctx.reply);  // a connection may have to come free or be opened
   OdbcLink* link = request_link(ctx, view);
-  if (link == nullptr || (ctx.db.transaction_state > 0 && !is_enlisted(ctx, link) && !enlist_connection(ctx, link))) {
+  if (link == nullptr || (ctx.db.transaction_state == TransactionState::kRunning && !is_enlisted(ctx, link) && !enlist_connection(ctx, link))) {
     return fail_with_error_page(ctx, kErrNoDataSource);
   }
   ctx.db.odbc_link = link;

@@ -153,7 +153,7 @@ bool is_other_statement(const char* sql);
 // permission 10920; unknown or unconnected data source 10020, also when no
 // connection of its pool came free within kPoolWaitMs). The request's own
 // connection of the data source is borrowed at its first use. Inside a
-// running transaction body (transaction_state 1) a connection not yet
+// running transaction body (transaction_state kRunning) a connection not yet
 // enlisted is switched to manual commit and enlisted. The caller's user
 // name and password play no part: the configured ones are used.
 int use_data_source(RequestContext& ctx, const char* data_source, const char* user, const char* password);

@@ -312,7 +312,7 @@ TEST_F(OdbcTest, DataSourcesThatCannotBeUsed) {
 // commit; another request borrows another connection and stays out of it.
 TEST_F(OdbcTest, TransactionRunsOnTheRequestsOwnConnection) {
   OdbcLink* own = ctx_.db.odbc_link;
-  ctx_.db.transaction_state = 1;
+  ctx_.db.transaction_state = TransactionState::kRunning;
   ASSERT_EQ(use_data_source(ctx_, "unit", "", ""), 1);
   ASSERT_EQ(ctx_.db.transaction_connections.size(), 1u);
   EXPECT_EQ(ctx_.db.odbc_link, own);
@@ -327,7 +327,7 @@ TEST_F(OdbcTest, TransactionRunsOnTheRequestsOwnConnection) {
     EXPECT_EQ(other.db.odbc_link->manual_commit, 0);
   }
   EXPECT_EQ(end_transaction(ctx_, 0), 1);
-  ctx_.db.transaction_state = 0;
+  ctx_.db.transaction_state = TransactionState::kNone;
   EXPECT_TRUE(ctx_.db.transaction_connections.empty());
   EXPECT_EQ(ctx_.db.odbc_link, own);
   EXPECT_EQ(own->manual_commit, 0);
@@ -346,7 +346,7 @@ TEST_F(OdbcTest, RequestEndGivesItsConnectionBack) {
   OdbcLink* used = nullptr;
   {
     auto request = std::make_unique<RequestContext>();
-    request->db.transaction_state = 1;
+    request->db.transaction_state = TransactionState::kRunning;
     ASSERT_EQ(use_data_source(*request, "unit", "", ""), 1);
     used = request->db.odbc_link;
     ASSERT_EQ(execute_statement(*request, "insert into t values (9, 'gone', '', '')"), 1);

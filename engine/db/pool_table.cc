@@ -17,7 +17,7 @@ namespace {
 struct PoolEntry {
   HeapText name;
   uint64_t list = 0;  // Configuration::data_source_list
-  int32_t state = kPoolNotTried;
+  PoolState state = kPoolNotTried;
   std::shared_ptr<ConnectionPool> pool;  // set while connected
 };
 
@@ -143,7 +143,7 @@ void catch_up_data_source_pools() {
   run_pass({});
 }
 
-int32_t data_source_pool(uint64_t list, const char* name, std::shared_ptr<ConnectionPool>* pool) {
+PoolState data_source_pool(uint64_t list, const char* name, std::shared_ptr<ConnectionPool>* pool) {
   LockGuard hold(LockId::kStatement);
   const PoolEntry* entry = find_pool_entry(list, name);
   if (entry == nullptr) {

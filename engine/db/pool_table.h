@@ -44,9 +44,11 @@
 namespace zrn {
 
 // The state of a data source's pool.
-constexpr int32_t kPoolNotTried = 0;  // no connect pass reached it yet
-constexpr int32_t kPoolConnected = 1;
-constexpr int32_t kPoolFailed = -1;   // its connection failed, or was lost
+enum PoolState : int32_t {
+  kPoolNotTried = 0,  // no connect pass reached it yet
+  kPoolConnected = 1,
+  kPoolFailed = -1,   // its connection failed, or was lost
+};
 
 // The connect pass for the store's configuration (the live one when the
 // store names no record of its own), after a pass still running.
@@ -63,7 +65,7 @@ void catch_up_data_source_pools();
 // The state of the pool of the named data source in the list numbered
 // list; the pool into *pool when connected (null otherwise). Takes "mutex6"
 // (the caller may hold "mutex3").
-int32_t data_source_pool(uint64_t list, const char* name, std::shared_ptr<ConnectionPool>* pool);
+PoolState data_source_pool(uint64_t list, const char* name, std::shared_ptr<ConnectionPool>* pool);
 
 // A connection of the pool was lost: its data source is marked failed and
 // the pool given back, for the caller to retire once it holds no lock; its

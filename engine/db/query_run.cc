@@ -326,7 +326,8 @@ int do_sql(RequestContext& ctx, QueryRecord& query, RowSink& rows) {
       ctx_log(ctx, kLogTrace, "Operation successful\n");
       // A statement that changes no row inside a transaction asks for its
       // rollback.
-      if (ctx.db.transaction_state > 0) ctx.db.transaction_state = -ctx.db.transaction_state;
+      if (ctx.db.transaction_state == TransactionState::kRunning)
+        ctx.db.transaction_state = TransactionState::kRollbackRequested;
     }
     query.column_count = 0;
     ctx_log(ctx, kLogTrace, "End do_sql\n");

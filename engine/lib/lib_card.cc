@@ -109,7 +109,7 @@ int validate_cc_call(BuiltinCall& call) {
 // empty text; the variable tells which.
 int decode_cc_call(BuiltinCall& call) {
   Parser p;
-  p.hash_mode = -1;
+  p.hash_mode = HashMode::kRaw;
   if (!read_call_head(p, call.text)) return 0;
   std::unique_ptr<char[]> code(new char[kValueBufferSize]);
   struct Wipe {
@@ -117,7 +117,7 @@ int decode_cc_call(BuiltinCall& call) {
     ~Wipe() { explicit_bzero(text, kValueBufferSize); }
   } wipe{code.get()};
   if (collect_function_argument(call.ctx, p, call.text, code.get(), kValueBufferSize, call.row) != kArgMore) return 0;
-  p.hash_mode = 0;
+  p.hash_mode = HashMode::kExpression;
   char name[kTokenBufferSize];
   if (next_token(p, Source::of_text(call.text), name) != kTokExpression) return 0;
   const int decoded = unscramble_text(code.get());
@@ -127,7 +127,7 @@ int decode_cc_call(BuiltinCall& call) {
 }
 
 const BuiltinRow kRows[] = {
-    {.name = "ValidateCC", .fn = validate_cc_call, .hash_mode = -1},
+    {.name = "ValidateCC", .fn = validate_cc_call, .hash_mode = HashMode::kRaw},
     {.name = "DecodeCC", .fn = decode_cc_call, .raw = true},
 };
 

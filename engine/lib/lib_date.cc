@@ -41,7 +41,7 @@ bool is_leap_year(int32_t year) { return year % 4 == 0 && (year % 100 != 0 || ye
 // Reads the tokens of a text one by one; "#" is a token of its own.
 class Tokens {
  public:
-  explicit Tokens(const char* text) : src_(Source::of_text(text)) { p_.hash_mode = -1; }
+  explicit Tokens(const char* text) : src_(Source::of_text(text)) { p_.hash_mode = HashMode::kRaw; }
   bool next(char* out) { return next_token(p_, src_, out) != kTokEnd; }
   bool next_signed(char* out) { return next_signed_value(p_, src_, false, out, kTokenBufferSize) != kTokEnd; }
   int32_t pos() const { return parser_get_pos(p_); }
@@ -394,7 +394,7 @@ const BuiltinRow kRows[] = {
     {.name = "CurrentDateTime", .fn = current_call, .variant = static_cast<int>(NowPart::kDateTime), .paren = false},
     {.name = "CurrentTime", .fn = current_call, .variant = static_cast<int>(NowPart::kTime), .paren = false},
     {.name = "CurrentDate", .fn = current_call, .variant = static_cast<int>(NowPart::kDate), .paren = false},
-    {.name = "IsDate", .fn = is_date_call, .hash_mode = -1},
+    {.name = "IsDate", .fn = is_date_call, .hash_mode = HashMode::kRaw},
     {.name = "DateDiff", .fn = date_diff_call, .sizes = {kDateUnitSize, kDateTextSize, kDateTextSize}},
     {.name = "WeekDay", .fn = week_day_call, .sizes = {kWeekDayTextSize}},
 };

@@ -453,12 +453,12 @@ const BuiltinRow kRows[] = {
     {.name = "Rnd", .fn = rnd_call},
     {.name = "DollarFormat", .fn = dollar_format_call},
     {.name = "YesNoFormat", .fn = yes_no_format_call},
-    {.name = "Format", .fn = format_call, .hash_mode = -1, .sizes = {kFormatValueSize, kFormatStyleSize}},
+    {.name = "Format", .fn = format_call, .hash_mode = HashMode::kRaw, .sizes = {kFormatValueSize, kFormatStyleSize}},
     {.name = "IncrementValue", .fn = increment_call},
     {.name = "DecrementValue", .fn = increment_call, .variant = 1},
     {.name = "Abs", .fn = abs_call},
-    {.name = "Int", .fn = int_call, .hash_mode = -1},
-    {.name = "IsNumeric", .fn = is_numeric_call, .hash_mode = -1},
+    {.name = "Int", .fn = int_call, .hash_mode = HashMode::kRaw},
+    {.name = "IsNumeric", .fn = is_numeric_call, .hash_mode = HashMode::kRaw},
 };
 
 }  // namespace

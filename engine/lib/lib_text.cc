@@ -271,7 +271,7 @@ int array_count(BuiltinCall& call) {
 // of enclosing quotes; nothing is evaluated.
 int escape(BuiltinCall& call) {
   Parser p;
-  p.hash_mode = -1;
+  p.hash_mode = HashMode::kRaw;
   p.quote_flag = 1;
   Source src = Source::of_text(call.text);
   if (!read_call_head(p, call.text)) return 0;
@@ -313,9 +313,9 @@ const BuiltinRow kRows[] = {
     {.name = "UCase", .fn = change_case, .variant = 1, .unquote = kFirst},
     {.name = "Asc", .fn = asc, .unquote = kFirst},
     {.name = "Chr", .fn = chr},
-    {.name = "LTrim", .fn = trim, .hash_mode = -1},
-    {.name = "RTrim", .fn = trim, .variant = 1, .hash_mode = -1},
-    {.name = "Trim", .fn = trim, .variant = 2, .hash_mode = -1},
+    {.name = "LTrim", .fn = trim, .hash_mode = HashMode::kRaw},
+    {.name = "RTrim", .fn = trim, .variant = 1, .hash_mode = HashMode::kRaw},
+    {.name = "Trim", .fn = trim, .variant = 2, .hash_mode = HashMode::kRaw},
     {.name = "ArrayCount", .fn = array_count, .raw = true},
     {.name = "Escape", .fn = escape, .raw = true},
 };

@@ -47,9 +47,9 @@ PrintLevel& level_at(RequestContext& ctx, int32_t index) { return *ctx.table.pri
 
 // Renders text for the row as the one cell of the row renderer, into out.
 void render_text(RequestContext& ctx, const char* text, const RowContext& row, int no_write, char* out, int32_t size) {
-  const int32_t saved_kind = ctx.table.print_kind;
+  const PrintKind saved_kind = ctx.table.print_kind;
   ctx.table.columns.resize(1);
-  ctx.table.print_kind = 1;
+  ctx.table.print_kind = PrintKind::kPrint;
   text_assign(ctx.table.columns[0].text, text);
   replace_field_var(ctx, no_write, row, out, size);
   ctx.table.columns.clear();

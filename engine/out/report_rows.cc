@@ -10,7 +10,7 @@
 namespace zrn {
 
 void ReportRows::begin(QueryRecord&) {
-  if (ctx_.table.print_kind == 2) print_table_open(ctx_);
+  if (ctx_.table.print_kind == PrintKind::kPrintTable) print_table_open(ctx_);
 }
 
 void ReportRows::row(QueryRecord& query, const RowContext& row) {
@@ -26,7 +26,7 @@ void ReportRows::row(QueryRecord& query, const RowContext& row) {
 
 void ReportRows::end(QueryRecord& query) {
   if (ctx_.table.rows_to_print_levels == 1) clear_group_out(ctx_, &query);
-  if (ctx_.table.print_kind == 2) print_table_close(ctx_);
+  if (ctx_.table.print_kind == PrintKind::kPrintTable) print_table_close(ctx_);
 }
 
 int HandleSQL(RequestContext& ctx) {

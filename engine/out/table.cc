@@ -85,7 +85,7 @@ bool evaluate_for_text(RequestContext& ctx, const char* token, const RowContext&
 // written, each token with the white space before it.
 void expand_header_text(RequestContext& ctx, const char* text, char* out, int32_t size, const RowContext& row) {
   Parser p;
-  p.hash_mode = 1;
+  p.hash_mode = HashMode::kEscaped;
   Source src = Source::of_text(text);
   std::vector<char> token(static_cast<size_t>(kTokenBufferSize));
   std::vector<char> value(static_cast<size_t>(kValueBufferSize));
@@ -124,10 +124,10 @@ void keep_cell_openings(RequestContext& ctx) {
 }
 
 // The opening of a data cell of column in the table that is printing its
-// rows (print_kind 2): kept when it opened. Any other row (a print
+// rows (PrintKind::kPrintTable): kept when it opened. Any other row (a print
 // level's) writes its own into scratch (kCellOpenSize bytes).
 const char* data_cell_opening(RequestContext& ctx, int32_t column, char* scratch) {
-  if (ctx.table.print_kind == 2 && ctx.table.cell_forms != nullptr &&
+  if (ctx.table.print_kind == PrintKind::kPrintTable && ctx.table.cell_forms != nullptr &&
       static_cast<size_t>(column) < ctx.table.cell_forms->openings.size()) {
     return ctx.table.cell_forms->openings[static_cast<size_t>(column)].c_str();
   }
@@ -154,7 +154,7 @@ const CompiledText& cell_form(RequestContext& ctx, int32_t column, const char* t
 void reset_table_settings(RequestContext& ctx) {
   ctx.table.columns.clear();
   ctx.table.cell_forms.reset();
-  ctx.table.table_style = 2;
+  ctx.table.table_style = TableStyle::kTextColumns;
   ctx.table.header_lines = 2;
   ctx.table.col_spacing = 2;
   ctx.table.width_style = 0;
@@ -163,7 +163,7 @@ void reset_table_settings(RequestContext& ctx) {
 }
 
 void print_table_open(RequestContext& ctx) {
-  if (ctx.table.table_style != 3) {
+  if (ctx.table.table_style != TableStyle::kHtmlTable) {
     emit_text(ctx.reply, "<PRE><TT>\n");
     return;
   }
@@ -190,7 +190,7 @@ void print_table_open(RequestContext& ctx) {
 }
 
 void print_table_close(RequestContext& ctx) {
-  emit_text(ctx.reply, ctx.table.table_style == 3 ? "</TABLE>" : "</TT></PRE>");
+  emit_text(ctx.reply, ctx.table.table_style == TableStyle::kHtmlTable ? "</TABLE>" : "</TT></PRE>");
 }
 
 void write_padded_cell(RequestContext& ctx, int32_t column, const char* cell) {
@@ -213,13 +213,13 @@ void write_padded_cell(RequestContext& ctx, int32_t column, const char* cell) {
 }
 
 void print_table_header(RequestContext& ctx, const RowContext& row) {
-  if (ctx.table.print_kind != 2) return;
+  if (ctx.table.print_kind != PrintKind::kPrintTable) return;
   bool any = false;
   for (int32_t i = 0; i < column_count(ctx) && !any; ++i) any = !ctx.table.columns[i].header.is_null();
   if (!any) return;
   std::vector<char> line(static_cast<size_t>(kTableHeaderBufferSize));
   line[0] = '\0';
-  if (ctx.table.table_style == 3) {
+  if (ctx.table.table_style == TableStyle::kHtmlTable) {
     text_cat_bounded(line.data(), kTableHeaderAppendSize, "<TR>");
     char opening[kCellOpenSize];
     for (int32_t i = 0; i < column_count(ctx); ++i) {
@@ -244,8 +244,8 @@ void print_table_header(RequestContext& ctx, const RowContext& row) {
 
 void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row, char* buffer, int32_t size) {
   ctx_log(ctx, kLogTrace, "DO replace_field_var\n");
-  const bool html = ctx.table.table_style == 3;
-  const bool table = ctx.table.print_kind == 2;
+  const bool html = ctx.table.table_style == TableStyle::kHtmlTable;
+  const bool table = ctx.table.print_kind == PrintKind::kPrintTable;
   buffer[0] = '\0';
   if (html) text_cat_bounded(buffer, size, "<TR>");
   char opening[kCellOpenSize];
@@ -285,7 +285,7 @@ int TablefileOut(RequestContext& ctx, const char* file_name, const char* passwor
   if (!file) return fail_with_error_page(ctx, kErrFileNotOpen);
   print_table_open(ctx);
   print_table_header(ctx, kNoRow);
-  const bool html = ctx.table.table_style == 3;
+  const bool html = ctx.table.table_style == TableStyle::kHtmlTable;
   std::vector<char> line(static_cast<size_t>(kFileTableRowSize));
   char opening[kCellOpenSize];
   bool at_end = false;

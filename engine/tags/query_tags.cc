@@ -91,7 +91,7 @@ int collect_transaction_body(RequestContext& ctx, Parser& p, const char* text, s
 
 bool query_more_follows(RequestContext& ctx, const char* text, int32_t pos) {
   Parser p;
-  p.hash_mode = -1;
+  p.hash_mode = HashMode::kRaw;
   parser_set_pos(p, text, pos);
   Source src = Source::of_text(text);
   char value[kQueryValueSize];
@@ -138,7 +138,7 @@ int add_query(RequestContext& ctx, const char* name, const char* data_source, co
     return run_change_query_here(ctx, query);
   }
   if (!check_select_permission(ctx, data_source)) return 0;
-  if (run_now && ctx.db.transaction_state != 0) return run_select_in_transaction(ctx, query);
+  if (run_now && ctx.db.transaction_state != TransactionState::kNone) return run_select_in_transaction(ctx, query);
   return 1;
 }
 
@@ -228,7 +228,7 @@ int run_last_query(RequestContext& ctx) {
   QueryRecord& query = *ctx.db.queries.back();
   int kind = kKindSelect;
   if (sql_statement_kind(query.sql.c_str(), &kind)) return run_change_query_here(ctx, query);
-  if (ctx.db.transaction_state != 0) return run_select_in_transaction(ctx, query);
+  if (ctx.db.transaction_state != TransactionState::kNone) return run_select_in_transaction(ctx, query);
   return 1;
 }
 
@@ -238,13 +238,13 @@ int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output
   int32_t resume = 0;
   if (!collect_transaction_body(ctx, p, text, body, resume)) return kTagStop;
   ctx_log(ctx, kLogTrace, "Begin zrnDbTransaction\n");
-  ctx.db.transaction_state = 1;
+  ctx.db.transaction_state = TransactionState::kRunning;
   parser_set_pos(p, body.c_str(), 0);
   int result = run_template_text(ctx, p, body.c_str(), output);
   parser_set_pos(p, text, resume);
-  int commit = result != 0 && ctx.db.transaction_state >= 0;
+  int commit = result != 0 && ctx.db.transaction_state != TransactionState::kRollbackRequested;
   int ended = end_transaction(ctx, commit);
-  ctx.db.transaction_state = 0;
+  ctx.db.transaction_state = TransactionState::kNone;
   if (!ended) return kTagStop;
   return result;
 }

@@ -18,7 +18,7 @@
 // Permissions are checked on the final text each time it is executed.
 //
 // zrnDbTransaction runs its body (at most kTransactionBodyChars characters)
-// with transaction_state 1; every data source the body uses gets a
+// with transaction_state kRunning; every data source the body uses gets a
 // connection of its own (engine/db/odbc.h). The body's connections are
 // committed when it ended without failure and no rollback was asked for
 // (zrnDbRollback, or a statement that changed no row), else rolled back. A

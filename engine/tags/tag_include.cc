@@ -10,7 +10,7 @@
 namespace zrn {
 
 int tag_include(RequestContext& ctx, Parser& p, const char* text) {
-  p.hash_mode = 0;
+  p.hash_mode = HashMode::kExpression;
   Source src = Source::of_text(text);
   char token[kTokenBufferSize];
   next_token(p, src, token);
@@ -28,7 +28,7 @@ int tag_include(RequestContext& ctx, Parser& p, const char* text) {
   char physical[kTemplatePathSize];
   if (!map_template_path(ctx, value, physical, sizeof physical, PathSource::kTemplate)) return kTagStop;
   next_token(p, src, token);  // ">"
-  p.hash_mode = -1;
+  p.hash_mode = HashMode::kRaw;
   ctx_log(ctx, kLogTrace, "Read in ZRNINCLUDE file: ", physical, "\n");
   int result = load_and_run_template(ctx, physical);
   ctx_log(ctx, kLogTrace, "Handle over the zrnInclude file: ", physical, "\n");

@@ -39,7 +39,7 @@ int refuse_cut_head(RequestContext& ctx, const Parser& p) {
 // 1, or 0 when the expression was too long.
 int read_head(RequestContext& ctx, Parser& p, const char* text, bool signed_value, char* value,
               char* after) {
-  p.hash_mode = 0;
+  p.hash_mode = HashMode::kExpression;
   Source src = Source::of_text(text);
   if (signed_value) {
     next_signed_value(p, src, true, value, kWorkTextSize);
@@ -57,7 +57,7 @@ int evaluate_head(RequestContext& ctx, Parser& p, const char* text, bool signed_
   char expression[kWorkTextSize];
   char after[kTokenBufferSize];
   int ok = read_head(ctx, p, text, signed_value, expression, after);
-  p.hash_mode = -1;
+  p.hash_mode = HashMode::kRaw;
   return ok && compute_exp(ctx, expression, value, kWorkTextSize, kNoRow) >= 0;
 }
 
@@ -94,7 +94,7 @@ int read_for_number(RequestContext& ctx, Parser& p, const char* text, int32_t* n
 }  // namespace
 
 int parse_for_head(RequestContext& ctx, Parser& p, const char* text, ForHead& head) {
-  p.hash_mode = 0;
+  p.hash_mode = HashMode::kExpression;
   Source src = Source::of_text(text);
   char token[kTokenBufferSize];
   next_value(p, src, false, head.counter, sizeof head.counter);
@@ -125,7 +125,7 @@ namespace {
 int read_loop_body(RequestContext& ctx, Parser& p, const char* text, TagId tag,
                    int (*collect)(Parser&, const char*, std::string&, int32_t&), std::string& body,
                    int32_t& resume) {
-  p.hash_mode = -1;
+  p.hash_mode = HashMode::kRaw;
   if (collect(p, text, body, resume)) return 1;
   ctx_log(ctx, kLogError, "Error: ", tag_name(tag), " without its closing tag, or its body too long\n");
   return 0;
@@ -136,7 +136,7 @@ int read_loop_body(RequestContext& ctx, Parser& p, const char* text, TagId tag,
 int tag_if(RequestContext& ctx, Parser& p, const char* text, int output, const FormSlot& form) {
   std::unique_ptr<TagForm> owned_head;
   const IfForm* head = if_head(ctx, p, text, form, owned_head);
-  p.hash_mode = -1;
+  p.hash_mode = HashMode::kRaw;
   char value[kWorkTextSize];
   if (head == nullptr || compute_bound_exp(ctx, head->expression, value, sizeof value, kNoRow) < 0) return kTagStop;
   const bool truth = is_true_value(value) != 0;
@@ -159,7 +159,7 @@ int tag_cell_if(RequestContext& ctx, Parser& p, const char* text, const FormSlot
     return true;
   });
   if (head == nullptr) return kTagStop;
-  p.hash_mode = -1;
+  p.hash_mode = HashMode::kRaw;
   std::vector<char> value(static_cast<size_t>(kValueBufferSize));
   if (compute_bound_exp(ctx, head->expression, value.data(), kValueBufferSize, cell.row) < 0) return kTagStop;
   std::unique_ptr<TagForm> owned_body;

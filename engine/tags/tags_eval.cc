@@ -234,7 +234,7 @@ int run_ini_refresh(RequestContext& ctx, Parser& p, const char* text) {
 
 int normalize_spacing(RequestContext& ctx, char* text, int32_t capacity) {
   Parser p;
-  p.hash_mode = 1;
+  p.hash_mode = HashMode::kEscaped;
   Source src = Source::of_text(text);
   std::string joined;
   char token[kTokenBufferSize];

@@ -54,7 +54,7 @@ class EvalTags : public ::testing::Test {
   // Runs text as a template level: the level's result.
   int run(const std::string& text) {
     Parser p;
-    p.hash_mode = -1;
+    p.hash_mode = HashMode::kRaw;
     ctx.run.last_error_code[0] = '\0';
     return run_template_text(ctx, p, text.c_str(), 1);
   }

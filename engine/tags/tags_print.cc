@@ -289,7 +289,7 @@ int set_table_keyword(RequestContext& ctx, TableHead& head, PrintTableKeyword ke
     case PrintTableKeyword::kMaxRows: return integer_setting(ctx, value, &ctx.table.max_rows);
     case PrintTableKeyword::kColSpacing: return integer_setting(ctx, value, &ctx.table.col_spacing);
     case PrintTableKeyword::kHeaderLines: return integer_setting(ctx, value, &ctx.table.header_lines);
-    case PrintTableKeyword::kHtmlTable: ctx.table.table_style = 3; return 1;
+    case PrintTableKeyword::kHtmlTable: ctx.table.table_style = TableStyle::kHtmlTable; return 1;
     case PrintTableKeyword::kBorder: ctx.table.border = 1; return 1;
     case PrintTableKeyword::kColHeaders: ctx.table.col_headers = 1; return 1;
     case PrintTableKeyword::kWidthStyle:
@@ -397,19 +397,19 @@ int print_table(RequestContext& ctx, Parser& p, const char* text) {
 }  // namespace
 
 int tag_print(RequestContext& ctx, Parser& p, const char* text) {
-  ctx.table.print_kind = 1;
+  ctx.table.print_kind = PrintKind::kPrint;
   int r = print_mail(ctx, p, 0, text);
   if (r != kTagStop) reset_table_settings(ctx);
   return r;
 }
 
 int tag_mail(RequestContext& ctx, Parser& p, const char* text) {
-  ctx.table.print_kind = 1;
+  ctx.table.print_kind = PrintKind::kPrint;
   return print_mail(ctx, p, 1, text);
 }
 
 int tag_print_table(RequestContext& ctx, Parser& p, const char* text) {
-  ctx.table.print_kind = 2;
+  ctx.table.print_kind = PrintKind::kPrintTable;
   int r = print_table(ctx, p, text);
   if (r != kTagStop) reset_table_settings(ctx);
   return r;
