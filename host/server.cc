@@ -191,7 +191,7 @@ WorkerPool& worker_pool() {
     int32_t max = g_max_workers.load();
     int32_t cores = static_cast<int32_t>(std::thread::hardware_concurrency());
     int32_t core = std::max(kMinCoreWorkers, kCoreWorkersPerCpu * std::max(cores, 1));
-    auto* made = new WorkerPool(std::min(core, max), max, kWorkerIdleMs, g_worker_starter.load());
+    auto* made = new WorkerPool(std::min(core, max), max, kWorkerIdleMs, g_worker_starter.load(), kCoreWaitMs);
     g_pool.store(made);
     return made;
   }();

@@ -14,7 +14,11 @@
 // until continue, while the preset listener, running requests, mail
 // delivery and housekeeping go on. The pool keeps a core of threads (kCoreWorkersPerCpu per
 // processor, at least kMinCoreWorkers) and starts more on demand up to the
-// bound; a thread beyond the core that stays idle kWorkerIdleMs ends.
+// bound; a thread beyond the core that stays idle kWorkerIdleMs ends. While
+// the core is busy, a listener waits up to kCoreWaitMs for one of its jobs
+// to end before it takes a worker beyond it: quick pages then run on the
+// core's threads, and pages that wait long cost one such wait (see
+// platform/worker_pool.h).
 //
 // A request must arrive whole within kSocketTimeoutMs of its worker taking
 // the connection; the drain after a request that did not arrive whole is
@@ -52,6 +56,7 @@ constexpr int32_t kMaxWorkers = 1024;             // connections served at once
 constexpr int32_t kCoreWorkersPerCpu = 4;
 constexpr int32_t kMinCoreWorkers = 16;
 constexpr int32_t kWorkerIdleMs = 60000;          // an idle thread beyond the core ends
+constexpr int32_t kCoreWaitMs = 10;              // a connection beyond the core waits for it
 
 // The TCP ports to listen on (0 lets the system choose; for tests). Set
 // before start_server_threads.

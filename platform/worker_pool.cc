@@ -22,10 +22,12 @@ void WorkerSlot::give_back() {
   pool_ = nullptr;
 }
 
-WorkerPool::WorkerPool(int32_t core_threads, int32_t max_jobs, int32_t idle_ms, ThreadStarter starter)
+WorkerPool::WorkerPool(int32_t core_threads, int32_t max_jobs, int32_t idle_ms, ThreadStarter starter,
+                       int32_t core_wait_ms)
     : core_threads_(std::clamp(core_threads, 0, std::max(max_jobs, 1))),
       max_jobs_(std::max(max_jobs, 1)),
       idle_ms_(std::max(idle_ms, 1)),
+      core_wait_(std::max(core_wait_ms, 0)),
       starter_(starter != nullptr ? starter : start_detached_thread) {}
 
 WorkerPool::~WorkerPool() {
@@ -61,6 +63,13 @@ int32_t WorkerPool::start_core() {
 
 WorkerSlot WorkerPool::take_slot() {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (core_wait_.count() > 0 && core_threads_ > 0 && slots_ >= core_threads_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= grow_until_ &&
+        !slot_free_.wait_until(lock, now + core_wait_, [this] { return slots_ < core_threads_; })) {
+      grow_until_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCoreWaitRetryMs);
+    }
+  }
   slot_free_.wait(lock, [this] { return slots_ < max_jobs_; });
   ++slots_;
   return WorkerSlot(this);

@@ -9,7 +9,13 @@
 //
 // Threads: the pool starts its core threads with start_core and keeps them
 // for its life; when a job comes and no thread is idle it starts one more,
-// up to the bound. A thread beyond the core that finds no job for idle_ms
+// up to the bound. With a core wait, a slot beyond the core waits first,
+// up to core_wait_ms, for a running job to end: jobs that end quickly then
+// run on as many threads as the core (more would only share the same
+// processors, at a cost), the rest waiting in the listen queue, while jobs
+// that wait long (a statement, a socket) hold no more than one such wait.
+// After a wait that ran out, slots beyond the core are taken at once for
+// kCoreWaitRetryMs before the core is waited for again. A thread beyond the core that finds no job for idle_ms
 // ends. Jobs run one after another on a thread; a job's exception is
 // caught and dropped so that the thread lives on. A job goes to the thread
 // that became idle last (its stack and caches are warm), woken through its
@@ -32,6 +38,8 @@
 #include "platform/wake_signal.h"
 
 namespace zrn {
+
+constexpr int32_t kCoreWaitRetryMs = 1000;  // after a core wait ran out
 
 class WorkerPool;
 
@@ -66,16 +74,18 @@ class WorkerSlot {
 
 class WorkerPool {
  public:
-  // core_threads is cut to max_jobs; max_jobs is at least 1.
+  // core_threads is cut to max_jobs; max_jobs is at least 1; a core wait
+  // of 0 takes slots beyond the core at once.
   WorkerPool(int32_t core_threads, int32_t max_jobs, int32_t idle_ms,
-             ThreadStarter starter = start_detached_thread);
+             ThreadStarter starter = start_detached_thread, int32_t core_wait_ms = 0);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Starts the core threads that are not running yet. The number started.
   int32_t start_core();
-  // Waits until fewer than max_jobs slots are taken and takes one.
+  // Waits until fewer than max_jobs slots are taken (and, with a core
+  // wait, for the core as above) and takes one.
   WorkerSlot take_slot();
   // Runs the job on an idle thread, or on a new one. 1 when handed over
   // (the slot now belongs to the job); 0 when no thread could be started
@@ -115,6 +125,7 @@ class WorkerPool {
   const int32_t core_threads_;
   const int32_t max_jobs_;
   const int32_t idle_ms_;
+  const std::chrono::milliseconds core_wait_;
   std::mutex mutex_;
   std::condition_variable slot_free_;   // a slot was given back (notify_all)
   std::condition_variable thread_end_;  // a thread ended
@@ -125,6 +136,8 @@ class WorkerPool {
   int32_t threads_ = 0;
   int32_t idle_ = 0;
   bool ending_ = false;
+  // Until then slots beyond the core are taken without a wait.
+  std::chrono::steady_clock::time_point grow_until_{};
 };
 
 }  // namespace zrn

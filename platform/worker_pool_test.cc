@@ -92,6 +92,60 @@ TEST(WorkerPool, ASlotBeyondTheBoundWaitsForAJobToEnd) {
   g_gate = nullptr;
 }
 
+// The core wait: while the core's threads are busy, a slot beyond the core
+// waits for one of their jobs to end, and is taken as soon as one does.
+TEST(WorkerPool, BeyondTheCoreASlotWaitsForACoreJobToEnd) {
+  Gate gate;
+  g_gate = &gate;
+  WorkerPool pool(1, 4, 60000, start_detached_thread, 600000);  // a wait longer than any test
+  WorkerSlot first = pool.take_slot();
+  ASSERT_EQ(pool.run(first, {gated_job, 0}), 1);
+  ASSERT_TRUE(gate.wait_until(1, 0));
+
+  std::atomic<bool> got_slot{false};
+  std::thread listener([&] {
+    WorkerSlot slot = pool.take_slot();
+    got_slot = true;
+    EXPECT_EQ(pool.run(slot, {add_job, 0}), 1);
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(got_slot.load());  // below the bound, yet held for the core
+  gate.open_now();
+  listener.join();
+  EXPECT_TRUE(got_slot.load());
+  EXPECT_TRUE(eventually([&] { return pool.slots_taken() == 0; }));
+  EXPECT_EQ(pool.thread_count(), 1);  // no thread was started beyond the core
+  g_gate = nullptr;
+}
+
+// A core wait that runs out (the core's job waits on) takes the slot beyond
+// the core, and the slots taken soon after it are taken without a wait.
+TEST(WorkerPool, ACoreWaitThatRunsOutLetsTheNextSlotsBeyondTheCore) {
+  constexpr auto kWait = 1500ms;
+  Gate gate;
+  g_gate = &gate;
+  WorkerPool pool(1, 4, 60000, start_detached_thread, static_cast<int32_t>(kWait.count()));
+  WorkerSlot first = pool.take_slot();
+  ASSERT_EQ(pool.run(first, {gated_job, 0}), 1);
+  ASSERT_TRUE(gate.wait_until(1, 0));
+
+  auto start = std::chrono::steady_clock::now();
+  WorkerSlot second = pool.take_slot();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kWait);
+  ASSERT_EQ(pool.run(second, {gated_job, 1}), 1);
+  ASSERT_TRUE(gate.wait_until(2, 0));  // runs beside the core's job
+
+  start = std::chrono::steady_clock::now();
+  WorkerSlot third = pool.take_slot();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kWait);
+  EXPECT_EQ(pool.slots_taken(), 3);
+  third.give_back();
+  gate.open_now();
+  ASSERT_TRUE(gate.wait_until(0, 2));
+  EXPECT_TRUE(eventually([&] { return pool.slots_taken() == 0; }));
+  g_gate = nullptr;
+}
+
 // An orderly stop waits for the running jobs, up to its deadline: a job
 // still held at the deadline gives false; once it ended, true at once. A
 // listener waiting for a slot beside the stopper still gets the freed one.
