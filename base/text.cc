@@ -118,13 +118,16 @@ void text_copy_bounded(char* buffer, int32_t size, const char* text) {
 }
 
 void text_cat_bounded(char* buffer, int32_t size, const char* text) {
-  if (size <= 0 || text == nullptr) return;
-  size_t have = ::strnlen(buffer, static_cast<size_t>(size));
-  if (have >= static_cast<size_t>(size - 1)) return;
-  size_t room = static_cast<size_t>(size - 1) - have;
-  size_t n = ::strnlen(text, room);
-  std::memmove(buffer + have, text, n);
-  buffer[have + n] = '\0';
+  if (size <= 0) return;
+  text_cat_bounded_at(buffer, size, static_cast<int32_t>(::strnlen(buffer, static_cast<size_t>(size))), text);
+}
+
+int32_t text_cat_bounded_at(char* buffer, int32_t size, int32_t length, const char* text) {
+  if (size <= 0 || text == nullptr || length >= size - 1) return length;
+  const size_t n = ::strnlen(text, static_cast<size_t>(size - 1 - length));
+  std::memmove(buffer + length, text, n);
+  buffer[length + static_cast<int32_t>(n)] = '\0';
+  return length + static_cast<int32_t>(n);
 }
 
 const char* text_find_nocase(const char* searched, const char* sought) {

@@ -76,6 +76,10 @@ void text_copy_bounded(char* buffer, int32_t size, const char* text);
 // Appends as much of text as fits in size - 1 characters in all; appends
 // nothing when the buffer already holds size - 1 characters or more.
 void text_cat_bounded(char* buffer, int32_t size, const char* text);
+// The same append for a caller that knows the buffer's length (length
+// characters before its terminator, at most size): returns the length
+// after it, so a text built by many appends is not measured at each one.
+int32_t text_cat_bounded_at(char* buffer, int32_t size, int32_t length, const char* text);
 // First position of sought in searched ignoring ASCII case, or null. An
 // empty sought text matches at the start.
 const char* text_find_nocase(const char* searched, const char* sought);

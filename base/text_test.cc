@@ -40,6 +40,19 @@ TEST(TextCatBounded, AppendsWhatFits) {
   EXPECT_STREQ(over, "abcdefg");
 }
 
+// The append at a known length cuts where text_cat_bounded cuts and says
+// the length it leaves.
+TEST(TextCatBounded, AtAKnownLengthReturnsTheNewLength) {
+  char buf[6] = "ab";
+  EXPECT_EQ(text_cat_bounded_at(buf, 6, 2, "cd"), 4);
+  EXPECT_EQ(text_cat_bounded_at(buf, 6, 4, "efg"), 5);  // one character fits
+  EXPECT_STREQ(buf, "abcde");
+  EXPECT_EQ(text_cat_bounded_at(buf, 6, 5, "z"), 5);  // already full
+  EXPECT_EQ(text_cat_bounded_at(buf, 6, 5, nullptr), 5);
+  EXPECT_EQ(text_cat_bounded_at(buf, 0, 0, "z"), 0);
+  EXPECT_STREQ(buf, "abcde");
+}
+
 TEST(TextChars, CountAndCutWholeCharacters) {
   struct Case {
     const char* text;

@@ -15,7 +15,8 @@ int report_invalid_value(RequestContext& ctx, const char* text) {
 }
 
 void unescape_doubled_marks(char* text) {
-  if (text == nullptr) return;
+  // Most values hold neither mark: one pass tells.
+  if (text == nullptr || std::strpbrk(text, "#\"") == nullptr) return;
   char* scan = text;
   for (;;) {
     char* mark = std::strstr(scan, "##");

@@ -1,5 +1,6 @@
 #include "engine/core/interpreter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -415,11 +416,14 @@ class CellLevel {
     return *reader_;
   }
   bool emit(const CompiledStep& step) {
+    if (step.piece_starts.empty()) return true;
+    // The pieces' appends are all that write the cell meanwhile.
+    int32_t length = static_cast<int32_t>(::strnlen(cell_.out, static_cast<size_t>(std::max(cell_.size, 0))));
     size_t expression = 0;
     for (size_t k = 0; k < step.piece_starts.size(); ++k) {
       const char* piece = step.pieces.data() + step.piece_starts[k];
       if (step.piece_is_expression[k] == 0) {
-        text_cat_bounded(cell_.out, cell_.size, piece);
+        length = text_cat_bounded_at(cell_.out, cell_.size, length, piece);
         continue;
       }
       const BoundExpression& bound = step.expressions[expression++];
@@ -428,7 +432,7 @@ class CellLevel {
       if (value == nullptr) throw std::bad_alloc();
       if (compute_bound_exp(ctx_, bound, value, kValueBufferSize, cell_.row) < 0) continue;
       unescape_doubled_marks(value);
-      text_cat_bounded(cell_.out, cell_.size, value);
+      length = text_cat_bounded_at(cell_.out, cell_.size, length, value);
     }
     return true;
   }

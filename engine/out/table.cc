@@ -246,21 +246,24 @@ void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row,
   ctx_log(ctx, kLogTrace, "DO replace_field_var\n");
   const bool html = ctx.table.table_style == TableStyle::kHtmlTable;
   const bool table = ctx.table.print_kind == PrintKind::kPrintTable;
+  // The row's length so far: measured again only after a cell's text ran.
+  int32_t length = 0;
   buffer[0] = '\0';
-  if (html) text_cat_bounded(buffer, size, "<TR>");
+  if (html) length = text_cat_bounded_at(buffer, size, length, "<TR>");
   char opening[kCellOpenSize];
   for (int32_t i = 0; i < column_count(ctx); ++i) {
     if (html) {
-      text_cat_bounded(buffer, size, data_cell_opening(ctx, i, opening));
+      length = text_cat_bounded_at(buffer, size, length, data_cell_opening(ctx, i, opening));
     } else {
       buffer[0] = '\0';
     }
     if (ctx.table.columns[i].text.is_null()) continue;
     CellOutput cell{buffer, size, row, 0};
     run_cell_text(ctx, cell_form(ctx, i, ctx.table.columns[i].text.get()), cell);
+    length = static_cast<int32_t>(::strnlen(buffer, static_cast<size_t>(size)));
     if (table) {
       if (html) {
-        text_cat_bounded(buffer, size, "</TD>");
+        length = text_cat_bounded_at(buffer, size, length, "</TD>");
       } else {
         write_padded_cell(ctx, i, buffer);
       }
@@ -270,7 +273,7 @@ void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row,
   }
   if (!table) return;
   if (html) {
-    text_cat_bounded(buffer, size, "</TR>\n");
+    text_cat_bounded_at(buffer, size, length, "</TR>\n");
     emit_text(ctx.reply, buffer);
   } else {
     emit_text(ctx.reply, "\n");
