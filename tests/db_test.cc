@@ -1096,7 +1096,9 @@ TEST_P(DbTest, AStatementStopsAtTheRequestsTimeLimit) {
   if (!GetParam().postgres) {
     GTEST_SKIP() << "the SQLite driver takes no query time-out";
   }
-  start_server("", {{"Admin", "ZrnThreadTimeout=2\n"}}, kMessages);
+  // Seconds enough for the look into pg_stat_activity below to see the
+  // statement running on a loaded machine.
+  start_server("", {{"Admin", "ZrnThreadTimeout=5\n"}}, kMessages);
   const std::string sleep = query("s", "select pg_sleep(60) as x");
   const std::string after = query("p", "select pg_backend_pid() as pid") + show("p.pid") +
                             query("n", "select count(*) as n from items") + show("n.n");
@@ -1109,7 +1111,7 @@ TEST_P(DbTest, AStatementStopsAtTheRequestsTimeLimit) {
             "</zrnDbTransaction>AFTER"}) {
     std::future<std::string> reply = std::async(std::launch::async, [&] { return page(body); });
     std::string pid;
-    for (int i = 0; i < 100 && pid.empty(); ++i) {
+    for (int i = 0; i < 250 && pid.empty(); ++i) {
       pid = sql(sleeping);
       if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
