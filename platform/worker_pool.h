@@ -15,17 +15,18 @@
 // processors, at a cost), the rest waiting in the listen queue, while jobs
 // that wait long (a statement, a socket) hold no more than one such wait.
 // After a wait that ran out, slots beyond the core are taken at once for
-// kCoreWaitRetryMs before the core is waited for again. A thread beyond the core that finds no job for idle_ms
-// ends. Jobs run one after another on a thread; a job's exception is
-// caught and dropped so that the thread lives on. A job goes to the thread
-// that became idle last (its stack and caches are warm), woken through its
-// own waiting place: idle threads do not queue on one shared condition,
-// and a hand-over wakes no thread but the one that takes the job.
+// kCoreWaitRetryMs before the core is waited for again. A thread beyond
+// the core that finds no job for idle_ms ends. Jobs run one after another
+// on a thread; a job's exception is caught and dropped so that the thread
+// lives on. A job goes to the thread that became idle last (its stack and
+// caches are warm), woken through its own waiting place: idle threads do
+// not queue on one shared condition, and a hand-over wakes no thread but
+// the one that takes the job.
 //
 // wait_until_idle lets an orderly stop wait, up to a deadline, until every
 // slot has come back. Destroying the pool waits for running jobs to end and
-// then ends every thread; a pool that lives as long as the process is simply never
-// destroyed. Every member may be called from any thread.
+// then ends every thread; a pool that lives as long as the process is
+// simply never destroyed. Every member may be called from any thread.
 #pragma once
 
 #include <chrono>
