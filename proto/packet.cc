@@ -174,10 +174,6 @@ int32_t recv_packet(int fd, int is_tcp, PacketBlock& block, Deadline deadline) {
   return recv_block(fd, is_tcp ? kTcp : kPipe, block, deadline);
 }
 
-int send_packet_pair(int fd, int is_tcp, const char* first, const char* second, int32_t length) {
-  return send_after_laid_out(fd, is_tcp ? kTcp : kPipe, nullptr, 0, first, second, length);
-}
-
 int32_t lay_out_packet(char* out, const char* data, int32_t length) {
   encode_packet_length(reinterpret_cast<unsigned char*>(out), length);
   std::memcpy(out + kPacketHeaderSize, data, static_cast<size_t>(length));

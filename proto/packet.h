@@ -66,22 +66,17 @@ struct PacketReader {
 // recv_packet through the reader: the same packets, results and log lines.
 int32_t read_packet(PacketReader& reader, PacketBlock& block);
 
-// Sends two packets, the text `first` and `length` bytes of `second`, with
-// one gathered send on either transport (the pipe's piece bound is for
-// single packets); the peer reads the same two packets as from two sends.
-// 1 when both went, -1 on failure (one log line as for one packet).
-int send_packet_pair(int fd, int is_tcp, const char* first, const char* second, int32_t length);
-
 // Packets laid out in memory, to leave later with one send: the reply's
 // body pairs gather this way, so that the pairs of a page cost few system
 // calls. The peer reads the same packets as from one send each.
 // lay_out_packet writes the packet of `length` bytes of data at out (room
 // for kPacketHeaderSize + length bytes) and gives the bytes it wrote.
 int32_t lay_out_packet(char* out, const char* data, int32_t length);
-// Sends `size` laid-out bytes and after them the packet pair as
-// send_packet_pair does (no pair when first is null), with one gathered
-// send on either transport. 1 when all went, -1 on failure (one log line
-// as for one packet).
+// Sends `size` laid-out bytes and after them two packets, the text `first`
+// and `length` bytes of `second` (none when first is null), with one
+// gathered send on either transport (the pipe's piece bound is for single
+// packets); the peer reads the same packets as from one send each. 1 when
+// all went, -1 on failure (one log line as for one packet).
 int send_laid_out(int fd, int is_tcp, const char* bytes, size_t size, const char* first, const char* second,
                   int32_t length);
 

@@ -496,9 +496,14 @@ FileIoEntry* file_io_list_append(std::vector<FileIoEntry>& list) {
   return &list.back();
 }
 
-DataSource* find_or_add_data_source(std::vector<std::unique_ptr<DataSource>>& list, const char* name) {
-  for (auto& entry : list)
+DataSource* find_data_source(const std::vector<std::unique_ptr<DataSource>>& list, const char* name) {
+  for (const auto& entry : list)
     if (text_compare_nocase(entry->name.c_str(), name) == 0) return entry.get();
+  return nullptr;
+}
+
+DataSource* find_or_add_data_source(std::vector<std::unique_ptr<DataSource>>& list, const char* name) {
+  if (DataSource* found = find_data_source(list, name)) return found;
   try {
     list.push_back(std::make_unique<DataSource>());
   } catch (const std::bad_alloc&) {

@@ -247,8 +247,10 @@ int string_list_append(StringList& list, const char* text);
 // Appends a new file access entry with its creation values; null when memory
 // runs out.
 FileIoEntry* file_io_list_append(std::vector<FileIoEntry>& list);
-// The first entry whose name equals name ignoring case, or a new entry at the
-// tail (its name unset); null when memory runs out.
+// The first entry whose name equals name ignoring case, or null.
+DataSource* find_data_source(const std::vector<std::unique_ptr<DataSource>>& list, const char* name);
+// That entry, or a new entry at the tail (its name unset); null when memory
+// runs out.
 DataSource* find_or_add_data_source(std::vector<std::unique_ptr<DataSource>>& list, const char* name);
 
 }  // namespace zrn

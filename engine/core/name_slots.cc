@@ -32,12 +32,25 @@ NameSlot bind_name_slot(const RequestContext& ctx, const char* name) {
   return slot;
 }
 
+namespace {
+
+// Whether the slot is one of the running template's table.
+bool slot_is_running(const RequestContext& ctx, const NameSlot& slot) {
+  return slot.table != nullptr && slot.table == ctx.run.name_slots;
+}
+
+}  // namespace
+
 TemplateVariable* find_slot_variable(RequestContext& ctx, const NameSlot& slot, const char* name) {
-  if (slot.table == nullptr || slot.table != ctx.run.name_slots) return find_variable(ctx, name);
+  if (!slot_is_running(ctx, slot)) return find_variable(ctx, name);
   if (TemplateVariable* variable = ctx.variables.bound(slot.index)) return variable;
   TemplateVariable* variable = find_variable(ctx, name);
   if (variable != nullptr) ctx.variables.bind(slot.index, variable);
   return variable;
+}
+
+void bind_slot_variable(RequestContext& ctx, const NameSlot& slot, TemplateVariable* variable) {
+  if (slot_is_running(ctx, slot)) ctx.variables.bind(slot.index, variable);
 }
 
 TemplateSlotsScope::TemplateSlotsScope(RequestContext& ctx, const NameSlots* table)

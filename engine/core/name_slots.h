@@ -64,6 +64,9 @@ NameSlot bind_name_slot(const RequestContext& ctx, const char* name);
 // The variable of that name (the slot's), or null: through the slot when it
 // belongs to the running template, else by name.
 TemplateVariable* find_slot_variable(RequestContext& ctx, const NameSlot& slot, const char* name);
+// A variable of the slot's name was just created: the slot holds it when it
+// belongs to the running template.
+void bind_slot_variable(RequestContext& ctx, const NameSlot& slot, TemplateVariable* variable);
 
 // While it lives, the request's slots are those of the template table
 // given (none filled yet); the slots of the template it replaced come back

@@ -57,7 +57,7 @@ int set_through_slot(RequestContext& ctx, const NameSlot& slot, const char* name
   }
   TemplateVariable* added = add_variable(ctx, name, set);
   if (added == nullptr) return 0;
-  if (slot.table != nullptr && slot.table == ctx.run.name_slots) ctx.variables.bind(slot.index, added);
+  bind_slot_variable(ctx, slot, added);
   return 1;
 }
 
@@ -151,13 +151,8 @@ int get_variable(RequestContext& ctx, char* buffer, int32_t index, int32_t capac
 int read_variable(RequestContext& ctx, const char* name, int32_t index, char* buffer, int32_t capacity) {
   TemplateVariable* variable = find_variable(ctx, name);
   if (variable == nullptr) return 0;
-  return read_element(ctx, *variable, index, buffer, capacity);
-}
-
-int read_element(RequestContext& ctx, const TemplateVariable& variable, int32_t index, char* buffer,
-                 int32_t capacity) {
   if (index < 0) index = 0;
-  for (const VariableElement& element : variable.elements) {
+  for (const VariableElement& element : variable->elements) {
     if (element.index == index) {
       copy_element_text(element, buffer, capacity);
       if (element.outside) note_outside_value(ctx, element.outside);

@@ -64,9 +64,6 @@ int set_slot_variable(RequestContext& ctx, const NameSlot& slot, const char* nam
 // text is format_int's), creating the variable as set_named_variable does.
 int set_slot_number(RequestContext& ctx, const NameSlot& slot, const char* name, int32_t number,
                     OutsideMark outside = kNotOutside);
-// read_variable of a variable already found.
-int read_element(RequestContext& ctx, const TemplateVariable& variable, int32_t index, char* buffer,
-                 int32_t capacity);
 // The name a target sets: its first token, a "#" pair around it dropped
 // (name has kTokenBufferSize bytes).
 void target_variable_name(const char* target, char* name);

@@ -38,29 +38,16 @@ struct DataSourceView {
   PoolState state = kPoolNotTried;
   std::shared_ptr<ConnectionPool> pool;
   HeapText name;
-  int32_t allow[5] = {};
 };
-
-DataSource* find_entry(Configuration& config, const char* name) {
-  for (auto& entry : config.data_sources) {
-    if (text_compare_nocase(entry->name.c_str(), name) == 0) return entry.get();
-  }
-  return nullptr;
-}
 
 // The first entry of that name in the store, copied. 0 when the list holds
 // none.
 int lookup_data_source(const ConfigStore& store, const char* name, DataSourceView& view) {
   ConfigRead config(store);
-  DataSource* entry = find_entry(*config, name);
+  DataSource* entry = find_data_source(config->data_sources, name);
   if (entry == nullptr) return 0;
   view.state = data_source_pool(config->data_source_list, entry->name.c_str(), &view.pool);
   if (!text_assign(view.name, entry->name.c_str())) return 0;
-  view.allow[kKindSelect] = entry->allow_select;
-  view.allow[kKindInsert] = entry->allow_insert;
-  view.allow[kKindUpdate] = entry->allow_update;
-  view.allow[kKindDelete] = entry->allow_delete;
-  view.allow[kKindOther] = entry->allow_other;
   return 1;
 }
 
@@ -89,7 +76,7 @@ void mark_failed_when_lost(RequestContext& ctx, const char* state) {
     // Logged as the configuration names it now.
     ConfigRead config(ctx.config);
     failed = mark_data_source_failed(ctx.db.odbc_link->pool, name);
-    DataSource* entry = failed ? find_entry(*config, name.c_str()) : nullptr;
+    DataSource* entry = failed ? find_data_source(config->data_sources, name.c_str()) : nullptr;
     if (entry != nullptr) text_assign(name, entry->name.c_str());
   }
   if (failed) retire_connection_pool(*failed);
@@ -157,7 +144,7 @@ int check_kind(RequestContext& ctx, const char* data_source, int kind) {
   {
     ConfigRead config(ctx.config);
     if (config->data_sources.empty()) return 0;
-    if (DataSource* entry = find_entry(*config, data_source)) {
+    if (DataSource* entry = find_data_source(config->data_sources, data_source)) {
       const int32_t flags[] = {entry->allow_select, entry->allow_insert, entry->allow_update, entry->allow_delete,
                                entry->allow_other};
       allowed = flags[kind];

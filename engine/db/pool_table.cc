@@ -92,12 +92,8 @@ void run_pass(const ConfigStore& store) {
     std::shared_ptr<ConnectionPool> replaced;
     {
       ConfigRead config(store);
-      bool listed = config->data_source_list == list;
-      if (listed) {
-        listed = false;
-        for (auto& entry : config->data_sources)
-          listed = listed || text_compare_nocase(entry->name.c_str(), source->name.c_str()) == 0;
-      }
+      const bool listed = config->data_source_list == list &&
+                          find_data_source(config->data_sources, source->name.c_str()) != nullptr;
       if (!listed) continue;  // the list was dropped meanwhile
       LockGuard hold(LockId::kStatement);
       PoolEntry* entry = find_pool_entry(list, source->name.c_str());

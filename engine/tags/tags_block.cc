@@ -1,7 +1,6 @@
 #include "engine/tags/tags_block.h"
 
 #include <cstring>
-#include <vector>
 
 #include "base/number.h"
 #include "engine/core/builtin.h"
@@ -13,6 +12,7 @@
 #include "engine/core/lookup.h"
 #include "engine/core/name_slots.h"
 #include "engine/core/tag_result.h"
+#include "engine/core/value_slot.h"
 #include "engine/core/variables.h"
 #include "lang/tags.h"
 #include "runtime/log.h"
@@ -160,11 +160,12 @@ int tag_cell_if(RequestContext& ctx, Parser& p, const char* text, const FormSlot
   });
   if (head == nullptr) return kTagStop;
   p.hash_mode = HashMode::kRaw;
-  std::vector<char> value(static_cast<size_t>(kValueBufferSize));
-  if (compute_bound_exp(ctx, head->expression, value.data(), kValueBufferSize, cell.row) < 0) return kTagStop;
+  ValueSlot value;
+  if (value.get() == nullptr) return kTagStop;
+  if (compute_bound_exp(ctx, head->expression, value.get(), kValueBufferSize, cell.row) < 0) return kTagStop;
   std::unique_ptr<TagForm> owned_body;
   const BodyForm* body =
-      if_branch(ctx, p, text, *head, is_true_value(value.data()) != 0, owned_body, compile_cell_text);
+      if_branch(ctx, p, text, *head, is_true_value(value.get()) != 0, owned_body, compile_cell_text);
   if (body == nullptr) return kTagStop;
   if (cell.depth >= kMaxExpansionDepth) {
     ctx_log(ctx, kLogError, "Error: zrnIf blocks nested too deep in a cell text\n");
