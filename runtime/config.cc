@@ -357,9 +357,8 @@ void install(ConfigBuild& b, int32_t first_load) {
   log_configure(cfg.settings.log_level, b.log_folder.c_str(), cfg.settings.log_append);
   open_log_file();
   for (const std::string& line : b.warnings) log_write(0, kLogWarning, line.c_str());
-  log_write(0, kLogTrace, "Finish reading ");
-  log_write(0, kLogTrace, kServerIniName);
-  log_write(0, kLogTrace, "\n");
+  // One write: a request's line cannot come between the pieces.
+  log_write(0, kLogTrace, (std::string("Finish reading ") + kServerIniName + "\n").c_str());
 }
 
 }  // namespace

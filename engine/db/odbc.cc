@@ -233,17 +233,15 @@ void log_connection_error(SQLHENV env, SQLHDBC dbc) {
   char state[kSqlStateSize];
   char message[kDriverMessageSize];
   if (!driver_error(env, dbc, SQL_NULL_HSTMT, state, message)) return;
-  log_write(0, kLogError, "Error Code=");
-  log_write(0, kLogError, state);
-  log_write(0, kLogError, "\nError Message=");
-  log_write(0, kLogError, message);
-  log_write(0, kLogError, "\n");
+  log_write(0, kLogError,
+            (std::string("Error Code=") + state + "\nError Message=" + message + "\n").c_str());
 }
 
 int connect_data_source(const char* name, const char* user, const char* password,
                         std::unique_ptr<OdbcLink>& out) {
-  log_write(0, kLogTrace, "Connecting with Datasource ");
-  log_write(0, kLogTrace, name);
+  // Each line's pieces in one write, so that a request's line cannot come
+  // between them (the line ends once the connect has ended).
+  log_write(0, kLogTrace, (std::string("Connecting with Datasource ") + name).c_str());
   switch_off_sqlite_memory_statistics();
   std::unique_ptr<OdbcLink> link(new (std::nothrow) OdbcLink);
   bool ok = link != nullptr && text_assign(link->data_source, name);
@@ -266,9 +264,7 @@ int connect_data_source(const char* name, const char* user, const char* password
     }
     log_connection_error(link->env, link->dbc);
   }
-  log_write(0, kLogError, "\nError:PreConnection failed for datasource: ");
-  log_write(0, kLogError, name);
-  log_write(0, kLogError, "\n");
+  log_write(0, kLogError, (std::string("\nError:PreConnection failed for datasource: ") + name + "\n").c_str());
   return 0;
 }
 
