@@ -69,5 +69,13 @@ void bind_expression(const char* expression, BoundExpression& bound);
 // compute_exp of the bound text: the same value, trace lines and failures.
 int compute_bound_exp(RequestContext& ctx, const BoundExpression& bound, char* output, int32_t size,
                       const RowContext& row);
+// The value compute_bound_exp gives into a value buffer (kValueBufferSize
+// bytes), read where it stands, for the commonest bound expression of a
+// printed row: a plain name of one of its columns. Null when it is anything
+// else, when the trace is written, or when the column's text reads
+// otherwise through compute_bound_exp (enclosed in double quotes, or too
+// long for the buffer): the caller then computes it. The read is noted as
+// compute_bound_exp notes it.
+const char* bound_row_column(RequestContext& ctx, const BoundExpression& bound, const RowContext& row);
 
 }  // namespace zrn

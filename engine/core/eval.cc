@@ -245,6 +245,22 @@ int compute_bound_exp(RequestContext& ctx, const BoundExpression& bound, char* o
   }
 }
 
+const char* bound_row_column(RequestContext& ctx, const BoundExpression& bound, const RowContext& row) {
+  const ParsedExpression* parsed = bound.parsed.get();
+  if (row.count <= 0 || parsed == nullptr || !parsed->parsed || parsed->depth < 0 || parsed->depth > kMaxEvalDepth)
+    return nullptr;
+  const ExprNode* node = parsed->last;
+  if (node == nullptr || node->kind != kExprOperand || !node->not_constant || !node->plain_name) return nullptr;
+  if (ctx.run.eval_depth >= kMaxNestedEvaluations || (ctx.run.hidden_trace == 0 && log_passes(kLogTrace)))
+    return nullptr;
+  const char* text = row_column_text(row, node->operand.c_str());
+  if (text == nullptr) return nullptr;
+  const size_t length = ::strnlen(text, kValueBufferSize);
+  if (length >= static_cast<size_t>(kValueBufferSize) || is_quoted_string(text)) return nullptr;
+  note_outside_value(ctx);
+  return text;
+}
+
 namespace {
 
 // The integer of a short integer text (the text the evaluator would copy

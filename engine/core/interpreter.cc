@@ -427,10 +427,21 @@ class CellLevel {
         continue;
       }
       const BoundExpression& bound = step.expressions[expression++];
+      // A column of the row, as most cells print, is appended where it
+      // stands when it holds no mark to undouble.
+      const char* column = bound_row_column(ctx_, bound, cell_.row);
+      if (column != nullptr && std::strpbrk(column, "#\"") == nullptr) {
+        length = text_cat_bounded_at(cell_.out, cell_.size, length, column);
+        continue;
+      }
       if (!value_) value_.emplace();
       char* value = value_->get();
       if (value == nullptr) throw std::bad_alloc();
-      if (compute_bound_exp(ctx_, bound, value, kValueBufferSize, cell_.row) < 0) continue;
+      if (column != nullptr) {
+        text_copy_bounded(value, kValueBufferSize, column);
+      } else if (compute_bound_exp(ctx_, bound, value, kValueBufferSize, cell_.row) < 0) {
+        continue;
+      }
       unescape_doubled_marks(value);
       length = text_cat_bounded_at(cell_.out, cell_.size, length, value);
     }

@@ -29,20 +29,32 @@ namespace {
 
 constexpr const char* kCurVarName = "CurVarName__";
 
-// A column of the row being printed: an outside value.
-int row_column_value(RequestContext& ctx, const RowContext& row, const char* name, const char* alternative,
-                     char* buffer, int32_t size) {
+// The row's first column named name or, when given, alternative (in the
+// order of the row): its index, or -1.
+int32_t row_column_index(const RowContext& row, const char* name, const char* alternative) {
   for (int32_t i = 0; i < row.count; ++i) {
     const char* column = row.names ? row.names[i] : nullptr;
     if (column == nullptr) continue;
     if (text_compare_nocase(column, name) == 0 ||
         (alternative != nullptr && text_compare_nocase(column, alternative) == 0)) {
-      text_copy_bounded(buffer, size, row.values && row.values[i] ? row.values[i] : "");
-      note_outside_value(ctx);
-      return 1;
+      return i;
     }
   }
-  return 0;
+  return -1;
+}
+
+const char* row_column_at(const RowContext& row, int32_t i) {
+  return row.values && row.values[i] ? row.values[i] : "";
+}
+
+// A column of the row being printed: an outside value.
+int row_column_value(RequestContext& ctx, const RowContext& row, const char* name, const char* alternative,
+                     char* buffer, int32_t size) {
+  const int32_t i = row_column_index(row, name, alternative);
+  if (i < 0) return 0;
+  text_copy_bounded(buffer, size, row_column_at(row, i));
+  note_outside_value(ctx);
+  return 1;
 }
 
 // A value of the request itself (form, URL, cookie, CGI): 1 when found,
@@ -191,6 +203,11 @@ int get_plain_name_value(RequestContext& ctx, const char* name, char* buffer, in
   text_cat_bounded(buffer, size, name);
   text_cat_bounded(buffer, size, "#");
   return get_value(ctx, kTokExpression, buffer, size, row);
+}
+
+const char* row_column_text(const RowContext& row, const char* name) {
+  const int32_t i = row_column_index(row, name, nullptr);
+  return i < 0 ? nullptr : row_column_at(row, i);
 }
 
 bool is_plain_name_reference(RequestContext& ctx, const char* text) {

@@ -69,6 +69,10 @@ bool operand_is_plain_name(const char* operand);
 // trace line is written.
 int get_plain_name_value(RequestContext& ctx, const char* name, char* buffer, int32_t size,
                          const RowContext& row);
+// The text of the printed row's first column of that name ("" for a null
+// value), or null when the row has no such column. Reading it is the
+// caller's to note (an outside value).
+const char* row_column_text(const RowContext& row, const char* name);
 // Whether the text's first token is an identifier followed by nothing or by
 // "[".
 bool is_plain_name_reference(RequestContext& ctx, const char* text);

@@ -12,15 +12,19 @@ bool is_word_char(char c) { return is_identifier_char(static_cast<unsigned char>
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The keyword bit of a word, 0 for any other word.
-unsigned keyword_bit(const std::string& word) {
+// The keyword bit of the word of n characters at word, 0 for any other
+// word.
+unsigned keyword_bit(const char* word, size_t n) {
   static const struct {
     const char* word;
     unsigned bit;
   } kWords[] = {{"select", kSqlSelectWord}, {"insert", kSqlInsertWord}, {"update", kSqlUpdateWord},
                 {"delete", kSqlDeleteWord}};
   for (const auto& k : kWords) {
-    if (text_compare_nocase(word.c_str(), k.word) == 0) return k.bit;
+    if (std::strlen(k.word) != n) continue;
+    size_t i = 0;
+    while (i < n && to_lower_ascii(static_cast<unsigned char>(word[i])) == k.word[i]) ++i;
+    if (i == n) return k.bit;
   }
   return 0;
 }
@@ -28,15 +32,15 @@ unsigned keyword_bit(const std::string& word) {
 unsigned statement_words(const char* sql, bool backslash_escapes) {
   SqlReader reader(backslash_escapes);
   unsigned words = 0;
-  std::string word;
+  const char* word = nullptr;  // where the word being read began
   for (const char* c = sql;; ++c) {
     bool in_word = *c != '\0' && reader.read(*c) == SqlPlace::kCode && is_word_char(*c);
     if (in_word) {
-      word += *c;
+      if (word == nullptr) word = c;
       continue;
     }
-    if (!word.empty()) words |= keyword_bit(word);
-    word.clear();
+    if (word != nullptr) words |= keyword_bit(word, static_cast<size_t>(c - word));
+    word = nullptr;
     if (*c == '\0') return words;
   }
 }

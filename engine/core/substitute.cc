@@ -13,6 +13,7 @@
 #include "engine/core/html_text.h"
 #include "engine/core/outside_value.h"
 #include "engine/core/sql_text.h"
+#include "engine/core/value_slot.h"
 #include "engine/core/variables.h"
 #include "lang/parser.h"
 #include "proto/request.h"
@@ -186,9 +187,13 @@ int expand(RequestContext& ctx, ValueEscape mode, Fit fit, char* text, int32_t c
   bool sql = mode == ValueEscape::kSql;
   bool cut_allowed = !sql && fit == Fit::kCut;
   if (marks != nullptr) marks->clear();
+  // A text without a "#" has nothing to substitute: it is its own result.
+  if (marks == nullptr && std::strchr(text, '#') == nullptr) return 1;
   Assembly result(cut_allowed, sql, marks);
   for (SqlReader& reader : result.readers()) reader.read(sql_before, std::strlen(sql_before));
-  auto value = std::make_unique<char[]>(kExpandValueSize);
+  static_assert(kExpandValueSize == kValueBufferSize);
+  ValueSlot value;
+  if (value.get() == nullptr) return 0;
   Parser p;
   p.hash_mode = sql ? HashMode::kEscaped : HashMode::kExpression;
   Source src = Source::of_text(text);

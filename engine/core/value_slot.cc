@@ -6,33 +6,40 @@
 namespace zrn {
 namespace {
 
-// The calling thread's free buffers (a fixed array: taking and giving back
-// never allocates).
-struct FreeSlots {
+// The calling thread's free buffers of one size (a fixed array: taking and
+// giving back never allocates).
+template <int32_t Size>
+struct FreeBuffers {
   std::unique_ptr<char[]> kept[kKeptValueSlots];
   int32_t count = 0;
 };
 
-FreeSlots& free_slots() {
-  thread_local FreeSlots slots;
-  return slots;
+template <int32_t Size>
+FreeBuffers<Size>& free_buffers() {
+  thread_local FreeBuffers<Size> buffers;
+  return buffers;
 }
 
 }  // namespace
 
-ValueSlot::ValueSlot() {
-  FreeSlots& slots = free_slots();
-  buffer_ = slots.count > 0 ? slots.kept[--slots.count].release() : new (std::nothrow) char[kValueBufferSize];
+template <int32_t Size>
+ThreadBuffer<Size>::ThreadBuffer() {
+  FreeBuffers<Size>& free = free_buffers<Size>();
+  buffer_ = free.count > 0 ? free.kept[--free.count].release() : new (std::nothrow) char[Size];
 }
 
-ValueSlot::~ValueSlot() {
+template <int32_t Size>
+ThreadBuffer<Size>::~ThreadBuffer() {
   if (buffer_ == nullptr) return;
-  FreeSlots& slots = free_slots();
-  if (slots.count < kKeptValueSlots) {
-    slots.kept[slots.count++].reset(buffer_);
+  FreeBuffers<Size>& free = free_buffers<Size>();
+  if (free.count < kKeptValueSlots) {
+    free.kept[free.count++].reset(buffer_);
   } else {
     delete[] buffer_;
   }
 }
+
+template class ThreadBuffer<kValueBufferSize>;
+template class ThreadBuffer<kSqlTextSize>;
 
 }  // namespace zrn

@@ -214,6 +214,7 @@ void switch_off_sqlite_memory_statistics() {
 }  // namespace
 
 OdbcLink::~OdbcLink() {
+  if (spare_stmt != SQL_NULL_HSTMT) SQLFreeStmt(spare_stmt, SQL_DROP);
   if (dbc != SQL_NULL_HDBC) {
     if (connected) {
       if (manual_commit) SQLTransact(env, dbc, SQL_ROLLBACK);
@@ -225,8 +226,18 @@ OdbcLink::~OdbcLink() {
 }
 
 void Statement::release() {
-  if (handle_ != SQL_NULL_HSTMT) SQLFreeStmt(handle_, SQL_DROP);
+  if (handle_ == SQL_NULL_HSTMT) return;
+  bool kept = link_ != nullptr && link_->spare_stmt == SQL_NULL_HSTMT && !link_->broken &&
+              sql_ok(SQLFreeStmt(handle_, SQL_CLOSE)) && sql_ok(SQLFreeStmt(handle_, SQL_UNBIND)) &&
+              (!timed_ || sql_ok(SQLSetStmtAttr(handle_, SQL_ATTR_QUERY_TIMEOUT, nullptr, 0)));
+  if (kept) {
+    link_->spare_stmt = handle_;
+  } else {
+    SQLFreeStmt(handle_, SQL_DROP);
+  }
   handle_ = SQL_NULL_HSTMT;
+  link_ = nullptr;
+  timed_ = false;
 }
 
 void log_connection_error(SQLHENV env, SQLHDBC dbc) {
@@ -369,7 +380,16 @@ int end_transaction(RequestContext& ctx, int commit) {
 SQLRETURN alloc_statement(RequestContext& ctx, Statement& stmt) {
   if (ctx.db.odbc_conn == nullptr) return SQL_INVALID_HANDLE;
   flush_before_wait(ctx.reply);  // the statement runs next
-  return SQLAllocStmt(static_cast<SQLHDBC>(ctx.db.odbc_conn), stmt.out());
+  stmt.release();
+  OdbcLink* link = ctx.db.odbc_link;
+  if (link != nullptr && link->dbc != static_cast<SQLHDBC>(ctx.db.odbc_conn)) link = nullptr;
+  stmt.link_ = link;
+  if (link != nullptr && link->spare_stmt != SQL_NULL_HSTMT) {
+    stmt.handle_ = link->spare_stmt;
+    link->spare_stmt = SQL_NULL_HSTMT;
+    return SQL_SUCCESS;
+  }
+  return SQLAllocStmt(static_cast<SQLHDBC>(ctx.db.odbc_conn), &stmt.handle_);
 }
 
 SQLRETURN execute_sql(RequestContext& ctx, Statement& stmt, const char* sql) {
@@ -378,6 +398,7 @@ SQLRETURN execute_sql(RequestContext& ctx, Statement& stmt, const char* sql) {
     const int64_t left_ms = ctx.run.run_deadline_ms - now_ms();
     const SQLULEN seconds = left_ms <= 1000 ? 1 : static_cast<SQLULEN>((left_ms + 999) / 1000);
     SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+    stmt.timed_ = true;
   }
   return SQLExecDirect(stmt.get(), sql_text(sql), SQL_NTS);
 }

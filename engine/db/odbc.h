@@ -75,12 +75,15 @@ constexpr int kKindUpdate = 2;
 constexpr int kKindDelete = 3;
 constexpr int kKindOther = 4;
 
-// An open connection: its environment and connection handles. Destroying
-// it rolls back what is still open in manual-commit mode, disconnects and
-// frees the handles.
+// An open connection: its environment and connection handles, and the
+// handle of its last ended statement, lent to its next (allocating a
+// statement handle costs the driver manager more than many a statement
+// does). Destroying it frees that handle, rolls back what is still open in
+// manual-commit mode, disconnects and frees the handles.
 struct OdbcLink {
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT spare_stmt = SQL_NULL_HSTMT;  // closed, nothing bound, no time-out
   int32_t connected = 0;
   int32_t manual_commit = 0;
   int32_t broken = 0;                // a communication error was seen: never lent again
@@ -94,7 +97,11 @@ struct OdbcLink {
   OdbcLink& operator=(const OdbcLink&) = delete;
 };
 
-// A statement handle, released with SQLFreeStmt(SQL_DROP) when it goes.
+// A statement handle. When it goes, a handle taken on a connection that
+// keeps no spare yet (and is not broken) is closed, its columns unbound and
+// its query time-out cleared, and becomes the connection's spare; any other
+// is released with SQLFreeStmt(SQL_DROP). A statement ends before the
+// request gives its connections back.
 class Statement {
  public:
   Statement() = default;
@@ -102,11 +109,14 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   SQLHSTMT get() const { return handle_; }
-  SQLHSTMT* out() { return &handle_; }
   void release();
 
  private:
+  friend SQLRETURN alloc_statement(RequestContext& ctx, Statement& stmt);
+  friend SQLRETURN execute_sql(RequestContext& ctx, Statement& stmt, const char* sql);
   SQLHSTMT handle_ = SQL_NULL_HSTMT;
+  OdbcLink* link_ = nullptr;  // the connection it may be kept by
+  bool timed_ = false;        // a query time-out was set on it
 };
 
 inline bool sql_ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }

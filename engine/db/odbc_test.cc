@@ -560,6 +560,29 @@ TEST_F(OdbcTest, StatementOfAQueryThatChangesDataRunsOnce) {
   EXPECT_EQ(value("n", "n"), "1");
 }
 
+// A connection keeps the handle of its last statement for the next one,
+// with nothing of the last one left on it: the next statement binds fewer
+// columns (its first is too long to bind) and would be written through
+// the last one's freed cells if they were still bound; a failed statement
+// leaves the handle as usable.
+TEST_F(OdbcTest, TheNextStatementTakesTheLastOnesHandleWithNothingLeftOnIt) {
+  std::string text(5000, 'T');
+  ASSERT_EQ(execute_statement(ctx_, ("insert into t values (7, 'seven', '" + text + "', 'abc')").c_str()), 1);
+  add("q", "select id, name, c from t");
+  EXPECT_EQ(value("q", "name"), "seven");
+  const SQLHSTMT kept = ctx_.db.odbc_link->spare_stmt;
+  ASSERT_NE(kept, nullptr);
+  QueryRecord& long_first = add("l", "select tx as id, name from t");
+  EXPECT_EQ(value("l", "id"), text);
+  EXPECT_EQ(long_first.columns[0].bound, 0);
+  EXPECT_EQ(value("l", "name"), "seven");
+  EXPECT_EQ(ctx_.db.odbc_link->spare_stmt, kept);
+  EXPECT_EQ(execute_statement(ctx_, "select nosuch from t"), 0);
+  add("after", "select c from t");
+  EXPECT_EQ(value("after", "c"), "abc");
+  EXPECT_EQ(ctx_.db.odbc_link->spare_stmt, kept);
+}
+
 // A database that does not answer holds up only its own connection: the
 // connect pass waits for it without "mutex3", so requests go on meanwhile.
 // The database is a local port that takes the connection and never

@@ -127,6 +127,7 @@ void cut_to_width(RequestContext& ctx, QueryCursor& cursor, int32_t i, int32_t w
   const SQLLEN length = cursor.indicators[i];
   const int32_t got = text_len(cell);
   const bool overflow = length == SQL_NO_TOTAL || length >= cursor.cell_sizes[i];
+  if (!overflow && got <= width) return;  // no more characters than bytes
   int64_t characters = text_char_count(cell, got);
   if (!overflow && characters <= width) return;
   if (overflow) {

@@ -98,6 +98,31 @@ TEST_F(PrintTest, LongFooterTextFromThePreviousRow) {
   EXPECT_EQ(out(), "." + long_value + ".s");
 }
 
+// A printed column reads as the evaluator reads a value: one pair of
+// enclosing quotes goes, doubled marks are undoubled, and a value longer
+// than the value buffer keeps what the buffer holds; a name the row lacks
+// is looked up further (here a variable).
+TEST_F(PrintTest, ColumnsReadAsValuesWhateverTheyHold) {
+  const std::string long_text(kValueBufferSize + 100, 'L');
+  struct Case {
+    std::string value;
+    std::string shown;
+  } const cases[] = {
+      {"plain", "plain"},          {"\"quoted\"", "quoted"}, {"\"half", "\"half"},
+      {"a##b", "a#b"},             {"x\"\"y", "x\"y"},       {"#v#", "#v#"},
+      {long_text, long_text.substr(0, kValueBufferSize - 1)},
+  };
+  for (const Case& c : cases) {
+    fresh_context();
+    set_variable(*ctx, "other", "from a variable", 0);
+    std::string stored;  // the statement's text reads "##" as one "#"
+    for (char ch : c.value) stored += ch == '#' ? std::string("##") : std::string(1, ch);
+    make_table("q", {"v text"}, {{stored}});
+    ASSERT_EQ(run_print(" Query=q>#v#|#V#|#other#</zrnPrint>"), 1);
+    EXPECT_EQ(out(), c.shown + "|" + c.shown + "|from a variable") << c.value.substr(0, 20);
+  }
+}
+
 TEST_F(PrintTest, QueryWithoutRowsWritesNothing) {
   make_table("q", {"dept varchar(40)", "name varchar(40)"}, {});
   ASSERT_EQ(run_print(" Query=q>head#name#</zrnPrint>"), 1);

@@ -15,6 +15,7 @@
 #include "engine/core/substitute.h"
 #include "engine/core/tag_head.h"
 #include "engine/core/tag_result.h"
+#include "engine/core/value_slot.h"
 #include "engine/core/variables.h"
 #include "engine/db/odbc.h"
 #include "engine/db/queries.h"
@@ -119,9 +120,9 @@ bool query_more_follows(RequestContext& ctx, const char* text, int32_t pos) {
 
 int add_query(RequestContext& ctx, const char* name, const char* data_source, const char* raw_sql, int32_t max_rows,
               int32_t debug, int run_now) {
-  std::unique_ptr<char[]> sql(new (std::nothrow) char[kSqlTextSize]);
+  SqlTextSlot sql;
   auto record = std::unique_ptr<QueryRecord>(new (std::nothrow) QueryRecord);
-  if (!sql || !record) return 0;
+  if (!sql.get() || !record) return 0;
   text_copy_bounded(sql.get(), kSqlTextSize, raw_sql);
   if (!expand_expressions(ctx, 1, sql.get(), kSqlTextSize, kNoRow)) return 0;
   if (!text_assign(record->name, name) || !text_assign(record->data_source, data_source) ||
@@ -148,7 +149,7 @@ namespace {
 struct QueryHead {
   char name[kQueryValueSize] = "";
   char data_source[kQueryValueSize] = "";
-  std::unique_ptr<char[]> sql{new (std::nothrow) char[kSqlTextSize]};
+  SqlTextSlot sql;
   int32_t max_rows = -1;
   int32_t debug = -1;
 };
@@ -176,9 +177,9 @@ int set_query_keyword(RequestContext& ctx, Parser& p, const Source& src, QueryHe
 int tag_db_query(RequestContext& ctx, Parser& p, const char* text) {
   Source src = Source::of_text(text);
   QueryHead head;
-  std::unique_ptr<char[]> value(new (std::nothrow) char[kSqlTextSize]);
-  if (!head.sql || !value) return kTagStop;
-  head.sql[0] = '\0';
+  SqlTextSlot value;
+  if (!head.sql.get() || !value.get()) return kTagStop;
+  head.sql.get()[0] = '\0';
   if (!read_keyword_head<DbQueryKeyword>(p, src, db_query_keywords(), value.get(), kSqlTextSize,
                                          [&](DbQueryKeyword keyword, char* given) {
                                            return set_query_keyword(ctx, p, src, head, keyword, given);
