@@ -41,5 +41,6 @@ ThreadBuffer<Size>::~ThreadBuffer() {
 
 template class ThreadBuffer<kValueBufferSize>;
 template class ThreadBuffer<kSqlTextSize>;
+template class ThreadBuffer<kLevelRenderSize>;
 
 }  // namespace zrn

@@ -10,7 +10,8 @@
 // between threads, and the contents of a new one are undefined.
 //
 // The sizes in use are the limits of engine/core/limits.h: ValueSlot holds
-// one value, SqlTextSlot one statement's text.
+// one value, SqlTextSlot one statement's text, LevelTextSlot the rendered
+// text of a print level.
 #pragma once
 
 #include <cstdint>
@@ -38,5 +39,6 @@ class ThreadBuffer {
 
 using ValueSlot = ThreadBuffer<kValueBufferSize>;
 using SqlTextSlot = ThreadBuffer<kSqlTextSize>;
+using LevelTextSlot = ThreadBuffer<kLevelRenderSize>;
 
 }  // namespace zrn

@@ -14,6 +14,7 @@
 #include "engine/core/file_path.h"
 #include "engine/core/html_text.h"
 #include "engine/core/substitute.h"
+#include "engine/core/value_slot.h"
 #include "engine/out/table.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
@@ -66,10 +67,11 @@ void append_to_mail(RequestContext& ctx, const char* text) {
 void render_level_text(RequestContext& ctx, int32_t level, const HeapText& text, const RowContext& row) {
   if (text.is_null()) return;
   const int routed = group_output_goes_to_mail(ctx, level);
-  std::vector<char> out(static_cast<size_t>(kLevelRenderSize));
-  out[0] = '\0';
-  render_text(ctx, text.get(), row, routed, out.data(), kLevelRenderSize);
-  if (routed) append_to_mail(ctx, out.data());
+  LevelTextSlot out;
+  if (out.get() == nullptr) throw std::bad_alloc();
+  out.get()[0] = '\0';
+  render_text(ctx, text.get(), row, routed, out.get(), kLevelRenderSize);
+  if (routed) append_to_mail(ctx, out.get());
 }
 
 // Writes text to the page or, for a routed level, to the mail.
@@ -157,10 +159,11 @@ bool same_value(RequestContext& ctx, int not_first_row, int32_t index, QueryReco
   const int previous_same = index == 0 ? -1 : level_at(ctx, index - 1).same;
   if (!level.group_expression.is_null() && query != nullptr) {
     std::string expression = std::string("#") + level.group_expression.c_str() + "#";
-    std::vector<char> value(static_cast<size_t>(kValueBufferSize));
-    if (compute_exp(ctx, expression.c_str(), value.data(), kValueBufferSize, row) < 0) return false;
-    if (level.last_group_value.is_null() || std::strcmp(level.last_group_value.get(), value.data()) != 0) {
-      text_assign(level.last_group_value, value.data());
+    ValueSlot value;
+    if (value.get() == nullptr) throw std::bad_alloc();
+    if (compute_exp(ctx, expression.c_str(), value.get(), kValueBufferSize, row) < 0) return false;
+    if (level.last_group_value.is_null() || std::strcmp(level.last_group_value.get(), value.get()) != 0) {
+      text_assign(level.last_group_value, value.get());
       return false;
     }
     return index == 0 ? 1 : previous_same;
