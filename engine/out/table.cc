@@ -18,6 +18,7 @@
 #include "engine/core/html_text.h"
 #include "engine/core/interpreter.h"
 #include "engine/core/substitute.h"
+#include "engine/core/value_slot.h"
 #include "platform/textfile.h"
 #include "proto/request.h"
 #include "runtime/log.h"
@@ -88,7 +89,8 @@ void expand_header_text(RequestContext& ctx, const char* text, char* out, int32_
   p.hash_mode = HashMode::kEscaped;
   Source src = Source::of_text(text);
   std::vector<char> token(static_cast<size_t>(kTokenBufferSize));
-  std::vector<char> value(static_cast<size_t>(kValueBufferSize));
+  ValueSlot value;
+  if (value.get() == nullptr) throw std::bad_alloc();
   for (;;) {
     int32_t before = p.pos;
     int kind = next_token(p, src, token.data());
@@ -96,9 +98,9 @@ void expand_header_text(RequestContext& ctx, const char* text, char* out, int32_
     std::string white = white_from(text, before);
     if (kind == kTokExpression) {
       // A failed expression drops the white space before it too.
-      if (!evaluate_for_text(ctx, token.data(), row, value.data())) continue;
+      if (!evaluate_for_text(ctx, token.data(), row, value.get())) continue;
       text_cat_bounded(out, size, white.c_str());
-      text_cat_bounded(out, size, value.data());
+      text_cat_bounded(out, size, value.get());
     } else {
       text_cat_bounded(out, size, white.c_str());
       text_cat_bounded(out, size, token.data());
@@ -217,27 +219,27 @@ void print_table_header(RequestContext& ctx, const RowContext& row) {
   bool any = false;
   for (int32_t i = 0; i < column_count(ctx) && !any; ++i) any = !ctx.table.columns[i].header.is_null();
   if (!any) return;
-  std::vector<char> line(static_cast<size_t>(kTableHeaderBufferSize));
+  std::unique_ptr<char[]> line(new char[kTableHeaderBufferSize]);
   line[0] = '\0';
   if (ctx.table.table_style == TableStyle::kHtmlTable) {
-    text_cat_bounded(line.data(), kTableHeaderAppendSize, "<TR>");
+    text_cat_bounded(line.get(), kTableHeaderAppendSize, "<TR>");
     char opening[kCellOpenSize];
     for (int32_t i = 0; i < column_count(ctx); ++i) {
       cell_opening(ctx, i, "TH", opening, sizeof opening);
-      text_cat_bounded(line.data(), kTableHeaderAppendSize, opening);
+      text_cat_bounded(line.get(), kTableHeaderAppendSize, opening);
       if (ctx.table.columns[i].header.is_null()) continue;
-      expand_header_text(ctx, ctx.table.columns[i].header.get(), line.data(), kTableHeaderAppendSize, row);
-      text_cat_bounded(line.data(), kTableHeaderAppendSize, "</TH>");
+      expand_header_text(ctx, ctx.table.columns[i].header.get(), line.get(), kTableHeaderAppendSize, row);
+      text_cat_bounded(line.get(), kTableHeaderAppendSize, "</TH>");
     }
-    text_cat_bounded(line.data(), kTableHeaderAppendSize, "</TR>\n");
-    emit_text(ctx.reply, line.data());
+    text_cat_bounded(line.get(), kTableHeaderAppendSize, "</TR>\n");
+    emit_text(ctx.reply, line.get());
     return;
   }
   for (int32_t i = 0; i < column_count(ctx); ++i) {
     if (ctx.table.columns[i].header.is_null()) continue;
     line[0] = '\0';
-    expand_header_text(ctx, ctx.table.columns[i].header.get(), line.data(), kTableHeaderAppendSize, row);
-    write_padded_cell(ctx, i, line.data());
+    expand_header_text(ctx, ctx.table.columns[i].header.get(), line.get(), kTableHeaderAppendSize, row);
+    write_padded_cell(ctx, i, line.get());
   }
   for (int32_t k = 0; k < ctx.table.header_lines; ++k) emit_text(ctx.reply, "\n");
 }
