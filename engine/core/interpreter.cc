@@ -418,7 +418,9 @@ class CellLevel {
   bool emit(const CompiledStep& step) {
     if (step.piece_starts.empty()) return true;
     // The pieces' appends are all that write the cell meanwhile.
-    int32_t length = static_cast<int32_t>(::strnlen(cell_.out, static_cast<size_t>(std::max(cell_.size, 0))));
+    int32_t length = cell_.length >= 0
+                         ? cell_.length
+                         : static_cast<int32_t>(::strnlen(cell_.out, static_cast<size_t>(std::max(cell_.size, 0))));
     size_t expression = 0;
     for (size_t k = 0; k < step.piece_starts.size(); ++k) {
       const char* piece = step.pieces.data() + step.piece_starts[k];
@@ -445,11 +447,13 @@ class CellLevel {
       unescape_doubled_marks(value);
       length = text_cat_bounded_at(cell_.out, cell_.size, length, value);
     }
+    cell_.length = length;
     return true;
   }
   bool may_go_on() { return true; }
   int run(const char* text, const CompiledStep& step) {
     int output = 1;
+    cell_.length = -1;  // a tag may write to the cell
     return run_tag(ctx_, *reader_, text, *step.tag, output, step.form, &cell_);
   }
 

@@ -52,14 +52,16 @@ class CompiledText;
 class FormSlot;
 
 // Where a cell walk writes: the cell's buffer (size bytes, appended to,
-// never overrun), the row that its expressions and tags read, and how
-// deeply zrnIf blocks are nested around the level (kMaxExpansionDepth at
-// most).
+// never overrun), the row that its expressions and tags read, how deeply
+// zrnIf blocks are nested around the level (kMaxExpansionDepth at most),
+// and the length of the buffer's text when the writer knows it (the walk
+// keeps it known after its own appends, so the row is not measured again).
 struct CellOutput {
   char* out;
   int32_t size;
   const RowContext& row;
   int depth;
+  int32_t length = -1;  // the text's length in out when known, else -1
 };
 
 // Runs the request's template (ctx.run.template_path), then sends the deferred

@@ -1,6 +1,8 @@
 #include "engine/core/sql_text.h"
 
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "base/text.h"
 #include "lang/parser.h"
@@ -230,7 +232,21 @@ bool SqlReader::open() const {
 }
 
 unsigned sql_statement_words(const char* sql) {
-  return statement_words(sql, false) | statement_words(sql, true);
+  // A statement's text is read for its keywords several times on its way
+  // (its kind, its permissions, whether it changes the session): the
+  // thread keeps its last answer.
+  thread_local std::string last_text;
+  thread_local unsigned last_words = 0;
+  if (last_text == sql) return last_words;
+  const unsigned words = statement_words(sql, false) | statement_words(sql, true);
+  try {
+    last_text = sql;
+    last_words = words;
+  } catch (const std::bad_alloc&) {
+    last_text.clear();
+    last_words = 0;
+  }
+  return words;
 }
 
 bool sql_has_several_statements(const char* sql) {

@@ -260,9 +260,9 @@ void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row,
       buffer[0] = '\0';
     }
     if (ctx.table.columns[i].text.is_null()) continue;
-    CellOutput cell{buffer, size, row, 0};
+    CellOutput cell{buffer, size, row, 0, html ? length : 0};
     run_cell_text(ctx, cell_form(ctx, i, ctx.table.columns[i].text.get()), cell);
-    length = static_cast<int32_t>(::strnlen(buffer, static_cast<size_t>(size)));
+    length = cell.length >= 0 ? cell.length : static_cast<int32_t>(::strnlen(buffer, static_cast<size_t>(size)));
     if (table) {
       if (html) {
         length = text_cat_bounded_at(buffer, size, length, "</TD>");
