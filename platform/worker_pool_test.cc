@@ -60,6 +60,19 @@ bool eventually(Condition condition) {
   return condition();
 }
 
+// A listener on a thread of its own: takes a slot (waiting as the pool
+// makes it) and runs the job in it.
+struct WaitingListener {
+  std::atomic<bool> got_slot{false};
+  std::thread thread;
+  WaitingListener(WorkerPool& pool, PoolJob job)
+      : thread([this, &pool, job] {
+          WorkerSlot slot = pool.take_slot();
+          got_slot = true;
+          EXPECT_EQ(pool.run(slot, job), 1);
+        }) {}
+};
+
 // The bound: with every slot taken by running jobs, a listener's next
 // take_slot waits until a job ends; the job that then runs is served.
 TEST(WorkerPool, ASlotBeyondTheBoundWaitsForAJobToEnd) {
@@ -75,18 +88,13 @@ TEST(WorkerPool, ASlotBeyondTheBoundWaitsForAJobToEnd) {
   EXPECT_EQ(pool.slots_taken(), 2);
   EXPECT_EQ(pool.thread_count(), 2);  // one beyond the core, started on demand
 
-  std::atomic<bool> got_slot{false};
-  std::thread listener([&] {
-    WorkerSlot slot = pool.take_slot();
-    got_slot = true;
-    EXPECT_EQ(pool.run(slot, {add_job, 5}), 1);
-  });
+  WaitingListener listener(pool, {add_job, 5});
   std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(got_slot.load());  // nothing is served beyond the bound
+  EXPECT_FALSE(listener.got_slot.load());  // nothing is served beyond the bound
   g_sum = 0;
   gate.open_now();
-  listener.join();
-  EXPECT_TRUE(got_slot.load());
+  listener.thread.join();
+  EXPECT_TRUE(listener.got_slot.load());
   EXPECT_TRUE(eventually([&] { return g_sum.load() == 5 && pool.slots_taken() == 0; }));
   EXPECT_EQ(pool.thread_count(), 2);  // the queued job went to an idle thread
   g_gate = nullptr;
@@ -102,17 +110,12 @@ TEST(WorkerPool, BeyondTheCoreASlotWaitsForACoreJobToEnd) {
   ASSERT_EQ(pool.run(first, {gated_job, 0}), 1);
   ASSERT_TRUE(gate.wait_until(1, 0));
 
-  std::atomic<bool> got_slot{false};
-  std::thread listener([&] {
-    WorkerSlot slot = pool.take_slot();
-    got_slot = true;
-    EXPECT_EQ(pool.run(slot, {add_job, 0}), 1);
-  });
+  WaitingListener listener(pool, {add_job, 0});
   std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(got_slot.load());  // below the bound, yet held for the core
+  EXPECT_FALSE(listener.got_slot.load());  // below the bound, yet held for the core
   gate.open_now();
-  listener.join();
-  EXPECT_TRUE(got_slot.load());
+  listener.thread.join();
+  EXPECT_TRUE(listener.got_slot.load());
   EXPECT_TRUE(eventually([&] { return pool.slots_taken() == 0; }));
   EXPECT_EQ(pool.thread_count(), 1);  // no thread was started beyond the core
   g_gate = nullptr;

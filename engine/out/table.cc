@@ -248,7 +248,8 @@ void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row,
   ctx_log(ctx, kLogTrace, "DO replace_field_var\n");
   const bool html = ctx.table.table_style == TableStyle::kHtmlTable;
   const bool table = ctx.table.print_kind == PrintKind::kPrintTable;
-  // The row's length so far: measured again only after a cell's text ran.
+  // The row's length so far, kept by the cells (measured again only when a
+  // tag in a cell wrote to it).
   int32_t length = 0;
   buffer[0] = '\0';
   if (html) length = text_cat_bounded_at(buffer, size, length, "<TR>");
@@ -258,9 +259,10 @@ void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row,
       length = text_cat_bounded_at(buffer, size, length, data_cell_opening(ctx, i, opening));
     } else {
       buffer[0] = '\0';
+      length = 0;
     }
     if (ctx.table.columns[i].text.is_null()) continue;
-    CellOutput cell{buffer, size, row, 0, html ? length : 0};
+    CellOutput cell{buffer, size, row, 0, length};
     run_cell_text(ctx, cell_form(ctx, i, ctx.table.columns[i].text.get()), cell);
     length = cell.length >= 0 ? cell.length : static_cast<int32_t>(::strnlen(buffer, static_cast<size_t>(size)));
     if (table) {
