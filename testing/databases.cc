@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "testing/odbc_ini_text.h"
+
 namespace zrn::test {
 namespace {
 
@@ -32,7 +34,7 @@ void Databases::SetUp() {
   pg_driver_ = find_odbc_driver("psqlodbca.so");
   ASSERT_FALSE(sqlite.empty()) << "the SQLite 3 ODBC driver is not installed";
   write_text(dir_ + "/odbcinst.ini",
-             "[SQLite3]\nDriver=" + sqlite + "\n\n[PostgreSQL ANSI]\nDriver=" + pg_driver_ + "\n");
+             "[SQLite3]\nDriver=" + sqlite + "\n\n" + postgres_odbcinst_section(pg_driver_));
   odbc_ini_ = "[zlite]\nDriver=SQLite3\nDatabase=" + dir_ + "/lite.db\nTimeout=20000\n\n"
               "[zlate]\nDriver=SQLite3\nDatabase=" + dir_ + "/late/late.db\n\n";
   write_text(dir_ + "/odbc.ini", odbc_ini_);
@@ -45,8 +47,7 @@ bool Databases::postgres() {
     pg_tried_ = true;
     start_postgres();
     if (pg_ok_) {
-      odbc_ini_ += "[zpg]\nDriver=PostgreSQL ANSI\nServername=" + pg_dir_ + "\nPort=" + std::to_string(pg_port_) +
-                   "\nDatabase=zarnex\nUsername=zarnex\n";
+      odbc_ini_ += postgres_odbc_section("zpg", pg_dir_, pg_port_, "zarnex", "zarnex");
       write_text(dir_ + "/odbc.ini", odbc_ini_);
     }
   }
