@@ -51,6 +51,7 @@ struct KeywordRows {
 // The keyword numbers of the heads the interpreter reads through the rows.
 enum class DbQueryKeyword : int8_t { kDebug, kName, kDataSource, kSql, kMaxRows };
 enum class DbQueryMoreKeyword : int8_t { kSql };
+enum class DmlKeyword : int8_t { kDataSource, kTableName, kTableOwner, kTableQualifier, kFormFields };
 enum class PrintTableKeyword : int8_t {
   kHtmlTable, kBorder, kColHeaders, kQuery, kMaxRows, kColSpacing, kHeaderLines,
   kWidthStyle, kFile, kPassword, kDelimiter,
@@ -80,6 +81,7 @@ constexpr int8_t field_of(Keyword keyword) {
 
 KeywordRows db_query_keywords();          // zrnDbQuery
 KeywordRows db_query_more_keywords();     // zrnDbQueryMore
+KeywordRows dml_keywords();              // zrnDbInsert and zrnDbUpdate
 KeywordRows print_table_keywords();      // zrnPrintTable
 KeywordRows print_table_col_keywords();  // zrnPrintTableCol
 KeywordRows print_keywords();            // zrnPrint and zrnMail
