@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -236,6 +237,38 @@ TEST(TmplcheckGolden, TenthLineAfterThreeLineComment) {
   text += "<zrnSet x = 1>\n";
   RunResult run = run_tmplcheck({dir.write("tenth.zrm", text)});
   EXPECT_EQ(run.output, "<zrnSet x = 1>\n8: Syntax error with the variable in zrnSet\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+// The demo's templates pass without a message, and so do the template
+// examples of the README (each line of it that holds a "<zrn" tag, from
+// that tag on, without the backquotes of inline code).
+TEST(TmplcheckDemo, TheDemoTemplatesAndTheReadmeExamplesPass) {
+  int templates = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TMPLCHECK_DEMO_TEMPLATES)) {
+    if (!entry.is_regular_file()) continue;
+    RunResult run = run_tmplcheck({entry.path().string()});
+    EXPECT_EQ(run.output, "") << entry.path();
+    EXPECT_EQ(run.status, 1) << entry.path();
+    ++templates;
+  }
+  EXPECT_GE(templates, 10);
+
+  std::istringstream readme(read_file(TMPLCHECK_README));
+  std::string examples;
+  int count = 0;
+  for (std::string line; std::getline(readme, line);) {
+    size_t at = line.find("<zrn");
+    if (at == std::string::npos) continue;
+    line = line.substr(at);
+    if (size_t quote = line.find('`'); quote != std::string::npos) line.resize(quote);
+    examples += line + "\n";
+    ++count;
+  }
+  EXPECT_GE(count, 5);
+  TempDir dir;
+  RunResult run = run_tmplcheck({dir.write("readme.zrm", examples)});
+  EXPECT_EQ(run.output, "") << examples;
   EXPECT_EQ(run.status, 1);
 }
 
