@@ -18,7 +18,7 @@ constexpr int8_t kNoSlot = -1;
 #define QUERY_ROW(K, reader, size, test, field, setter_reads)                           \
   {K, false, true, reader, size, test, "%d: Missing = after " K " in zrnQuery\n", \
    "%d: No = after " K " in zrnQuery\n", "%d: Missing " K " parameter after = in zrnQuery\n", \
-   "%d: Syntax error with the " K " parameter in zrnQuery\n", kNoSlot, field_of(DbQueryKeyword::field), true, \
+   "%d: Syntax error with the " K " parameter in zrnQuery\n", kNoSlot, field_of(DbQueryKeyword::field), \
    false, 0, setter_reads}
 
 // The interpreter reads what follows MaxRows itself.
@@ -49,7 +49,7 @@ constexpr int32_t kDmlHeadSize = 2048;
   {K, false, true, ReadAs::kValue, size, ValueTest::kExpression,                        \
    "%d: Missing = after keyword " K " in %s\n", "%d: No = after keyword " K " in %s\n", \
    "%d: Missing " K " expression after = in %s\n",                                      \
-   "%d: Syntax error with " K " expression in %s\n", kNoSlot, field_of(DmlKeyword::field), true, false, \
+   "%d: Syntax error with " K " expression in %s\n", kNoSlot, field_of(DmlKeyword::field), false, \
    kDmlHeadSize}
 
 constexpr KeywordRow kDmlRows[] = {
@@ -89,7 +89,7 @@ constexpr int32_t kPrintHeadSize = 4096;
 #define PRINT_ROW(K, reader, m2, field, size)                                           \
   {K, false, true, reader, kTokenBufferSize, ValueTest::kExpression,                     \
    "%d: No = after keyword " K " in %s\n", m2, "%d: No " K " parameter after = in %s\n", \
-   "%d: Syntax error with the " K " expression in %s\n", kNoSlot, field_of(PrintKeyword::field), true, false, size}
+   "%d: Syntax error with the " K " expression in %s\n", kNoSlot, field_of(PrintKeyword::field), false, size}
 #define NO_EQUALS(K) "%d: No = after keyword " K " in %s\n"
 // Texts the interpreter takes as they are (paths, a password, words with
 // #...# in them): not tested as expressions. any_equals: the interpreter
@@ -97,12 +97,12 @@ constexpr int32_t kPrintHeadSize = 4096;
 #define PRINT_TEXT_ROW(K, field, any)                                                             \
   {K, false, true, ReadAs::kValue, kTokenBufferSize, ValueTest::kNone, NO_EQUALS(K), NO_EQUALS(K), \
    "%d: No " K " parameter after = in %s\n", "%d: Syntax error with the " K " expression in %s\n", \
-   kNoSlot, field_of(PrintKeyword::field), true, any, kPrintHeadSize}
+   kNoSlot, field_of(PrintKeyword::field), any, kPrintHeadSize}
 
 constexpr KeywordRow kPrintRows[] = {
     {"Query", false, true, ReadAs::kValue, kTokenBufferSize, ValueTest::kExpression,
      NO_EQUALS("Query"), NO_EQUALS("Query"), "%d: No parameter after = in %s\n",
-     "%d: Syntax error with the Query expression in %s\n", kNoSlot, field_of(PrintKeyword::kQuery), true, false,
+     "%d: Syntax error with the Query expression in %s\n", kNoSlot, field_of(PrintKeyword::kQuery), false,
      kPrintHeadSize},
     PRINT_ROW("MaxRows", ReadAs::kSignedValue, NO_EQUALS("MaxRows"), kMaxRows, 0),
     PRINT_ROW("Group", ReadAs::kValue, "%d: Inproper symbol after keyword Group in %s\n", kGroup, kPrintHeadSize),
@@ -149,7 +149,7 @@ constexpr KeywordTag kPrintTag = {
    "%d: Inproper symbol after keyword " K " in ZrnPrintTable\n",                            \
    "%d: Missing " K " expression in ZrnPrintTable\n",                                       \
    "%d: Syntax error with " K " expression in ZrnPrintTable\n", kNoSlot, field_of(PrintTableKeyword::field), \
-   true, any}
+   any}
 
 constexpr KeywordRow kTableRows[] = {
     FLAG_ROW("HTMLTable", kHtmlTable),
@@ -180,7 +180,7 @@ constexpr KeywordTag kTableTag = {
 #define COL_ROW(K, reader, test, field, any)                                              \
   {K, false, true, reader, kTokenBufferSize, test, "%d: Missing = after keyword " K " in ZrnCol\n", \
    "%d: Inproper symbol after keyword " K " in ZrnCol\n", "%d: Missing " K " expression in ZrnCol\n", \
-   "%d: Syntax error with " K " expression in ZrnCol\n", kNoSlot, field_of(PrintTableColKeyword::field), true, any}
+   "%d: Syntax error with " K " expression in ZrnCol\n", kNoSlot, field_of(PrintTableColKeyword::field), any}
 
 // Align: the interpreter does not look at the token in the place of "=".
 constexpr KeywordRow kColumnRows[] = {

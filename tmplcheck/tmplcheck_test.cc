@@ -702,6 +702,11 @@ TEST(TmplcheckGolden, While) {
       {"bad_expression", "<zrnWhile (>\n</zrnWhile>\n", "<zrnWhile (>\n1: Should be an expression after zrnWhile\n", 1, false},
       {"missing_gt", "<zrnWhile x", "<zrnWhile x\n1: Missing > in zrnWhile\n", 1, false},
       {"improper_ending", "<zrnWhile x y>\n</zrnWhile>\n", "<zrnWhile x y>\n1: Inproper ending of zrnWhile\n", 1, false},
+      // NoOutput, which the server reads, and then ">".
+      {"no_output", "<zrnWhile #i lt 3# NoOutput>\n<zrnWhile x nooutput></zrnWhile>\n</zrnWhile>\n", "", 1, false},
+      {"no_output_then_word", "<zrnWhile x NoOutput y>\n</zrnWhile>\n",
+       "<zrnWhile x NoOutput y>\n1: Inproper ending of zrnWhile\n", 1, false},
+      {"no_output_end", "<zrnWhile x NoOutput", "<zrnWhile x NoOutput\n1: Missing > in zrnWhile\n", 1, false},
       {"close_improper", "<zrnWhile x>\n</zrnWhile y>\n", "</zrnWhile y>\n2: /zrnWhile not ending with >\n", 1, false},
       {"close_missing_gt", "<zrnWhile x>\n</zrnWhile", "</zrnWhile\n2: /zrnWhile not ending with >\n", 1, false},
       {"unbalanced_no_echo", "<zrnWhile x>\n<p>\n", "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},
@@ -722,6 +727,10 @@ TEST(TmplcheckGolden, For) {
       {"not_step", "<zrnFor #i# = 1 to 3 by 2>\n</zrnFor>\n", "<zrnFor #i# = 1 to 3 by 2>\n1: Inproper ending of zrnFor\n", 1, false},
       {"bad_step", "<zrnFor #i# = 1 to 3 step (>\n</zrnFor>\n", "<zrnFor #i# = 1 to 3 step (>\n1: Syntax error with step expression in zrnFor\n", 1, false},
       {"after_step", "<zrnFor #i# = 1 to 3 step 1 x>\n</zrnFor>\n", "<zrnFor #i# = 1 to 3 step 1 x>\n1: Inproper ending of zrnFor\n", 1, false},
+      // Step and NoOutput in any order, as the server reads them.
+      {"no_output", "<zrnFor #i# = 1 to 3 NoOutput>x</zrnFor>\n<zrnFor #i# = 3 to 1 nooutput Step -1 NoOutput></zrnFor>\n",
+       "", 1, false},
+      {"end_after_no_output", "<zrnFor #i# = 1 to 2 NoOutput", "<zrnFor #i# = 1 to 2 NoOutput\n1: Inproper ending of zrnFor\n", 1, false},
       {"end_counter", "<zrnFor", "<zrnFor\n1: Missing the counter variable in zrnFor\n", 1, false},
       {"end_equals", "<zrnFor #i#", "<zrnFor #i#\n1: Missing = after the counter variable in zrnFor\n", 1, false},
       {"end_from", "<zrnFor #i# =", "<zrnFor #i# =\n1: Error: Missing from expression in the zrnFor\n", 1, false},
@@ -831,8 +840,8 @@ TEST(TmplcheckGolden, CookieAndRun) {
   });
 }
 
-// zrnEval, zrnCheck and zrnInclude say nothing; a failing check ends the
-// loop body around it before its unbalanced message.
+// zrnEval, zrnCheck, zrnIniRefresh and zrnInclude say nothing; a failing
+// check ends the loop body around it before its unbalanced message.
 TEST(TmplcheckGolden, EvalCheckInclude) {
   check_cases({
       {"eval_valid", "<zrnWhile #1#>\n<zrnEval CodeVar=#c# Ret=#r#>\n", "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},
@@ -840,7 +849,13 @@ TEST(TmplcheckGolden, EvalCheckInclude) {
        "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},
       {"eval_no_equals", "<zrnWhile #1#>\n<zrnEval CodeVar #c#>\n", "", 1, false},
       {"include_valid", "<zrnWhile #1#>\n<zrnInclude template=\"x.zrm\">\n", "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},
-      {"include_script", "<zrnWhile #1#>\n<zrnInclude Script=\"x.zrm\">\n", "", 1, false},
+      {"include_script_code", "<zrnWhile #1#>\n<zrnInclude Script=\"x.zrm\"><zrnInclude code=\"y.zrm\">\n",
+       "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},
+      {"include_other_word", "<zrnWhile #1#>\n<zrnInclude Page=\"x.zrm\">\n", "", 1, false},
+      {"check_result_keywords", "<zrnWhile #1#>\n<zrnCheck CodeVar=#c# RetFile x>\n", "", 1, false},
+      {"ini_refresh_password", "<zrnWhile #1#>\n<zrnIniRefresh Password=\"p w\"><zrnIniRefresh>\n",
+       "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},
+      {"ini_refresh_no_equals", "<zrnWhile #1#>\n<zrnIniRefresh Password x>\n", "", 1, false},
       {"include_end", "<zrnWhile #1#>\n<zrnInclude Template=\"x.zrm\"", "", 1, false},
   });
 }
