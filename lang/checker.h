@@ -12,10 +12,10 @@
 // One checker serves every program: its user opens the files (the servers
 // open regular files only) and gives it the stream its messages go to
 // (standard output, or a result file). tmplcheck also switches on its one
-// extra checks: every token of a zrnPrint or zrnMail body is parsed as an
-// expression, and the line of a token that does not parse is echoed; and a
-// function name the expressions call that does not exist is reported
-// ("Illegal function name: ").
+// extra checks: every #...# of a zrnPrint or zrnMail body is parsed as an
+// expression, and the line of one that does not parse is echoed (the page
+// text around them is not parsed); and a function name the expressions
+// call that does not exist is reported ("Illegal function name: ").
 //
 // A file is read whole from its stream as text (CR LF folded into LF) and
 // its HTML comments are removed before the scan; a text in memory is scanned
