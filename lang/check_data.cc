@@ -18,7 +18,7 @@ constexpr int8_t kNoSlot = -1;
 #define QUERY_ROW(K, reader, size, test, field, setter_reads)                           \
   {K, false, true, reader, size, test, "%d: Missing = after " K " in zrnQuery\n", \
    "%d: No = after " K " in zrnQuery\n", "%d: Missing " K " parameter after = in zrnQuery\n", \
-   "%d: Syntax error with the " K " parameter in zrnQuery\n", kNoSlot, field_of(DbQueryKeyword::field), true, \
+   "%d: Syntax error with the " K " parameter in zrnQuery\n", kNoSlot, field_of(DbQueryKeyword::field), \
    false, 0, setter_reads}
 
 // The interpreter reads what follows MaxRows itself.
@@ -41,17 +41,23 @@ constexpr KeywordTag kQueryTag = {
 
 // ---- zrnDbInsert, zrnDbUpdate ---------------------------------------------
 
-#define DML_ROW(K)                                                                      \
-  {K, false, true, ReadAs::kValue, kTokenBufferSize, ValueTest::kExpression,            \
+// The interpreter reads every value of these heads into 2,048 characters
+// (FormFields may list many columns); the checker reads FormFields as far.
+constexpr int32_t kDmlHeadSize = 2048;
+
+#define DML_ROW(K, size, field)                                                         \
+  {K, false, true, ReadAs::kValue, size, ValueTest::kExpression,                        \
    "%d: Missing = after keyword " K " in %s\n", "%d: No = after keyword " K " in %s\n", \
    "%d: Missing " K " expression after = in %s\n",                                      \
-   "%d: Syntax error with " K " expression in %s\n", kNoSlot}
+   "%d: Syntax error with " K " expression in %s\n", kNoSlot, field_of(DmlKeyword::field), false, \
+   kDmlHeadSize}
 
 constexpr KeywordRow kDmlRows[] = {
-    DML_ROW("DataSource"),
-    DML_ROW("TableName"),
-    DML_ROW("TableOwner"),
-    DML_ROW("TableQualifier"),
+    DML_ROW("DataSource", kTokenBufferSize, kDataSource),
+    DML_ROW("TableName", kTokenBufferSize, kTableName),
+    DML_ROW("TableOwner", kTokenBufferSize, kTableOwner),
+    DML_ROW("TableQualifier", kTokenBufferSize, kTableQualifier),
+    DML_ROW("FormFields", kDmlHeadSize, kFormFields),
 };
 #undef DML_ROW
 
@@ -83,18 +89,20 @@ constexpr int32_t kPrintHeadSize = 4096;
 #define PRINT_ROW(K, reader, m2, field, size)                                           \
   {K, false, true, reader, kTokenBufferSize, ValueTest::kExpression,                     \
    "%d: No = after keyword " K " in %s\n", m2, "%d: No " K " parameter after = in %s\n", \
-   "%d: Syntax error with the " K " expression in %s\n", kNoSlot, field_of(PrintKeyword::field), true, false, size}
+   "%d: Syntax error with the " K " expression in %s\n", kNoSlot, field_of(PrintKeyword::field), false, size}
 #define NO_EQUALS(K) "%d: No = after keyword " K " in %s\n"
-// Keywords only the interpreter reads; any_equals: the token in the place
-// of "=" is not looked at.
-#define PRINT_OWN_ROW(K, field, any)                                                                \
-  {K, false, false, ReadAs::kValue, kTokenBufferSize, ValueTest::kNone, nullptr, nullptr, nullptr, \
-   nullptr, kNoSlot, field_of(PrintKeyword::field), false, any, kPrintHeadSize}
+// Texts the interpreter takes as they are (paths, a password, words with
+// #...# in them): not tested as expressions. any_equals: the interpreter
+// does not look at the token in the place of "=".
+#define PRINT_TEXT_ROW(K, field, any)                                                             \
+  {K, false, true, ReadAs::kValue, kTokenBufferSize, ValueTest::kNone, NO_EQUALS(K), NO_EQUALS(K), \
+   "%d: No " K " parameter after = in %s\n", "%d: Syntax error with the " K " expression in %s\n", \
+   kNoSlot, field_of(PrintKeyword::field), any, kPrintHeadSize}
 
 constexpr KeywordRow kPrintRows[] = {
     {"Query", false, true, ReadAs::kValue, kTokenBufferSize, ValueTest::kExpression,
      NO_EQUALS("Query"), NO_EQUALS("Query"), "%d: No parameter after = in %s\n",
-     "%d: Syntax error with the Query expression in %s\n", kNoSlot, field_of(PrintKeyword::kQuery), true, false,
+     "%d: Syntax error with the Query expression in %s\n", kNoSlot, field_of(PrintKeyword::kQuery), false,
      kPrintHeadSize},
     PRINT_ROW("MaxRows", ReadAs::kSignedValue, NO_EQUALS("MaxRows"), kMaxRows, 0),
     PRINT_ROW("Group", ReadAs::kValue, "%d: Inproper symbol after keyword Group in %s\n", kGroup, kPrintHeadSize),
@@ -103,15 +111,15 @@ constexpr KeywordRow kPrintRows[] = {
     PRINT_ROW("Subject", ReadAs::kValue, NO_EQUALS("Subject"), kSubject, kPrintHeadSize),
     PRINT_ROW("CC", ReadAs::kValue, NO_EQUALS("CC"), kCc, kPrintHeadSize),
     PRINT_ROW("Type", ReadAs::kValue, NO_EQUALS("Type"), kType, kPrintHeadSize),
-    PRINT_OWN_ROW("Attach", kAttach, false),
-    PRINT_OWN_ROW("SendMode", kSendMode, false),
-    PRINT_OWN_ROW("File", kFile, false),
-    PRINT_OWN_ROW("Password", kPassword, true),
-    PRINT_OWN_ROW("PreFormat", kPreFormat, true),
-    PRINT_OWN_ROW("HTMLFormat", kHtmlFormat, true),
+    PRINT_TEXT_ROW("Attach", kAttach, false),
+    PRINT_TEXT_ROW("SendMode", kSendMode, false),
+    PRINT_TEXT_ROW("File", kFile, false),
+    PRINT_TEXT_ROW("Password", kPassword, true),
+    PRINT_TEXT_ROW("PreFormat", kPreFormat, true),
+    PRINT_TEXT_ROW("HTMLFormat", kHtmlFormat, true),
 };
 #undef PRINT_ROW
-#undef PRINT_OWN_ROW
+#undef PRINT_TEXT_ROW
 #undef NO_EQUALS
 
 constexpr KeywordTag kPrintTag = {
@@ -133,9 +141,15 @@ constexpr KeywordTag kPrintTag = {
    "%d: Syntax error with " K " expression in ZrnPrintTable\n", kNoSlot, field_of(PrintTableKeyword::field)}
 #define TABLE_ROW(K, reader, field) \
   TABLE_ROW_M3(K, reader, "%d: Missing " K " expression in ZrnPrintTable\n", field)
-#define TABLE_OWN_ROW(K, reader, field, any)                                                      \
-  {K, false, false, reader, kTokenBufferSize, ValueTest::kNone, nullptr, nullptr, nullptr, nullptr, \
-   kNoSlot, field_of(PrintTableKeyword::field), false, any}
+// Texts the interpreter takes as they are (a path, a password, a
+// delimiter): not tested as expressions.
+#define TABLE_TEXT_ROW(K, field, any)                                                        \
+  {K, false, true, ReadAs::kValue, kTokenBufferSize, ValueTest::kNone,                       \
+   "%d: Missing = after keyword " K " in ZrnPrintTable\n",                                  \
+   "%d: Inproper symbol after keyword " K " in ZrnPrintTable\n",                            \
+   "%d: Missing " K " expression in ZrnPrintTable\n",                                       \
+   "%d: Syntax error with " K " expression in ZrnPrintTable\n", kNoSlot, field_of(PrintTableKeyword::field), \
+   any}
 
 constexpr KeywordRow kTableRows[] = {
     FLAG_ROW("HTMLTable", kHtmlTable),
@@ -146,15 +160,15 @@ constexpr KeywordRow kTableRows[] = {
     TABLE_ROW("ColSpacing", ReadAs::kSignedValue, kColSpacing),
     TABLE_ROW_M3("HeaderLines", ReadAs::kSignedValue,
                  "%d: Missing HeaderLInes expression in ZrnPrintTable\n", kHeaderLines),
-    TABLE_OWN_ROW("WidthStyle", ReadAs::kSignedValue, kWidthStyle, false),
-    TABLE_OWN_ROW("File", ReadAs::kValue, kFile, false),
-    TABLE_OWN_ROW("Password", ReadAs::kValue, kPassword, true),
-    TABLE_OWN_ROW("Delimiter", ReadAs::kValue, kDelimiter, true),
+    TABLE_ROW("WidthStyle", ReadAs::kSignedValue, kWidthStyle),
+    TABLE_TEXT_ROW("File", kFile, false),
+    TABLE_TEXT_ROW("Password", kPassword, true),
+    TABLE_TEXT_ROW("Delimiter", kDelimiter, true),
 };
 #undef FLAG_ROW
 #undef TABLE_ROW
 #undef TABLE_ROW_M3
-#undef TABLE_OWN_ROW
+#undef TABLE_TEXT_ROW
 
 constexpr KeywordTag kTableTag = {
     ReadAs::kToken, ReadAs::kToken, "%d: Inproper end of zrnPrintTable\n",
@@ -166,7 +180,7 @@ constexpr KeywordTag kTableTag = {
 #define COL_ROW(K, reader, test, field, any)                                              \
   {K, false, true, reader, kTokenBufferSize, test, "%d: Missing = after keyword " K " in ZrnCol\n", \
    "%d: Inproper symbol after keyword " K " in ZrnCol\n", "%d: Missing " K " expression in ZrnCol\n", \
-   "%d: Syntax error with " K " expression in ZrnCol\n", kNoSlot, field_of(PrintTableColKeyword::field), true, any}
+   "%d: Syntax error with " K " expression in ZrnCol\n", kNoSlot, field_of(PrintTableColKeyword::field), any}
 
 // Align: the interpreter does not look at the token in the place of "=".
 constexpr KeywordRow kColumnRows[] = {
@@ -190,9 +204,11 @@ bool is_print_or_mail(const char* name) {
 }
 
 // tmplcheck's extra check of a print or mail body token: the line of a
-// token that is no expression is echoed, without a message.
+// #...# that is no expression is echoed, without a message. The body's
+// other tokens are page text, printed as they stand: a "(" or a quote in
+// "#n# book(s) found" is no expression and no error either.
 void check_body_expression(Scan& s, const char* token) {
-  if (!s.ck.check_body_expressions) return;
+  if (!s.ck.check_body_expressions || token[0] != '#') return;
   if (!is_valid_expression(s, token)) echo_source_line(s);
 }
 
@@ -205,6 +221,7 @@ KeywordRows db_query_more_keywords() {
 KeywordRows print_table_keywords() { return {kTableRows, static_cast<int32_t>(std::size(kTableRows))}; }
 KeywordRows print_table_col_keywords() { return {kColumnRows, static_cast<int32_t>(std::size(kColumnRows))}; }
 KeywordRows print_keywords() { return {kPrintRows, static_cast<int32_t>(std::size(kPrintRows))}; }
+KeywordRows dml_keywords() { return {kDmlRows, static_cast<int32_t>(std::size(kDmlRows))}; }
 
 bool check_tag_zrndbquery(Scan& s) { return run_keyword_loop(s, kQueryTag, tag_name(TagId::kDbQuery)); }
 

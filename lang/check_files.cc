@@ -12,10 +12,6 @@ constexpr int8_t kNoSlot = -1;
 #define SILENT_ROW_SIZED(K, reader, size, slot, field) \
   {K, false, false, reader, size, ValueTest::kNone, nullptr, nullptr, nullptr, nullptr, slot, field_of(field)}
 #define SILENT_ROW(K, field) SILENT_ROW_SIZED(K, ReadAs::kValue, kTokenBufferSize, kNoSlot, field)
-// A keyword only the interpreter reads (the checker passes over it).
-#define OWN_ROW(K, field)                                                                                 \
-  {K, false, false, ReadAs::kValue, kTokenBufferSize, ValueTest::kNone, nullptr, nullptr, nullptr, nullptr, \
-   kNoSlot, field_of(field), false}
 
 // A silent tag: tokens read one by one, unknown ones and "<" passed over.
 #define SILENT_TAG(rows)                                                                     \
@@ -31,7 +27,7 @@ constexpr KeywordRow kFileOpenRows[] = {
     SILENT_ROW("Lock", FileOpenKeyword::kLock),
     SILENT_ROW("As", FileOpenKeyword::kAs),
     SILENT_ROW("Ret", FileOpenKeyword::kRet),
-    OWN_ROW("Password", FileOpenKeyword::kPassword),
+    SILENT_ROW("Password", FileOpenKeyword::kPassword),
 };
 constexpr KeywordRow kFileGetRows[] = {SILENT_ROW("File", FileGetKeyword::kFile),
                                        SILENT_ROW("Result", FileGetKeyword::kResult)};
@@ -43,14 +39,14 @@ constexpr KeywordRow kFileCloseRows[] = {SILENT_ROW("File", FileCloseKeyword::kF
 constexpr KeywordRow kFileDeleteRows[] = {
     SILENT_ROW("Name", FileDeleteKeyword::kName),
     SILENT_ROW("Ret", FileDeleteKeyword::kRet),
-    OWN_ROW("Password", FileDeleteKeyword::kPassword),
+    SILENT_ROW("Password", FileDeleteKeyword::kPassword),
 };
 constexpr KeywordRow kFileMoveRows[] = {
     SILENT_ROW("From", FileMoveKeyword::kFrom),
     SILENT_ROW("To", FileMoveKeyword::kTo),
     SILENT_ROW("Ret", FileMoveKeyword::kRet),
-    OWN_ROW("FromPassword", FileMoveKeyword::kFromPassword),
-    OWN_ROW("ToPassword", FileMoveKeyword::kToPassword),
+    SILENT_ROW("FromPassword", FileMoveKeyword::kFromPassword),
+    SILENT_ROW("ToPassword", FileMoveKeyword::kToPassword),
 };
 constexpr KeywordRow kProfileRows[] = {
     SILENT_ROW_SIZED("Section", ReadAs::kValue, kTokenBufferSize, 0, ProfileKeyword::kSection),
@@ -59,11 +55,10 @@ constexpr KeywordRow kProfileRows[] = {
     SILENT_ROW("Result", ProfileKeyword::kResult),
     SILENT_ROW_SIZED("File", ReadAs::kValue, kTokenBufferSize, 2, ProfileKeyword::kFile),
     SILENT_ROW_SIZED("Size", ReadAs::kSignedValue, kTokenBufferSize, kNoSlot, ProfileKeyword::kSize),
-    OWN_ROW("Password", ProfileKeyword::kPassword),
+    SILENT_ROW("Password", ProfileKeyword::kPassword),
 };
 #undef SILENT_ROW
 #undef SILENT_ROW_SIZED
-#undef OWN_ROW
 
 constexpr KeywordTag kFileOpenTag = SILENT_TAG(kFileOpenRows);
 constexpr KeywordTag kFileGetTag = SILENT_TAG(kFileGetRows);

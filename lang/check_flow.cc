@@ -27,9 +27,15 @@ constexpr SequenceStep kIfHead[] = CONDITION_HEAD(
     "%d: Syntax error with the conditional expression in zrnIf\n", "%d: Missing > in zrnIf\n",
     "%d: Inproper end of zrnIf\n");
 
-constexpr SequenceStep kWhileHead[] = CONDITION_HEAD(
-    "%d: Missing while expression in zrnWhile\n", "%d: Should be an expression after zrnWhile\n",
-    "%d: Missing > in zrnWhile\n", "%d: Inproper ending of zrnWhile\n");
+// The condition, then ">", or NoOutput and ">".
+constexpr SequenceStep kWhileHead[] = {
+    {StepKind::kPart, ReadAs::kSignedValue, StepTest::kExpression, nullptr,
+     "%d: Missing while expression in zrnWhile\n", "%d: Should be an expression after zrnWhile\n"},
+    {StepKind::kCloseOrWord, ReadAs::kToken, StepTest::kNone, "NoOutput", "%d: Missing > in zrnWhile\n",
+     "%d: Inproper ending of zrnWhile\n"},
+    {StepKind::kCloseSaid, ReadAs::kToken, StepTest::kNone, nullptr, "%d: Missing > in zrnWhile\n",
+     "%d: Inproper ending of zrnWhile\n"},
+};
 
 constexpr SequenceStep kSelectHead[] = CONDITION_HEAD(
     "%d: Missing the select expression in zrnSelect\n",
@@ -42,6 +48,8 @@ constexpr SequenceStep kCaseHead[] = CONDITION_HEAD(
     "%d: No > in zrnCase\n");
 #undef CONDITION_HEAD
 
+// Up to the to expression; then Step and its expression and NoOutput, in
+// any order, up to ">".
 constexpr SequenceStep kForHead[] = {
     {StepKind::kPart, ReadAs::kValue, StepTest::kVariable, nullptr,
      "%d: Missing the counter variable in zrnFor\n",
@@ -56,12 +64,10 @@ constexpr SequenceStep kForHead[] = {
      "%d: Wrong keyword, should be a To following from expression in zrnFor\n"},
     {StepKind::kPart, ReadAs::kSignedValue, StepTest::kExpression, nullptr,
      "%d: Missing to expression in zrnFor\n", "%d: Syntax error with the to expression in zrnFor\n"},
-    {StepKind::kCloseOrWord, ReadAs::kToken, StepTest::kNone, "step",
-     "%d: Missing > or Step in zrnFor\n", "%d: Inproper ending of zrnFor\n"},
+};
+constexpr SequenceStep kForStep[] = {
     {StepKind::kPart, ReadAs::kSignedValue, StepTest::kExpression, nullptr,
      "%d: Missing step expression in zrnFor\n", "%d: Syntax error with step expression in zrnFor\n"},
-    {StepKind::kCloseSaid, ReadAs::kToken, StepTest::kNone, nullptr,
-     "%d: Inproper ending of zrnFor\n", "%d: Inproper ending of zrnFor\n"},
 };
 
 // ---- Loop and select bodies --------------------------------------------------
@@ -183,7 +189,30 @@ bool check_tag_zrnselectcase(Scan& s) {
   return run_sequence(s, kSelectHead, std::size(kSelectHead));
 }
 bool check_tag_zrncase(Scan& s) { return run_sequence(s, kCaseHead, std::size(kCaseHead)); }
-bool check_tag_zrnfor(Scan& s) { return run_sequence(s, kForHead, std::size(kForHead)); }
+bool check_tag_zrnfor(Scan& s) {
+  bool ended = false;
+  if (!run_sequence(s, kForHead, std::size(kForHead), &ended)) return false;
+  if (ended) return true;
+  const char* end_message = "%d: Missing > or Step in zrnFor\n";
+  char token[kTokenBufferSize];
+  for (;;) {
+    if (checker_next_token(s, token) == kTokEnd) {
+      report(s, end_message);
+      return false;
+    }
+    end_message = "%d: Inproper ending of zrnFor\n";
+    if (std::strcmp(token, ">") == 0) return true;
+    if (same_word(token, "step")) {
+      if (!run_sequence(s, kForStep, std::size(kForStep), &ended)) return false;
+      if (ended) return true;
+      continue;
+    }
+    if (same_word(token, "NoOutput")) continue;
+    report(s, "%d: Inproper ending of zrnFor\n");
+    is_tag_end(s, token);
+    return true;
+  }
+}
 
 bool check_block_zrnwhile(Scan& s) { return scan_loop_body(s, kWhileBody); }
 bool check_block_zrnfor(Scan& s) { return scan_loop_body(s, kForBody); }

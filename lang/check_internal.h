@@ -112,7 +112,9 @@ struct SequenceStep {
   const char* wrong_message;
 };
 
-bool run_sequence(Scan& s, const SequenceStep* steps, int32_t count);
+// ended (when given) tells whether a step ended the tag, the last one or
+// one before it (a ">" or "<" in a part's place).
+bool run_sequence(Scan& s, const SequenceStep* steps, int32_t count, bool* ended = nullptr);
 
 // ---- Block bodies ----------------------------------------------------------
 
@@ -170,7 +172,9 @@ bool check_tag_zrnset(Scan& s);
 bool check_tag_zrnlocation(Scan& s);
 bool check_tag_zrncookie(Scan& s);
 bool check_tag_zrnrun(Scan& s);
-bool check_tag_zrneval_zrncheck(Scan& s);
+bool check_tag_zrneval(Scan& s);
+bool check_tag_zrncheck(Scan& s);
+bool check_tag_zrninirefresh(Scan& s);
 bool check_tag_zrnvarexistcheck(Scan& s);
 bool check_tag_zrninclude(Scan& s);
 

@@ -46,12 +46,8 @@ bool passes(const Scan& s, ValueTest test, const char* value) {
   return true;
 }
 
-// A row only the interpreter knows is no keyword here.
 const KeywordRow* find_keyword(const KeywordTag& tag, const char* token) {
-  for (int32_t i = 0; i < tag.row_count; ++i) {
-    if (tag.rows[i].checked && same_word(token, tag.rows[i].keyword)) return &tag.rows[i];
-  }
-  return nullptr;
+  return find_keyword_row({tag.rows, tag.row_count}, token);
 }
 
 enum class Step { kGoOn, kTrue, kFalse };
@@ -157,43 +153,50 @@ bool step_passes(const Scan& s, const SequenceStep& step, const char* token) {
 
 }  // namespace
 
-bool run_sequence(Scan& s, const SequenceStep* steps, int32_t count) {
+bool run_sequence(Scan& s, const SequenceStep* steps, int32_t count, bool* ended) {
   char token[kTokenBufferSize];
-  for (int32_t i = 0; i < count; ++i) {
+  bool ends_tag = false;
+  bool result = true;
+  for (int32_t i = 0; i < count && !ends_tag && result; ++i) {
     const SequenceStep& step = steps[i];
     if (read_as(s, step.reader, token, kTokenBufferSize) == kTokEnd) {
       report(s, step.end_message);
-      return false;
+      result = false;
+      break;
     }
     bool closes = std::strcmp(token, ">") == 0;
     switch (step.kind) {
       case StepKind::kPart:
         if (step_passes(s, step, token)) break;
         report(s, step.wrong_message);
-        if (is_tag_end(s, token)) return true;
+        ends_tag = is_tag_end(s, token);
         break;
       case StepKind::kCloseQuietLess:
-        if (closes) return true;
+        ends_tag = true;
+        if (closes) break;
         if (std::strcmp(token, "<") == 0) {
           unread_token(s, token);
-          return true;
+          break;
         }
         report(s, step.wrong_message);
-        return true;
+        break;
       case StepKind::kCloseConsume:
+        ends_tag = true;
         if (!closes) report(s, step.wrong_message);
-        return true;
+        break;
       case StepKind::kCloseOrWord:
         if (!closes && same_word(token, step.expect)) break;
         [[fallthrough]];
       case StepKind::kCloseSaid:
-        if (closes) return true;
+        ends_tag = true;
+        if (closes) break;
         report(s, step.wrong_message);
         is_tag_end(s, token);
-        return true;
+        break;
     }
   }
-  return true;
+  if (ended != nullptr) *ended = ends_tag;
+  return result;
 }
 
 }  // namespace zrn

@@ -1,6 +1,7 @@
 // Checks of the variable, header, program and include tags: zrnSet,
 // zrnLocation, zrnVarExistCheck (fixed token sequences), zrnCookie, zrnRun
-// (reported keywords), zrnEval, zrnCheck and zrnInclude (silent).
+// (reported keywords), zrnEval, zrnCheck, zrnIniRefresh and zrnInclude
+// (silent).
 #include <iterator>
 
 #include "lang/check_internal.h"
@@ -43,18 +44,18 @@ constexpr SequenceStep kVarExistSteps[] = {
 
 // ---- zrnCookie ------------------------------------------------------------
 
-#define COOKIE_ROW(K, slot)                                                                   \
+#define COOKIE_ROW(K, slot, field)                                                             \
   {K, false, true, ReadAs::kValue, kTokenBufferSize, ValueTest::kExpression,                  \
    "%d: Missing = after keyword " K " in ZrnCookie\n", "%d: No = after keyword " K " in ZrnCookie\n", \
    "%d: Missing " K " expression after = in ZrnCookie\n",                                     \
-   "%d: Syntax error with " K " expression in ZrnCookie\n", slot}
+   "%d: Syntax error with " K " expression in ZrnCookie\n", slot, field_of(CookieKeyword::field)}
 
 constexpr KeywordRow kCookieRows[] = {
     {"Secure", true, false, ReadAs::kToken, kTokenBufferSize, ValueTest::kNone, nullptr, nullptr,
-     nullptr, nullptr, kNoSlot},
-    COOKIE_ROW("Name", 0),
-    COOKIE_ROW("Value", 1),
-    COOKIE_ROW("Expires", 2),
+     nullptr, nullptr, kNoSlot, field_of(CookieKeyword::kSecure)},
+    COOKIE_ROW("Name", 0, kName),
+    COOKIE_ROW("Value", 1, kValue),
+    COOKIE_ROW("Expires", 2, kExpires),
 };
 #undef COOKIE_ROW
 
@@ -107,22 +108,45 @@ constexpr KeywordTag kRunTag = {
     kRunRows, static_cast<int32_t>(std::size(kRunRows)), 0, nullptr,
 };
 
-// ---- zrnEval, zrnCheck --------------------------------------------------------
+// ---- zrnEval, zrnCheck, zrnIniRefresh, zrnInclude ------------------------------
 
-#define SILENT_ROW(K) \
-  {K, false, false, ReadAs::kValue, kTokenBufferSize, ValueTest::kNone, nullptr, nullptr, nullptr, nullptr, kNoSlot}
+#define SILENT_ROW(K, field)                                                                               \
+  {K, false, false, ReadAs::kValue, kTokenBufferSize, ValueTest::kNone, nullptr, nullptr, nullptr, nullptr, \
+   kNoSlot, field_of(field)}
 
 constexpr KeywordRow kEvalRows[] = {
-    SILENT_ROW("CodeVar"),
-    SILENT_ROW("CodeFile"),
-    SILENT_ROW("Ret"),
+    SILENT_ROW("CodeVar", EvalKeyword::kCodeVar),
+    SILENT_ROW("CodeFile", EvalKeyword::kCodeFile),
+    SILENT_ROW("Ret", EvalKeyword::kRet),
+};
+constexpr KeywordRow kCheckRows[] = {
+    SILENT_ROW("CodeVar", CheckKeyword::kCodeVar),
+    SILENT_ROW("CodeFile", CheckKeyword::kCodeFile),
+    SILENT_ROW("RetFile", CheckKeyword::kRetFile),
+    SILENT_ROW("RetVar", CheckKeyword::kRetVar),
+};
+constexpr KeywordRow kIniRefreshRows[] = {SILENT_ROW("Password", IniRefreshKeyword::kPassword)};
+constexpr KeywordRow kIncludeRows[] = {
+    SILENT_ROW("Template", IncludeKeyword::kTemplate),
+    SILENT_ROW("Script", IncludeKeyword::kScript),
+    SILENT_ROW("Code", IncludeKeyword::kCode),
 };
 #undef SILENT_ROW
 
-constexpr KeywordTag kEvalTag = {
-    ReadAs::kToken, ReadAs::kToken, nullptr, OnLess::kUnknown, nullptr, OnUnknown::kSkip, nullptr,
-    kEvalRows, static_cast<int32_t>(std::size(kEvalRows)), 0, nullptr,
-};
+// A silent tag: tokens read one by one, unknown ones and "<" passed over.
+#define SILENT_TAG(rows)                                                                          \
+  {ReadAs::kToken, ReadAs::kToken, nullptr, OnLess::kUnknown, nullptr, OnUnknown::kSkip, nullptr, \
+   rows, static_cast<int32_t>(std::size(rows)), 0, nullptr}
+
+constexpr KeywordTag kEvalTag = SILENT_TAG(kEvalRows);
+constexpr KeywordTag kCheckTag = SILENT_TAG(kCheckRows);
+constexpr KeywordTag kIniRefreshTag = SILENT_TAG(kIniRefreshRows);
+#undef SILENT_TAG
+
+template <size_t N>
+constexpr KeywordRows rows_of(const KeywordRow (&rows)[N]) {
+  return {rows, static_cast<int32_t>(N)};
+}
 
 }  // namespace
 
@@ -138,16 +162,26 @@ bool check_tag_zrnvarexistcheck(Scan& s) {
 
 bool check_tag_zrncookie(Scan& s) { return run_keyword_loop(s, kCookieTag, tag_name(TagId::kCookie)); }
 
-KeywordRows run_keywords() { return {kRunRows, static_cast<int32_t>(std::size(kRunRows))}; }
+KeywordRows run_keywords() { return rows_of(kRunRows); }
+KeywordRows cookie_keywords() { return rows_of(kCookieRows); }
+KeywordRows eval_keywords() { return rows_of(kEvalRows); }
+KeywordRows check_keywords() { return rows_of(kCheckRows); }
+KeywordRows ini_refresh_keywords() { return rows_of(kIniRefreshRows); }
+KeywordRows include_keywords() { return rows_of(kIncludeRows); }
 
 bool check_tag_zrnrun(Scan& s) { return run_keyword_loop(s, kRunTag, tag_name(TagId::kRun)); }
 
-bool check_tag_zrneval_zrncheck(Scan& s) { return run_keyword_loop(s, kEvalTag, tag_name(TagId::kEval)); }
+bool check_tag_zrneval(Scan& s) { return run_keyword_loop(s, kEvalTag, tag_name(TagId::kEval)); }
+bool check_tag_zrncheck(Scan& s) { return run_keyword_loop(s, kCheckTag, tag_name(TagId::kCheck)); }
+bool check_tag_zrninirefresh(Scan& s) {
+  return run_keyword_loop(s, kIniRefreshTag, tag_name(TagId::kIniRefresh));
+}
 
+// Template, or its other spellings Script and Code.
 bool check_tag_zrninclude(Scan& s) {
   char token[kTokenBufferSize];
   checker_next_token(s, token);
-  if (!same_word(token, "Template")) return false;
+  if (find_keyword_row(rows_of(kIncludeRows), token) == nullptr) return false;
   checker_next_token(s, token);  // the "="
   checker_next_value(s, token, kTokenBufferSize);
   return checker_next_token(s, token) != kTokEnd;

@@ -12,10 +12,10 @@
 // One checker serves every program: its user opens the files (the servers
 // open regular files only) and gives it the stream its messages go to
 // (standard output, or a result file). tmplcheck also switches on its one
-// extra checks: every token of a zrnPrint or zrnMail body is parsed as an
-// expression, and the line of a token that does not parse is echoed; and a
-// function name the expressions call that does not exist is reported
-// ("Illegal function name: ").
+// extra checks: every #...# of a zrnPrint or zrnMail body is parsed as an
+// expression, and the line of one that does not parse is echoed (the page
+// text around them is not parsed); and a function name the expressions
+// call that does not exist is reported ("Illegal function name: ").
 //
 // A file is read whole from its stream as text (CR LF folded into LF) and
 // its HTML comments are removed before the scan; a text in memory is scanned
@@ -26,7 +26,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "lang/keywords.h"
 #include "lang/parser.h"
+#include "lang/tags.h"
 
 namespace zrn {
 
@@ -62,5 +64,10 @@ int check_template_text(Checker& ck, const char* text);
 // Checks the tag whose name was just read from text by p (hash mode 0):
 // its parameters and, for a block tag, its body. Used by the scans.
 bool check_tag(Checker& ck, Parser& p, const char* name, const char* text);
+
+// The keyword rows the checker reads a tag's head with (zrnPrintTableCol's
+// too, checked in a zrnPrintTable body); none for a tag whose head is a
+// fixed order of words (zrnSet, zrnFor, zrnLocation, ...) or that has none.
+KeywordRows checker_keywords(TagId id);
 
 }  // namespace zrn

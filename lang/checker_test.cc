@@ -228,12 +228,12 @@ TEST_F(CheckerTest, LongSourceLineIsCutInTheEcho) {
 
 // The servers' checker does not parse print body tokens as expressions.
 TEST_F(CheckerTest, PrintBodyExpressionsOnlyWhenSwitchedOn) {
-  const char* text = "<zrnPrint>total (sum</zrnPrint>\n";
+  const char* text = "<zrnPrint>total #(sum#</zrnPrint>\n";
   EXPECT_EQ(check_template_text(checker_, text), 1);
   EXPECT_EQ(out_.text(), "");
   checker_.check_body_expressions = true;
   EXPECT_EQ(check_template_text(checker_, text), 1);
-  EXPECT_EQ(out_.text(), "<zrnPrint>total (sum</zrnPrint>\n");
+  EXPECT_EQ(out_.text(), "<zrnPrint>total #(sum#</zrnPrint>\n");
 }
 
 TEST_F(CheckerTest, EchoMarkBelongsToOneRun) {

@@ -7,10 +7,10 @@
 // buffer of the row's size. The checker adds its messages and value tests
 // to the row; the interpreter reads a head by looping over the rows of its
 // tag and hands each keyword found to the tag's setter by its number in the
-// tag's keyword enum. A row the checker does not know (checked false) is a
-// keyword only the interpreter reads: the checker calls it an unknown
-// symbol, as it always has. A row without a field (-1) is a keyword only the
-// checker knows: the interpreter passes over it as over any other word.
+// tag's keyword enum. The checker accepts every row: a keyword the
+// interpreter reads is never an unknown symbol to it. A row without a field
+// (-1) is a keyword only the checker knows: the interpreter passes over it
+// as over any other word.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,6 @@ struct KeywordRow {
   int8_t slot;          // value slot (for required keywords), or -1
   // How the interpreter reads it (the checker looks at none of these).
   int8_t field = -1;        // its number in the tag's keyword enum
-  bool checked = true;      // false: only the interpreter knows the keyword
   bool any_equals = false;  // the token in the place of "=" is not looked at
   int32_t head_size = 0;    // the interpreter's value buffer, when not value_size
   bool setter_reads = false;  // the tag's setter reads what follows the keyword
@@ -51,6 +50,7 @@ struct KeywordRows {
 // The keyword numbers of the heads the interpreter reads through the rows.
 enum class DbQueryKeyword : int8_t { kDebug, kName, kDataSource, kSql, kMaxRows };
 enum class DbQueryMoreKeyword : int8_t { kSql };
+enum class DmlKeyword : int8_t { kDataSource, kTableName, kTableOwner, kTableQualifier, kFormFields };
 enum class PrintTableKeyword : int8_t {
   kHtmlTable, kBorder, kColHeaders, kQuery, kMaxRows, kColSpacing, kHeaderLines,
   kWidthStyle, kFile, kPassword, kDelimiter,
@@ -71,6 +71,12 @@ enum class RunKeyword : int8_t { kExe, kType, kInPara, kOutVar, kTimeOut, kPassw
 enum class SocketOpenKeyword : int8_t { kDomainName, kIpAddress, kPortNumber, kHandle, kTimeout, kRetVar };
 // zrnSocketClose has no Text.
 enum class SocketKeyword : int8_t { kHandle, kRetVar, kText };
+enum class CookieKeyword : int8_t { kSecure, kName, kValue, kExpires };
+enum class EvalKeyword : int8_t { kCodeVar, kCodeFile, kRet };
+enum class CheckKeyword : int8_t { kCodeVar, kCodeFile, kRetFile, kRetVar };
+enum class IniRefreshKeyword : int8_t { kPassword };
+// zrnInclude's one keyword, in three spellings.
+enum class IncludeKeyword : int8_t { kTemplate, kScript, kCode };
 
 // A keyword's number as its row holds it.
 template <class Keyword>
@@ -80,6 +86,7 @@ constexpr int8_t field_of(Keyword keyword) {
 
 KeywordRows db_query_keywords();          // zrnDbQuery
 KeywordRows db_query_more_keywords();     // zrnDbQueryMore
+KeywordRows dml_keywords();              // zrnDbInsert and zrnDbUpdate
 KeywordRows print_table_keywords();      // zrnPrintTable
 KeywordRows print_table_col_keywords();  // zrnPrintTableCol
 KeywordRows print_keywords();            // zrnPrint and zrnMail
@@ -94,6 +101,11 @@ KeywordRows run_keywords();              // zrnRun
 KeywordRows socket_open_keywords();      // zrnSocketOpen
 KeywordRows socket_close_keywords();     // zrnSocketClose
 KeywordRows socket_text_keywords(bool receive);  // zrnSocketSendText, zrnSocketRcvText
+KeywordRows cookie_keywords();           // zrnCookie
+KeywordRows eval_keywords();             // zrnEval
+KeywordRows check_keywords();            // zrnCheck
+KeywordRows ini_refresh_keywords();      // zrnIniRefresh
+KeywordRows include_keywords();          // zrnInclude
 
 // The row of rows that token names (case ignored), or null.
 const KeywordRow* find_keyword_row(const KeywordRows& rows, const char* token);

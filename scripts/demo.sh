@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs the Zarnex demo: installs what is missing, builds zrnxsvr and zrnxreq,
-# starts zrnxsvr on a copy of the demo site (build/demo-site: configuration,
-# templates, the SQLite demo database with its ODBC files, log and run
-# folder, nothing outside build/), requests the demo's
+# Runs the Zarnex demo: installs what is missing, builds zrnxsvr, zrnxreq
+# and tmplcheck, starts zrnxsvr on a copy of the demo site (build/demo-site:
+# configuration, templates, the SQLite demo database with its ODBC files,
+# log and run folder, nothing outside build/), requests the demo's
 # index page and its report page through zrnxreq, prints them and says how
 # to go on.
 #
@@ -20,7 +20,7 @@ pid_file="$build/demo-server.pid"
 
 scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target zrnxsvr zrnxreq
+cmake --build "$build" --target zrnxsvr zrnxreq tmplcheck
 server="$build/host/zrnxsvr"
 client="$build/tools/zrnxreq"
 
@@ -86,6 +86,7 @@ Request the other demo pages the same way, over the local socket or TCP:
   $client --run-dir $site/run -T /demo/error
   $client --run-dir $site/run -T /demo/plain.txt
   $client --tcp 127.0.0.1:$request_port            (no template: the information page)
+Check a template's syntax with: $build/tmplcheck/tmplcheck $root/demo/templates/loops.zrm
 The server's status lines are in $site/server.out, its log in $site/log/zarnex.log.
 Reload its configuration with: kill -HUP $pid
 Stop the server with:          kill $pid

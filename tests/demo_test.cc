@@ -184,6 +184,31 @@ TEST_F(DemoFirstUse, TheIndexLinksEveryPageAndEveryPageDeclaresUtf8) {
   EXPECT_FALSE(is_utf8("\xC0\xAF"));  // overlong
 }
 
+// The loops page, its zrnSet and zrnFor written as the checker wants them
+// (#name#), runs each loop, branch and built-in as before.
+TEST_F(DemoFirstUse, TheLoopsPageRunsItsLoops) {
+  std::string page = request({"-T", "/demo/loops"});
+  std::string items;
+  for (int i = 1; i <= 6; ++i) items += std::string("\n<LI>an ") + (i % 2 == 0 ? "even" : "odd") + " number</LI>";
+  EXPECT_NE(page.find("<UL>\n" + items + "\n</UL>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<OL>\n\n<LI>tick</LI>\n\n<LI>tick</LI>\n\n<LI>tick</LI>\n\n</OL>"), std::string::npos) << page;
+  EXPECT_NE(page.find("\nmedium\n"), std::string::npos) << page;
+  for (const char* item : {"<LI>ZARNEX LOOPS has 12 characters; \"loops\" starts at 8</LI>",
+                           "<LI>Zarnex, loops and Zarnex l00ps</LI>", "<LI>Zarnex+loops</LI>"})
+    EXPECT_NE(page.find(item), std::string::npos) << item << "\n" << page;
+  EXPECT_EQ(page.find("Error"), std::string::npos) << page;
+}
+
+// The error page's texts fit what raised it, and the log names the tag that
+// failed and the template that holds it.
+TEST_F(DemoFirstUse, TheErrorPageAndTheLogNameWhatFailed) {
+  std::string page = request({"-T", "/demo/error"});
+  EXPECT_NE(page.find("Error Code = 12100: Invalid value"), std::string::npos) << page;
+  EXPECT_NE(page.find("The value many cannot be used where the page uses it."), std::string::npos) << page;
+  EXPECT_EQ(page.find("never shown"), std::string::npos) << page;
+  EXPECT_NE(server_.read_log().find("Error: The tag zrnFor of templates\\error.zrm failed\n"), std::string::npos);
+}
+
 // The guest book form, sent with its own hidden fields as a browser sends
 // them: its rules refuse a form without a name, and a valid form inserts a
 // row (the visits rounded by their rule, today's date from currentdate(), a

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,18 +25,37 @@ namespace {
 
 struct RunResult {
   std::string output;
+  std::string errors;  // standard error
   int status = -1;
 };
 
-// Runs tmplcheck with the given arguments, standard output into a pipe.
+std::string read_all(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+// Runs tmplcheck with the given arguments, standard output and standard
+// error each into a pipe (the texts are far below a pipe's capacity).
 RunResult run_tmplcheck(const std::vector<std::string>& args) {
   RunResult result;
-  int fds[2];
-  if (pipe(fds) != 0) return result;
+  int out[2];
+  int err[2];
+  if (pipe(out) != 0) return result;
+  if (pipe(err) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return result;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
   std::vector<char*> argv;
   std::string binary = TMPLCHECK_BINARY;
   argv.push_back(binary.data());
@@ -45,15 +65,15 @@ RunResult run_tmplcheck(const std::vector<std::string>& args) {
   pid_t pid;
   int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  close(out[1]);
+  close(err[1]);
   if (rc != 0) {
-    close(fds[0]);
+    close(out[0]);
+    close(err[0]);
     return result;
   }
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
+  result.output = read_all(out[0]);
+  result.errors = read_all(err[0]);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
@@ -138,10 +158,16 @@ std::string read_file(const std::string& path) {
 
 // ---- Command line and file driver -------------------------------------------
 
-TEST(TmplcheckCommandLine, NoArgumentPrintsNothingAndExitsOne) {
-  RunResult run = run_tmplcheck({});
-  EXPECT_EQ(run.output, "");
-  EXPECT_EQ(run.status, 1);
+// Without an argument the usage goes to standard error; --help prints it.
+TEST(TmplcheckCommandLine, Usage) {
+  RunResult none = run_tmplcheck({});
+  EXPECT_EQ(none.output, "");
+  EXPECT_EQ(none.errors.rfind("Usage: tmplcheck TEMPLATE\n", 0), 0u) << none.errors;
+  EXPECT_EQ(none.status, 1);
+  RunResult help = run_tmplcheck({"--help", "ignored.zrm"});
+  EXPECT_EQ(help.output, none.errors);
+  EXPECT_EQ(help.errors, "");
+  EXPECT_EQ(help.status, 0);
 }
 
 TEST(TmplcheckCommandLine, MissingFileFailsToOpen) {
@@ -211,6 +237,38 @@ TEST(TmplcheckGolden, TenthLineAfterThreeLineComment) {
   text += "<zrnSet x = 1>\n";
   RunResult run = run_tmplcheck({dir.write("tenth.zrm", text)});
   EXPECT_EQ(run.output, "<zrnSet x = 1>\n8: Syntax error with the variable in zrnSet\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+// The demo's templates pass without a message, and so do the template
+// examples of the README (each line of it that holds a "<zrn" tag, from
+// that tag on, without the backquotes of inline code).
+TEST(TmplcheckDemo, TheDemoTemplatesAndTheReadmeExamplesPass) {
+  int templates = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TMPLCHECK_DEMO_TEMPLATES)) {
+    if (!entry.is_regular_file()) continue;
+    RunResult run = run_tmplcheck({entry.path().string()});
+    EXPECT_EQ(run.output, "") << entry.path();
+    EXPECT_EQ(run.status, 1) << entry.path();
+    ++templates;
+  }
+  EXPECT_GE(templates, 10);
+
+  std::istringstream readme(read_file(TMPLCHECK_README));
+  std::string examples;
+  int count = 0;
+  for (std::string line; std::getline(readme, line);) {
+    size_t at = line.find("<zrn");
+    if (at == std::string::npos) continue;
+    line = line.substr(at);
+    if (size_t quote = line.find('`'); quote != std::string::npos) line.resize(quote);
+    examples += line + "\n";
+    ++count;
+  }
+  EXPECT_GE(count, 5);
+  TempDir dir;
+  RunResult run = run_tmplcheck({dir.write("readme.zrm", examples)});
+  EXPECT_EQ(run.output, "") << examples;
   EXPECT_EQ(run.status, 1);
 }
 
@@ -299,6 +357,10 @@ TEST(TmplcheckGolden, KeywordMessagesOfDatabaseTags) {
        "1: No = after keyword TableQualifier in zrnDbUpdate\n",
        "1: Missing TableQualifier expression after = in zrnDbUpdate\n",
        "1: Syntax error with TableQualifier expression in zrnDbUpdate\n"},
+      {"<zrnDbUpdate", "", "FormFields", false, "1: Missing = after keyword FormFields in zrnDbUpdate\n",
+       "1: No = after keyword FormFields in zrnDbUpdate\n",
+       "1: Missing FormFields expression after = in zrnDbUpdate\n",
+       "1: Syntax error with FormFields expression in zrnDbUpdate\n"},
   });
 }
 
@@ -360,7 +422,41 @@ TEST(TmplcheckGolden, KeywordMessagesOfOutputTags) {
       {"<zrnPrintTable><zrnPrintTableCol", "</zrnPrintTable>", "Align", false,
        "1: Missing = after keyword Align in ZrnCol\n", "1: Inproper symbol after keyword Align in ZrnCol\n",
        "1: Missing Align expression in ZrnCol\n", "1: Syntax error with Align expression in ZrnCol\n"},
+      {"<zrnPrintTable", "</zrnPrintTable>", "WidthStyle", false,
+       "1: Missing = after keyword WidthStyle in ZrnPrintTable\n",
+       "1: Inproper symbol after keyword WidthStyle in ZrnPrintTable\n",
+       "1: Missing WidthStyle expression in ZrnPrintTable\n",
+       "1: Syntax error with WidthStyle expression in ZrnPrintTable\n"},
   });
+}
+
+// The keywords whose values are texts (paths, passwords, words): their "="
+// and value are checked, the value is not parsed as an expression.
+TEST(TmplcheckGolden, KeywordMessagesOfTextKeywords) {
+  std::vector<KeywordMessages> rows;
+  std::vector<std::string> texts;
+  texts.reserve(100);
+  auto keep = [&](const std::string& text) {
+    texts.push_back(text);
+    return texts.back().c_str();
+  };
+  for (const char* tag : {"zrnPrint", "zrnMail"}) {
+    for (const char* keyword : {"Attach", "SendMode", "File", "Password", "PreFormat", "HTMLFormat"}) {
+      std::string K = keyword, T = tag;
+      rows.push_back({keep("<" + T), keep("</" + T + ">"), keyword, false,
+                      keep("1: No = after keyword " + K + " in " + T + "\n"),
+                      keep("1: No = after keyword " + K + " in " + T + "\n"),
+                      keep("1: No " + K + " parameter after = in " + T + "\n"), nullptr});
+    }
+  }
+  for (const char* keyword : {"File", "Password", "Delimiter"}) {
+    std::string K = keyword;
+    rows.push_back({"<zrnPrintTable", "</zrnPrintTable>", keyword, false,
+                    keep("1: Missing = after keyword " + K + " in ZrnPrintTable\n"),
+                    keep("1: Inproper symbol after keyword " + K + " in ZrnPrintTable\n"),
+                    keep("1: Missing " + K + " expression in ZrnPrintTable\n"), nullptr});
+  }
+  check_keyword_messages(rows);
 }
 
 TEST(TmplcheckGolden, KeywordMessagesOfCookieRunAndFileOpen) {
@@ -465,6 +561,8 @@ TEST(TmplcheckGolden, DbQuery) {
 TEST(TmplcheckGolden, DbInsertUpdateQueryMore) {
   check_cases({
       {"valid", "<zrnDbInsert DataSource=d TableName=t TableOwner=o TableQualifier=#q#>\n<zrnDbUpdate tablename=\"t\">\n", "", 1, false},
+      {"form_fields", "<zrnDbUpdate DataSource=#ds# TableName=\"people\" FormFields=\"id, city\">\n"
+       "<zrnDbInsert formfields=#fields#>\n", "", 1, false},
       {"unknown_names_tag", "<ZrnDbUpdate Bogus TableName=t>\n", "<ZrnDbUpdate Bogus TableName=t>\n1: Illegal symbol Bogus in ZrnDbUpdate\n", 1, false},
       {"lt_is_unknown", "<zrnDbInsert TableName=t\n<zrnSet #a#=1>\n",
        "<zrnDbInsert TableName=t\n1: Illegal symbol < in zrnDbInsert\n<zrnSet #a#=1>\n2: Illegal symbol zrnSet in zrnDbInsert\n"
@@ -510,10 +608,9 @@ TEST(TmplcheckGolden, PrintAndMail) {
       {"mail_with_print", "<zrnMail To=\"a@b\" From=\"c@d\" Subject=\"s\" CC=#cc# Type=\"html\">\n<zrnPrint Query=q>x</zrnPrint>\n</zrnMail>\n", "", 1, false},
       {"print_closes_either", "<zrnMail To=t>\n<zrnPrint>\n</zrnPrint>\n</zrnPrint>\n<zrnFoo>\n", "5: Wrong zrnTag: zrnFoo\n", 1, false},
       {"unknown", "<zrnPrint Query=q Bogus>\n</zrnPrint>\n", "<zrnPrint Query=q Bogus>\n1: Unknow symbol Bogus in zrnPrint\n", 1, false},
-      // Keywords only the interpreter reads are unknown to the check.
-      {"interpreter_keywords", "<zrnMail To=t Attach SendMode>\n</zrnMail>\n",
-       "<zrnMail To=t Attach SendMode>\n1: Unknow symbol Attach in zrnMail\n1: Unknow symbol SendMode in zrnMail\n", 1,
-       false},
+      {"text_keywords",
+       "<zrnMail To=t Attach=\"\\files\\a.pdf\" SendMode=html File=\"\\out\\m.txt\" Password=\"p w\" PreFormat=ON "
+       "HTMLFormat=#fmt#>\n</zrnMail>\n", "", 1, false},
       {"lt_ends_head", "<zrnPrint Query=q\n<zrnSet x = 1>\n</zrnPrint>\n",
        "<zrnSet x = 1>\n2: Syntax error with the variable in zrnSet\n", 1, false},
       {"query_missing_equals", "<zrnMail Query", "<zrnMail Query\n1: No = after keyword Query in zrnMail\n", 1, false},
@@ -534,13 +631,16 @@ TEST(TmplcheckGolden, PrintAndMail) {
   });
 }
 
-// tmplcheck parses every token of a print or mail body as an expression and
-// echoes the line of one that does not parse.
+// tmplcheck parses every #...# of a print or mail body as an expression and
+// echoes the line of one that does not parse; the text around is not parsed.
 TEST(TmplcheckGolden, PrintBodyExpressions) {
   check_cases({
-      {"body_tokens",
-       "<zrnPrint>Total (sum\n(\n#a b#\n#Foo(1)#\n#a#, x. \"quoted text\" ) = !\n</zrnPrint>\n",
-       "<zrnPrint>Total (sum\n(\nIllegal function name: Foo\n#a b#\n", 1, false},
+      {"page_text", "<zrnPrint Query=q>#n# book(s) found (of #Len(\"ab\")#)\nTotal (sum\n(\n#a#, x. \"quoted text\" ) = !\n</zrnPrint>\n",
+       "", 1, false},
+      {"two_names", "<zrnPrint>\nFound: #a b#\n</zrnPrint>\n", "Found: #a b#\n", 1, false},
+      // The echo shows the line on which the token before ended.
+      {"body_tokens", "<zrnPrint>Total:\n#a b# #Foo(1)#\n</zrnPrint>\n",
+       "<zrnPrint>Total:\nIllegal function name: Foo\n#a b# #Foo(1)#\n", 1, false},
       {"mail_body", "<zrnMail To=t>Dear #Foo(name)#,\n</zrnMail>\n",
        "Illegal function name: Foo\n<zrnMail To=t>Dear #Foo(name)#,\n", 1, false},
   });
@@ -552,8 +652,9 @@ TEST(TmplcheckGolden, PrintTable) {
        "<zrnPrintTable Query=q HTMLTable Border ColHeaders MaxRows=10 ColSpacing=-2 HeaderLines=1>\n"
        "<zrnPrintTableCol Width=10 Align=Left Header=\"Name\" Text=#name#>\n<zrnIf (>\n</ZRNPRINTTABLE>\n", "", 1, false},
       {"unknown", "<zrnPrintTable Bogus>\n</zrnPrintTable>\n", "<zrnPrintTable Bogus>\n1: Unknow symbol Bogus\n", 1, false},
-      {"interpreter_keywords", "<zrnPrintTable Border File WidthStyle>\n</zrnPrintTable>\n",
-       "<zrnPrintTable Border File WidthStyle>\n1: Unknow symbol File\n1: Unknow symbol WidthStyle\n", 1, false},
+      {"file_keywords",
+       "<zrnPrintTable Query=q File=\"\\out\\t.txt\" Password=#pw# Delimiter=| WidthStyle=\"pixel\">\n</zrnPrintTable>\n",
+       "", 1, false},
       {"missing_equals", "<zrnPrintTable Query", "<zrnPrintTable Query\n1: Missing = after keyword Query in ZrnPrintTable\n", 1, false},
       {"no_equals", "<zrnPrintTable MaxRows x 5>\n</zrnPrintTable>\n",
        "<zrnPrintTable MaxRows x 5>\n1: Inproper symbol after keyword MaxRows in ZrnPrintTable\n", 1, false},
@@ -601,6 +702,11 @@ TEST(TmplcheckGolden, While) {
       {"bad_expression", "<zrnWhile (>\n</zrnWhile>\n", "<zrnWhile (>\n1: Should be an expression after zrnWhile\n", 1, false},
       {"missing_gt", "<zrnWhile x", "<zrnWhile x\n1: Missing > in zrnWhile\n", 1, false},
       {"improper_ending", "<zrnWhile x y>\n</zrnWhile>\n", "<zrnWhile x y>\n1: Inproper ending of zrnWhile\n", 1, false},
+      // NoOutput, which the server reads, and then ">".
+      {"no_output", "<zrnWhile #i lt 3# NoOutput>\n<zrnWhile x nooutput></zrnWhile>\n</zrnWhile>\n", "", 1, false},
+      {"no_output_then_word", "<zrnWhile x NoOutput y>\n</zrnWhile>\n",
+       "<zrnWhile x NoOutput y>\n1: Inproper ending of zrnWhile\n", 1, false},
+      {"no_output_end", "<zrnWhile x NoOutput", "<zrnWhile x NoOutput\n1: Missing > in zrnWhile\n", 1, false},
       {"close_improper", "<zrnWhile x>\n</zrnWhile y>\n", "</zrnWhile y>\n2: /zrnWhile not ending with >\n", 1, false},
       {"close_missing_gt", "<zrnWhile x>\n</zrnWhile", "</zrnWhile\n2: /zrnWhile not ending with >\n", 1, false},
       {"unbalanced_no_echo", "<zrnWhile x>\n<p>\n", "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},
@@ -621,6 +727,10 @@ TEST(TmplcheckGolden, For) {
       {"not_step", "<zrnFor #i# = 1 to 3 by 2>\n</zrnFor>\n", "<zrnFor #i# = 1 to 3 by 2>\n1: Inproper ending of zrnFor\n", 1, false},
       {"bad_step", "<zrnFor #i# = 1 to 3 step (>\n</zrnFor>\n", "<zrnFor #i# = 1 to 3 step (>\n1: Syntax error with step expression in zrnFor\n", 1, false},
       {"after_step", "<zrnFor #i# = 1 to 3 step 1 x>\n</zrnFor>\n", "<zrnFor #i# = 1 to 3 step 1 x>\n1: Inproper ending of zrnFor\n", 1, false},
+      // Step and NoOutput in any order, as the server reads them.
+      {"no_output", "<zrnFor #i# = 1 to 3 NoOutput>x</zrnFor>\n<zrnFor #i# = 3 to 1 nooutput Step -1 NoOutput></zrnFor>\n",
+       "", 1, false},
+      {"end_after_no_output", "<zrnFor #i# = 1 to 2 NoOutput", "<zrnFor #i# = 1 to 2 NoOutput\n1: Inproper ending of zrnFor\n", 1, false},
       {"end_counter", "<zrnFor", "<zrnFor\n1: Missing the counter variable in zrnFor\n", 1, false},
       {"end_equals", "<zrnFor #i#", "<zrnFor #i#\n1: Missing = after the counter variable in zrnFor\n", 1, false},
       {"end_from", "<zrnFor #i# =", "<zrnFor #i# =\n1: Error: Missing from expression in the zrnFor\n", 1, false},
@@ -730,8 +840,8 @@ TEST(TmplcheckGolden, CookieAndRun) {
   });
 }
 
-// zrnEval, zrnCheck and zrnInclude say nothing; a failing check ends the
-// loop body around it before its unbalanced message.
+// zrnEval, zrnCheck, zrnIniRefresh and zrnInclude say nothing; a failing
+// check ends the loop body around it before its unbalanced message.
 TEST(TmplcheckGolden, EvalCheckInclude) {
   check_cases({
       {"eval_valid", "<zrnWhile #1#>\n<zrnEval CodeVar=#c# Ret=#r#>\n", "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},
@@ -739,7 +849,13 @@ TEST(TmplcheckGolden, EvalCheckInclude) {
        "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},
       {"eval_no_equals", "<zrnWhile #1#>\n<zrnEval CodeVar #c#>\n", "", 1, false},
       {"include_valid", "<zrnWhile #1#>\n<zrnInclude template=\"x.zrm\">\n", "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},
-      {"include_script", "<zrnWhile #1#>\n<zrnInclude Script=\"x.zrm\">\n", "", 1, false},
+      {"include_script_code", "<zrnWhile #1#>\n<zrnInclude Script=\"x.zrm\"><zrnInclude code=\"y.zrm\">\n",
+       "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},
+      {"include_other_word", "<zrnWhile #1#>\n<zrnInclude Page=\"x.zrm\">\n", "", 1, false},
+      {"check_result_keywords", "<zrnWhile #1#>\n<zrnCheck CodeVar=#c# RetFile x>\n", "", 1, false},
+      {"ini_refresh_password", "<zrnWhile #1#>\n<zrnIniRefresh Password=\"p w\"><zrnIniRefresh>\n",
+       "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},
+      {"ini_refresh_no_equals", "<zrnWhile #1#>\n<zrnIniRefresh Password x>\n", "", 1, false},
       {"include_end", "<zrnWhile #1#>\n<zrnInclude Template=\"x.zrm\"", "", 1, false},
   });
 }
@@ -761,10 +877,12 @@ TEST(TmplcheckGolden, FileAndProfile) {
        "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},
       {"put_long_value", long_value.c_str(), "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},
       {"copy_no_equals", "<zrnWhile #1#>\n<zrnFileCopy From x>\n", "", 1, false},
-      // The passwords are keywords only the interpreter reads: passed over here.
-      {"passwords_passed_over", "<zrnFileOpen Name=\"a\" Password=( As=#f#><zrnFileDelete Name=\"a\" Password x>"
-       "<zrnFileCopy From=\"a\" To=\"b\" FromPassword=( ToPassword><zrnGetProfile Section=\"s\" Key=\"k\" "
+      // The passwords are read like the other keywords: "=" and a value,
+      // not tested; without the "=" the check fails, silently.
+      {"passwords", "<zrnFileOpen Name=\"a\" Password=\"p w\" As=#f#><zrnFileDelete Name=\"a\" Password=#pw#>"
+       "<zrnFileCopy From=\"a\" To=\"b\" FromPassword=( ToPassword=x><zrnGetProfile Section=\"s\" Key=\"k\" "
        "File=\"f.ini\" Password=(>\n", "", 1, false},
+      {"password_without_equals", "<zrnWhile #1#>\n<zrnFileDelete Name=\"a\" Password x>\n", "", 1, false},
       {"profile_without_key", "<zrnWhile #1#>\n<zrnGetProfile Section=\"s\" File=\"f.ini\" Result=#r#>\n", "", 1, false},
       {"profile_later_key_counts", "<zrnWhile #1#>\n<zrnPutProfile Section=\"s\" Key=\"k\" Key=#k# File=\"f.ini\" Size=-1>\n",
        "2: zrnWhile and /zrnWhile are unbalanced\n", 1, false},

@@ -127,6 +127,10 @@ struct RunState {
   char last_error_code[kErrorCodeSize] = {};  // the last error page raised
   int32_t error_pages_raised = 0;
   uint8_t error_page_sent = 0;   // no generic page 12080 once set
+  // The file of the template whose text runs (an included one while it
+  // runs), or null; and whether the log has named a failing tag.
+  const char* running_template = nullptr;
+  uint8_t failed_tag_logged = 0;
   uint8_t strict_undefined = 1;  // an undefined plain name is error 10810
   char template_dir[kTemplateDirSize] = {};
   HeapText template_path;

@@ -5,7 +5,9 @@
 #include <iterator>
 #include <new>
 #include <optional>
+#include <string>
 
+#include "base/scoped_value.h"
 #include "engine/core/compiled_text.h"
 #include "engine/core/context.h"
 #include "engine/core/dispatch.h"
@@ -164,6 +166,18 @@ bool template_may_go_on(RequestContext& ctx) {
   return true;
 }
 
+// Names a tag that stopped the template and the template file that holds
+// it, once: the tags around it (a block, the zrnInclude of its template)
+// stop in turn and are not named. zrnAbort and a front end that is gone
+// are no failures.
+void log_failed_tag(RequestContext& ctx, TagId tag) {
+  if (ctx.run.aborted || ctx.run.failed_tag_logged) return;
+  ctx.run.failed_tag_logged = 1;
+  const char* file = ctx.run.running_template != nullptr ? ctx.run.running_template : "";
+  std::string line = std::string("Error: The tag ") + tag_name(tag) + " of " + file + " failed\n";
+  ctx_log(ctx, kLogError, line.c_str());
+}
+
 bool is_defer_tag(const RawToken& t) {
   TagId id = find_tag(t.text);
   return id == TagId::kInclude || id == TagId::kLocation || id == TagId::kCookie;
@@ -314,6 +328,7 @@ int load_and_run_template(RequestContext& ctx, const char* path) {
   send_header_once(ctx);
   ctx.run.aborted = 0;
   TemplateSlotsScope slots(ctx, &text->names);
+  ScopedValue<const char*> running(ctx.run.running_template, path);
   Parser p;
   int result = run_compiled_text(ctx, p, *text->compiled, 1);
   if (result == kTagStop && !ctx.run.aborted && !ctx.run.error_page_sent) raise_error_page(ctx, kErrPageIncomplete);
@@ -392,7 +407,9 @@ class TemplateLevel {
   bool emit(const CompiledStep& step) { return emit_pieces(ctx_, step, output_); }
   bool may_go_on() { return template_may_go_on(ctx_); }
   int run(const char* text, const CompiledStep& step) {
-    return dispatch_tag(ctx_, p_, text, *step.tag, output_, step.form);
+    int r = dispatch_tag(ctx_, p_, text, *step.tag, output_, step.form);
+    if (r == kTagStop) log_failed_tag(ctx_, step.tag->id);
+    return r;
   }
 
  private:

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/core/context.h"
 #include "engine/core/variables.h"
@@ -213,6 +216,42 @@ TEST_F(TemplateRun, IncludesAndAbort) {
   EXPECT_EQ(ctx->run.error_pages_raised, 1);
   run("a<zrnInclude template=\"/fails\">b");
   EXPECT_EQ(ctx->run.error_pages_raised, 1);
+}
+
+// The log names the tag that stopped the template and the file that holds
+// it (an included template, not the page that includes it), once; an
+// abort is no failure.
+TEST_F(TemplateRun, TheLogNamesTheFailingTagAndItsTemplate) {
+  fs::path log_dir = folder.make_folder("log");
+  folder.load_server_ini("[Template]\nTmpLogicalPath1=\\\nTmpPhysicalPath1=" + tpl.string() +
+                         "\n[Log]\nLogLevel=1\nLogAppend=1\nLogFilePath=" + log_dir.string() + "\n");
+  write("fails.zrm", "f<zrnIf 1>");
+  auto failures = [&] {
+    std::istringstream log(testing_support::file_text((log_dir / "zarnex.log").string()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) {
+      size_t at = line.find("Error: The tag ");
+      if (at == std::string::npos) continue;
+      line = line.substr(at);
+      std::replace(line.begin(), line.end(), '\\', '/');  // paths are written in the system's form
+      lines.push_back(line);
+    }
+    fs::remove(log_dir / "zarnex.log");
+    return lines;
+  };
+  const std::string fails = (tpl / "fails.zrm").string();
+  struct {
+    const char* text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a<zrnIf 1>b<zrnInclude template=\"/fails\">c</zrnIf>", {"Error: The tag zrnIf of " + fails + " failed"}},
+      {"<zrnFor i = 1 to x>b</zrnFor>", {"Error: The tag zrnFor of " + (tpl / "t.zrm").string() + " failed"}},
+      {"a<zrnAbort>b", {}},
+  };
+  for (const auto& c : cases) {
+    run(c.text);
+    EXPECT_EQ(failures(), c.lines) << c.text;
+  }
 }
 
 TEST_F(TemplateRun, HeaderOrder) {

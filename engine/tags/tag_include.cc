@@ -5,6 +5,7 @@
 #include "engine/core/interpreter.h"
 #include "engine/core/tag_result.h"
 #include "engine/core/template_path.h"
+#include "lang/keywords.h"
 #include "runtime/log.h"
 
 namespace zrn {
@@ -14,9 +15,7 @@ int tag_include(RequestContext& ctx, Parser& p, const char* text) {
   Source src = Source::of_text(text);
   char token[kTokenBufferSize];
   next_token(p, src, token);
-  if (text_compare_nocase(token, "template") != 0 && text_compare_nocase(token, "script") != 0 &&
-      text_compare_nocase(token, "code") != 0)
-    return kTagStop;
+  if (find_keyword_row(include_keywords(), token) == nullptr) return kTagStop;  // Template, Script or Code
   next_token(p, src, token);  // "="
   char value[kTemplatePathSize];
   next_value(p, src, false, value, sizeof value);

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
 
 #include "base/text.h"
 #include "engine/core/context.h"
 #include "engine/core/substitute.h"
+#include "engine/core/tag_head.h"
 #include "engine/core/tag_result.h"
 #include "engine/forms/forms.h"
 #include "runtime/log.h"
@@ -15,46 +15,33 @@
 namespace zrn {
 namespace {
 
-// The request field that a tag keyword sets; null for any other keyword.
-HeapText* dml_keyword_field(RequestContext& ctx, const char* keyword) {
-  static const struct {
-    const char* keyword;
-    HeapText FormTarget::*field;
-  } kFields[] = {{"datasource", &FormTarget::data_source},
-                 {"tablename", &FormTarget::table_name},
-                 {"tableowner", &FormTarget::table_owner},
-                 {"tablequalifier", &FormTarget::table_qualifier},
-                 {"formfields", &FormTarget::form_fields}};
-  for (const auto& f : kFields) {
-    if (text_compare_nocase(keyword, f.keyword) == 0) return &(ctx.form.*f.field);
+// The request field that a tag keyword sets.
+HeapText& dml_keyword_field(RequestContext& ctx, DmlKeyword keyword) {
+  switch (keyword) {
+    case DmlKeyword::kDataSource: return ctx.form.data_source;
+    case DmlKeyword::kTableName: return ctx.form.table_name;
+    case DmlKeyword::kTableOwner: return ctx.form.table_owner;
+    case DmlKeyword::kTableQualifier: return ctx.form.table_qualifier;
+    case DmlKeyword::kFormFields: break;
   }
-  return nullptr;
+  return ctx.form.form_fields;
 }
 
 // zrnDbInsert | zrnDbUpdate [keyword = value]... >
 int dml_tag(RequestContext& ctx, Parser& p, const char* text, int kind) {
   ctx_log(ctx, kLogTrace, "Into Zrn_Dml\n");
   Source src = Source::of_text(text);
-  char token[kTokenBufferSize];
   auto value = std::unique_ptr<char[]>(new (std::nothrow) char[kDmlTagFieldsSize]);
   if (!value) return kTagStop;
-  for (;;) {
-    if (next_token(p, src, token) == kTokEnd) return kTagStop;
-    if (std::strcmp(token, ">") == 0) break;
-    HeapText* field = dml_keyword_field(ctx, token);
-    if (field == nullptr) continue;
-    const bool fields = field == &ctx.form.form_fields;
-    const std::string keyword = token;
-    if (next_token(p, src, token) == kTokEnd || std::strcmp(token, "=") != 0) return kTagStop;
-    next_value(p, src, false, value.get(), kDmlTagFieldsSize);
-    if (p.truncated) {
-      ctx_log(ctx, kLogError, "Error: The value of ", keyword.c_str(), " is too long\n");
-      return kTagStop;
-    }
-    if (!expand_expressions_whole(ctx, value.get(), fields ? kDmlTagFieldsSize : kDmlTagValueSize, kNoRow) ||
-        !text_assign(*field, value.get()))
-      return kTagStop;
-  }
+  int read = read_keyword_head<DmlKeyword>(
+      p, src, dml_keywords(), value.get(), kDmlTagFieldsSize,
+      [&](DmlKeyword keyword, char* given) {
+        const bool fields = keyword == DmlKeyword::kFormFields;
+        return expand_expressions_whole(ctx, given, fields ? kDmlTagFieldsSize : kDmlTagValueSize, kNoRow) &&
+               text_assign(dml_keyword_field(ctx, keyword), given);
+      },
+      &ctx);
+  if (!read) return kTagStop;
   ctx_log(ctx, kLogTrace, "Call Form_DML\n");
   return tag_result(form_dml(ctx, kind) != 0);
 }

@@ -41,7 +41,11 @@ int read_equals(Parser& p, const Source& src) {
   return next_token(p, src, token) != kTokEnd && std::strcmp(token, "=") == 0;
 }
 
-bool is_keyword(const char* token, const char* keyword) { return text_compare_nocase(token, keyword) == 0; }
+// The number of the keyword a token names among rows, or -1.
+int keyword_of(const KeywordRows& rows, const char* token) {
+  const KeywordRow* row = find_keyword_row(rows, token);
+  return row == nullptr ? -1 : row->field;
+}
 
 // Reads "= value" after the keyword into value (size bytes), with a sign
 // joined to the value when signed_value is set. 0 when the "=" is missing
@@ -61,19 +65,10 @@ int read_keyword_value(RequestContext& ctx, Parser& p, const Source& src, const 
   return 1;
 }
 
-// CodeVar and CodeFile, the keywords that say where the code comes from;
-// kNone for any other token.
-CodeSource code_keyword(const char* token) {
-  if (is_keyword(token, "CodeVar")) return CodeSource::kVariable;
-  if (is_keyword(token, "CodeFile")) return CodeSource::kFile;
-  return CodeSource::kNone;
-}
-
 // Reads the value of a CodeVar or CodeFile keyword into given; the later of
 // the two counts. 0 as read_keyword_value.
-int read_code_keyword(RequestContext& ctx, Parser& p, const Source& src, const char* token, char* given,
-                      int32_t size, CodeSource* source) {
-  CodeSource which = code_keyword(token);
+int read_code_keyword(RequestContext& ctx, Parser& p, const Source& src, const char* token, CodeSource which,
+                      char* given, int32_t size, CodeSource* source) {
   if (!read_keyword_value(ctx, p, src, token, which == CodeSource::kVariable, given, size)) return 0;
   *source = which;
   return 1;
@@ -117,10 +112,19 @@ int run_eval(RequestContext& ctx, Parser& p, const char* text) {
   for (;;) {
     if (next_token(p, src, token) == kTokEnd) return kTagStop;
     if (std::strcmp(token, ">") == 0) break;
-    if (code_keyword(token) != CodeSource::kNone) {
-      if (!read_code_keyword(ctx, p, src, token, given.data(), given.size(), &source)) return kTagStop;
-    } else if (is_keyword(token, "Ret")) {
-      if (!read_keyword_value(ctx, p, src, token, false, ret, sizeof ret)) return kTagStop;
+    switch (keyword_of(eval_keywords(), token)) {
+      case field_of(EvalKeyword::kCodeVar):
+        if (!read_code_keyword(ctx, p, src, token, CodeSource::kVariable, given.data(), given.size(), &source))
+          return kTagStop;
+        break;
+      case field_of(EvalKeyword::kCodeFile):
+        if (!read_code_keyword(ctx, p, src, token, CodeSource::kFile, given.data(), given.size(), &source))
+          return kTagStop;
+        break;
+      case field_of(EvalKeyword::kRet):
+        if (!read_keyword_value(ctx, p, src, token, false, ret, sizeof ret)) return kTagStop;
+        break;
+      default: break;  // no keyword of the tag
     }
   }
   // The result is an outside value when the code or its evaluation read one.
@@ -181,13 +185,22 @@ int run_check(RequestContext& ctx, Parser& p, const char* text) {
   for (;;) {
     if (next_token(p, src, token) == kTokEnd) return kTagStop;
     if (std::strcmp(token, ">") == 0) break;
-    if (code_keyword(token) != CodeSource::kNone) {
-      if (!read_code_keyword(ctx, p, src, token, given, sizeof given, &source)) return kTagStop;
-    } else if (is_keyword(token, "RetFile")) {
-      if (!read_keyword_value(ctx, p, src, token, false, ret_file, sizeof ret_file)) return kTagStop;
-      if (!expand_expressions_whole(ctx, ret_file, sizeof ret_file, kNoRow)) return kTagStop;
-    } else if (is_keyword(token, "RetVar")) {
-      if (!read_keyword_value(ctx, p, src, token, false, ret_var, sizeof ret_var)) return kTagStop;
+    switch (keyword_of(check_keywords(), token)) {
+      case field_of(CheckKeyword::kCodeVar):
+        if (!read_code_keyword(ctx, p, src, token, CodeSource::kVariable, given, sizeof given, &source))
+          return kTagStop;
+        break;
+      case field_of(CheckKeyword::kCodeFile):
+        if (!read_code_keyword(ctx, p, src, token, CodeSource::kFile, given, sizeof given, &source)) return kTagStop;
+        break;
+      case field_of(CheckKeyword::kRetFile):
+        if (!read_keyword_value(ctx, p, src, token, false, ret_file, sizeof ret_file)) return kTagStop;
+        if (!expand_expressions_whole(ctx, ret_file, sizeof ret_file, kNoRow)) return kTagStop;
+        break;
+      case field_of(CheckKeyword::kRetVar):
+        if (!read_keyword_value(ctx, p, src, token, false, ret_var, sizeof ret_var)) return kTagStop;
+        break;
+      default: break;  // no keyword of the tag
     }
   }
   // The messages go to the result file; without one, or when it cannot be
@@ -218,7 +231,7 @@ int run_ini_refresh(RequestContext& ctx, Parser& p, const char* text) {
   for (;;) {
     if (next_token(p, src, token) == kTokEnd) return kTagStop;
     if (std::strcmp(token, ">") == 0) break;
-    if (is_keyword(token, "Password")) {
+    if (keyword_of(ini_refresh_keywords(), token) == field_of(IniRefreshKeyword::kPassword)) {
       if (!read_equals(p, src)) return kTagStop;
       next_value(p, src, false, password, sizeof password);
       HiddenTrace hidden(ctx, true);

@@ -16,6 +16,7 @@
 #include "engine/core/tag_result.h"
 #include "engine/core/value_slot.h"
 #include "engine/core/variables.h"
+#include "lang/keywords.h"
 #include "proto/request.h"
 #include "runtime/log.h"
 
@@ -234,18 +235,23 @@ int tag_cookie(RequestContext& ctx, Parser& p, const char* text) {
   for (;;) {
     if (next_token(p, src, token) == kTokEnd) return kTagStop;
     if (std::strcmp(token, ">") == 0) break;
-    if (text_compare_nocase(token, "name") == 0) {
-      if (!read_assigned_value(ctx, p, src, "Cookie name", name, sizeof name)) return kTagStop;
-      if (!expand_expressions_whole(ctx, name, sizeof name, kNoRow)) return kTagStop;
-    } else if (text_compare_nocase(token, "value") == 0) {
-      if (!read_assigned_value(ctx, p, src, "Cookie value", value, sizeof value)) return kTagStop;
-      if (!expand_expressions_whole(ctx, value, kAttributeSize, kNoRow)) return kTagStop;
-    } else if (text_compare_nocase(token, "expires") == 0) {
-      if (!read_assigned_value(ctx, p, src, "Cookie expires", expires, sizeof expires)) return kTagStop;
-      if (!expand_expressions_whole(ctx, expires, sizeof expires, kNoRow)) return kTagStop;
-      cookie_expires_date(ctx, expires, sizeof expires);
-    } else if (text_compare_nocase(token, "secure") == 0) {
-      secure = true;
+    const KeywordRow* row = find_keyword_row(cookie_keywords(), token);
+    if (row == nullptr) continue;  // no keyword of the tag
+    switch (static_cast<CookieKeyword>(row->field)) {
+      case CookieKeyword::kName:
+        if (!read_assigned_value(ctx, p, src, "Cookie name", name, sizeof name)) return kTagStop;
+        if (!expand_expressions_whole(ctx, name, sizeof name, kNoRow)) return kTagStop;
+        break;
+      case CookieKeyword::kValue:
+        if (!read_assigned_value(ctx, p, src, "Cookie value", value, sizeof value)) return kTagStop;
+        if (!expand_expressions_whole(ctx, value, kAttributeSize, kNoRow)) return kTagStop;
+        break;
+      case CookieKeyword::kExpires:
+        if (!read_assigned_value(ctx, p, src, "Cookie expires", expires, sizeof expires)) return kTagStop;
+        if (!expand_expressions_whole(ctx, expires, sizeof expires, kNoRow)) return kTagStop;
+        cookie_expires_date(ctx, expires, sizeof expires);
+        break;
+      case CookieKeyword::kSecure: secure = true; break;
     }
   }
   if (name[0] == '\0' || value[0] == '\0') return kTagStop;
