@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -51,6 +52,10 @@ char g_start_warning[kStartFailureSize] = "";
 // Set while start_server_threads runs: a stop that comes meanwhile (the
 // service takes its stop at any time) leaves the configuration to it.
 std::atomic<bool> g_starting{false};
+
+// The local request socket file this server made, removed when it stops.
+std::mutex g_pipe_mutex;
+SocketFile g_pipe_file;
 
 struct StartingFlag {
   StartingFlag() { g_starting.store(true); }
@@ -129,7 +134,11 @@ void open_pipe_listener(Socket& out) {
     if (opened == -1) problem = "The local request socket is held by a running server";
     if (opened == 0) problem = "Can't create the local request socket";
   }
-  if (!problem) return;
+  if (!problem) {
+    std::lock_guard<std::mutex> hold(g_pipe_mutex);
+    g_pipe_file = socket_file_at(path);
+    return;
+  }
   std::snprintf(g_start_warning, sizeof g_start_warning, "%s (run folder %s)", problem, run_dir().c_str());
   char line[kStartFailureSize + 1];
   std::snprintf(line, sizeof line, "%s\n", g_start_warning);
@@ -407,6 +416,12 @@ int stop_server(int32_t grace_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
   log_write(0, kLogTrace, "Stopping the server: no new connections; running requests may finish\n");
   listener_gate().stop();
+  {
+    // No front end finds the socket of a server that takes no request.
+    std::lock_guard<std::mutex> hold(g_pipe_mutex);
+    remove_socket_file(g_pipe_file);
+    g_pipe_file = {};
+  }
   bool finished = listener_gate().wait_until_left(deadline);
   WorkerPool* pool = g_pool.load();
   if (pool != nullptr) finished = pool->wait_until_idle(deadline) && finished;

@@ -31,7 +31,8 @@
 // briefly, and such a run of failures is logged when it starts and when it
 // ends, with its count. At start-up the soft limit of descriptors is raised
 // to the hard limit. The listeners run until stop_server: it closes them,
-// lets the running requests finish (up to its grace time; the rest are cut
+// removes the local socket file zrnx_pipe that this server made (not one
+// that another server made in its place), lets the running requests finish (up to its grace time; the rest are cut
 // off when the process ends), removes the spool files of mails left
 // unfinished, and, when every request finished, frees the configuration and
 // disconnects the data sources.

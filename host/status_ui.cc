@@ -556,6 +556,9 @@ void TerminalUi::refresh_ini() {
   draw_status_line();
   refresh();
   refresh_configuration_and_pools();
+  // A warning of the refresh went to standard error, onto this screen:
+  // the next refresh draws the whole window again.
+  clearok(curscr, TRUE);
   busy_ = nullptr;
 }
 

@@ -90,6 +90,23 @@ int listen_unix(const char* path, Socket& out) {
   return 1;
 }
 
+SocketFile socket_file_at(const char* path) {
+  SocketFile file;
+  struct stat info {};
+  if (lstat(path, &info) != 0 || !S_ISSOCK(info.st_mode)) return file;
+  file.path = path;
+  file.device = static_cast<uint64_t>(info.st_dev);
+  file.inode = static_cast<uint64_t>(info.st_ino);
+  return file;
+}
+
+int remove_socket_file(const SocketFile& file) {
+  if (file.path.empty()) return 0;
+  SocketFile now = socket_file_at(file.path.c_str());
+  if (now.path.empty() || now.device != file.device || now.inode != file.inode) return 0;
+  return unlink(file.path.c_str()) == 0 ? 1 : 0;
+}
+
 int socket_local_port(int fd) {
   sockaddr_in address{};
   socklen_t length = sizeof address;

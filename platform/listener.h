@@ -9,11 +9,13 @@
 // which its accepted sockets carry too. The local socket file is made
 // readable and writable by everyone (mode 0666); a stale socket file left
 // by an ended server is removed first, while one that a live server still
-// answers on is left alone.
+// answers on is left alone. The server that made the file removes it when
+// it stops (remove_socket_file).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/socket.h"
 
@@ -46,6 +48,21 @@ int listen_tcp(int port, int32_t timeout_ms, Socket& out, ListenFailure* failure
 // or a failed bind or listen); -1 when a live server already listens there
 // (the file is left alone).
 int listen_unix(const char* path, Socket& out);
+
+// The file of a local request socket as it was made: its path and its
+// identity (device and inode), so that only that very file is removed.
+struct SocketFile {
+  std::string path;  // "": none made
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// The socket file at path as it is now; an empty path when none is there.
+SocketFile socket_file_at(const char* path);
+
+// Removes the socket file when the path still holds that very file (not a
+// socket file that another server made there since). 1 removed, 0 not.
+int remove_socket_file(const SocketFile& file);
 
 // The local port a TCP socket is bound to; -1 when it cannot be told.
 int socket_local_port(int fd);

@@ -34,6 +34,10 @@ struct ConfigBuild {
   std::string log_folder;                             // LogFilePath as read, any length
   std::vector<DataSourceUpdate> data_sources;
   std::vector<std::string> warnings;                  // level-2 lines logged after the log opens
+  // What the operator must know of the site (a configuration or messages
+  // file missing, a log that cannot be written): logged like the warnings,
+  // and written to standard error once the configuration lock is let go.
+  std::vector<std::string> notices;
 };
 
 struct LiveState {
@@ -302,10 +306,19 @@ void build_configuration(ConfigBuild& b) {
   char path[kPathSize];
   ProfileFile file;
   if (get_server_ini_path(path, kPathSize)) {
-    if (profile_load(path, file) < 0)
-      b.warnings.push_back("Warning: zrnxsvr.ini cannot be read; the defaults apply\n");
+    const int loaded = profile_load(path, file);
+    if (loaded == 0) b.notices.push_back("Warning: " + os_path(path) + " not found; the server runs on its defaults\n");
+    if (loaded < 0) b.notices.push_back("Warning: " + os_path(path) + " cannot be read; the server runs on its defaults\n");
   } else {
-    b.warnings.push_back("Warning: the path of zrnxsvr.ini is too long; the defaults apply\n");
+    b.notices.push_back("Warning: the path of zrnxsvr.ini is too long; the server runs on its defaults\n");
+  }
+  // The error pages read their texts at each page; without the file every
+  // one of them is empty.
+  ProfileFile messages;
+  if (get_message_ini_path(path, kPathSize)) {
+    const int loaded = profile_load(path, messages);
+    if (loaded == 0) b.notices.push_back("Warning: " + os_path(path) + " not found; error pages will be empty\n");
+    if (loaded < 0) b.notices.push_back("Warning: " + os_path(path) + " cannot be read; error pages will be empty\n");
   }
   KeyReader r(file, b);
   read_scalars(r, b);
@@ -354,11 +367,22 @@ void install(ConfigBuild& b, int32_t first_load) {
   b.config.data_sources = std::move(cfg.data_sources);
   std::swap(cfg, b.config);  // b.config now holds the old lists
 
-  log_configure(cfg.settings.log_level, b.log_folder.c_str(), cfg.settings.log_append);
-  open_log_file();
+  const int folder_taken = log_configure(cfg.settings.log_level, b.log_folder.c_str(), cfg.settings.log_append);
+  if (!open_log_file() && folder_taken && cfg.settings.log_level != 0 && !b.log_folder.empty()) {
+    b.notices.push_back("Warning: the log folder " + os_path(b.log_folder.c_str()) +
+                        " cannot be written; no log is written\n");
+  }
+  for (const std::string& line : b.notices) log_write(0, kLogWarning, line.c_str());
   for (const std::string& line : b.warnings) log_write(0, kLogWarning, line.c_str());
   // One write: a request's line cannot come between the pieces.
   log_write(0, kLogTrace, (std::string("Finish reading ") + kServerIniName + "\n").c_str());
+}
+
+// Standard error, written without the configuration lock: a reader that
+// is slow to take it holds up no request.
+void tell_operator(const ConfigBuild& b) {
+  for (const std::string& line : b.notices) std::fprintf(stderr, "Zarnex: %s", line.c_str());
+  if (!b.notices.empty()) std::fflush(stderr);
 }
 
 }  // namespace
@@ -386,9 +410,12 @@ void read_configuration(int32_t first_load) {
   }
   auto build = std::make_unique<ConfigBuild>();
   build_configuration(*build);
-  LockGuard hold(LockId::kConfig);
-  if (live().loaded) return;
-  install(*build, first_load);
+  {
+    LockGuard hold(LockId::kConfig);
+    if (live().loaded) return;
+    install(*build, first_load);
+  }
+  tell_operator(*build);
 }
 
 void free_configuration(int32_t with_data_sources) {
@@ -430,6 +457,7 @@ int32_t refresh_configuration() {
     install(*build, 0);
     live().loaded = 1;
   }
+  tell_operator(*build);
   return 1;
 }
 

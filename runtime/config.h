@@ -204,7 +204,12 @@ bool is_charset_name(const char* text);
 
 // Loads zrnxsvr.ini (first_load 1 at start-up, 0 on refresh): builds a new
 // configuration apart, swaps it in under "mutex3", reopens the log and logs
-// "Finish reading zrnxsvr.ini". Does nothing while the configuration-loaded
+// "Finish reading zrnxsvr.ini". What an operator must know is a warning
+// both in the log and, prefixed "Zarnex: ", on standard error (written after
+// the lock is let go): zrnxsvr.ini missing or unreadable (the server runs on
+// its defaults), zrnx_msg.ini missing or unreadable (error pages will be
+// empty), and, with LogLevel not 0, a log folder in which zarnex.log cannot
+// be written. A refresh (refresh_configuration) warns the same way. Does nothing while the configuration-loaded
 // flag is set. A first load drops every data-source entry and starts a new
 // list; a refresh keeps the entries and the list's number.
 void read_configuration(int32_t first_load);

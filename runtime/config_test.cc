@@ -352,8 +352,11 @@ TEST_F(ConfigTest, LogPathTooLongIsRefusedNotCut) {
   testing::internal::CaptureStderr();
   load("[Log]\nLogLevel=1\nLogFilePath=" + folder + "\n", 1);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("LogFilePath is too long"), std::string::npos);
-  EXPECT_EQ(err.find('\n'), err.size() - 1);  // one line
+  // One line says so (the folder is not also called unwritable).
+  const size_t said = err.find("LogFilePath is too long");
+  ASSERT_NE(said, std::string::npos) << err;
+  EXPECT_EQ(err.find("LogFilePath is too long", said + 1), std::string::npos) << err;
+  EXPECT_EQ(err.find("cannot be written"), std::string::npos) << err;
   EXPECT_EQ(log_write(0, kLogError, "x\n"), 0);
   EXPECT_EQ(::rmdir(folder.c_str()), 0);  // still empty: nothing was written under a cut name
 }

@@ -1,6 +1,8 @@
 // The configuration as the real zrnxsvr applies it: a file access entry
-// that the load could not read whole opens nothing to templates.
+// that the load could not read whole opens nothing to templates; what is
+// missing from a site is named at start and at each refresh.
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -58,6 +60,65 @@ TEST(ConfigServer, FileEntryNotReadWholeGrantsNothing) {
         << c.what << ": " << half.text;
     EXPECT_EQ(server.stop(SIGTERM), 0) << c.what;
   }
+}
+
+// How many of the server's output lines (standard error among them) equal
+// text.
+size_t lines_equal(ServerProcess& server, const std::string& text) {
+  size_t n = 0;
+  for (const std::string& line : server.lines()) n += line == text ? 1 : 0;
+  return n;
+}
+
+// A site without its messages file, or whose log folder cannot be written,
+// says so on standard error and in the log (where it can be written), at
+// start and at each refresh.
+TEST(ConfigServer, StartAndRefreshSayWhatIsMissing) {
+  ServerProcess server;
+  server.take_errors_as_lines();
+  const std::string site = server.site();
+  server.write_ini({{"Log", "LogAppend=1\n"}});  // the log keeps the lines of each load
+  std::filesystem::remove(site + "/config/zrnx_msg.ini");
+  ASSERT_TRUE(server.start());
+  const std::string no_messages = "Warning: " + site + "/config/zrnx_msg.ini not found; error pages will be empty";
+  EXPECT_EQ(lines_equal(server, "Zarnex: " + no_messages), 1u);
+  EXPECT_NE(server.read_log().find(no_messages + "\n"), std::string::npos) << server.read_log();
+
+  // A refresh onto a log folder that does not exist: both warnings again,
+  // on standard error only.
+  server.write_file("config/zrnxsvr.ini", "[Admin]\nAllowedClients=127.0.0.1\n[Template]\nTmpLogicalPath1=/t\n"
+                                          "TmpPhysicalPath1=" + site + "/templates\n[Log]\nLogLevel=1\n"
+                                          "LogFilePath=" + site + "/nolog\n");
+  const std::string no_log = "Zarnex: Warning: the log folder " + site + "/nolog cannot be written; no log is written";
+  server.send_signal(SIGHUP);
+  ASSERT_TRUE(server.wait_for_line(no_log));
+  EXPECT_TRUE(server.wait_for_line("Zarnex: " + no_messages));
+  EXPECT_EQ(lines_equal(server, "Zarnex: " + no_messages), 2u);
+
+  // Both mended: the next refresh warns of nothing.
+  server.write_ini({{"Log", "LogAppend=1\n"}});
+  server.write_file("config/zrnx_msg.ini", kMessages);
+  const size_t finished = count_of(server.read_log(), "Finish reading zrnxsvr.ini");
+  server.send_signal(SIGHUP);
+  for (int i = 0; i < 300 && count_of(server.read_log(), "Finish reading zrnxsvr.ini") == finished; ++i) usleep(100 * 1000);
+  EXPECT_EQ(count_of(server.read_log(), "Finish reading zrnxsvr.ini"), finished + 1);
+  EXPECT_EQ(lines_equal(server, no_log), 1u);
+  EXPECT_EQ(server.read_log().find("Warning: the log folder"), std::string::npos);
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_EQ(lines_equal(server, "Zarnex: " + no_messages), 2u);
+}
+
+// A configuration folder without zrnxsvr.ini: the server runs on its
+// defaults and says so.
+TEST(ConfigServer, AMissingConfigurationFileIsNamed) {
+  ServerProcess server;
+  server.take_errors_as_lines();
+  std::filesystem::remove(server.site() + "/config/zrnxsvr.ini");
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ(lines_equal(server, "Zarnex: Warning: " + server.site() +
+                                    "/config/zrnxsvr.ini not found; the server runs on its defaults"),
+            1u);
+  EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
 }  // namespace

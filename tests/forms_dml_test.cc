@@ -174,8 +174,6 @@ TEST_P(FormDml, UpdatesThatCannotRunWriteTheirLine) {
       {"people", {{"firstname", "Nobody"}}, "Not all primary keys with value<BR>"},
       {"pairs", {{"a", "1"}, {"v", "Nobody"}}, "Not all primary keys with value<BR>"},
       {"nokey", {{"a", "1"}, {"b", "Nobody"}}, "No primary keys<BR>"},
-      // Only keys submitted: nothing to set, nothing on the page.
-      {"people", {{"id", "1"}, {"formfields", "id,firstname"}}, ""},
   };
   for (const Case& c : cases) {
     std::string page = submit("update", c.table, c.fields);
@@ -307,26 +305,69 @@ TEST_P(FormDml, TheNextPage) {
   std::filesystem::create_directories(site + "/outside");
   server_->write_file("outside/page.html", "outside page\n");
   std::filesystem::create_symlink(site + "/outside/page.html", site + "/templates/link.html");
+  server_->write_file("templates/locked.html", "locked page\n");
+  std::filesystem::permissions(site + "/templates/locked.html", std::filesystem::perms::none);
+  // Run as root the server opens any file: locked.html is then shown.
+  const bool opens_any = geteuid() == 0;
   struct Case {
     std::string next_page;
-    std::string shown;  // "" : nothing follows the statement
+    std::string shown;
+    std::string logged;  // "" : no log line
   } cases[] = {
-      {site + "/templates/thanks.html", "Thanks, <b>#name#</b>\n<zrnPrint>  spaced  </zrnPrint>\n"},
-      {site + "/templates/../templates/thanks.html", "Thanks, <b>#name#</b>\n<zrnPrint>  spaced  </zrnPrint>\n"},
-      {site + "/templates/crlf.html", "line one\n<b>two</b>\n"},  // read as text
-      {site + "/outside/page.html", ""},
-      {site + "/templates/../outside/page.html", ""},
-      {site + "/templates/link.html", ""},
-      {site + "/templates/other.zrm", ""},
-      {site + "/templates/missing.html", ""},
-      {site + "/templates", ""},
+      {site + "/templates/thanks.html", "Thanks, <b>#name#</b>\n<zrnPrint>  spaced  </zrnPrint>\n", ""},
+      {site + "/templates/../templates/thanks.html", "Thanks, <b>#name#</b>\n<zrnPrint>  spaced  </zrnPrint>\n", ""},
+      {site + "/templates/crlf.html", "line one\n<b>two</b>\n", ""},  // read as text
+      // A next page that cannot be shown: the row is written all the same,
+      // so the page says so and the log names the path.
+      {site + "/outside/page.html", kDone, "Error: Next page refused: " + site + "/outside/page.html"},
+      {site + "/templates/../outside/page.html", kDone, "Error: Next page refused: " + site + "/templates/../outside"},
+      {site + "/templates/link.html", kDone, "Error: Next page refused: " + site + "/templates/link.html"},
+      {site + "/templates/other.zrm", kDone, "Error: Next page refused: " + site + "/templates/other.zrm"},
+      {site + "/templates/missing.html", kDone, "Error: Next page not found: " + site + "/templates/missing.html"},
+      {site + "/templates", kDone, ""},
+      {site + "/templates/locked.html", opens_any ? "locked page\n" : kDone,
+       opens_any ? "" : "Error: Next page cannot be opened: " + site + "/templates/locked.html"},
   };
   int id = 20;
   for (const Case& c : cases) {
     std::string page = submit("insert", "people", {{"id", std::to_string(++id)}, {"nextpage", c.next_page}});
     EXPECT_EQ(page.substr(0, page.find("<HR><BR><B>Query SQL Statements:")), c.shown) << c.next_page;
+    if (!c.logged.empty()) {
+      EXPECT_NE(server_->read_log().find(c.logged), std::string::npos) << c.logged;
+    }
   }
   EXPECT_EQ(sql("select count(*) from people where id > 20"), std::to_string(std::size(cases)));
+}
+
+// A form whose table or fields give no statement answers the page of a
+// failure, never a blank one, and the log says which table and why.
+TEST_P(FormDml, AFormThatBuildsNoStatementSaysSo) {
+  start();
+  struct Case {
+    const char* action;
+    const char* table;
+    Vars fields;
+    const char* logged;
+  } cases[] = {
+      {"insert", "nosuchtable", {{"id", "40"}}, "Error: Table not found (the data source lists no column of it): nosuchtable"},
+      {"update", "nosuchtable", {{"id", "40"}}, "Error: Table not found (the data source lists no column of it): nosuchtable"},
+      {"insert", "people", {{"nothing", "x"}, {"other", "y"}},
+       "Error: Nothing to insert: no submitted field with a value names a column of table people"},
+      {"insert", "people", {{"id", ""}, {"firstname", ""}},
+       "Error: Nothing to insert: no submitted field with a value names a column of table people"},
+      {"insert", "people", {{"formfields", "city"}, {"id", "40"}},
+       "Error: Nothing to insert: no submitted field with a value names a column of table people"},
+      {"update", "people", {{"id", "1"}, {"formfields", "id,firstname"}},
+       "Error: Nothing to update: no submitted field names a non-key column of table people"},
+  };
+  for (const Case& c : cases) {
+    std::string page = submit(c.action, c.table, c.fields);
+    EXPECT_TRUE(has(page, "Error Code = 12080: Template failed")) << c.logged << "\n" << page;
+    EXPECT_FALSE(has(page, kDone)) << page;
+    EXPECT_FALSE(has(page, "<PRE>")) << page;  // no statement ran
+    EXPECT_NE(server_->read_log().find(c.logged), std::string::npos) << c.logged;
+  }
+  EXPECT_EQ(sql("select count(*) from people"), "1");
 }
 
 TEST_P(FormDml, InsertAndUpdateTags) {

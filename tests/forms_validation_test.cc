@@ -181,5 +181,34 @@ TEST_F(FormValidation, UrlAndFormVariablesBothCarryRules) {
   EXPECT_NE(reply.text.find("PAGE-RAN[5]"), std::string::npos) << reply.text;
 }
 
+// A rule's name holds "=": zrnxreq sends it whole when the name writes it
+// "\=", and leaves every other backslash of the name (the mask's own
+// escape) as it is.
+TEST_F(FormValidation, ZrnxreqSendsARuleWhoseNameHoldsEquals) {
+  struct Case {
+    std::vector<std::string> args;
+    bool passes;
+  } cases[] = {
+      {{"qty=12345", "qty_mask\\=00000=Five digits"}, true},
+      {{"qty=1234", "qty_mask\\=00000=Five digits"}, false},
+      {{"-f", "qty=12a45", "-f", "qty_mask\\=00000=Five digits"}, false},
+      {{"qty=A1", "qty_mask\\=\\A0=A and a digit"}, true},
+      {{"qty=B1", "qty_mask\\=\\A0=A and a digit"}, false},
+      // "\\=" in the name is a backslash and an "=": here the mask's
+      // literal "=".
+      {{"qty==1", "qty_mask\\=\\\\=0=An = and a digit"}, true},
+      {{"qty=x1", "qty_mask\\=\\\\=0=An = and a digit"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-T", "/t/v"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    int status = -1;
+    std::string page = server_->zrnxreq(true, args, &status);
+    EXPECT_EQ(status, 0) << c.args.back();
+    EXPECT_EQ(page.find("PAGE-RAN") != std::string::npos, c.passes) << c.args[c.args.size() - 2] << "\n" << page;
+    EXPECT_EQ(page.find("Error Code = 10010") != std::string::npos, !c.passes) << page;
+  }
+}
+
 }  // namespace
 }  // namespace zrn::test

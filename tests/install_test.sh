@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cmake --install of the build into a temporary prefix: every file lands
 # where it belongs, the installed programs run, and systemd-analyze verify
-# accepts the installed unit file.
+# accepts the installed unit file; the README's service install installs a
+# Release build.
 #
 #   tests/install_test.sh BUILD_DIR
 set -euo pipefail
@@ -41,4 +42,12 @@ if ! output=$(systemd-analyze verify "$unit" 2>&1) || grep -q 'zarnex\.service' 
   echo "$output" >&2
   fail "systemd-analyze verify does not accept the unit"
 fi
+# The README's service install builds and installs a Release build, the one
+# production runs (link-time optimization), not the default RelWithDebInfo.
+readme=$(dirname "$0")/../README.md
+service_block=$(awk '/^## Run as a service/ {on = 1} on && /^```sh/ {code = 1; next} code && /^```/ {exit} code' "$readme")
+grep -q -- '-DCMAKE_BUILD_TYPE=Release' <<<"$service_block" || fail "README's service install does not build Release"
+release_dir=$(sed -n 's/.*cmake -S \. -B \([^ ]*\) .*-DCMAKE_BUILD_TYPE=Release.*/\1/p' <<<"$service_block")
+[ -n "$release_dir" ] && grep -q -- "cmake --install $release_dir\b" <<<"$service_block" ||
+  fail "README's service install does not install the Release build it made"
 echo "install_test: every file installed, the unit verified"

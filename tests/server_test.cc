@@ -369,6 +369,20 @@ TEST(ServerStart, StaleLocalSocketIsReplaced) {
   ASSERT_TRUE(server.start());
   EXPECT_TRUE(server.request_local(CgiRequest::for_template("/t/hello")).ended);
   EXPECT_EQ(server.stop(SIGTERM), 0);
+  // A clean stop removes the socket file the server made.
+  EXPECT_NE(access(server.socket_path().c_str(), F_OK), 0);
+}
+
+// A socket file that another server made in the stopped server's place
+// stays.
+TEST(ServerStart, AStopLeavesAnotherServersSocketFile) {
+  ServerProcess server;
+  ASSERT_TRUE(server.start());
+  ASSERT_EQ(unlink(server.socket_path().c_str()), 0);
+  Socket other;
+  ASSERT_EQ(listen_unix(server.socket_path().c_str(), other), 1);
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_EQ(access(server.socket_path().c_str(), F_OK), 0);
 }
 
 TEST(ServerStart, PortInUseEndsTheProgramWithStatus1) {

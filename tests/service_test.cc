@@ -264,6 +264,7 @@ TEST_F(ServiceTest, ReportsItsStatesAndAnswersTheControls) {
   EXPECT_EQ(server_->stop(SIGTERM), 0);
   EXPECT_EQ(notify_->next(), kStopPending);
   EXPECT_FALSE(output_has("ZarnexService error"));
+  EXPECT_NE(access(server_->socket_path().c_str(), F_OK), 0);  // its local socket file is gone
 }
 
 // SIGTERM while a template waits: stop pending is reported, the listeners

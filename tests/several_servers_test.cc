@@ -74,6 +74,44 @@ TEST(SeveralServers, HealthCheckIsTheInformationRequest) {
   EXPECT_EQ(configured_check(), expected) << kConfig;
 }
 
+// `haproxy -c` on a configuration file with these environment entries: its
+// exit status, and its output in *output.
+int check_configuration(const std::string& file, const std::vector<std::string>& env, std::string* output) {
+  BackgroundProgram check;
+  SpawnSetting setting;
+  setting.errors_too = true;
+  setting.env = env;
+  if (!check.start({kHaproxy, "-c", "-f", file}, setting)) return -1;
+  const int status = check.stop(0);
+  output->clear();
+  for (const std::string& line : check.lines()) *output += line + "\n";
+  return status;
+}
+
+// The balancer listens where the environment says, and nowhere without it
+// (whoever reaches its port may send requests). Appended to Debian's own
+// haproxy.cfg, whose global section stays, the file is still valid.
+TEST(SeveralServers, TheBalancerListensOnlyWhereItIsTold) {
+  if (access(kHaproxy, X_OK) != 0) GTEST_SKIP() << "HAProxy is not installed (scripts/install-deps.sh)";
+  ASSERT_EQ(getenv("ZARNEX_LISTEN"), nullptr);
+  const std::vector<std::string> servers = {"ZARNEX_SERVER1=127.0.0.1:6018", "ZARNEX_SERVER2=127.0.0.2:6018"};
+  std::vector<std::string> listening = servers;
+  listening.push_back("ZARNEX_LISTEN=127.0.0.1:" + std::to_string(free_port()));
+  std::string output;
+  EXPECT_NE(check_configuration(kConfig, servers, &output), 0) << output;
+  EXPECT_NE(output.find("'bind' expects"), std::string::npos) << output;
+  EXPECT_EQ(check_configuration(kConfig, listening, &output), 0) << output;
+
+  const char* system_file = "/etc/haproxy/haproxy.cfg";
+  if (access(system_file, R_OK) != 0) GTEST_SKIP() << "no " << system_file << " to append to";
+  const std::string merged = testing::TempDir() + "zarnex-merged-haproxy.cfg";
+  std::ifstream system_in(system_file), deploy_in(kConfig);
+  std::ofstream(merged) << system_in.rdbuf() << "\n" << deploy_in.rdbuf();
+  EXPECT_EQ(check_configuration(merged, listening, &output), 0) << output;
+  EXPECT_NE(check_configuration(merged, servers, &output), 0) << output;
+  std::filesystem::remove(merged);
+}
+
 // HAProxy running the deploy file, listening on a free port of its own.
 class Balancer {
  public:

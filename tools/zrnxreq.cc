@@ -81,6 +81,11 @@ void print_help() {
       "                           file was chosen (empty file name, no data)\n"
       "  -i, --item 'TYPE;VALUE'  send this item packet as given, after the others\n"
       "\n"
+      "In NAME=VALUE the name ends at the first \"=\"; \"\\=\" puts an \"=\" into the\n"
+      "name (the backslash is dropped; any other backslash stays), as the name of\n"
+      "a mask rule needs: 'zip_mask\\=00000=Five digits' sends the field\n"
+      "\"zip_mask=00000\" with the value \"Five digits\".\n"
+      "\n"
       "Output:\n"
       "  -r, --raw                show every packet sent (\">\") and received (\"<\")\n"
       "                           as a line: its length and its escaped text\n"
@@ -96,11 +101,18 @@ int usage_error(const char* message, const char* detail) {
   return 2;
 }
 
+// NAME=VALUE: the name ends at the first "=" without a backslash before
+// it; "\=" is an "=" of the name (a validation rule such as
+// "zip_mask=00000" is a field named so), every other backslash stays.
 bool split_pair(const char* text, NameValue& out) {
-  const char* equals = std::strchr(text, '=');
-  if (equals == nullptr || equals == text) return false;
-  out.name.assign(text, static_cast<size_t>(equals - text));
-  out.value = equals + 1;
+  out.name.clear();
+  const char* c = text;
+  for (; *c != '\0' && *c != '='; ++c) {
+    if (c[0] == '\\' && c[1] == '=') ++c;
+    out.name += *c;
+  }
+  if (*c != '=' || out.name.empty()) return false;
+  out.value = c + 1;
   return true;
 }
 

@@ -51,10 +51,10 @@ bool is_numeric_type(int16_t type) {
   }
 }
 
-// A statement the form must not run (a refused table name, a value or a
-// statement over its limit): the log line, then the page of a failure
-// without a page of its own, so the visitor sees more than a blank page.
-// Always 0.
+// A statement the form must not or cannot run (a refused or unknown table,
+// no field for any column, a value or a statement over its limit): the log
+// line, then the page of a failure without a page of its own, so the visitor
+// sees more than a blank page. Always 0.
 int refuse_statement(RequestContext& ctx, const char* why, const char* what) {
   return fail_with_error_page(ctx, kErrPageIncomplete, why, what, "\n");
 }
@@ -134,7 +134,10 @@ int insert_row(RequestContext& ctx, const TableColumns& columns) {
     names += comma;
     names += columns.names[i];
   }
-  if (names.empty()) return 0;
+  if (names.empty()) {
+    return refuse_statement(ctx, "Error: Nothing to insert: no submitted field with a value names a column of table ",
+                            ctx.form.table_name.c_str());
+  }
   std::string sql;
   if (!append_within(ctx, sql,
                      "INSERT INTO " + std::string(ctx.form.table_name.c_str()) + " (" + names + ")\n" + " VALUES (" +
@@ -189,7 +192,8 @@ int update_row(RequestContext& ctx, const TableColumns& columns) {
   ctx_log(ctx, kLogTrace, "UPDATE SET FINISHED: ", sql.c_str(), "\n");
   if (!assigned) {
     ctx_log(ctx, kLogTrace, "Error DML Statement: ", sql.c_str(), "\n");
-    return 0;
+    return refuse_statement(ctx, "Error: Nothing to update: no submitted field names a non-key column of table ",
+                            ctx.form.table_name.c_str());
   }
   std::string where;
   if (!where_part(ctx, columns, *keys, where)) return 0;
@@ -260,8 +264,12 @@ int form_dml(RequestContext& ctx, int32_t kind) {
   }
   if (!use_data_source(ctx, ctx.form.data_source.c_str(), ctx.form.user_name.c_str(), "")) return 0;
   auto columns = std::unique_ptr<TableColumns>(new (std::nothrow) TableColumns);
-  if (!columns || !column_names(ctx, nullptr, ctx.form.table_name.c_str(), columns->names, columns->types, &columns->count))
-    return 0;
+  if (!columns) return 0;
+  if (!column_names(ctx, nullptr, ctx.form.table_name.c_str(), columns->names, columns->types, &columns->count)) {
+    if (ctx.run.error_page_sent) return 0;  // the data source's own error page
+    return refuse_statement(ctx, "Error: Table not found (the data source lists no column of it): ",
+                            ctx.form.table_name.c_str());
+  }
   return kind == kActionInsert ? insert_row(ctx, *columns) : update_row(ctx, *columns);
 }
 

@@ -24,7 +24,10 @@
 // or statement beyond its limit fails the statement with a log line, and
 // nothing runs. Such a refusal (a table name too) writes the error page of
 // a failure without a page of its own (12080), so the visitor of a form
-// sees more than a blank page.
+// sees more than a blank page; so do a table of which the data source lists
+// no column, and a form of which no field gives a column a value (an
+// insert) or sets a column other than the key (an update), each with a log
+// line that names the table.
 #pragma once
 
 #include <cstdint>

@@ -15,12 +15,17 @@
 namespace zrn {
 namespace {
 
+constexpr const char* kDmlDoneLine = "<B>What you submitted has been executed successfully</B><BR>";
+
 // The real path of the next page when the client may see it as it stands:
 // a regular file below a template folder that is no template itself (its
 // source would show). "" otherwise.
 std::string shown_next_page(RequestContext& ctx, const char* next_page) {
   char resolved[PATH_MAX];
-  if (::realpath(os_path(next_page).c_str(), resolved) == nullptr) return {};
+  if (::realpath(os_path(next_page).c_str(), resolved) == nullptr) {
+    ctx_log(ctx, kLogError, "Error: Next page not found: ", next_page, "\n");
+    return {};
+  }
   TemplatePathTable table;
   load_template_path_table(ctx.config, table);
   const std::string path = resolved;
@@ -39,15 +44,24 @@ std::string shown_next_page(RequestContext& ctx, const char* next_page) {
 
 void dml_done_page(RequestContext& ctx) {
   if (text_is_empty(ctx.form.next_page.get())) {
-    emit_text(ctx.reply, "<B>What you submitted has been executed successfully</B><BR>");
+    emit_text(ctx.reply, kDmlDoneLine);
     return;
   }
+  // The row is written: a next page that cannot be shown gives the success
+  // line rather than a blank page, which would invite a second submit.
   const std::string path = shown_next_page(ctx, ctx.form.next_page.c_str());
-  if (path.empty()) return;
+  if (path.empty()) {
+    emit_text(ctx.reply, kDmlDoneLine);
+    return;
+  }
   // Opened in text mode (CR LF read as LF), honouring the share modes of
   // the server's own streams; the stream is this request's alone.
   FilePtr file(guarded_fopen(path.c_str(), "r"));
-  if (file == nullptr) return;
+  if (file == nullptr) {
+    ctx_log(ctx, kLogError, "Error: Next page cannot be opened: ", path.c_str(), "\n");
+    emit_text(ctx.reply, kDmlDoneLine);
+    return;
+  }
   // Copied through the tokenizer, uninterpreted: each token with the
   // blanks kept before it.
   Parser p;

@@ -48,7 +48,10 @@ void form_error_header(RequestContext& ctx, bool first);
 // failure its own output stands.
 int form_dml(RequestContext& ctx, int32_t action);
 
-// The page after a successful insert or update.
+// The page after a successful insert or update: the success line, or the
+// next page copied as it stands. A next page that is refused (outside the
+// template folders, a template) or cannot be opened gives the success line
+// too, with a log line naming it: the row is written either way.
 void dml_done_page(RequestContext& ctx);
 
 }  // namespace zrn
