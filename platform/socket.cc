@@ -208,6 +208,18 @@ int socket_wait_readable(int fd, int32_t milliseconds) {
   }
 }
 
+bool socket_peer_closed(int fd) {
+  if (fd < 0) return false;
+  // POLLRDHUP is the peer's end of stream however much input is queued;
+  // POLLIN alone (input after all) says nothing.
+  pollfd state{fd, POLLRDHUP, 0};
+  for (;;) {
+    int ready = ::poll(&state, 1, 0);
+    if (ready > 0) return (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
 int socket_close(int fd) {
   if (fd >= 0) ::close(fd);
   return 1;

@@ -117,6 +117,13 @@ long socket_receive_within(int fd, void* buffer, size_t size, Deadline deadline)
 // Waits at most milliseconds for input (or the peer's close) on fd. 1
 // ready, 0 the time ran out, -1 failure.
 int socket_wait_readable(int fd, int32_t milliseconds);
+// Whether the peer has closed the connection or it was reset, seen at once
+// without receiving, sending or waiting (one poll): true once the peer's
+// end of the stream has arrived (a close, or a shutdown of its sending
+// side), whatever input still waits unread before it, and after a reset or
+// another error of the connection. False while the peer's side is open, and
+// when it cannot tell (fd not open).
+bool socket_peer_closed(int fd);
 // Closes the socket. 1.
 int socket_close(int fd);
 

@@ -195,6 +195,57 @@ TEST(SocketText, ReceivesOnceIntoABoundedTextAndSendsWholeTexts) {
   EXPECT_EQ(socket_close(b.release()), 1);
 }
 
+// The peer's close is seen without reading or sending, over both
+// transports; a peer that is still there is not taken for gone, whether it
+// is silent or has sent more.
+TEST(SocketPeer, ClosedOrResetIsSeenAndAnOpenPeerIsNot) {
+  enum class Peer { kSilent, kSentMore, kShutDownSending, kClosedWithInputUnread, kReset };
+  const struct {
+    Peer peer;
+    bool gone;
+    const char* what;
+  } cases[] = {
+      {Peer::kSilent, false, "silent"},
+      {Peer::kSentMore, false, "sent more"},
+      {Peer::kShutDownSending, true, "shut down sending"},
+      {Peer::kClosedWithInputUnread, true, "closed, its bytes unread"},
+      {Peer::kReset, true, "reset"},
+  };
+  for (bool tcp : {false, true}) {
+    for (const auto& c : cases) {
+      if (c.peer == Peer::kReset && !tcp) continue;  // a local socket has no reset
+      Socket peer, server;
+      ASSERT_EQ(tcp ? testing_support::tcp_loopback_pair(peer, server) : socket_pair(peer, server), 1);
+      switch (c.peer) {
+        case Peer::kSilent:
+          break;
+        case Peer::kSentMore:
+          ASSERT_EQ(socket_send_text(peer.fd(), "more"), 1);
+          break;
+        case Peer::kShutDownSending:
+          ASSERT_EQ(socket_shutdown_send(peer.fd()), 1);
+          break;
+        case Peer::kClosedWithInputUnread:
+          ASSERT_EQ(socket_send_text(peer.fd(), "more"), 1);
+          peer.close();
+          break;
+        case Peer::kReset: {
+          linger abort_on_close{1, 0};
+          ASSERT_EQ(setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close), 0);
+          peer.close();
+          break;
+        }
+      }
+      // What the peer did has arrived once the server's side is readable.
+      if (c.peer != Peer::kSilent) {
+        ASSERT_EQ(socket_wait_readable(server.fd(), 5000), 1) << c.what;
+      }
+      EXPECT_EQ(socket_peer_closed(server.fd()), c.gone) << c.what << (tcp ? " (TCP)" : " (local)");
+    }
+  }
+  EXPECT_FALSE(socket_peer_closed(-1));
+}
+
 TEST(SocketConnect, UnixPathAndLoopbackTcp) {
   char folder[] = "/tmp/zrnsockXXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "platform/clock.h"
+#include "platform/socket.h"
 #include "proto/items.h"
 #include "proto/packet.h"
 
@@ -78,6 +79,8 @@ void PacketSink::end_reply() {
   send_gathered(nullptr, 0);
 }
 
+bool PacketSink::front_end_closed() { return socket_peer_closed(fd_); }
+
 int StringSink::send_body(const char* text, int32_t length) {
   bodies.emplace_back(text, static_cast<size_t>(length));
   return 1;
@@ -129,6 +132,7 @@ void reply_init(Reply& reply) {
   reply.chunks.clear();
   reply.held_overflow = 0;
   reply.front_end_gone = 0;
+  reply.next_leave_check_ms = 0;
   empty_send_buffer(reply);
 }
 
@@ -187,6 +191,20 @@ int flush_before_wait(Reply& reply) {
   if (reply.front_end_gone) return 0;
   if (reply.sink != nullptr && !reply.sink->flush()) reply.front_end_gone = 1;
   return reply.front_end_gone ? 0 : 1;
+}
+
+bool front_end_left(Reply& reply, LeaveCheck when) {
+  if (reply.front_end_gone) return true;
+  if (reply.sink == nullptr) return false;
+  if (when == LeaveCheck::kWhenDue) {
+    const int64_t now = now_coarse_ms();
+    const bool first = reply.next_leave_check_ms == 0;
+    if (!first && now < reply.next_leave_check_ms) return false;
+    reply.next_leave_check_ms = now + kLeaveCheckMs;
+    if (first) return false;
+  }
+  if (reply.sink->front_end_closed()) reply.front_end_gone = 1;
+  return reply.front_end_gone != 0;
 }
 
 void chunk_flush(Reply& reply) {

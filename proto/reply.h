@@ -19,6 +19,16 @@
 // sent, and the interpreter stops the template. A reply without a sink
 // takes nothing (its first body sets `front_end_gone`).
 //
+// A front end keeps its connection open until "__EndReply" has arrived; it
+// sends nothing after its request. One that closes the connection (or only
+// its sending side) has left, and the reply sees so without sending:
+// `front_end_left` looks at the connection, at most every kLeaveCheckMs
+// (the interpreter asks at every tag and loop pass) or at once (the
+// database asks before every statement that may change data), and sets
+// `front_end_gone` when the front end has left. Replies gather before they
+// are sent, so a page would otherwise learn of it late, or never (a page
+// that computes without output).
+//
 // Before anything that may wait (a statement, a program, a socket, a file,
 // a template read from disk) the request calls `flush_before_wait`: the
 // front end then has every body made so far while the request waits.
@@ -52,6 +62,9 @@ class ReplySink {
   virtual int flush() { return 1; }
   // Ends the reply; failures are ignored (the connection is closed next).
   virtual void end_reply() = 0;
+  // Whether the front end has closed or reset its connection, seen without
+  // sending and without waiting. False when the sink cannot tell.
+  virtual bool front_end_closed() { return false; }
 };
 
 // The front end's connection. Each body is a body pair ("__Body" and the
@@ -64,7 +77,9 @@ class ReplySink {
 // the end of the reply, with "__EndReply" behind them. A send that fails
 // stops the sink: nothing more is gathered or sent, and send_body and
 // flush give 0. is_tcp chooses the transport's packet routines
-// (proto/packet.h).
+// (proto/packet.h). The front end has closed the connection once its end
+// of the stream (or a reset) has arrived (platform/socket.h,
+// socket_peer_closed).
 constexpr int32_t kGatherBytes = 16 * 1024;
 constexpr int64_t kGatherAgeMs = 5;
 
@@ -76,6 +91,7 @@ class PacketSink final : public ReplySink {
   int send_body(const char* text, int32_t length) override;
   int flush() override;
   void end_reply() override;
+  bool front_end_closed() override;
 
  private:
   // Sends the gathered bytes and after them the pair of "__Body" and text
@@ -152,7 +168,10 @@ struct Reply {
   int32_t header_sent = 0;
   ChunkList chunks;
   uint8_t held_overflow = 0;   // held text was dropped at kMaxHeldChunks
-  uint8_t front_end_gone = 0;  // the sink could not take a body
+  uint8_t front_end_gone = 0;  // the sink could not take a body, or the front end left
+  // When front_end_left next looks at the connection (now_coarse_ms of
+  // platform/clock.h); 0: not asked yet.
+  int64_t next_leave_check_ms = 0;
   int32_t send_used = 0;
   char send_buffer[kSendBufferSize] = {};
 };
@@ -173,6 +192,20 @@ void end_reply(Reply& reply);
 // bodies are cut as always). 1, or 0 when the front end is gone (then
 // `front_end_gone` is set).
 int flush_before_wait(Reply& reply);
+
+// How soon front_end_left looks at the front end's connection.
+enum class LeaveCheck : uint8_t {
+  kWhenDue,  // when kLeaveCheckMs have passed since it last looked (the
+             // first ask only starts the count: a page that ends sooner is
+             // never looked at)
+  kNow,      // at once
+};
+constexpr int64_t kLeaveCheckMs = 5;
+
+// Whether the front end is gone: a send to it failed, or (looked at as
+// `when` says, through the sink, without sending) it has closed or reset
+// its connection; `front_end_gone` is then set, and nothing more is sent.
+bool front_end_left(Reply& reply, LeaveCheck when);
 
 // Passes the held chunks, head first, to emit_text and frees them; the caller
 // switches buffering off first. A second flush sends nothing.

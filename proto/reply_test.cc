@@ -233,6 +233,32 @@ TEST_P(PacketReply, OldGatheredBodiesLeaveWithTheNextOne) {
   EXPECT_EQ(packets, (std::vector<std::string>{"__Body", "", "__Body", std::string(1100, 'o'), "__Body", ""}));
 }
 
+// A front end that left is seen without a send: at once when asked so,
+// and at a pass when due (the first pass only starts the count); bodies
+// gathered meanwhile are not sent. One that stays is never taken for gone.
+TEST_P(PacketReply, AFrontEndThatLeftIsSeenWithoutSending) {
+  PacketSink sink(server_.fd(), GetParam(), kNeverOld);
+  Reply r(&sink);
+  emit_text(r, std::string(1500, 'g').c_str());  // gathered, not sent
+  EXPECT_FALSE(front_end_left(r, LeaveCheck::kNow));
+  EXPECT_FALSE(front_end_left(r, LeaveCheck::kWhenDue));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(front_end_left(r, LeaveCheck::kWhenDue)) << "a front end that stays";
+
+  client_.close();
+  ASSERT_EQ(socket_wait_readable(server_.fd(), 5000), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(front_end_left(r, LeaveCheck::kWhenDue));
+  EXPECT_EQ(r.front_end_gone, 1);
+  EXPECT_EQ(send_buffered(r, std::string(1500, 'n').c_str()), 0);
+
+  Reply fresh(&sink);
+  EXPECT_FALSE(front_end_left(fresh, LeaveCheck::kWhenDue)) << "the first pass looks at nothing";
+  EXPECT_TRUE(front_end_left(fresh, LeaveCheck::kNow));
+  Reply without_sink;
+  EXPECT_FALSE(front_end_left(without_sink, LeaveCheck::kNow)) << "no sink: nothing to look at";
+}
+
 // The send that fails may be a later one than the body's own: a body
 // past the size bound makes the sink send what it gathered.
 TEST(PacketReplyFailure, FailedSendKeepsTheBuffer) {

@@ -77,6 +77,15 @@ void close_all_files(RequestContext& ctx) {
   while (!ctx.open_files.empty()) close_file_record(ctx, ctx.open_files.front().get());
 }
 
+bool front_end_has_left(RequestContext& ctx, LeaveCheck when) {
+  if (!front_end_left(ctx.reply, when)) return false;
+  if (!ctx.run.aborted) {
+    ctx_log(ctx, kLogTrace, "The front end is gone: the template stops\n");
+    ctx.run.aborted = 1;
+  }
+  return true;
+}
+
 void ctx_log(const RequestContext& ctx, int32_t level, const char* a, const char* b, const char* c) {
   // One write, so another thread's line cannot come between the pieces
   // and the log file is opened once.

@@ -251,6 +251,14 @@ int close_file_record(RequestContext& ctx, OpenFileRecord* record);
 // close_file_record on the head of open_files until the list is empty.
 void close_all_files(RequestContext& ctx);
 
+// Whether the request must stop because its front end is gone
+// (front_end_left of proto/reply.h, looked at as `when` says): the page can
+// no longer arrive. The first time, the log gets "The front end is gone:
+// the template stops" and `run.aborted` is set, so that the template ends
+// as after zrnAbort, without an error page; its transaction is rolled back
+// and its connections given back as at every end.
+bool front_end_has_left(RequestContext& ctx, LeaveCheck when);
+
 // Writes up to three texts to the log at the level, with the context's
 // thread id (null texts are skipped).
 void ctx_log(const RequestContext& ctx, int32_t level, const char* a, const char* b = nullptr,

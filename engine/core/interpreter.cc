@@ -147,18 +147,16 @@ int dispatch_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntr
 }
 
 // Whether the template may go on at a tag or at the start of a level (so at
-// every loop pass). Once a send to the front end has failed the page can no
-// longer arrive: the template ends without a page, as after zrnAbort. Past
-// the request's time limit it ends as a failing tag does, with a level-2
-// log line (the limit is read on the coarse clock, which costs little at
-// every pass and lags by a timer tick at most). A query or program that is
-// running is not interrupted: the template stops at the next tag after it.
+// every loop pass). Once a send to the front end has failed, or the front
+// end has closed its connection (looked at every few milliseconds), the
+// page can no longer arrive: the template ends without a page, as after
+// zrnAbort. Past the request's time limit it ends as a failing tag does,
+// with a level-2 log line (the limit is read on the coarse clock, which
+// costs little at every pass and lags by a timer tick at most). A query or
+// program that is running is not interrupted: the template stops at the
+// next tag after it.
 bool template_may_go_on(RequestContext& ctx) {
-  if (ctx.reply.front_end_gone) {
-    ctx_log(ctx, kLogTrace, "The front end is gone: the template stops\n");
-    ctx.run.aborted = 1;
-    return false;
-  }
+  if (front_end_has_left(ctx, LeaveCheck::kWhenDue)) return false;
   if (ctx.run.run_deadline_ms != 0 && now_coarse_ms() >= ctx.run.run_deadline_ms) {
     ctx_log(ctx, kLogWarning, "Error: The template ran past its time limit (ZrnThreadTimeout) and was stopped\n");
     return false;

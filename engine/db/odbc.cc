@@ -403,6 +403,11 @@ SQLRETURN execute_sql(RequestContext& ctx, Statement& stmt, const char* sql) {
   return SQLExecDirect(stmt.get(), sql_text(sql), SQL_NTS);
 }
 
+bool statement_withheld(RequestContext& ctx, const char* sql) {
+  const bool plain_select = sql_kind_of(sql) == kKindSelect && !is_other_statement(sql);
+  return !plain_select && front_end_has_left(ctx, LeaveCheck::kNow);
+}
+
 void report_statement_error(RequestContext& ctx, SQLHSTMT stmt, const char* code) {
   char state[kSqlStateSize];
   char message[kDriverMessageSize];
@@ -570,7 +575,7 @@ int primary_keys(RequestContext& ctx, const char* table, char (*names)[kTableCol
 
 int execute_statement(RequestContext& ctx, const char* sql) {
   Statement stmt;
-  if (!sql_ok(alloc_statement(ctx, stmt))) return 0;
+  if (!sql_ok(alloc_statement(ctx, stmt)) || statement_withheld(ctx, sql)) return 0;
   if (!sql_executed(execute_sql(ctx, stmt, sql))) {
     report_statement_error(ctx, stmt.get(), kErrExecute);
     return 0;
@@ -591,7 +596,7 @@ int execute_statement(RequestContext& ctx, const char* sql) {
 
 int execute_in_transaction(RequestContext& ctx, QueryRecord& query) {
   Statement stmt;
-  if (!sql_ok(alloc_statement(ctx, stmt))) return 0;
+  if (!sql_ok(alloc_statement(ctx, stmt)) || statement_withheld(ctx, query.sql.c_str())) return 0;
   if (!sql_executed(execute_sql(ctx, stmt, query.sql.c_str()))) {
     report_statement_error(ctx, stmt.get(), kErrExecute);
     return 0;

@@ -185,6 +185,15 @@ SQLRETURN alloc_statement(RequestContext& ctx, Statement& stmt);
 // SQLExecDirect.
 SQLRETURN execute_sql(RequestContext& ctx, Statement& stmt, const char* sql);
 
+// Whether the statement must not run because the request's front end has
+// left: a text that may change data (anything but a plain select) runs only
+// while the front end is still there, looked at just before it (not at the
+// rate of the tag passes), so that a request nobody waits for any more
+// writes nothing more. The request then stops without a page, as after a
+// failed send (front_end_has_left of engine/core/context.h). Asked after
+// alloc_statement, whose flush may have found the front end gone.
+bool statement_withheld(RequestContext& ctx, const char* sql);
+
 // Error page code, then the driver's message of the statement (escaped on
 // the page, raw in the log). Nothing is written when the driver has no
 // error to give.

@@ -155,7 +155,7 @@ int32_t row_limit(int32_t tag, int32_t query) {
 }
 
 int execute_query(RequestContext& ctx, QueryRecord& query, QueryCursor& cursor) {
-  if (!sql_ok(alloc_statement(ctx, cursor.stmt))) return 0;
+  if (!sql_ok(alloc_statement(ctx, cursor.stmt)) || statement_withheld(ctx, query.sql.c_str())) return 0;
   if (!sql_executed(execute_sql(ctx, cursor.stmt, query.sql.c_str()))) {
     report_statement_error(ctx, cursor.stmt.get(), kErrExecute);
     return 0;

@@ -244,6 +244,11 @@ int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output
   int result = run_template_text(ctx, p, body.c_str(), output);
   parser_set_pos(p, text, resume);
   int commit = result != 0 && ctx.db.transaction_state != TransactionState::kRollbackRequested;
+  // The commit writes the body's changes: not for a front end that left.
+  if (commit && front_end_has_left(ctx, LeaveCheck::kNow)) {
+    commit = 0;
+    result = kTagStop;
+  }
   int ended = end_transaction(ctx, commit);
   ctx.db.transaction_state = TransactionState::kNone;
   if (!ended) return kTagStop;
