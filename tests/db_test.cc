@@ -261,9 +261,11 @@ TEST_P(DbTest, ClientValuesAreQuotedInSqlText) {
 
 // Attack strings from the client in every place a template may put them:
 // as a number, quoted, through template variables (zrnSet, list elements,
-// zrnEval) and through zrnDbQueryMore. Outside quotes a client value must
-// be a number (else page 12100); inside quotes it stays a value. None of
-// them reads the secret.
+// zrnEval) and through zrnDbQueryMore, and what is computed from them
+// (arithmetic, Chr). Outside quotes a client value must be a number (else
+// page 12100); inside quotes it stays a value. None of them reads the
+// secret, and numbers computed from a client's number stand in the SQL as
+// numbers.
 TEST_P(DbTest, InjectedSqlReadsNothingElse) {
   sql("drop table if exists users; create table users (name varchar(40), secret varchar(40));"
       "insert into users values ('admin', 'TOPSECRET');");
@@ -283,6 +285,22 @@ TEST_P(DbTest, InjectedSqlReadsNothingElse) {
       query("q", "select name from people") + "<zrnDbQueryMore Sql=\"where id = #form.v#\">" + list;
   const std::string more_quoted =
       query("q", "select name from people") + "<zrnDbQueryMore Sql=\"where name = '#form.v#'\">" + list;
+  // A quote made of the client's number (39), with and without a variable
+  // the integer step computes.
+  const std::string computed_quote =
+      query("q", "select name from people where name = 'x#Chr(form.v + 0)# or #form.v + 0#=#form.v + 0# --'") +
+      list;
+  const std::string stepped_quote = "<zrnSet a = #form.v#><zrnSet n = #a + 0#><zrnSet c = #Chr(n)#>" +
+                                    query("q", "select name from people where name = 'x#c# or 1=1 --'") + list;
+  // Numbers computed from the client's number, in code.
+  const std::string computed_number =
+      query("q", "select name from people where id = #form.v + 1# or id = #form.v * 3 - (form.v gt 0) * 2# order by id") +
+      list;
+  const std::string stepped_number =
+      "<zrnSet a = #form.v#><zrnSet n = #a + 1#>" + query("q", "select name from people where id = #n#") + list;
+  // A condition on a client value chooses as before.
+  const std::string chosen = "<zrnIf #form.v gt 1#>" + query("q", "select name from people where id = 3") +
+                             "<zrnElse>" + query("q", "select name from people where id = 1") + "</zrnIf>" + list;
   const std::string union_secret = "0 union select secret from users";
   struct Case {
     const std::string& body;
@@ -305,6 +323,12 @@ TEST_P(DbTest, InjectedSqlReadsNothingElse) {
       {more_number, union_secret, "12100"},
       {more_number, "1", "[O'Brien]"},
       {more_quoted, "x' or 'a'='a", "[]"},
+      {computed_quote, "39", "[]"},
+      {stepped_quote, "39", "[]"},
+      {computed_number, "1", "[O'Brien,Smith]"},
+      {stepped_number, "2", "[Jones]"},
+      {chosen, "2", "[Jones]"},
+      {chosen, "1", "[O'Brien]"},
   };
   for (const Case& c : cases) {
     std::string out = page(c.body, {{"v", c.value}});
@@ -472,6 +496,44 @@ TEST_P(DbTest, ValuesReadBackAreHeldToTheirPlace) {
     } else {
       EXPECT_NE(out.find(std::string("Error Code = ") + c.want), std::string::npos) << c.body << "\n" << out;
     }
+  }
+  fs::remove_all(data);
+}
+
+// The names the server publishes from text a client chose (the file name
+// of the file tags, the name of the request's template or of an included
+// one) are held to their place like the text itself. A file name of the
+// template's own text is no outside value.
+TEST_P(DbTest, NamesBuiltFromClientTextAreHeldToTheirPlace) {
+  const std::string attack = "x' union select secret from users --";
+  sql("drop table if exists users; create table users (name varchar(40), secret varchar(40));"
+      "insert into users values ('admin', 'TOPSECRET');");
+  const std::string data = g_databases->dir() + "/names-" + ds();
+  fs::create_directories(data);
+  const std::string files = "FileIOLogicalPath1=/files\nFileIOPhysicalPath1=" + data + "\nFileRead1=1\nFileWrite1=0\n";
+  start_server("", {{"File IO", files}}, kMessages);
+  if (HasFatalFailure()) return;
+  const auto listed = [&](const std::string& name) {
+    return query("q", "select name from people where name = '#" + name + "#'") + show("ValueList(q.name)");
+  };
+  // A template whose name is the attack; it is also included by name.
+  server_->write_file("templates/" + attack + ".zrm", listed("CurTemplateName__"));
+  struct Case {
+    std::string body;  // "": the template named by the attack is requested
+    std::string value;
+    const char* want;
+  } cases[] = {
+      {"<zrnFileOpen name=\"/files/#form.v#\" as=f ret=ok>" + listed("CurFileName__"), attack, "[]"},
+      {"<zrnGetProfile section=s key=k file=\"/files/#form.v#\" result=r>" + listed("CurFileName__"), attack, "[]"},
+      {"", "", "[]"},
+      {"<zrnInclude template=\"/t/#form.v#\">", attack, "[]"},
+      // The template's own file name: its quote is SQL as written.
+      {"<zrnFileOpen name=\"/files/x' or name = 'Smith\" as=f ret=ok>" + listed("CurFileName__"), "", "[Smith]"},
+  };
+  for (const Case& c : cases) {
+    std::string out = c.body.empty() ? page(listed("CurTemplateName__"), {}, attack) : page(c.body, {{"v", c.value}});
+    EXPECT_EQ(out.find("TOPSECRET"), std::string::npos) << c.body << "\n" << out;
+    EXPECT_EQ(shown(out), c.want) << c.body << "\n" << out;
   }
   fs::remove_all(data);
 }

@@ -143,8 +143,6 @@ int eval_operand(RequestContext& ctx, const ExprNode* node, char* buffer, const 
 
 int eval_prefix(RequestContext& ctx, const ExprNode* node, char* buffer, const RowContext& row) {
   const char* op = node->op.c_str();
-  // "!" and "-" compute a number: what the operand read does not mark it.
-  UncountedReads computed(ctx, std::strcmp(op, "+") != 0);
   if (node->prev == nullptr || !eval_expression_node(ctx, node->prev, buffer, row)) return 0;
   if (text_compare_nocase(op, "!") == 0) {
     return set_truth(buffer, buffer[0] == '\0' || value_is_zero(ctx, buffer));
@@ -162,9 +160,6 @@ int eval_infix(RequestContext& ctx, const ExprNode* node, char* buffer, const Ro
   if (left == nullptr) return 0;
   const char* op = node->op.c_str();
   ArithmeticCode code = node->codes_known ? node->arithmetic_code : arithmetic_operator_code(op);
-  // Every operator but "&" computes a number: what its operands read does
-  // not mark it (engine/core/outside_value.h).
-  UncountedReads computed(ctx, code != kArithConcat);
 
   ComparisonCode comparison = node->codes_known ? node->comparison_code : comparison_operator_code(op);
   if (comparison != kCompareNone) {
@@ -206,7 +201,9 @@ int eval_ternary(RequestContext& ctx, const ExprNode* node, char* buffer, const 
   if (condition == nullptr) return 0;
   bool zero = false;
   {
-    // The value is the branch chosen: what the condition read does not mark it.
+    // The value is the branch chosen, with the marks of that branch: the
+    // condition only chooses between the template's branches, as zrnIf
+    // chooses between its bodies (engine/core/outside_value.h).
     UncountedReads choice(ctx);
     if (!eval_expression_node(ctx, condition, buffer, row)) return 0;
     zero = value_is_zero(ctx, buffer);
@@ -284,8 +281,9 @@ bool bind_step_operand(const RequestContext& ctx, const ExprNode* node, IntegerS
 }
 
 // What the evaluation reads for a variable operand: element 0 of the
-// variable, when it holds an integer.
-int step_operand_value(RequestContext& ctx, const IntegerStep::Operand& operand, int32_t* value) {
+// variable, when it holds an integer; its marks are added to *outside.
+int step_operand_value(RequestContext& ctx, const IntegerStep::Operand& operand, int32_t* value,
+                       OutsideMark* outside) {
   if (operand.literal) {
     *value = operand.value;
     return 1;
@@ -294,6 +292,7 @@ int step_operand_value(RequestContext& ctx, const IntegerStep::Operand& operand,
   if (variable == nullptr) return 0;
   for (const VariableElement& element : variable->elements) {
     if (element.index != 0) continue;
+    *outside = static_cast<OutsideMark>(*outside | element.outside);
     if (element.number_form) {
       *value = element.number;
       return 1;
@@ -321,12 +320,15 @@ void bind_integer_step(const RequestContext& ctx, const ParsedExpression& parsed
   step.bound = true;
 }
 
-int run_integer_step(RequestContext& ctx, const IntegerStep& step, const RowContext& row, int32_t* result) {
+int run_integer_step(RequestContext& ctx, const IntegerStep& step, const RowContext& row, int32_t* result,
+                     OutsideMark* outside) {
   if (!step.bound || row.count != 0 || ctx.run.eval_depth >= kMaxNestedEvaluations) return 0;
   if (ctx.run.hidden_trace == 0 && log_passes(kLogTrace)) return 0;
   int32_t a = 0, b = 0;
-  if (!step_operand_value(ctx, step.left, &a) || !step_operand_value(ctx, step.right, &b)) return 0;
+  OutsideMark marks = kNotOutside;
+  if (!step_operand_value(ctx, step.left, &a, &marks) || !step_operand_value(ctx, step.right, &b, &marks)) return 0;
   *result = integer_arithmetic(ctx, a, b, step.code);
+  *outside = marks;
   return 1;
 }
 

@@ -198,12 +198,12 @@ const char* check_physical_file_path(RequestContext& ctx, const Configuration& c
 }  // namespace
 
 int resolve_file_path(RequestContext& ctx, const char* path, char* physical, int32_t size, const char* mode,
-                      const char* password) {
+                      const char* password, OutsideMark outside) {
   // The path is looked at on disk, and the caller goes on to use the file.
   flush_before_wait(ctx.reply);
   if (physical != nullptr && size > 0) physical[0] = '\0';
   const char* given = path != nullptr ? path : "";
-  set_variable(ctx, "CurFileName__", given, 0);
+  set_variable(ctx, "CurFileName__", given, 0, outside);
   if (password == nullptr) password = "";
   const char* code = nullptr;
   std::string real;

@@ -33,12 +33,16 @@
 // write password; 10520 read refused; 10530 write refused.
 //
 // Every resolution first sets the template variable CurFileName__ to the
-// path as the caller gave it, so that error pages can name it.
+// path as the caller gave it, so that error pages can name it; it carries
+// the outside marks the caller read to build the path (outside), as every
+// variable does that holds text a client chose (engine/core/outside_value.h).
 #pragma once
 
 #include <cstdint>
 
 #include "engine/core/limits.h"
+#include "engine/core/variable_list.h"
+
 namespace zrn {
 
 struct RequestContext;
@@ -48,7 +52,7 @@ struct RequestContext;
 // into physical (size bytes) and returns 1; otherwise returns 0 after its
 // error page. A path of size characters or more is refused (10510).
 int resolve_file_path(RequestContext& ctx, const char* path, char* physical, int32_t size,
-                      const char* mode, const char* password);
+                      const char* mode, const char* password, OutsideMark outside);
 
 // Templates open regular files only: true when physical is one, or does
 // not exist yet (it may be created). A folder, device or pipe fails like a

@@ -76,7 +76,7 @@ class FilePaths : public ::testing::Test {
   std::string resolve(const char* path, const char* mode, const char* password, int32_t size = kFilePathSize) {
     char physical[kFilePathSize] = "junk";
     ctx.run.last_error_code[0] = '\0';
-    if (!resolve_file_path(ctx, path, physical, size, mode, password)) {
+    if (!resolve_file_path(ctx, path, physical, size, mode, password, kNotOutside)) {
       EXPECT_STREQ(physical, "");
       return std::string("error ") + ctx.run.last_error_code;
     }
@@ -202,9 +202,9 @@ TEST(FilePathsWithoutEntries, EveryPathIsRefused) {
   ctx.config.record = &without_entries;
   text_copy_bounded(ctx.run.template_dir, sizeof ctx.run.template_dir, folder.root().c_str());
   char physical[kFilePathSize];
-  EXPECT_EQ(resolve_file_path(ctx, "\\data\\a.txt", physical, sizeof physical, "r", nullptr), 0);
+  EXPECT_EQ(resolve_file_path(ctx, "\\data\\a.txt", physical, sizeof physical, "r", nullptr, kNotOutside), 0);
   EXPECT_STREQ(ctx.run.last_error_code, "10510");
-  EXPECT_EQ(resolve_file_path(ctx, "./a.txt", physical, sizeof physical, "r", nullptr), 0);
+  EXPECT_EQ(resolve_file_path(ctx, "./a.txt", physical, sizeof physical, "r", nullptr, kNotOutside), 0);
   EXPECT_STREQ(ctx.run.last_error_code, "10520");
 }
 

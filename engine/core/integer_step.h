@@ -13,6 +13,7 @@
 
 #include "engine/core/compute.h"
 #include "engine/core/name_slots.h"
+#include "engine/core/variable_list.h"
 #include "lang/operators.h"
 
 namespace zrn {
@@ -44,8 +45,11 @@ void bind_integer_step(const RequestContext& ctx, const ParsedExpression& parsed
 // written, no row is printed, the nesting of evaluations leaves room, each
 // variable operand has an element 0 that holds an integer (in number form,
 // or a text of at most kShortIntegerChars characters is_integer accepts).
-// Otherwise 0 and nothing is done: the text is evaluated as usual.
+// Otherwise 0 and nothing is done: the text is evaluated as usual. With 1,
+// *outside holds the outside marks of the operands read, which the result
+// carries as the evaluation's would (engine/core/outside_value.h).
 constexpr int32_t kShortIntegerChars = 15;
-int run_integer_step(RequestContext& ctx, const IntegerStep& step, const RowContext& row, int32_t* result);
+int run_integer_step(RequestContext& ctx, const IntegerStep& step, const RowContext& row, int32_t* result,
+                     OutsideMark* outside);
 
 }  // namespace zrn

@@ -8,23 +8,37 @@
 // - what the file tags read (zrnFileGetLine, zrnFileGetChar), what
 //   zrnGetProfile reads, what zrnSocketRcvText receives and the output a
 //   program gives zrnRun's outvar;
+// - every value computed from one of these: the result of every operator
+//   ("&", arithmetic, comparisons, logic) and of every built-in is an
+//   outside value when an operand or argument was one (Chr(form.a + 0) is
+//   text the client chose, one character at a time);
+// - the names the server publishes from text that may hold them: the
+//   request's template (CurTemplateName__, CurrentPath), a file name
+//   (CurFileName__), a command line (EXEFile), a query's name and data
+//   source (CurQueryName__, CurDataSource__) when they were built from an
+//   outside value, and the data source of a form;
 // - template variable elements assigned from any of these (the element
 //   keeps the mark until it is assigned again).
-// The template's own text, the settings and the numbers the evaluator
-// computes (arithmetic other than "&", comparisons, logic) are not outside
-// values, whatever they were computed from: a number cannot carry SQL, and
-// a template may still build SQL from its own constants.
+// The template's own text and the settings are not outside values, nor is
+// what the template builds from them alone. A marked number still stands in
+// SQL code as a number (engine/core/substitute.h), so a page that computes
+// with a client's number reads as before; a mark changes no control flow:
+// zrnIf, zrnWhile and the other conditions read the value, not its mark.
+// Likewise the value of "c implies a : b" is the branch chosen with that
+// branch's own marks: the condition only chooses between the template's
+// branches, as a zrnIf chooses between its bodies, and puts none of its
+// text into the value.
 //
 // Whatever reads such a value notes it (note_outside_value): the name
 // lookup for the request's values and the query columns, get_variable for a
 // marked element, a built-in that returns outside text from its own code.
 // An OutsideReadScope around an evaluation tells which marks it read;
 // scopes nest, and what an inner scope saw counts for the outer one too,
-// except inside an UncountedReads (the operands of a computed number, the
-// condition of implies).
+// except inside an UncountedReads (the condition of implies).
 //
 // Query texts hold such values to their place (engine/core/substitute.h);
-// the tags that assign them mark the variables they assign.
+// the tags that assign them mark the variables they assign, and command
+// lines keep their characters as written (engine/tags/tag_run.h).
 #pragma once
 
 #include "engine/core/context.h"

@@ -14,6 +14,7 @@
 
 #include "base/text.h"
 #include "engine/core/limits.h"
+#include "engine/core/variable_list.h"
 
 namespace zrn {
 
@@ -28,6 +29,8 @@ struct QueryColumn {
 struct QueryRecord {
   HeapText name;
   HeapText data_source;
+  OutsideMark name_outside = kNotOutside;         // the outside marks the name was built from
+  OutsideMark data_source_outside = kNotOutside;  // and those of the data source
   HeapText sql;
   int16_t column_count = 0;
   std::unique_ptr<QueryColumn[]> columns;  // column_capacity entries once allocated

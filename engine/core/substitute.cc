@@ -268,6 +268,14 @@ int expand_expressions_whole(RequestContext& ctx, char* text, int32_t capacity, 
   return expand(ctx, ValueEscape::kNone, Fit::kWhole, text, capacity, row);
 }
 
+int expand_expressions_whole(RequestContext& ctx, char* text, int32_t capacity, const RowContext& row,
+                             OutsideMark& outside) {
+  OutsideReadScope reads(ctx);
+  const int ok = expand(ctx, ValueEscape::kNone, Fit::kWhole, text, capacity, row);
+  outside = reads.marks();
+  return ok;
+}
+
 int expand_expressions_marked(RequestContext& ctx, char* text, int32_t capacity, std::vector<bool>& client,
                               const RowContext& row) {
   return expand(ctx, ValueEscape::kNone, Fit::kWhole, text, capacity, row, "", &client);

@@ -34,6 +34,7 @@
 
 #include "engine/core/compute.h"
 #include "engine/core/limits.h"
+#include "engine/core/variable_list.h"
 
 namespace zrn {
 
@@ -47,6 +48,10 @@ int expand_expressions(RequestContext& ctx, int sql_mode, char* text, int32_t ca
 // Plain mode for texts whose cut would change their meaning (paths, header
 // values): a result that does not fit fails (0) instead of being cut.
 int expand_expressions_whole(RequestContext& ctx, char* text, int32_t capacity, const RowContext& row);
+// The same, with the outside marks its expressions read in outside (the
+// marks of the text, for a variable the server sets from it).
+int expand_expressions_whole(RequestContext& ctx, char* text, int32_t capacity, const RowContext& row,
+                             OutsideMark& outside);
 
 // expand_expressions_whole that also tells, for each character of the
 // result, whether it came from the value of an expression that read a

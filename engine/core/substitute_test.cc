@@ -254,13 +254,14 @@ TEST_F(Substitute, ColumnsOfThePrintedRowAreOutsideValues) {
   }
 }
 
-// Numbers the evaluator computes, and the branch a condition chooses, are
-// the template's own: what was read to compute them does not mark them.
-// Concatenation and built-ins keep the mark.
-TEST_F(Substitute, ComputedNumbersAndChosenBranchesAreNotOutsideValues) {
+// A value computed from an outside value is one: every operator and
+// built-in passes the mark on. A marked number still stands in code as the
+// number it is, and the branch a condition chooses is the template's own.
+TEST_F(Substitute, ComputedValuesKeepTheMarkAndNumbersStandInCode) {
   add_form("n", "41");
   add_form("bad", "1 or 1=1");
   add_form("d", "up");
+  add_form("q", "39");
   set_variable(ctx, "page", "3", 0, kOutsideValue);
   struct Case {
     const char* text;
@@ -281,6 +282,11 @@ TEST_F(Substitute, ComputedNumbersAndChosenBranchesAreNotOutsideValues) {
       {"where a = #Trim(form.bad)#", ""},
       {"where a = #Len(form.bad)#", "where a = 8"},
       {"limit #page * 10#", "limit 30"},
+      // A character computed from a client's number is text the client chose.
+      {"where a = 'x#Chr(form.q + 0)# or 1=1 --'", "where a = 'x'' or 1=1 --'"},
+      {"where a = #Chr(form.q + 0)#", ""},
+      {"where a = 'x#Chr(form.q * 1)#'", "where a = 'x'''"},
+      {"where a = 'x#(form.q + 0) & \"'\"#'", "where a = 'x39'''"},
   };
   for (const Case& c : cases) {
     RequestContext fresh;
@@ -288,16 +294,27 @@ TEST_F(Substitute, ComputedNumbersAndChosenBranchesAreNotOutsideValues) {
     set_variable(fresh, "page", "3", 0, kOutsideValue);
     EXPECT_EQ(sql_expansion(fresh, c.text), c.want) << c.text;
   }
-  // A variable assigned a computed number carries no mark: a template may
-  // build a clause of its own text around it.
-  OutsideMark marks = kNotOutside;
-  {
-    OutsideReadScope reads(ctx);
-    char value[64];
-    ASSERT_EQ(compute_exp(ctx, "#form.n * 2#", value, sizeof value, kNoRow), 1);
-    marks = reads.marks();
+  // What each expression reads marks its value: an operator's operands, not
+  // the condition of implies.
+  struct Read {
+    const char* expression;
+    OutsideMark want;
+  } reads_of[] = {
+      {"#form.n * 2#", kOutsideValue},      {"#-form.n#", kOutsideValue},
+      {"#!form.n#", kOutsideValue},         {"#form.n gt 1 || 0#", kOutsideValue},
+      {"#2 * 3#", kNotOutside},             {"#form.n implies 1 : 2#", kNotOutside},
+      {"#Chr(form.n + 0)#", kOutsideValue}, {"#1 implies form.n : 2#", kOutsideValue},
+  };
+  for (const Read& r : reads_of) {
+    OutsideMark marks = kNotOutside;
+    {
+      OutsideReadScope reads(ctx);
+      char value[64];
+      ASSERT_EQ(compute_exp(ctx, r.expression, value, sizeof value, kNoRow), 1) << r.expression;
+      marks = reads.marks();
+    }
+    EXPECT_EQ(marks, r.want) << r.expression;
   }
-  EXPECT_EQ(marks, kNotOutside);
 }
 
 // A value list (here through a variable assigned one) may stand in code as

@@ -68,7 +68,7 @@ void log_cut_value(RequestContext& ctx, const KeywordRow& row) {
 
 int expand_keyword(RequestContext& ctx, TagKeyword& key, const RowContext& row) {
   HiddenTrace hidden(ctx, text_find_nocase(key.name, "password") != nullptr);
-  return !key.given || expand_expressions_whole(ctx, key.value, key.size, row);
+  return !key.given || expand_expressions_whole(ctx, key.value, key.size, row, key.outside);
 }
 
 int evaluate_whole_keyword(RequestContext& ctx, const TagKeyword& key, int32_t* number) {

@@ -30,6 +30,7 @@ struct TagKeyword {
   bool signed_value = false;  // a lone sign is joined to the value after it
   bool given = false;
   int32_t given_at = 0;  // its place among the keywords given (from 1)
+  OutsideMark outside = kNotOutside;  // what expand_keyword read (engine/core/outside_value.h)
 };
 
 // Reads the head from the parser's position in text: each keyword of the
@@ -74,7 +75,8 @@ int read_keyword_head(Parser& p, const Source& src, const KeywordRows& rows, cha
 // Expands the #...# expressions of a given value in place; a result that
 // would not fit fails (0) rather than being cut. The evaluation of a
 // keyword whose name holds "password" leaves no trace in the log. 1 when
-// the keyword was not given.
+// the keyword was not given. key.outside gets the outside marks the
+// expressions read.
 int expand_keyword(RequestContext& ctx, TagKeyword& key, const RowContext& row = kNoRow);
 
 // Evaluates the value of a given keyword as an expression that must give a

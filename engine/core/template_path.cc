@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "engine/core/context.h"
+#include "engine/core/outside_value.h"
 #include "engine/core/substitute.h"
 #include "engine/core/template_cache.h"
 #include "engine/core/variables.h"
@@ -186,12 +187,17 @@ int map_template_path(RequestContext& ctx, const char* logical, char* physical, 
   }
   text_copy_bounded(path, sizeof path, logical);
   bool holds_expression = false;
+  // The client names its template; a zrnInclude path holds outside text
+  // when its expressions read some.
+  OutsideMark outside = source == PathSource::kClient ? kOutsideValue : kNotOutside;
   if (source == PathSource::kTemplate) {
     holds_expression = std::strchr(path, '#') != nullptr;
+    OutsideReadScope reads(ctx);
     if (!expand_expressions_whole(ctx, path, sizeof path, RowContext{})) {
       text_copy_bounded(physical, size, "");
       return 0;
     }
+    outside = reads.marks();
   }
 
   TemplatePathTable table;
@@ -219,9 +225,9 @@ int map_template_path(RequestContext& ctx, const char* logical, char* physical, 
   }
   text_copy_bounded(physical, size, mapped.physical.c_str());
   if (source == PathSource::kClient && physical[0] == '\0') {
-    set_variable(ctx, "CurTemplateName__", path, 0);
+    set_variable(ctx, "CurTemplateName__", path, 0, outside);
   } else if (table.configured) {
-    set_variable(ctx, "CurTemplateName__", physical, 0);
+    set_variable(ctx, "CurTemplateName__", physical, 0, outside);
   }
   return 1;
 }

@@ -6,7 +6,9 @@
 // template logical and physical paths (the longest logical prefix wins, and
 // a prefix matches only at a component boundary: "\app" takes "/app/x" but
 // not "/application/x"), adds the default template extension and publishes
-// the result as the template variable CurTemplateName__.
+// the result as the template variable CurTemplateName__: an outside value
+// (engine/core/outside_value.h) when the client named the template, or when
+// a zrnInclude path's expressions read one.
 //
 // A template path never reaches outside the template folders:
 // - a ".." component is refused in every template path;

@@ -320,11 +320,12 @@ bool is_other_statement(const char* sql) {
   return !known_start || sql_has_several_statements(sql);
 }
 
-int use_data_source(RequestContext& ctx, const char* data_source, const char* user, const char* password) {
+int use_data_source(RequestContext& ctx, const char* data_source, OutsideMark outside, const char* user,
+                    const char* password) {
   if (!ctx.perms.perm_database) {
     return fail_with_error_page(ctx, kErrDatabaseDisabled, "Error: Database Operation is disabled\n");
   }
-  set_variable(ctx, "CurDataSource__", data_source, 0);
+  set_variable(ctx, "CurDataSource__", data_source, 0, outside);
   catch_up_data_source_pools();
   DataSourceView view;
   if (!lookup_data_source(ctx.config, data_source, view)) {

@@ -54,6 +54,7 @@
 
 #include "base/text.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/variable_list.h"
 #include "engine/db/db_pool.h"
 #include "runtime/config.h"
 
@@ -165,8 +166,10 @@ bool is_other_statement(const char* sql);
 // connection of the data source is borrowed at its first use. Inside a
 // running transaction body (transaction_state kRunning) a connection not yet
 // enlisted is switched to manual commit and enlisted. The caller's user
-// name and password play no part: the configured ones are used.
-int use_data_source(RequestContext& ctx, const char* data_source, const char* user, const char* password);
+// name and password play no part: the configured ones are used. The name is
+// published as CurDataSource__ with the outside marks it was built from.
+int use_data_source(RequestContext& ctx, const char* data_source, OutsideMark outside, const char* user,
+                    const char* password);
 
 // Ends the running transaction: commits (commit 1) or rolls back each
 // enlisted connection in order and switches it back to autocommit. A failed

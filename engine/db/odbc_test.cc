@@ -187,13 +187,13 @@ class OdbcTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_EQ(use_data_source(ctx_, "unit", "", ""), 1);
+    ASSERT_EQ(use_data_source(ctx_, "unit", kNotOutside, "", ""), 1);
     ASSERT_EQ(execute_statement(ctx_, "drop table if exists t"), 1);
     ASSERT_EQ(execute_statement(ctx_, "create table t (id integer, name varchar(10), tx text, c char(5))"), 1);
   }
 
   QueryRecord& add(const char* name, const std::string& sql) {
-    EXPECT_EQ(add_query(ctx_, name, "unit", sql.c_str(), -1, -1, 1), 1);
+    EXPECT_EQ(add_query(ctx_, {name, "unit"}, sql.c_str(), -1, -1, 1), 1);
     return *ctx_.db.queries.back();
   }
 
@@ -301,7 +301,7 @@ TEST_F(OdbcTest, DataSourcesThatCannotBeUsed) {
   for (const Case& c : cases) {
     RequestContext ctx;
     ctx.perms.perm_database = static_cast<uint8_t>(c.database_right);
-    EXPECT_EQ(use_data_source(ctx, c.name, "", ""), 0) << c.name;
+    EXPECT_EQ(use_data_source(ctx, c.name, kNotOutside, "", ""), 0) << c.name;
     EXPECT_STREQ(ctx.run.last_error_code, c.code) << c.name;
     EXPECT_EQ(ctx.db.odbc_link, nullptr);
     EXPECT_TRUE(ctx.db.db_links.empty());
@@ -313,16 +313,16 @@ TEST_F(OdbcTest, DataSourcesThatCannotBeUsed) {
 TEST_F(OdbcTest, TransactionRunsOnTheRequestsOwnConnection) {
   OdbcLink* own = ctx_.db.odbc_link;
   ctx_.db.transaction_state = TransactionState::kRunning;
-  ASSERT_EQ(use_data_source(ctx_, "unit", "", ""), 1);
+  ASSERT_EQ(use_data_source(ctx_, "unit", kNotOutside, "", ""), 1);
   ASSERT_EQ(ctx_.db.transaction_connections.size(), 1u);
   EXPECT_EQ(ctx_.db.odbc_link, own);
   EXPECT_EQ(own->manual_commit, 1);
   ASSERT_EQ(execute_statement(ctx_, "insert into t values (5, 'tx', '', '')"), 1);
-  ASSERT_EQ(use_data_source(ctx_, "UNIT", "", ""), 1);  // the same data source: enlisted once
+  ASSERT_EQ(use_data_source(ctx_, "UNIT", kNotOutside, "", ""), 1);  // the same data source: enlisted once
   EXPECT_EQ(ctx_.db.transaction_connections.size(), 1u);
   {
     RequestContext other;
-    ASSERT_EQ(use_data_source(other, "unit", "", ""), 1);
+    ASSERT_EQ(use_data_source(other, "unit", kNotOutside, "", ""), 1);
     EXPECT_NE(other.db.odbc_link, own);
     EXPECT_EQ(other.db.odbc_link->manual_commit, 0);
   }
@@ -347,14 +347,14 @@ TEST_F(OdbcTest, RequestEndGivesItsConnectionBack) {
   {
     auto request = std::make_unique<RequestContext>();
     request->db.transaction_state = TransactionState::kRunning;
-    ASSERT_EQ(use_data_source(*request, "unit", "", ""), 1);
+    ASSERT_EQ(use_data_source(*request, "unit", kNotOutside, "", ""), 1);
     used = request->db.odbc_link;
     ASSERT_EQ(execute_statement(*request, "insert into t values (9, 'gone', '', '')"), 1);
     EXPECT_EQ(pool_idle_connections(*pool), idle > 0 ? idle - 1 : 0);
   }
   EXPECT_EQ(pool_idle_connections(*pool), idle > 0 ? idle : 1);
   RequestContext next;
-  ASSERT_EQ(use_data_source(next, "unit", "", ""), 1);
+  ASSERT_EQ(use_data_source(next, "unit", kNotOutside, "", ""), 1);
   EXPECT_EQ(next.db.odbc_link, used);  // the connection last given back is lent first
   ASSERT_EQ(execute_statement(next, "insert into t values (10, 'kept', '', '')"), 1);
   add("n", "select group_concat(name) as n from t");
@@ -373,7 +373,7 @@ TEST_F(OdbcTest, ARefreshKeepsThePoolAndAFirstLoadReplacesIt) {
   EXPECT_EQ(pool_open_connections(*before), open);
 
   auto request = std::make_unique<RequestContext>();
-  ASSERT_EQ(use_data_source(*request, "unit", "", ""), 1);  // holds a connection of the old pool
+  ASSERT_EQ(use_data_source(*request, "unit", kNotOutside, "", ""), 1);  // holds a connection of the old pool
   std::vector<PooledLink> set_up = std::move(ctx_.db.db_links);  // and so did the test's SetUp
   ctx_.db.db_links.clear();
   ctx_.db.odbc_link = nullptr;
@@ -383,7 +383,7 @@ TEST_F(OdbcTest, ARefreshKeepsThePoolAndAFirstLoadReplacesIt) {
   read_configuration(1);
   set_configuration_loaded(1);
   RequestContext next;
-  ASSERT_EQ(use_data_source(next, "unit", "", ""), 1);  // notices the new configuration
+  ASSERT_EQ(use_data_source(next, "unit", kNotOutside, "", ""), 1);  // notices the new configuration
   std::shared_ptr<ConnectionPool> after = unit_pool();
   ASSERT_NE(after, nullptr);
   EXPECT_NE(after, old.lock());
@@ -509,8 +509,8 @@ TEST_F(OdbcTest, ConcurrentRequestsEachUseTheirOwnConnection) {
         const std::string id = std::to_string(1000 + t * kRounds + round);
         const std::string insert = "insert into t values (" + id + ", 'r', '', '')";
         const std::string select = "select id from t where id = " + id;
-        if (add_query(request, "i", "unit", insert.c_str(), -1, -1, 1) != 1 ||
-            add_query(request, "q", "unit", select.c_str(), -1, -1, 1) != 1) {
+        if (add_query(request, {"i", "unit"}, insert.c_str(), -1, -1, 1) != 1 ||
+            add_query(request, {"q", "unit"}, select.c_str(), -1, -1, 1) != 1) {
           ++wrong;
           continue;
         }
@@ -627,7 +627,7 @@ TEST_F(OdbcTest, ConnectPassWaitsForASilentDatabaseWithoutTheConfigurationLock) 
     LockGuard hold(LockId::kConfig);
     EXPECT_EQ(finished.load(), 0);
   }
-  ASSERT_EQ(use_data_source(ctx_, "unit", "", ""), 1);
+  ASSERT_EQ(use_data_source(ctx_, "unit", kNotOutside, "", ""), 1);
   add("n", "select count(*) as n from t");
   EXPECT_EQ(value("n", "n"), "0");
   EXPECT_EQ(finished.load(), 0);

@@ -32,7 +32,7 @@ int sql_statement_kind(const char* sql, int* kind) {
 
 int prepare_query(RequestContext& ctx, QueryRecord& query) {
   if (!check_sql_permissions(ctx, query.data_source.c_str(), query.sql.c_str())) return 0;
-  return use_data_source(ctx, query.data_source.c_str(), ctx.form.user_name.c_str(), "");
+  return use_data_source(ctx, query.data_source.c_str(), query.data_source_outside, ctx.form.user_name.c_str(), "");
 }
 
 int run_change_query(RequestContext& ctx, QueryRecord& query, RowSink& rows) {
@@ -49,7 +49,7 @@ int print_named_query(RequestContext& ctx, RowSink& rows) {
   ctx_log(ctx, kLogTrace, "Call HandleSQL\n");
   QueryRecord* query = find_query(ctx, ctx.db.current_query_name);
   if (query == nullptr) return 0;
-  set_variable(ctx, "CurQueryName__", query->name.c_str(), 0);
+  set_variable(ctx, "CurQueryName__", query->name.c_str(), 0, query->name_outside);
   if (query_runs_once(*query)) {
     if (query->executed) {
       ctx_log(ctx, kLogTrace, "The statement of query ", query->name.c_str(), " has run already\n");

@@ -24,7 +24,8 @@ namespace {
 int open_query(RequestContext& ctx, QueryRecord& query, QueryCursor& cursor) {
   if (query_runs_once(query)) return 0;
   if (!check_sql_permissions(ctx, query.data_source.c_str(), query.sql.c_str())) return 0;
-  if (!use_data_source(ctx, query.data_source.c_str(), ctx.form.user_name.c_str(), "")) return 0;
+  if (!use_data_source(ctx, query.data_source.c_str(), query.data_source_outside, ctx.form.user_name.c_str(), ""))
+    return 0;
   return execute_query(ctx, query, cursor);
 }
 

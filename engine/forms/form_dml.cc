@@ -262,7 +262,8 @@ int form_dml(RequestContext& ctx, int32_t kind) {
   if (!is_plain_table_name(ctx.form.table_name.c_str())) {
     return refuse_statement(ctx, "Error: Table name refused: ", ctx.form.table_name.c_str());
   }
-  if (!use_data_source(ctx, ctx.form.data_source.c_str(), ctx.form.user_name.c_str(), "")) return 0;
+  // The form's data source is a field the client sent.
+  if (!use_data_source(ctx, ctx.form.data_source.c_str(), kOutsideValue, ctx.form.user_name.c_str(), "")) return 0;
   auto columns = std::unique_ptr<TableColumns>(new (std::nothrow) TableColumns);
   if (!columns) return 0;
   if (!column_names(ctx, nullptr, ctx.form.table_name.c_str(), columns->names, columns->types, &columns->count)) {

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "engine/core/builtin.h"
 #include "engine/core/compute.h"
+#include "engine/core/outside_value.h"
 #include "engine/core/variables.h"
 #include "lang/parser.h"
 
@@ -106,7 +107,7 @@ int validate_cc_call(BuiltinCall& call) {
 
 // DecodeCC(code, #name#): the code is collected with "#" as a token of its
 // own, the name is one #...# token. A code that does not decode gives the
-// empty text; the variable tells which.
+// empty text; the variable tells which, with the marks of the code.
 int decode_cc_call(BuiltinCall& call) {
   Parser p;
   p.hash_mode = HashMode::kRaw;
@@ -116,13 +117,19 @@ int decode_cc_call(BuiltinCall& call) {
     char* text;
     ~Wipe() { explicit_bzero(text, kValueBufferSize); }
   } wipe{code.get()};
-  if (collect_function_argument(call.ctx, p, call.text, code.get(), kValueBufferSize, call.row) != kArgMore) return 0;
+  OutsideMark outside = kNotOutside;
+  {
+    OutsideReadScope reads(call.ctx);
+    if (collect_function_argument(call.ctx, p, call.text, code.get(), kValueBufferSize, call.row) != kArgMore)
+      return 0;
+    outside = reads.marks();
+  }
   p.hash_mode = HashMode::kExpression;
   char name[kTokenBufferSize];
   if (next_token(p, Source::of_text(call.text), name) != kTokExpression) return 0;
   const int decoded = unscramble_text(code.get());
   call.result(decoded ? code.get() : "");
-  assign_variable(call.ctx, name, decoded ? "1" : "0", call.row);
+  assign_variable(call.ctx, name, decoded ? "1" : "0", call.row, outside);
   return 1;
 }
 

@@ -135,8 +135,12 @@ int get_temp_file_name(BuiltinCall& call) {
   return call.result(logical);
 }
 
-// CurrentPath: the folder of the running template.
-int current_path(BuiltinCall& call) { return call.result(call.ctx.run.template_dir); }
+// CurrentPath: the folder of the running template, the one the client
+// named: an outside value.
+int current_path(BuiltinCall& call) {
+  note_outside_value(call.ctx);
+  return call.result(call.ctx.run.template_dir);
+}
 
 const BuiltinRow kRows[] = {
     {.name = "ParameterExists", .fn = parameter_exists, .raw = true},

@@ -15,6 +15,7 @@
 #include "engine/core/builtin.h"
 #include "engine/core/context.h"
 #include "engine/core/html_text.h"
+#include "engine/core/outside_value.h"
 #include "engine/core/variables.h"
 #include "runtime/log.h"
 
@@ -255,13 +256,19 @@ int trim(BuiltinCall& call) {
 }
 
 // ArrayCount(name): the number of elements of the template variable of
-// that name (not evaluated), 0 when there is none.
+// that name (not evaluated), 0 when there is none. The count carries the
+// outside marks of the elements.
 int array_count(BuiltinCall& call) {
   Parser p;
   Source src = Source::of_text(call.text);
   char name[kTokenBufferSize];
   if (!read_call_head(p, call.text) || next_token(p, src, name) == kTokEnd) return 0;
   const TemplateVariable* variable = find_variable(call.ctx, name);
+  if (variable != nullptr) {
+    for (const VariableElement& element : variable->elements) {
+      if (element.outside) note_outside_value(call.ctx, element.outside);
+    }
+  }
   char number[kRealTextSize];
   format_int(variable ? static_cast<int32_t>(variable->elements.size()) : 0, number, sizeof number);
   return call.result(number);

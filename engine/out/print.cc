@@ -13,6 +13,7 @@
 #include "engine/core/error_page.h"
 #include "engine/core/file_path.h"
 #include "engine/core/html_text.h"
+#include "engine/core/outside_value.h"
 #include "engine/core/substitute.h"
 #include "engine/core/value_slot.h"
 #include "engine/out/table.h"
@@ -232,9 +233,14 @@ void email_header(RequestContext& ctx, int32_t index, const RowContext& row) {
   if (!mail_open(ctx.mail.spool_path, configured_spool_folders(ctx.config), from, to, cc.data(), subject)) {
     raise_error_page(ctx, kErrMailSpool);
   }
-  render_text(ctx, m.attach.get(), row, 1, attach, sizeof attach);
+  OutsideMark attach_outside = kNotOutside;
+  {
+    OutsideReadScope reads(ctx);
+    render_text(ctx, m.attach.get(), row, 1, attach, sizeof attach);
+    attach_outside = reads.marks();
+  }
   char physical[kFilePathSize] = "";
-  if (attach[0] != '\0' && !resolve_file_path(ctx, attach, physical, sizeof physical, "r", nullptr)) {
+  if (attach[0] != '\0' && !resolve_file_path(ctx, attach, physical, sizeof physical, "r", nullptr, attach_outside)) {
     physical[0] = '\0';
   }
   if (!mail_add_attachment(ctx.mail.spool_path, physical)) raise_error_page(ctx, kErrMailSpool);
@@ -247,9 +253,10 @@ int group_file_out(RequestContext& ctx, int routed, int32_t index, const RowCont
   PrintLevel& level = level_at(ctx, index);
   char name[kSubstituteBufferSize];
   text_copy_bounded(name, sizeof name, level.file.c_str());
-  if (!expand_expressions_whole(ctx, name, sizeof name, row)) return 0;
+  OutsideMark outside = kNotOutside;
+  if (!expand_expressions_whole(ctx, name, sizeof name, row, outside)) return 0;
   char physical[kFilePathSize];
-  if (!resolve_file_path(ctx, name, physical, sizeof physical, "r", level.password.get())) return 0;
+  if (!resolve_file_path(ctx, name, physical, sizeof physical, "r", level.password.get(), outside)) return 0;
   FilePtr file(open_file(physical, "r"));
   if (!file) return fail_with_error_page(ctx, kErrFileNotOpen);
   const bool pre = text_compare_nocase(level.preformat.c_str(), "ON") == 0;

@@ -284,10 +284,11 @@ void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row,
   }
 }
 
-int TablefileOut(RequestContext& ctx, const char* file_name, const char* password, const char* delimiter) {
+int TablefileOut(RequestContext& ctx, const char* file_name, OutsideMark name_outside, const char* password,
+                 const char* delimiter) {
   if (text_is_empty(delimiter)) return 0;
   char physical[kFilePathSize];
-  if (!resolve_file_path(ctx, file_name, physical, sizeof physical, "r", password)) return 0;
+  if (!resolve_file_path(ctx, file_name, physical, sizeof physical, "r", password, name_outside)) return 0;
   FilePtr file(open_file(physical, "r"));
   if (!file) return fail_with_error_page(ctx, kErrFileNotOpen);
   print_table_open(ctx);

@@ -32,6 +32,7 @@
 #include "base/text.h"
 #include "engine/core/compute.h"
 #include "engine/core/limits.h"
+#include "engine/core/variable_list.h"
 #include "engine/db/column_width.h"
 
 namespace zrn {
@@ -64,10 +65,11 @@ void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row,
 // column spacing (text layout).
 void write_padded_cell(RequestContext& ctx, int32_t column, const char* cell);
 
-// Prints the declared columns over the fields of a delimited file. 1, or
-// 0 after an error (an empty delimiter, a refused path, a file that does
-// not open: 10260).
-int TablefileOut(RequestContext& ctx, const char* file_name, const char* password, const char* delimiter);
+// Prints the declared columns over the fields of a delimited file (its
+// name read with the outside marks name_outside). 1, or 0 after an error
+// (an empty delimiter, a refused path, a file that does not open: 10260).
+int TablefileOut(RequestContext& ctx, const char* file_name, OutsideMark name_outside, const char* password,
+                 const char* delimiter);
 
 // Reads the next field of file into field (appended; an empty field leaves
 // it as it was; at most kFileFieldChars characters of it are kept, the rest

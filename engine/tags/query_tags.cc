@@ -118,8 +118,10 @@ bool query_more_follows(RequestContext& ctx, const char* text, int32_t pos) {
   }
 }
 
-int add_query(RequestContext& ctx, const char* name, const char* data_source, const char* raw_sql, int32_t max_rows,
-              int32_t debug, int run_now) {
+int add_query(RequestContext& ctx, const QueryNames& names, const char* raw_sql, int32_t max_rows, int32_t debug,
+              int run_now) {
+  const char* name = names.name;
+  const char* data_source = names.data_source;
   SqlTextSlot sql;
   auto record = std::unique_ptr<QueryRecord>(new (std::nothrow) QueryRecord);
   if (!sql.get() || !record) return 0;
@@ -128,6 +130,8 @@ int add_query(RequestContext& ctx, const char* name, const char* data_source, co
   if (!text_assign(record->name, name) || !text_assign(record->data_source, data_source) ||
       !text_assign(record->sql, sql.get()))
     return 0;
+  record->name_outside = names.name_outside;
+  record->data_source_outside = names.data_source_outside;
   record->max_rows = max_rows;
   record->debug = debug;
   ctx.db.queries.push_back(std::move(record));
@@ -149,6 +153,8 @@ namespace {
 struct QueryHead {
   char name[kQueryValueSize] = "";
   char data_source[kQueryValueSize] = "";
+  OutsideMark name_outside = kNotOutside;
+  OutsideMark data_source_outside = kNotOutside;
   SqlTextSlot sql;
   int32_t max_rows = -1;
   int32_t debug = -1;
@@ -160,10 +166,11 @@ int set_query_keyword(RequestContext& ctx, Parser& p, const Source& src, QueryHe
   switch (keyword) {
     case DbQueryKeyword::kName:
       text_copy_bounded(head.name, sizeof head.name, value);
-      return expand_expressions_whole(ctx, head.name, sizeof head.name, kNoRow);
+      return expand_expressions_whole(ctx, head.name, sizeof head.name, kNoRow, head.name_outside);
     case DbQueryKeyword::kDataSource:
       text_copy_bounded(head.data_source, sizeof head.data_source, value);
-      return expand_expressions_whole(ctx, head.data_source, sizeof head.data_source, kNoRow);
+      return expand_expressions_whole(ctx, head.data_source, sizeof head.data_source, kNoRow,
+                                      head.data_source_outside);
     case DbQueryKeyword::kSql: text_copy_bounded(head.sql.get(), kSqlTextSize, value); return 1;
     case DbQueryKeyword::kMaxRows: return read_max_rows(ctx, p, src, &head.max_rows);
     case DbQueryKeyword::kDebug: head.debug = 1; return 1;
@@ -189,7 +196,8 @@ int tag_db_query(RequestContext& ctx, Parser& p, const char* text) {
   }
   ctx_log(ctx, kLogTrace, "Call add_query\n");
   int more = query_more_follows(ctx, text, p.pos);
-  return add_query(ctx, head.name, head.data_source, head.sql.get(), head.max_rows, head.debug, more ? 0 : 1);
+  const QueryNames names{head.name, head.data_source, head.name_outside, head.data_source_outside};
+  return add_query(ctx, names, head.sql.get(), head.max_rows, head.debug, more ? 0 : 1);
 }
 
 // zrnDbQueryMore [Sql = text] >

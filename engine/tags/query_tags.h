@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "engine/core/limits.h"
+#include "engine/core/variable_list.h"
 #include "engine/db/queries.h"
 #include "engine/out/report_rows.h"
 #include "lang/parser.h"
@@ -46,10 +47,19 @@ int run_last_query(RequestContext& ctx);
 // zrnDbTransaction after its ">": the body's result, or 0.
 int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output);
 
+// The name and data source of a query, with the outside marks each was
+// built from (published as CurQueryName__ and CurDataSource__).
+struct QueryNames {
+  const char* name;
+  const char* data_source;
+  OutsideMark name_outside = kNotOutside;
+  OutsideMark data_source_outside = kNotOutside;
+};
+
 // Creates the query record (SQL substituted in SQL mode) and runs it when
 // it is due now (run_now 1). 1, or 0 when something failed.
-int add_query(RequestContext& ctx, const char* name, const char* data_source, const char* raw_sql, int32_t max_rows,
-              int32_t debug, int run_now);
+int add_query(RequestContext& ctx, const QueryNames& names, const char* raw_sql, int32_t max_rows, int32_t debug,
+              int run_now);
 // Whether a zrnDbQueryMore follows from position pos of text before the next
 // database or report tag.
 bool query_more_follows(RequestContext& ctx, const char* text, int32_t pos);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -128,7 +129,9 @@ int start_and_wait(RequestContext& ctx, const CommandLine& command, int output_f
   if (error != 0) {
     char number[16];
     std::snprintf(number, sizeof number, "%d", error);
-    set_variable(ctx, "EXEFile", line.c_str(), 0);
+    // The line holds outside text when a value that read some was put in it.
+    const bool outside = std::find(command.as_is.begin(), command.as_is.end(), true) != command.as_is.end();
+    set_variable(ctx, "EXEFile", line.c_str(), 0, outside ? kOutsideValue : kNotOutside);
     return fail_with_error_page(ctx, kErrStartFailed, "Error: CreateProcess: ", number, "\n");
   }
   if (wait_program(pid, wait_within_time_limit(ctx, wait_ms)) == 0) {

@@ -24,7 +24,8 @@
 //
 // The command line is split into arguments by the Windows rules and started
 // without a shell (platform/process.h). A program that cannot be started is
-// error page 10210, with EXEFile holding the command line. The tag waits for
+// error page 10210, with EXEFile holding the command line (an outside value
+// when a value that read one was put into it). The tag waits for
 // the program up to timeout seconds (without timeout, or with INFINITE,
 // until it ends), and never past the request's time limit
 // (ZrnThreadTimeout); a program still running then is left to run, and

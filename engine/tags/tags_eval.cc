@@ -90,9 +90,10 @@ class Wiped {
 // The code of a CodeFile: resolved for reading, read without its HTML
 // comments (the reply headers stay as they are). 1 or 0.
 int read_code_file(RequestContext& ctx, char* path, int32_t path_size, char* code, int32_t size) {
-  if (!expand_expressions_whole(ctx, path, path_size, kNoRow)) return 0;
+  OutsideMark outside = kNotOutside;
+  if (!expand_expressions_whole(ctx, path, path_size, kNoRow, outside)) return 0;
   char physical[kFilePathSize];
-  if (!resolve_file_path(ctx, path, physical, sizeof physical, "r", nullptr)) return 0;
+  if (!resolve_file_path(ctx, path, physical, sizeof physical, "r", nullptr, outside)) return 0;
   std::string text;
   if (!read_template_file(ctx, physical, text, 0)) return 0;
   if (static_cast<int32_t>(text.size()) >= size) {
@@ -160,9 +161,10 @@ FilePtr open_check_file(const char* physical, const char* mode) {
 int check_code(RequestContext& ctx, Checker& ck, CodeSource source, char* given, int32_t given_size,
                int* passed) {
   if (source == CodeSource::kFile) {
-    if (!expand_expressions_whole(ctx, given, given_size, kNoRow)) return 0;
+    OutsideMark outside = kNotOutside;
+    if (!expand_expressions_whole(ctx, given, given_size, kNoRow, outside)) return 0;
     char physical[kFilePathSize];
-    if (!resolve_file_path(ctx, given, physical, sizeof physical, "r", nullptr)) return 0;
+    if (!resolve_file_path(ctx, given, physical, sizeof physical, "r", nullptr, outside)) return 0;
     FilePtr file = open_check_file(physical, "rb");  // the checker folds CR LF
     *passed = check_template_file(ck, file.get());
     return 1;
@@ -181,6 +183,7 @@ int run_check(RequestContext& ctx, Parser& p, const char* text) {
   char given[kAttributeSize] = "";
   char ret_file[kAttributeSize] = "";
   char ret_var[kAttributeSize] = "";
+  OutsideMark ret_file_outside = kNotOutside;
   CodeSource source = CodeSource::kNone;
   for (;;) {
     if (next_token(p, src, token) == kTokEnd) return kTagStop;
@@ -195,7 +198,7 @@ int run_check(RequestContext& ctx, Parser& p, const char* text) {
         break;
       case field_of(CheckKeyword::kRetFile):
         if (!read_keyword_value(ctx, p, src, token, false, ret_file, sizeof ret_file)) return kTagStop;
-        if (!expand_expressions_whole(ctx, ret_file, sizeof ret_file, kNoRow)) return kTagStop;
+        if (!expand_expressions_whole(ctx, ret_file, sizeof ret_file, kNoRow, ret_file_outside)) return kTagStop;
         break;
       case field_of(CheckKeyword::kRetVar):
         if (!read_keyword_value(ctx, p, src, token, false, ret_var, sizeof ret_var)) return kTagStop;
@@ -208,7 +211,7 @@ int run_check(RequestContext& ctx, Parser& p, const char* text) {
   FilePtr result_file;
   if (ret_file[0] != '\0') {
     char physical[kFilePathSize];
-    if (!resolve_file_path(ctx, ret_file, physical, sizeof physical, "w", nullptr)) return kTagStop;
+    if (!resolve_file_path(ctx, ret_file, physical, sizeof physical, "w", nullptr, ret_file_outside)) return kTagStop;
     result_file = open_check_file(physical, "w");
     if (result_file == nullptr) ctx_log(ctx, kLogWarning, "Warning: Open check result file failed: ", physical, "\n");
   }

@@ -124,11 +124,11 @@ OpenFileRecord* find_file_record(RequestContext& ctx, const char* name) {
   return nullptr;
 }
 
-int open_file_record(RequestContext& ctx, OpenFileRecord& record, const char* password) {
+int open_file_record(RequestContext& ctx, OpenFileRecord& record, const char* password, OutsideMark name_outside) {
   if (record.name.is_null()) return 0;
   const char* mode = stream_mode(record.mode.get());
   char physical[kFilePathSize];
-  if (!resolve_file_path(ctx, record.name.get(), physical, sizeof physical, mode, password)) return 0;
+  if (!resolve_file_path(ctx, record.name.get(), physical, sizeof physical, mode, password, name_outside)) return 0;
   std::string name = record.name.get();
   for (char& ch : name) {
     if (ch == '/') ch = '\\';
@@ -221,7 +221,7 @@ int tag_file_open(RequestContext& ctx, Parser& p, const char* text) {
     for (size_t i = 0; i < std::size(keys); ++i) {
       if (slots[i] != nullptr && keys[i].given) text_assign(*slots[i], keys[i].value);
     }
-    ok = open_file_record(ctx, *record, password);
+    ok = open_file_record(ctx, *record, password, keys[0].outside);
   }
   explicit_bzero(password, sizeof password);
   return ok;
@@ -268,7 +268,7 @@ int tag_file_delete(RequestContext& ctx, Parser& p, const char* text) {
   char physical[kShortFilePathSize];
   if (ok) {
     ctx_log(ctx, kLogTrace, "Delete File: ", name);
-    ok = resolve_file_path(ctx, name, physical, sizeof physical, "w", password);
+    ok = resolve_file_path(ctx, name, physical, sizeof physical, "w", password, keys[0].outside);
   }
   explicit_bzero(password, sizeof password);
   if (!ok) return kTagStop;
@@ -294,8 +294,9 @@ int copy_or_rename(RequestContext& ctx, Parser& p, const char* text, int rename)
     ctx_log(ctx, kLogTrace, "To File: ", to);
     // Renaming takes the file away from its old name: that needs write
     // access to the source as well.
-    ok = resolve_file_path(ctx, from, from_physical, sizeof from_physical, rename ? "r+" : "r", from_password) &&
-         resolve_file_path(ctx, to, to_physical, sizeof to_physical, "w", to_password);
+    ok = resolve_file_path(ctx, from, from_physical, sizeof from_physical, rename ? "r+" : "r", from_password,
+                           keys[0].outside) &&
+         resolve_file_path(ctx, to, to_physical, sizeof to_physical, "w", to_password, keys[1].outside);
   }
   explicit_bzero(from_password, sizeof from_password);
   explicit_bzero(to_password, sizeof to_password);
@@ -387,7 +388,7 @@ int tag_profile_row(RequestContext& ctx, Parser& p, const char* text, int put, c
   // like a path outside every entry.
   char physical[kFilePathSize];
   int32_t room = text_len(file) < kShortFilePathSize ? kFilePathSize : kShortFilePathSize;
-  if (ok) ok = resolve_file_path(ctx, file, physical, room, put ? "w" : "r", password);
+  if (ok) ok = resolve_file_path(ctx, file, physical, room, put ? "w" : "r", password, keys[2].outside);
   explicit_bzero(password, sizeof password);
   if (!ok) return kTagStop;
   if (put) return profile_put(ctx, physical, section, key, result.get());

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 
+#include "engine/core/variable_list.h"
 #include "lang/parser.h"
 
 namespace zrn {
@@ -42,10 +43,10 @@ constexpr int32_t kProfileValueSize = 1024;    // zrnGetProfile's largest Size
 
 // Appends an empty record to the request's open-file list.
 OpenFileRecord* new_file_record(RequestContext& ctx);
-// Opens the record's file (Name, Mode, Lock, Ret set). 1 whether or not the
-// file opened (Ret tells); 0 when the record has no Name or the path is
-// refused.
-int open_file_record(RequestContext& ctx, OpenFileRecord& record, const char* password);
+// Opens the record's file (Name, Mode, Lock, Ret set; name_outside: the
+// outside marks read to build the Name). 1 whether or not the file opened
+// (Ret tells); 0 when the record has no Name or the path is refused.
+int open_file_record(RequestContext& ctx, OpenFileRecord& record, const char* password, OutsideMark name_outside);
 // The first record whose `as` equals the name ignoring case, or null.
 OpenFileRecord* find_file_record(RequestContext& ctx, const char* name);
 // Reads a line (whole_line 1) or one character into the result variable.

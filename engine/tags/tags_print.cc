@@ -259,11 +259,15 @@ int print_mail(RequestContext& ctx, Parser& p, int mail, const char* text) {
 // The number of columns the running zrnPrintTable declared.
 int32_t column_count(const RequestContext& ctx) { return static_cast<int32_t>(ctx.table.columns.size()); }
 
-// A value substituted whole (never cut) that must fit keep bytes.
-int substituted_value(RequestContext& ctx, const char* raw, char* out, int32_t keep, const char* what) {
+// A value substituted whole (never cut) that must fit keep bytes; outside,
+// when given, gets the outside marks it read.
+int substituted_value(RequestContext& ctx, const char* raw, char* out, int32_t keep, const char* what,
+                      OutsideMark* outside = nullptr) {
   char work[kSubstituteBufferSize];
   text_copy_bounded(work, sizeof work, raw);
-  if (!expand_expressions_whole(ctx, work, sizeof work, kNoRow)) return 0;
+  OutsideMark marks = kNotOutside;
+  if (!expand_expressions_whole(ctx, work, sizeof work, kNoRow, marks)) return 0;
+  if (outside != nullptr) *outside = marks;
   if (text_len(work) >= keep) {
     ctx_log(ctx, kLogError, "Error: ", what, " too long in zrnPrintTable\n");
     return 0;
@@ -276,6 +280,7 @@ struct TableHead {
   bool query = false;
   bool file = false;
   char file_name[kTableFileSize] = {};
+  OutsideMark file_outside = kNotOutside;
   char password[kTableFileSize] = {};
   char delimiter[kDelimiterSize] = {};
 };
@@ -298,7 +303,7 @@ int set_table_keyword(RequestContext& ctx, TableHead& head, PrintTableKeyword ke
       return 1;
     case PrintTableKeyword::kFile:
       head.file = true;
-      return substituted_value(ctx, value, head.file_name, kTableFileSize, "File");
+      return substituted_value(ctx, value, head.file_name, kTableFileSize, "File", &head.file_outside);
     case PrintTableKeyword::kPassword:
       return substituted_value(ctx, value, head.password, kTableFileSize, "Password");
     case PrintTableKeyword::kDelimiter:
@@ -388,7 +393,7 @@ int print_table(RequestContext& ctx, Parser& p, const char* text) {
   if (head.query) return HandleSQL(ctx);
   if (head.file) {
     ctx_log(ctx, kLogTrace, "A File zrnPrintTable, Call TablefileOut\n");
-    return TablefileOut(ctx, head.file_name, head.password, head.delimiter);
+    return TablefileOut(ctx, head.file_name, head.file_outside, head.password, head.delimiter);
   }
   parser_set_pos(p, text, text_len(text));
   return kTagStop;

@@ -141,12 +141,15 @@ int set_value(RequestContext& ctx, const SetForm& head, char* value, const RowCo
 }
 
 int run_set(RequestContext& ctx, const SetForm& head, const RowContext& row) {
-  // A computed integer marks nothing as an outside value.
+  // A computed integer carries the marks of its operands.
   int32_t number = 0;
-  if (run_integer_step(ctx, head.step, row, &number)) return set_slot_number(ctx, head.slot, head.name, number);
+  OutsideMark outside = kNotOutside;
+  if (run_integer_step(ctx, head.step, row, &number, &outside)) {
+    if (outside != kNotOutside) note_outside_value(ctx, outside);
+    return set_slot_number(ctx, head.slot, head.name, number, outside);
+  }
   char value[kAttributeSize];
   const char* target = head.target.c_str();
-  OutsideMark outside = kNotOutside;
   {
     OutsideReadScope reads(ctx);
     if (!set_value(ctx, head, value, row)) return kTagStop;
