@@ -244,6 +244,75 @@ TEST_F(RunServer, AClientValueIsOneArgumentNeverARedirectOrMoreArguments) {
   EXPECT_EQ(read_file(victim), "keep");
 }
 
+// After the template's own ">", a client value may only name a file in the
+// folder the template chose: a value that would leave it (a separator, "."
+// or "..", an absolute path) or name a link there fails the tag, and the
+// program does not start. The template's own path, and a value it builds
+// from its own text, still reach where they name.
+TEST_F(RunServer, AClientValueInTheOutputPathNamesOnlyAFileOfItsFolder) {
+  const std::string runout = site() + "/runout", sub = runout + "/sub";
+  fs::create_directories(sub);
+  std::ofstream(runout + "/victim.txt") << "keep";
+  std::ofstream(runout + "/target.txt") << "old";
+  fs::create_symlink(runout + "/victim.txt", sub + "/link");
+  fs::create_symlink(runout + "/fresh.txt", sub + "/dangling");
+  fs::create_symlink(runout, sub + "/dirlink");
+  fs::create_symlink(runout + "/target.txt", sub + "/ownlink");
+  fs::create_symlink(sub, runout + "/via");
+  const std::string in_sub = sub + "/#form.n#.txt";
+  struct {
+    std::string output;  // what follows the template's ">"
+    std::string value;   // form.n
+    std::string written; // the file that gets the output; "": none (the tag fails)
+  } cases[] = {
+      {in_sub, "../escaped", ""},
+      {in_sub, "..\\escaped", ""},
+      {"#form.n#", runout + "/absolute.txt", ""},
+      {sub + "/#form.n#", "..", ""},
+      {sub + "/#form.n#", ".", ""},
+      {sub + "/#form.n#.", ".", ""},            // ".." with the template's own dot
+      {sub + "/#form.n#/x.txt", "..", ""},
+      {sub + "/#form.n#", "link", ""},
+      {sub + "/#form.n#", "dangling", ""},
+      {sub + "/#form.n#/escaped.txt", "dirlink", ""},
+      {sub + "/#v#.txt", "../escaped", ""},     // a variable assigned from it keeps the mark
+      {in_sub, "name", sub + "/name.txt"},
+      {in_sub, "..", sub + "/...txt"},
+      {in_sub, "a b>c", sub + "/a b>c.txt"},
+      {runout + "/via/#form.n#.txt", "through", sub + "/through.txt"},  // the template's own link
+      {sub + "/ownlink", "", runout + "/target.txt"},                   // the template's own text
+      {sub + "/#w#.txt", "", runout + "/own.txt"},                      // a value of its own text
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    const std::string mark = "case" + std::to_string(round++);
+    std::string reply = run("<zrnSet v = \"#form.n#\"><zrnSet w = \"../own\">a" +
+                                run_tag("exe=\"" + bin("args.sh") + " " + mark + "\" inpara=\"> " + c.output + "\"") + "b",
+                            {{"n", c.value}});
+    std::string log = server_->read_log();
+    bool started = log.find("Begin run: " + bin("args.sh") + " " + mark + "\n") != std::string::npos;
+    if (c.written.empty()) {
+      EXPECT_EQ(reply, kHeader + std::string("a") + page("12080", "tag failed")) << c.output << " with " << c.value;
+      EXPECT_FALSE(started) << c.output << " with " << c.value;
+    } else {
+      EXPECT_EQ(reply, kHeader + std::string("ab")) << c.output << " with " << c.value;
+      EXPECT_EQ(read_file(c.written), "[" + mark + "]") << c.output << " with " << c.value;
+    }
+  }
+  EXPECT_EQ(read_file(runout + "/victim.txt"), "keep");
+  for (const char* name : {"escaped.txt", "absolute.txt", "fresh.txt", "x.txt"}) {
+    EXPECT_FALSE(fs::exists(runout + "/" + name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(site() + "/escaped.txt"));
+  EXPECT_FALSE(fs::exists(sub + "/..\\escaped.txt"));
+  std::string log = server_->read_log();
+  std::string template_path = site() + "/templates/t.zrm";
+  std::replace(template_path.begin(), template_path.end(), '/', '\\');  // as the server names it
+  const std::string named = "Error: The output file of zrnRun in " + template_path + " is refused: ";
+  EXPECT_NE(log.find(named + "a client value in it names no file of its folder\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(named + "a client value in it names a link\n"), std::string::npos) << log;
+}
+
 TEST_F(RunServer, RefusalsAndFailuresStopThePage) {
   const std::string args = bin("args.sh");
   std::string long_exe = args + " " + std::string(1023 - args.size() - 3, 'x');  // 1,021 characters
