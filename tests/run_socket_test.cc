@@ -773,14 +773,15 @@ TEST_F(IdleSockets, AFullTableFreesItsIdlePlaces) {
   auto filled_at = std::chrono::steady_clock::now();
   server_->write_file("templates/t.zrm", open_sockets(kClientSockets));
   std::vector<std::string> handles;
-  for (int c = 1; c <= kFillingClients; ++c) {
-    EXPECT_EQ(opened_in(run_from("10.0.1." + std::to_string(c), form), &handles), kClientSockets) << c;
-  }
+  std::vector<int> opened;
+  for (int c = 1; c <= kFillingClients; ++c) opened.push_back(opened_in(run_from("10.0.1." + std::to_string(c), form), &handles));
   server_->write_file("templates/t.zrm", open_sockets(1));
-  EXPECT_EQ(opened_in(run_from("10.0.2.1", form), &handles), 0);
+  int refused = opened_in(run_from("10.0.2.1", form), &handles);
   if (std::chrono::steady_clock::now() - filled_at >= std::chrono::milliseconds(kIdleMs)) {
     GTEST_SKIP() << "the table took longer to fill than the idle time";
   }
+  EXPECT_EQ(opened, std::vector<int>(kFillingClients, kClientSockets));
+  EXPECT_EQ(refused, 0);
   EXPECT_NE(server_->read_log().find("Error: No socket opened: 1024 sockets are open, none unused for 6 seconds\n"),
             std::string::npos);
   wait_ms(kIdleMs);
@@ -800,10 +801,11 @@ TEST_F(IdleSockets, AClientAtItsBoundFreesItsIdlePlaces) {
   auto filled_at = std::chrono::steady_clock::now();
   std::vector<std::string> handles;
   server_->write_file("templates/t.zrm", open_sockets(kClientSockets + 1));
-  EXPECT_EQ(opened_in(run_from("10.0.4.1", form), &handles), kClientSockets);
+  int opened = opened_in(run_from("10.0.4.1", form), &handles);
   if (std::chrono::steady_clock::now() - filled_at >= std::chrono::milliseconds(kIdleMs)) {
     GTEST_SKIP() << "the sockets took longer to open than the idle time";
   }
+  EXPECT_EQ(opened, kClientSockets);
   wait_ms(kIdleMs);
   server_->write_file("templates/t.zrm", open_sockets(1));
   EXPECT_EQ(opened_in(run_from("10.0.4.1", form), &handles), 1);
