@@ -618,12 +618,20 @@ std::string open_sockets(int count) {
 
 // The reply of open_sockets: the number opened (-1 for another reply); the
 // handles are added to handles.
+// (Read without std::regex, whose compiling is not safe from several
+// threads at once.)
 int opened_in(const std::string& reply, std::vector<std::string>* handles) {
-  std::smatch m;
-  if (!std::regex_match(reply, m, std::regex(std::string(kHeader) + R"(\[(\d+)\]((?: \d+)*))"))) return -1;
-  std::istringstream words(m[2].str());
+  const std::string header = kHeader;
+  if (reply.compare(0, header.size(), header) != 0) return -1;
+  size_t close = reply.find(']', header.size());
+  if (close == std::string::npos || reply[header.size()] != '[') return -1;
+  const std::string count = reply.substr(header.size() + 1, close - header.size() - 1);
+  if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos) return -1;
+  const std::string rest = reply.substr(close + 1);
+  if (rest.find_first_not_of(" 0123456789") != std::string::npos) return -1;
+  std::istringstream words(rest);
   for (std::string h; words >> h;) handles->push_back(h);
-  return std::stoi(m[1]);
+  return std::stoi(count);
 }
 
 // The table is filled from as many client addresses as it takes, each
