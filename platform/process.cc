@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -229,6 +232,42 @@ int32_t programs_left_to_reap() {
   return static_cast<int32_t>(r.pids.size());
 }
 
-bool process_has_ended(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+namespace {
+
+// True when pid is a zombie as a whole: killed or ended and not yet reaped
+// by its parent, no thread of it left ("State: Z" with one thread; a main
+// thread that ended while others run shows Z too, with more threads).
+bool is_zombie(pid_t pid) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[4096];
+  ssize_t length = 0, got = 0;
+  while (length < static_cast<ssize_t>(sizeof text) - 1 &&
+         (got = ::read(fd, text + length, sizeof text - 1 - length)) != 0) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    length += got;
+  }
+  ::close(fd);
+  text[length] = '\0';
+  const char* state = std::strstr(text, "\nState:");
+  const char* threads = std::strstr(text, "\nThreads:");
+  if (state == nullptr || threads == nullptr) return false;
+  state += std::strlen("\nState:");
+  while (*state == ' ' || *state == '\t') ++state;
+  return (*state == 'Z' || *state == 'X') && std::atoi(threads + std::strlen("\nThreads:")) <= 1;
+}
+
+}  // namespace
+
+bool process_has_ended(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  return is_zombie(pid);
+}
 
 }  // namespace zrn

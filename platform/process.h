@@ -62,8 +62,10 @@ void reap_later(pid_t pid);
 // Programs handed to reap_later that have not ended yet (for tests).
 int32_t programs_left_to_reap();
 
-// True when no process pid runs (the system knows no such process). A
-// process of another user, or one that cannot be asked, counts as running.
+// True when no process pid runs: the system knows no such process, or it
+// is a zombie (ended or killed, not yet reaped by its parent, none of its
+// threads left). A process of another user, or one that cannot be asked,
+// counts as running.
 bool process_has_ended(pid_t pid);
 
 }  // namespace zrn

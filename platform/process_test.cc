@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -185,6 +186,26 @@ TEST(WaitProgram, AProgramThatEndsInTimeIsReaped) {
   EXPECT_FALSE(std::ifstream("/proc/" + std::to_string(pid) + "/stat").good());
 }
 
+// Waits up to 30 seconds for the condition.
+template <typename Condition>
+bool eventually_true(Condition condition) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The state letter of /proc/PID/stat ("" when there is none).
+std::string state_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? "" : line.substr(close + 2, 1);
+}
+
 TEST(ProcessHasEnded, OnlyForAProcessThatIsGone) {
   EXPECT_FALSE(process_has_ended(::getpid()));
   EXPECT_FALSE(process_has_ended(1));
@@ -193,9 +214,32 @@ TEST(ProcessHasEnded, OnlyForAProcessThatIsGone) {
   ASSERT_EQ(start_program({"sleep", "30"}, -1, ErrorOutput::kServers, &pid), 0);
   EXPECT_FALSE(process_has_ended(pid));
   ::kill(pid, SIGKILL);
-  EXPECT_FALSE(process_has_ended(pid));  // a zombie until it is reaped
+  // A zombie until it is reaped: it runs no more.
+  EXPECT_TRUE(eventually_true([&] { return process_has_ended(pid); }));
   EXPECT_EQ(wait_program(pid, 30000), 1);
   EXPECT_TRUE(process_has_ended(pid));
+}
+
+void* sleep_a_while(void*) {
+  ::sleep(30);
+  return nullptr;
+}
+
+// A process whose main thread ended while another thread runs shows as a
+// zombie too, but still runs.
+TEST(ProcessHasEnded, NotWhileAThreadOfAProcessRuns) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    pthread_t sleeper;
+    if (::pthread_create(&sleeper, nullptr, sleep_a_while, nullptr) != 0) ::_exit(1);
+    ::syscall(SYS_exit, 0);  // this thread ends, the process runs on
+  }
+  ASSERT_TRUE(eventually_true([&] { return state_of(pid) == "Z"; }));
+  EXPECT_FALSE(process_has_ended(pid));
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually_true([&] { return process_has_ended(pid); }));
+  EXPECT_EQ(wait_program(pid, 30000), 1);
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kHeader = "Content-type: text/html\n\n";
 constexpr const char* kPassword = "Open Sesame";
+constexpr int kTableSockets = 1024;  // the sockets the server keeps open at most
+constexpr int kClientSockets = 64;   // of them opened for one client address
 constexpr const char* kMessages =
     "[ErrorMsg]\n00000header=[\n00000c=|\n00000e=|\n00000t=|\n00000footer=]\n"
     "10610c=run disabled\n10620c=wrong password\n10210c=no start #EXEFile#\n12080c=tag failed\n";
@@ -107,6 +109,14 @@ class ServerFixture : public ::testing::Test {
   }
   std::string run(const std::string& text, std::vector<std::pair<std::string, std::string>> form = {}) {
     return run("t", text, std::move(form));
+  }
+  // Requests the template t (written before) for the client address.
+  std::string run_from(const std::string& client, std::vector<std::pair<std::string, std::string>> form = {}) {
+    CgiRequest request = CgiRequest::for_template("/t/t", client);
+    for (auto& [field, value] : form) request.with_variable(field, value);
+    Reply reply = server_->request_tcp(request);
+    EXPECT_TRUE(reply.ended) << reply.failure;
+    return reply.text;
   }
 
   std::string site() const { return server_->site(); }
@@ -242,6 +252,75 @@ TEST_F(RunServer, AClientValueIsOneArgumentNeverARedirectOrMoreArguments) {
             kHeader + std::string("after"));
   EXPECT_EQ(read_file(out), "[x > y z]");
   EXPECT_EQ(read_file(victim), "keep");
+}
+
+// After the template's own ">", a client value may only name a file in the
+// folder the template chose: a value that would leave it (a separator, "."
+// or "..", an absolute path) or name a link there fails the tag, and the
+// program does not start. The template's own path, and a value it builds
+// from its own text, still reach where they name.
+TEST_F(RunServer, AClientValueInTheOutputPathNamesOnlyAFileOfItsFolder) {
+  const std::string runout = site() + "/runout", sub = runout + "/sub";
+  fs::create_directories(sub);
+  std::ofstream(runout + "/victim.txt") << "keep";
+  std::ofstream(runout + "/target.txt") << "old";
+  fs::create_symlink(runout + "/victim.txt", sub + "/link");
+  fs::create_symlink(runout + "/fresh.txt", sub + "/dangling");
+  fs::create_symlink(runout, sub + "/dirlink");
+  fs::create_symlink(runout + "/target.txt", sub + "/ownlink");
+  fs::create_symlink(sub, runout + "/via");
+  const std::string in_sub = sub + "/#form.n#.txt";
+  struct {
+    std::string output;  // what follows the template's ">"
+    std::string value;   // form.n
+    std::string written; // the file that gets the output; "": none (the tag fails)
+  } cases[] = {
+      {in_sub, "../escaped", ""},
+      {in_sub, "..\\escaped", ""},
+      {"#form.n#", runout + "/absolute.txt", ""},
+      {sub + "/#form.n#", "..", ""},
+      {sub + "/#form.n#", ".", ""},
+      {sub + "/#form.n#.", ".", ""},            // ".." with the template's own dot
+      {sub + "/#form.n#/x.txt", "..", ""},
+      {sub + "/#form.n#", "link", ""},
+      {sub + "/#form.n#", "dangling", ""},
+      {sub + "/#form.n#/escaped.txt", "dirlink", ""},
+      {sub + "/#v#.txt", "../escaped", ""},     // a variable assigned from it keeps the mark
+      {in_sub, "name", sub + "/name.txt"},
+      {in_sub, "..", sub + "/...txt"},
+      {in_sub, "a b>c", sub + "/a b>c.txt"},
+      {runout + "/via/#form.n#.txt", "through", sub + "/through.txt"},  // the template's own link
+      {sub + "/ownlink", "", runout + "/target.txt"},                   // the template's own text
+      {sub + "/#w#.txt", "", runout + "/own.txt"},                      // a value of its own text
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    const std::string mark = "case" + std::to_string(round++);
+    std::string reply = run("<zrnSet v = \"#form.n#\"><zrnSet w = \"../own\">a" +
+                                run_tag("exe=\"" + bin("args.sh") + " " + mark + "\" inpara=\"> " + c.output + "\"") + "b",
+                            {{"n", c.value}});
+    std::string log = server_->read_log();
+    bool started = log.find("Begin run: " + bin("args.sh") + " " + mark + "\n") != std::string::npos;
+    if (c.written.empty()) {
+      EXPECT_EQ(reply, kHeader + std::string("a") + page("12080", "tag failed")) << c.output << " with " << c.value;
+      EXPECT_FALSE(started) << c.output << " with " << c.value;
+    } else {
+      EXPECT_EQ(reply, kHeader + std::string("ab")) << c.output << " with " << c.value;
+      EXPECT_EQ(read_file(c.written), "[" + mark + "]") << c.output << " with " << c.value;
+    }
+  }
+  EXPECT_EQ(read_file(runout + "/victim.txt"), "keep");
+  for (const char* name : {"escaped.txt", "absolute.txt", "fresh.txt", "x.txt"}) {
+    EXPECT_FALSE(fs::exists(runout + "/" + name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(site() + "/escaped.txt"));
+  EXPECT_FALSE(fs::exists(sub + "/..\\escaped.txt"));
+  std::string log = server_->read_log();
+  std::string template_path = site() + "/templates/t.zrm";
+  std::replace(template_path.begin(), template_path.end(), '/', '\\');  // as the server names it
+  const std::string named = "Error: The output file of zrnRun in " + template_path + " is refused: ";
+  EXPECT_NE(log.find(named + "a client value in it names no file of its folder\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(named + "a client value in it names a link\n"), std::string::npos) << log;
 }
 
 TEST_F(RunServer, RefusalsAndFailuresStopThePage) {
@@ -528,23 +607,87 @@ TEST_F(SocketServer, MissingOrMalformedKeywordsFailTheTemplate) {
   for (const char* text : texts) EXPECT_EQ(run(text), failed) << text;
 }
 
+// The sockets a template opens and keeps: [the number opened] and their
+// handles.
+std::string open_sockets(int count) {
+  return "<zrnSet ok = 0><zrnFor i = 1 to " + std::to_string(count) + ">"
+         "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#hs[i]# RetVar=#r#>"
+         "<zrnSet ok = #ok + r#></zrnFor><zrnPrint>[#ok#]</zrnPrint>"
+         "<zrnFor i = 1 to #ok#><zrnPrint> #hs[i]#</zrnPrint></zrnFor>";
+}
+
+// The reply of open_sockets: the number opened (-1 for another reply); the
+// handles are added to handles.
+// (Read without std::regex, whose compiling is not safe from several
+// threads at once.)
+int opened_in(const std::string& reply, std::vector<std::string>* handles) {
+  const std::string header = kHeader;
+  if (reply.compare(0, header.size(), header) != 0) return -1;
+  size_t close = reply.find(']', header.size());
+  if (close == std::string::npos || reply[header.size()] != '[') return -1;
+  const std::string count = reply.substr(header.size() + 1, close - header.size() - 1);
+  if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos) return -1;
+  const std::string rest = reply.substr(close + 1);
+  if (rest.find_first_not_of(" 0123456789") != std::string::npos) return -1;
+  std::istringstream words(rest);
+  for (std::string h; words >> h;) handles->push_back(h);
+  return std::stoi(count);
+}
+
+// The table is filled from as many client addresses as it takes, each
+// holding as many sockets as one may.
+constexpr int kFillingClients = kTableSockets / kClientSockets;
+
 TEST_F(SocketServer, TheTableHoldsAtMost1024OpenSockets) {
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (limit.rlim_cur < 2200) GTEST_SKIP() << "too few descriptors for the server: " << limit.rlim_cur;
   TcpPeer peer("", false);
-  std::string reply = run(
-      "<zrnSet ok = 0><zrnFor i = 1 to 1030>"
-      "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#hs[i]# RetVar=#r#>"
-      "<zrnSet ok = #ok + r#></zrnFor><zrnPrint>[#ok#|#r#]</zrnPrint>"
-      "<zrnSocketClose Handle=#hs[1]# RetVar=#c#>"
-      "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#again# RetVar=#r2#>"
-      "<zrnPrint>[#c#|#r2#]</zrnPrint>"
-      "<zrnSocketClose Handle=#again#><zrnFor i = 2 to 1024><zrnSocketClose Handle=#hs[i]#></zrnFor>",
-      {{"port", std::to_string(peer.port())}});
-  EXPECT_EQ(reply, kHeader + std::string("[1024|0][1|1]"));
+  const std::vector<std::pair<std::string, std::string>> form = {{"port", std::to_string(peer.port())}};
+  server_->write_file("templates/t.zrm", open_sockets(kClientSockets));
+  std::vector<std::string> handles;
+  for (int c = 1; c <= kFillingClients; ++c) {
+    EXPECT_EQ(opened_in(run_from("10.0.1." + std::to_string(c), form), &handles), kClientSockets) << c;
+  }
+  ASSERT_EQ(handles.size(), static_cast<size_t>(kTableSockets));
+  server_->write_file("templates/t.zrm", open_sockets(1));
+  EXPECT_EQ(opened_in(run_from("10.0.2.1", form), &handles), 0);
+  EXPECT_EQ(run("<zrnSocketClose Handle=" + handles[0] + " RetVar=#c#><zrnPrint>[#c#]</zrnPrint>"),
+            kHeader + std::string("[1]"));
+  server_->write_file("templates/t.zrm", open_sockets(1));
+  EXPECT_EQ(opened_in(run_from("10.0.2.1", form), &handles), 1);
+  EXPECT_NE(server_->read_log().find("Error: No socket opened: 1024 sockets are open, none unused for 600 seconds\n"),
+            std::string::npos);
+  std::string close_all;
+  for (size_t i = 1; i < handles.size(); ++i) close_all += "<zrnSocketClose Handle=" + handles[i] + ">";
+  run(close_all);
   EXPECT_TRUE(eventually([&] { return peer.closed() == peer.accepted(); }))
       << peer.closed() << " of " << peer.accepted();
+}
+
+// One client address holds at most 64 open sockets, across its requests;
+// other addresses keep opening, and a place of its own that is freed (by
+// any request) it may take again.
+TEST_F(SocketServer, OneClientAddressHoldsAtMost64OpenSockets) {
+  TcpPeer peer("", false);
+  const std::vector<std::pair<std::string, std::string>> form = {{"port", std::to_string(peer.port())}};
+  std::vector<std::string> first, other;
+  server_->write_file("templates/t.zrm", open_sockets(kClientSockets + 1));
+  EXPECT_EQ(opened_in(run_from("10.0.3.1", form), &first), kClientSockets);
+  server_->write_file("templates/t.zrm", open_sockets(1));
+  EXPECT_EQ(opened_in(run_from("10.0.3.1", form), &first), 0);
+  EXPECT_EQ(opened_in(run_from("10.0.3.2", form), &other), 1);
+  EXPECT_EQ(opened_in(run_from("", form), &other), 1);  // a request without an address
+  EXPECT_NE(server_->read_log().find("Error: No socket opened: 64 sockets are open for the client 10.0.3.1, "
+                                     "none unused for 600 seconds\n"),
+            std::string::npos)
+      << server_->read_log();
+  server_->write_file("templates/t.zrm", "<zrnSocketClose Handle=#form.h# RetVar=#c#><zrnPrint>[#c#]</zrnPrint>");
+  EXPECT_EQ(run_from("10.0.3.2", {{"h", first[0]}}), kHeader + std::string("[1]"));
+  server_->write_file("templates/t.zrm", open_sockets(2));
+  EXPECT_EQ(opened_in(run_from("10.0.3.1", form), &first), 1);
+  // The three refused opens and the closed socket.
+  EXPECT_TRUE(eventually([&] { return peer.closed() == 4; })) << peer.closed();
 }
 
 // Handles are random numbers, no descriptors: a request that tries numbers
@@ -635,25 +778,46 @@ TEST_F(IdleSockets, AFullTableFreesItsIdlePlaces) {
   start_with_idle(kIdleMs);
   TcpPeer peer("", false);
   const std::vector<std::pair<std::string, std::string>> form = {{"port", std::to_string(peer.port())}};
-  const std::string open_one =
-      "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#h# RetVar=#r#><zrnPrint>[#r#]</zrnPrint>";
   auto filled_at = std::chrono::steady_clock::now();
-  EXPECT_EQ(run("<zrnSet ok = 0><zrnFor i = 1 to 1024>"
-                "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#h# RetVar=#r#>"
-                "<zrnSet ok = #ok + r#></zrnFor><zrnPrint>[#ok#]</zrnPrint>",
-                form),
-            kHeader + std::string("[1024]"));
-  EXPECT_EQ(run(open_one, form), kHeader + std::string("[0]"));
+  server_->write_file("templates/t.zrm", open_sockets(kClientSockets));
+  std::vector<std::string> handles;
+  std::vector<int> opened;
+  for (int c = 1; c <= kFillingClients; ++c) opened.push_back(opened_in(run_from("10.0.1." + std::to_string(c), form), &handles));
+  server_->write_file("templates/t.zrm", open_sockets(1));
+  int refused = opened_in(run_from("10.0.2.1", form), &handles);
   if (std::chrono::steady_clock::now() - filled_at >= std::chrono::milliseconds(kIdleMs)) {
     GTEST_SKIP() << "the table took longer to fill than the idle time";
   }
+  EXPECT_EQ(opened, std::vector<int>(kFillingClients, kClientSockets));
+  EXPECT_EQ(refused, 0);
   EXPECT_NE(server_->read_log().find("Error: No socket opened: 1024 sockets are open, none unused for 6 seconds\n"),
             std::string::npos);
   wait_ms(kIdleMs);
-  EXPECT_EQ(run(open_one, form), kHeader + std::string("[1]"));
+  EXPECT_EQ(opened_in(run_from("10.0.2.1", form), &handles), 1);
   // The 1,024 idle sockets and the refused one are closed; the new one is open.
   EXPECT_TRUE(eventually([&] { return peer.closed() == 1025 && peer.accepted() == 1026; }))
       << peer.closed() << " of " << peer.accepted();
+}
+
+// A client address at its bound takes a place again once its sockets have
+// been idle.
+TEST_F(IdleSockets, AClientAtItsBoundFreesItsIdlePlaces) {
+  constexpr int kIdleMs = 6000;
+  start_with_idle(kIdleMs);
+  TcpPeer peer("", false);
+  const std::vector<std::pair<std::string, std::string>> form = {{"port", std::to_string(peer.port())}};
+  auto filled_at = std::chrono::steady_clock::now();
+  std::vector<std::string> handles;
+  server_->write_file("templates/t.zrm", open_sockets(kClientSockets + 1));
+  int opened = opened_in(run_from("10.0.4.1", form), &handles);
+  if (std::chrono::steady_clock::now() - filled_at >= std::chrono::milliseconds(kIdleMs)) {
+    GTEST_SKIP() << "the sockets took longer to open than the idle time";
+  }
+  EXPECT_EQ(opened, kClientSockets);
+  wait_ms(kIdleMs);
+  server_->write_file("templates/t.zrm", open_sockets(1));
+  EXPECT_EQ(opened_in(run_from("10.0.4.1", form), &handles), 1);
+  EXPECT_TRUE(eventually([&] { return peer.closed() == kClientSockets + 1; })) << peer.closed();
 }
 
 // Many requests use the table at once, each with a socket of its own, while
@@ -714,6 +878,36 @@ void requests_share_the_table(ServerProcess& server) {
 }
 
 TEST_F(SocketServer, ConcurrentRequestsShareTheTable) { requests_share_the_table(*server_); }
+
+// Requests of three client addresses open sockets at once and keep them:
+// each address ends with exactly as many as it may hold.
+TEST_F(SocketServer, ConcurrentOpensOfOneClientStopAtItsBound) {
+  TcpPeer peer("", false);
+  server_->write_file("templates/t.zrm", open_sockets(5));
+  constexpr int kClients = 3, kThreadsEach = 4, kRequests = 5;  // 100 opens for each address
+  std::atomic<int> opened[kClients] = {};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c) {
+    for (int t = 0; t < kThreadsEach; ++t) {
+      threads.emplace_back([&, c] {
+        for (int i = 0; i < kRequests; ++i) {
+          CgiRequest request = CgiRequest::for_template("/t/t", "10.0.5." + std::to_string(c + 1));
+          request.with_variable("port", std::to_string(peer.port()));
+          std::vector<std::string> handles;
+          int count = opened_in(server_->request_tcp(request).text, &handles);
+          if (count < 0 || handles.size() != static_cast<size_t>(count)) ++wrong;
+          if (count > 0) opened[c] += count;
+        }
+      });
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+  for (int c = 0; c < kClients; ++c) EXPECT_EQ(opened[c], kClientSockets) << c;
+  EXPECT_TRUE(eventually([&] { return peer.accepted() - peer.closed() == kClients * kClientSockets; }))
+      << peer.accepted() << " " << peer.closed();
+}
 
 // The same while the table is looked through for idle sockets every half
 // second.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <set>
 #include <string>
@@ -223,6 +224,40 @@ TEST_F(TempFiles, TheFoldersOfKilledServersAreRemovedAtStartAndNothingElse) {
   EXPECT_EQ(left.size(), others.size() + 2);
   EXPECT_EQ(names_in(outside), std::set<std::string>{"kept.txt"});
   EXPECT_EQ(live.stop(SIGTERM), 0);
+}
+
+// A server killed a moment ago is a zombie until its parent reaps it: it
+// runs no more, and a server started meanwhile removes its folder.
+TEST_F(TempFiles, TheFolderOfAKilledServerNotYetReapedIsRemovedAtStart) {
+  const std::string tmp = server_.site() + "/tmp";
+  ServerProcess killed;
+  killed.set_environment({"TMP=" + tmp});
+  ASSERT_TRUE(killed.start());
+  const pid_t pid = killed.pid();
+  ASSERT_EQ(names_in(tmp).size(), 1u);
+  const std::string folder = *names_in(tmp).begin();
+  ASSERT_EQ(folder.rfind("zrnxsvr-" + std::to_string(pid) + "-", 0), 0u) << folder;
+  killed.send_signal(SIGKILL);
+  // The test is its parent and has not reaped it yet; every thread of it
+  // has ended.
+  auto zombie = [&] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    bool state = false, threads = false;
+    while (std::getline(status, line)) {
+      state = state || line.rfind("State:\tZ", 0) == 0;
+      threads = threads || line == "Threads:\t1";
+    }
+    return state && threads;
+  };
+  for (int i = 0; i < 3000 && !zombie(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(zombie());
+
+  start(false);
+  EXPECT_TRUE(log_shows(server_, "Removed 1 temporary folders of ended servers\n"));
+  EXPECT_EQ(names_in(tmp).count(folder), 0u);
+  ASSERT_TRUE(zombie());  // it was a zombie all along
+  EXPECT_EQ(killed.stop(0), -1);
 }
 
 TEST_F(TempFiles, UnfinishedSpoolFilesOfAnEarlierProcessAreRemovedAtStart) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -30,6 +31,7 @@ using Taken = std::vector<std::shared_ptr<TemplateSocket>>;
 struct SocketTable {
   std::mutex mutex;
   Entries sockets;  // by handle
+  std::unordered_map<std::string, int32_t> held;  // sockets of each client address (none: no entry)
   int64_t next_sweep_ms = 0;
 };
 
@@ -60,14 +62,28 @@ int64_t draw_handle(const SocketTable& t) {
   return 0;
 }
 
+// The sockets the table holds for a client address (the table's lock held).
+int32_t held_by(const SocketTable& t, const std::string& client) {
+  auto found = t.held.find(client);
+  return found == t.held.end() ? 0 : found->second;
+}
+
+// Takes the entry out of the table and its client's count (the table's
+// lock held); gives the next entry.
+Entries::iterator erase_entry(SocketTable& t, Entries::iterator it) {
+  auto count = t.held.find(it->second.socket->client);
+  if (count != t.held.end() && --count->second <= 0) t.held.erase(count);
+  return t.sockets.erase(it);
+}
+
 // Moves the sockets unused since the idle time into taken (the table's
 // lock held); they close when taken goes, after the lock is let go.
 void take_idle(SocketTable& t, int64_t now, Taken& taken) {
   const int64_t idle = socket_idle_ms();
   for (auto it = t.sockets.begin(); it != t.sockets.end();) {
     if (it->second.users == 0 && now - it->second.last_used_ms >= idle) {
-      taken.push_back(std::move(it->second.socket));
-      it = t.sockets.erase(it);
+      taken.push_back(it->second.socket);
+      it = erase_entry(t, it);
     } else {
       ++it;
     }
@@ -94,13 +110,17 @@ SocketRegistration register_template_socket(TemplateSocket socket, int64_t* hand
   SocketTable& t = table();
   std::lock_guard<std::mutex> hold(t.mutex);
   int64_t now = now_ms();
-  if (t.sockets.size() >= static_cast<size_t>(kMaxTemplateSockets)) {
+  auto full = [&] { return t.sockets.size() >= static_cast<size_t>(kMaxTemplateSockets); };
+  auto client_full = [&] { return held_by(t, entry->client) >= kMaxSocketsPerClient; };
+  if (full() || client_full()) {
     take_idle(t, now, idle);
     *closed_idle = peers_of(idle);
   }
-  if (t.sockets.size() >= static_cast<size_t>(kMaxTemplateSockets)) return SocketRegistration::kTableFull;
+  if (full()) return SocketRegistration::kTableFull;
+  if (client_full()) return SocketRegistration::kClientFull;
   int64_t drawn = draw_handle(t);
   if (drawn == 0) return SocketRegistration::kNoRandomHandle;
+  ++t.held[entry->client];
   t.sockets[drawn] = Entry{std::move(entry), 0, now};
   *handle = drawn;
   return SocketRegistration::kTaken;
@@ -143,8 +163,8 @@ bool close_template_socket(int64_t handle) {
   std::lock_guard<std::mutex> hold(t.mutex);
   auto found = t.sockets.find(handle);
   if (found == t.sockets.end()) return false;
-  taken = std::move(found->second.socket);
-  t.sockets.erase(found);
+  taken = found->second.socket;
+  erase_entry(t, found);
   return true;
 }
 

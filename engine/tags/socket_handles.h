@@ -13,7 +13,10 @@
 // handle, and no system call is made on it.
 //
 // The table holds at most kMaxTemplateSockets sockets, so a template that
-// never closes its sockets cannot take all of the server's descriptors;
+// never closes its sockets cannot take all of the server's descriptors, and
+// at most kMaxSocketsPerClient of them opened for one client address (the
+// REMOTE_ADDR of the request that opened them), so one client cannot take
+// the places of all others;
 // and a socket that no tag used for socket_idle_ms() (kSocketIdleMs) is
 // closed and its place freed by close_idle_template_sockets, which the
 // socket tags call before they act (a full table is swept at once). A
@@ -32,6 +35,7 @@
 namespace zrn {
 
 constexpr int32_t kMaxTemplateSockets = 1024;
+constexpr int32_t kMaxSocketsPerClient = 64;  // open sockets opened for one client address
 constexpr int64_t kSocketIdleMs = 10 * 60 * 1000;  // unused that long: closed
 
 // The idle time in force: kSocketIdleMs, unless the environment variable
@@ -39,21 +43,23 @@ constexpr int64_t kSocketIdleMs = 10 * 60 * 1000;  // unused that long: closed
 // more when the first socket tag runs (for tests).
 int64_t socket_idle_ms();
 
-// One socket of the table, the time-out its transfers keep to and the peer
-// it is connected to ("address:port", for the log).
+// One socket of the table, the time-out its transfers keep to, the peer
+// it is connected to ("address:port", for the log) and the address of the
+// client it was opened for ("" when the request named none).
 struct TemplateSocket {
   Socket socket;
   int32_t timeout_ms = 0;  // 0: without limit
   std::string peer;
+  std::string client;
 };
 
 // What register_template_socket did.
-enum class SocketRegistration { kTaken, kTableFull, kNoRandomHandle };
+enum class SocketRegistration { kTaken, kTableFull, kClientFull, kNoRandomHandle };
 
 // Takes the socket into the table under a new handle (*handle). When the
-// table is full even after its idle sockets were closed (their peers go
-// to *closed_idle), or no random number could be drawn, the socket is
-// closed.
+// table is full, or its client already holds kMaxSocketsPerClient sockets,
+// even after the idle sockets were closed (their peers go to
+// *closed_idle), or no random number could be drawn, the socket is closed.
 SocketRegistration register_template_socket(TemplateSocket socket, int64_t* handle,
                                             std::vector<std::string>* closed_idle);
 

@@ -1,5 +1,6 @@
 #include "engine/tags/tag_run.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +42,10 @@ class OwnedFd {
   OwnedFd(const OwnedFd&) = delete;
   OwnedFd& operator=(const OwnedFd&) = delete;
   int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -103,11 +108,87 @@ int read_timeout(RequestContext& ctx, const TagKeyword& timeout, int64_t* wait_m
   return 1;
 }
 
+// How the output path passed its check (check_output_path).
+enum class OutputPathCheck { kOwn, kClientName, kLeavesFolder };
+
+// Whether the characters of the output path that came from outside values
+// name nothing but file names: none is "/", "\\" or NUL, and no component
+// that holds one is "." or "..". kOwn when none of its characters came
+// from outside.
+OutputPathCheck check_output_path(const CommandLine& output) {
+  const std::string& path = output.text;
+  bool outside = false;
+  size_t start = 0;
+  for (size_t at = 0; at <= path.size(); ++at) {
+    if (at < path.size() && output.as_is[at]) {
+      outside = true;
+      char ch = path[at];
+      if (ch == '/' || ch == '\\' || ch == '\0') return OutputPathCheck::kLeavesFolder;
+    }
+    if (at < path.size() && path[at] != '/') continue;
+    // The component [start, at) ends here.
+    size_t length = at - start;
+    bool marked = false;
+    for (size_t i = start; i < at; ++i) marked = marked || output.as_is[i];
+    if (marked && (length == 1 || length == 2) && path.compare(start, length, std::string(length, '.')) == 0) {
+      return OutputPathCheck::kLeavesFolder;
+    }
+    start = at + 1;
+  }
+  return outside ? OutputPathCheck::kClientName : OutputPathCheck::kOwn;
+}
+
+// Opens the output path below its own folder without following a link:
+// the folder before the first component that holds an outside value's
+// characters is opened as the template names it, every component from
+// there on with O_NOFOLLOW. -1 on failure (*link set when a component
+// is a symbolic link).
+int open_output_below(const CommandLine& output, bool* link) {
+  *link = false;
+  const std::string& path = output.text;
+  size_t first_marked = 0;
+  while (first_marked < path.size() && !output.as_is[first_marked]) ++first_marked;
+  size_t slash = path.rfind('/', first_marked);  // npos: the folder is the working folder
+  OwnedFd folder(slash == std::string::npos
+                     ? -1
+                     : ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (slash != std::string::npos && folder.get() < 0) return -1;
+  int at = slash == std::string::npos ? AT_FDCWD : folder.get();
+  OwnedFd walked;
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  for (size_t end = path.find('/', start); end != std::string::npos; end = path.find('/', start)) {
+    std::string name = path.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      struct stat st;
+      *link = ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      return -1;
+    }
+    walked.reset(next);
+    at = next;
+  }
+  int fd = ::openat(at, path.c_str() + start, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  *link = fd < 0 && errno == ELOOP;
+  return fd;
+}
+
 // The file that receives the program's output: the temporary file made for
 // outvar, or the path after ">" (created or emptied). -1 on failure.
-int open_output(const std::string& path, bool temporary) {
+// *link is set when an outside value named a symbolic link.
+int open_output(const CommandLine& output, bool temporary, OutputPathCheck check, bool* link) {
+  *link = false;
+  if (check == OutputPathCheck::kClientName) return open_output_below(output, link);
   int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | (temporary ? O_NOFOLLOW : O_CREAT);
-  return ::open(path.c_str(), flags, 0666);
+  return ::open(output.text.c_str(), flags, 0666);
+}
+
+// Fails the tag for an output path that an outside value would take out of
+// its folder or onto a link, naming the template.
+int refuse_output_path(RequestContext& ctx, const char* why) {
+  ctx_log(ctx, kLogError, "Error: The output file of zrnRun in ", ctx.run.template_path.c_str(), why);
+  return 0;
 }
 
 // The wait for the program, kept within the request's time limit: a
@@ -157,16 +238,25 @@ int take_output(RequestContext& ctx, const std::string& path, const char* outvar
 
 // Runs the command line with its output going to the path ("": nowhere),
 // or to a temporary file for outvar.
-int run_command(RequestContext& ctx, const CommandLine& command, std::string output, const char* outvar,
+int run_command(RequestContext& ctx, const CommandLine& command, CommandLine output, const char* outvar,
                 int64_t wait_ms) {
   TempFile temp;
   if (outvar != nullptr) {
     if (!temp.make()) return refuse(ctx, "No temporary file for the output of zrnRun");
-    output = temp.path();
+    output.text = temp.path();
+    output.as_is.assign(output.text.size(), false);
   }
-  OwnedFd out(output.empty() ? -1 : open_output(output, outvar != nullptr));
-  if (!output.empty() && out.get() < 0) {
-    ctx_log(ctx, kLogError, "Error: The output file of zrnRun can not be created: ", output.c_str(), "\n");
+  OutputPathCheck check = check_output_path(output);
+  if (check == OutputPathCheck::kLeavesFolder) {
+    return refuse_output_path(ctx, " is refused: a client value in it names no file of its folder\n");
+  }
+  bool link = false;
+  OwnedFd out(output.text.empty() ? -1 : open_output(output, outvar != nullptr, check, &link));
+  if (!output.text.empty() && out.get() < 0) {
+    if (link) {
+      return refuse_output_path(ctx, " is refused: a client value in it names a link\n");
+    }
+    ctx_log(ctx, kLogError, "Error: The output file of zrnRun can not be created: ", output.text.c_str(), "\n");
     return 0;
   }
   if (!start_and_wait(ctx, command, out.get(), wait_ms)) return 0;
@@ -192,8 +282,9 @@ void append_part(CommandLine& command, const char* text, const std::vector<bool>
 
 }  // namespace
 
-void split_output_redirect(CommandLine& command, std::string& output) {
-  output.clear();
+void split_output_redirect(CommandLine& command, CommandLine& output) {
+  output.text.clear();
+  output.as_is.clear();
   std::string& line = command.text;
   size_t cut = 0;
   while (cut < line.size() && (line[cut] != '>' || command.as_is[cut])) ++cut;
@@ -208,7 +299,8 @@ void split_output_redirect(CommandLine& command, std::string& output) {
     ++first;
     --end;
   }
-  output = line.substr(first, end - first);
+  output.text = line.substr(first, end - first);
+  output.as_is.assign(command.as_is.begin() + first, command.as_is.begin() + end);
   line.erase(cut);
   command.as_is.resize(cut);
 }
@@ -239,7 +331,7 @@ int tag_run(RequestContext& ctx, Parser& p, const char* text) {
   if (command.text.size() > static_cast<size_t>(kMaxCommandLine)) {
     return refuse(ctx, "The command line of zrnRun is longer than 1023 characters");
   }
-  std::string output;
+  CommandLine output;
   split_output_redirect(command, output);
   return run_command(ctx, command, output, outvar[0] != '\0' ? outvar : nullptr, wait_ms);
 }

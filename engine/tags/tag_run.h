@@ -17,6 +17,15 @@
 // separate, group, escape or redirect. Other values are read as the
 // template's own text (a command line kept in a variable still splits).
 //
+// The folder of the output path is the template's too: an outside value's
+// characters in it may only make up file names. When one of them is "/",
+// "\\" or NUL, or a component that holds one is "." or "..", the tag fails
+// with a log line naming the template, and nothing is written or started.
+// Such a path is opened component by component from the first one that
+// holds an outside value's characters on, never following a symbolic link
+// there (a link fails the tag the same way). A path wholly of the
+// template's own text is opened as it stands.
+//
 // With outvar the output goes to a new temporary file (0600, made
 // exclusively) instead, and the variable receives it with LF line ends; the
 // temporary file is removed on every path. Output beyond kMaxRunOutput
@@ -59,8 +68,8 @@ struct CommandLine {
 
 // Cuts the command line at its first ">" of its own: the command stays in
 // command, the output path (its own blanks around it trimmed, its own
-// enclosing quotes removed; "" without ">") goes to output.
-void split_output_redirect(CommandLine& command, std::string& output);
+// enclosing quotes removed; "" without ">") goes to output with its marks.
+void split_output_redirect(CommandLine& command, CommandLine& output);
 
 int tag_run(RequestContext& ctx, Parser& p, const char* text);
 

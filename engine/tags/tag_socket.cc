@@ -12,6 +12,7 @@
 #include "engine/core/tag_result.h"
 #include "engine/core/variables.h"
 #include "engine/tags/socket_handles.h"
+#include "proto/request.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
 #include "runtime/net.h"
@@ -76,6 +77,8 @@ int connect_socket(RequestContext& ctx, const char* dotted, int32_t port, int32_
   }
   socket.timeout_ms = timeout_ms;
   socket.peer = std::string(dotted) + ":" + std::to_string(port);
+  const char* client = request_remote_addr(ctx.request);
+  socket.client = client != nullptr ? client : "";
   std::vector<std::string> closed_idle;
   SocketRegistration taken = register_template_socket(std::move(socket), handle, &closed_idle);
   log_closed_idle(ctx, closed_idle);
@@ -83,6 +86,12 @@ int connect_socket(RequestContext& ctx, const char* dotted, int32_t port, int32_
     char why[160];
     std::snprintf(why, sizeof why, "Error: No socket opened: %d sockets are open, none unused for %lld seconds\n",
                   kMaxTemplateSockets, static_cast<long long>(socket_idle_ms() / 1000));
+    ctx_log(ctx, kLogError, why);
+  } else if (taken == SocketRegistration::kClientFull) {
+    char why[200];
+    std::snprintf(why, sizeof why,
+                  "Error: No socket opened: %d sockets are open for the client %.64s, none unused for %lld seconds\n",
+                  kMaxSocketsPerClient, client != nullptr ? client : "", static_cast<long long>(socket_idle_ms() / 1000));
     ctx_log(ctx, kLogError, why);
   } else if (taken == SocketRegistration::kNoRandomHandle) {
     ctx_log(ctx, kLogError, "Error: No socket opened: no random number for its handle\n");
