@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/socket.h"
 #include "proto/packet.h"
 #include "testing/databases.h"
 #include "testing/server_process.h"
@@ -25,6 +26,7 @@ class ArrivingReply {
  public:
   ArrivingReply(const ServerProcess& server, const CgiRequest& request) : fd_(server.connect_local()) {
     EXPECT_GE(fd_, 0);
+    if (fd_ >= 0) socket_set_timeouts(fd_, kHangLimitMs);  // a stuck reply fails the test, never hangs it
     for (const std::string& packet : request.packets()) {
       if (fd_ >= 0) {
         EXPECT_EQ(send_packet(fd_, 0, packet.c_str()), 1);
@@ -155,11 +157,13 @@ class GatheredReply : public ::testing::Test {
 };
 
 // A page that computes long between its pieces of text reaches the front
-// end in pieces: what arrived is read while the rest is still being made.
+// end in pieces: what arrived is read while the rest is still being made
+// (the computing after the first piece is long beside a reader that a busy
+// machine holds back a while).
 TEST_F(GatheredReply, APageThatComputesLongArrivesInPieces) {
   const std::string piece(1100, 'c');
   server_.write_file("templates/slow.zrm", "<zrnFor i = 1 to 6><zrnPrint>#i#</zrnPrint>" + piece +
-                                               "<zrnSet s = 0><zrnFor j = 1 to 2000><zrnSet s = #s + j#>"
+                                               "<zrnSet s = 0><zrnFor j = 1 to 20000><zrnSet s = #s + j#>"
                                                "</zrnFor></zrnFor>done");
   ArrivingReply reply(server_, CgiRequest::for_template("/t/slow"));
   ASSERT_TRUE(reply.read_until("1c")) << reply.text;

@@ -665,29 +665,40 @@ TEST_F(IdleSockets, AFullTableFreesItsIdlePlaces) {
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (limit.rlim_cur < 2200) GTEST_SKIP() << "too few descriptors for the server: " << limit.rlim_cur;
-  constexpr int kIdleMs = 6000;
-  start_with_idle(kIdleMs);
-  TcpPeer peer("", false);
-  const std::vector<std::pair<std::string, std::string>> form = {{"port", std::to_string(peer.port())}};
   const std::string open_one =
       "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#h# RetVar=#r#><zrnPrint>[#r#]</zrnPrint>";
-  auto filled_at = std::chrono::steady_clock::now();
-  EXPECT_EQ(run("<zrnSet ok = 0><zrnFor i = 1 to 1024>"
-                "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#h# RetVar=#r#>"
-                "<zrnSet ok = #ok + r#></zrnFor><zrnPrint>[#ok#]</zrnPrint>",
-                form),
-            kHeader + std::string("[1024]"));
-  EXPECT_EQ(run(open_one, form), kHeader + std::string("[0]"));
-  if (std::chrono::steady_clock::now() - filled_at >= std::chrono::milliseconds(kIdleMs)) {
-    GTEST_SKIP() << "the table took longer to fill than the idle time";
+  // The refusal is judged once the table was full before its first socket
+  // had been idle; a machine too busy to fill it within the idle time gets a
+  // new server with a longer one.
+  int idle_ms = 6000;
+  std::unique_ptr<TcpPeer> peer;
+  std::vector<std::pair<std::string, std::string>> form;
+  for (;; idle_ms *= 4) {
+    start_with_idle(idle_ms);
+    peer = std::make_unique<TcpPeer>("", false);
+    form = {{"port", std::to_string(peer->port())}};
+    auto filling = std::chrono::steady_clock::now();
+    EXPECT_EQ(run("<zrnSet ok = 0><zrnFor i = 1 to 1024>"
+                  "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#h# RetVar=#r#>"
+                  "<zrnSet ok = #ok + r#></zrnFor><zrnPrint>[#ok#]</zrnPrint>",
+                  form),
+              kHeader + std::string("[1024]"));
+    const std::string refused = run(open_one, form);
+    if (std::chrono::steady_clock::now() - filling < std::chrono::milliseconds(idle_ms)) {
+      EXPECT_EQ(refused, kHeader + std::string("[0]"));
+      break;
+    }
+    ASSERT_LT(idle_ms, 96000) << "the table took longer to fill than " << idle_ms << " ms";
+    EXPECT_EQ(server_->stop(SIGTERM), 0);
   }
-  EXPECT_NE(server_->read_log().find("Error: No socket opened: 1024 sockets are open, none unused for 6 seconds\n"),
+  EXPECT_NE(server_->read_log().find("Error: No socket opened: 1024 sockets are open, none unused for " +
+                                     std::to_string(idle_ms / 1000) + " seconds\n"),
             std::string::npos);
-  wait_ms(kIdleMs);
+  wait_ms(idle_ms);
   EXPECT_EQ(run(open_one, form), kHeader + std::string("[1]"));
   // The 1,024 idle sockets and the refused one are closed; the new one is open.
-  EXPECT_TRUE(eventually([&] { return peer.closed() == 1025 && peer.accepted() == 1026; }))
-      << peer.closed() << " of " << peer.accepted();
+  EXPECT_TRUE(eventually([&] { return peer->closed() == 1025 && peer->accepted() == 1026; }))
+      << peer->closed() << " of " << peer->accepted();
 }
 
 // Many requests use the table at once, each with a socket of its own, while
