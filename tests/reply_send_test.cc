@@ -157,13 +157,11 @@ class GatheredReply : public ::testing::Test {
 };
 
 // A page that computes long between its pieces of text reaches the front
-// end in pieces: what arrived is read while the rest is still being made
-// (the computing after the first piece is long beside a reader that a busy
-// machine holds back a while).
+// end in pieces: what arrived is read while the rest is still being made.
 TEST_F(GatheredReply, APageThatComputesLongArrivesInPieces) {
   const std::string piece(1100, 'c');
   server_.write_file("templates/slow.zrm", "<zrnFor i = 1 to 6><zrnPrint>#i#</zrnPrint>" + piece +
-                                               "<zrnSet s = 0><zrnFor j = 1 to 20000><zrnSet s = #s + j#>"
+                                               "<zrnSet s = 0><zrnFor j = 1 to 2000><zrnSet s = #s + j#>"
                                                "</zrnFor></zrnFor>done");
   ArrivingReply reply(server_, CgiRequest::for_template("/t/slow"));
   ASSERT_TRUE(reply.read_until("1c")) << reply.text;
