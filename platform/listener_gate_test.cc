@@ -52,7 +52,7 @@ TEST(ListenerGate, PauseHoldsOnlyPausableListenersUntilResume) {
 
   gate.resume();
   gate.resume();
-  ASSERT_EQ(held.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(held.wait_for(120s), std::future_status::ready);
   EXPECT_EQ(held.get(), GateWait::kPending);
   EXPECT_FALSE(gate.paused());
 }
@@ -67,8 +67,8 @@ TEST(ListenerGate, StopEndsWaitingAndPausedListeners) {
   auto held = wait_apart(gate, paused.listener.fd(), true);
   EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
   gate.stop();
-  ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
-  ASSERT_EQ(held.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(120s), std::future_status::ready);
+  ASSERT_EQ(held.wait_for(120s), std::future_status::ready);
   EXPECT_EQ(waiting.get(), GateWait::kStopped);
   EXPECT_EQ(held.get(), GateWait::kStopped);
   gate.resume();
@@ -91,7 +91,7 @@ TEST(ListenerGate, WaitUntilLeftCountsTheListeners) {
     std::this_thread::sleep_for(50ms);
     gate.leave();
   });
-  EXPECT_TRUE(gate.wait_until_left(Clock::now() + 30s));
+  EXPECT_TRUE(gate.wait_until_left(Clock::now() + 120s));
   last.join();
 }
 

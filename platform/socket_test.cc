@@ -69,7 +69,8 @@ TEST(SocketTransfer, ReceiveTimeOutIsAnError) {
 }
 
 // Bytes that keep trickling in, each well within the socket's own time-out,
-// do not stretch a receive past its deadline.
+// do not stretch a receive past its deadline (one that did would take hours
+// for the megabyte: the test's own limit only bounds that).
 TEST(SocketTransfer, DeadlineBoundsTheWholeReceive) {
   Socket a, b;
   ASSERT_EQ(socket_pair(a, b), 1);
@@ -84,7 +85,7 @@ TEST(SocketTransfer, DeadlineBoundsTheWholeReceive) {
   std::string got(1 << 20, '\0');
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(socket_recv_exact(b.fd(), got.data(), got.size(), 0, deadline_after(300)), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   stop = true;
   trickle.join();
 
@@ -109,7 +110,7 @@ TEST(SocketTransfer, DeadlineBoundsTheWholeSend) {
   });
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(socket_send_text(a.fd(), big.c_str(), deadline_after(300)), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   stop = true;
   slow_reader.join();
 

@@ -38,7 +38,7 @@ struct Gate {
   }
   bool wait_until(int32_t want_running, int32_t want_done) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, 30s, [&] { return running == want_running && done == want_done; });
+    return changed.wait_for(lock, 120s, [&] { return running == want_running && done == want_done; });
   }
 };
 
@@ -50,10 +50,11 @@ void add_job(int n) { g_sum += n; }
 
 void throwing_job(int) { throw 1; }
 
-// Waits up to 30 seconds for a condition that other threads bring about.
+// Waits (up to two minutes: a bound on a hang) for a condition that other
+// threads bring about.
 template <typename Condition>
 bool eventually(Condition condition) {
-  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
     if (condition()) return true;
     std::this_thread::sleep_for(5ms);
   }
@@ -122,9 +123,11 @@ TEST(WorkerPool, BeyondTheCoreASlotWaitsForACoreJobToEnd) {
 }
 
 // A core wait that runs out (the core's job waits on) takes the slot beyond
-// the core, and the slots taken soon after it are taken without a wait.
+// the core, and the slots taken soon after it are taken without a wait (the
+// wait is long enough that a busy machine never stretches a slot taken at
+// once to its length).
 TEST(WorkerPool, ACoreWaitThatRunsOutLetsTheNextSlotsBeyondTheCore) {
-  constexpr auto kWait = 1500ms;
+  constexpr auto kWait = 5000ms;
   Gate gate;
   g_gate = &gate;
   WorkerPool pool(1, 4, 60000, start_detached_thread, static_cast<int32_t>(kWait.count()));
@@ -171,7 +174,7 @@ TEST(WorkerPool, WaitUntilIdleWaitsForRunningJobsUpToTheDeadline) {
     std::this_thread::sleep_for(100ms);
     gate.open_now();
   });
-  EXPECT_TRUE(pool.wait_until_idle(std::chrono::steady_clock::now() + 30s));
+  EXPECT_TRUE(pool.wait_until_idle(std::chrono::steady_clock::now() + 120s));
   listener.join();
   opener.join();
   EXPECT_TRUE(got_slot.load());

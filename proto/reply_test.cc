@@ -219,16 +219,19 @@ TEST_P(PacketReply, FlushBeforeWaitSendsTheGatheredBodiesOnly) {
                                                "__EndReply"}));
 }
 
-// A body that waited longer than kGatherAgeMs leaves with the next one.
+// A body that waited longer than the gathering age (kGatherAgeMs in the
+// server; longer here, so that a busy machine never makes a body old between
+// two steps of one emit) leaves with the next one.
 TEST_P(PacketReply, OldGatheredBodiesLeaveWithTheNextOne) {
+  constexpr int64_t kAgeMs = 500;
   std::vector<std::string> packets = written(
       [&](Reply& r) {
         emit_text(r, std::string(1100, 'o').c_str());  // an empty body, then the o's
-        std::this_thread::sleep_for(std::chrono::milliseconds(3 * kGatherAgeMs + 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kAgeMs));
         emit_text(r, std::string(1100, 'p').c_str());  // its empty body finds the o's old
         EXPECT_TRUE(waiting());
       },
-      kGatherAgeMs);
+      kAgeMs);
   // The p's wait for a later body or the end (the reply is not ended here).
   EXPECT_EQ(packets, (std::vector<std::string>{"__Body", "", "__Body", std::string(1100, 'o'), "__Body", ""}));
 }

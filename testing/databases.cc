@@ -35,7 +35,9 @@ void Databases::SetUp() {
   ASSERT_FALSE(sqlite.empty()) << "the SQLite 3 ODBC driver is not installed";
   write_text(dir_ + "/odbcinst.ini",
              "[SQLite3]\nDriver=" + sqlite + "\n\n" + postgres_odbcinst_section(pg_driver_));
-  odbc_ini_ = "[zlite]\nDriver=SQLite3\nDatabase=" + dir_ + "/lite.db\nTimeout=20000\n\n"
+  // The SQLite driver's busy time-out bounds a hang only.
+  odbc_ini_ = "[zlite]\nDriver=SQLite3\nDatabase=" + dir_ + "/lite.db\nTimeout=" + std::to_string(kHangLimitMs) +
+              "\n\n"
               "[zlate]\nDriver=SQLite3\nDatabase=" + dir_ + "/late/late.db\n\n";
   write_text(dir_ + "/odbc.ini", odbc_ini_);
   setenv("ODBCSYSINI", dir_.c_str(), 1);

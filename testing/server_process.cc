@@ -28,8 +28,6 @@ extern char** environ;
 namespace zrn::test {
 namespace {
 
-constexpr auto kWaitLimit = std::chrono::seconds(30);
-
 std::vector<char*> as_argv(std::vector<std::string>& words) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -288,6 +286,8 @@ void ServerProcess::write_ini(std::map<std::string, std::string> extra) {
       {"Log", "LogLevel=1\nLogFilePath=" + site_ + "/log\n"},
   };
   for (auto& [name, lines] : extra) sections[name] += lines;
+  if (sections["Admin"].find("ZrnThreadTimeout=") == std::string::npos)
+    sections["Admin"] += "ZrnThreadTimeout=" + std::to_string(kRequestLimitSeconds) + "\n";
   std::string text;
   for (auto& [name, lines] : sections) text += "[" + name + "]\n" + lines + "\n";
   write_file("config/zrnxsvr.ini", text);
@@ -347,7 +347,7 @@ bool ServerProcess::start_once() {
 int ServerProcess::stop(int signal_number) { return process_.stop(signal_number); }
 
 bool ServerProcess::wait_for_line(const std::string& text) {
-  return process_.wait_for([&text](const std::string& line) { return line == text; }, 0, kWaitLimit);
+  return process_.wait_for([&text](const std::string& line) { return line == text; }, 0, kHangLimit);
 }
 
 std::vector<std::string> ServerProcess::lines() { return process_.lines(); }
@@ -370,7 +370,7 @@ int ServerProcess::connect_tcp(int port, const char* from_address) {
   inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (connect(s.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
-  socket_set_timeouts(s.fd(), 30000);
+  socket_set_timeouts(s.fd(), kHangLimitMs);
   return s.release();
 }
 
@@ -394,7 +394,7 @@ Reply ServerProcess::request_tcp(const CgiRequest& request) const {
 Reply ServerProcess::request_local(const CgiRequest& request) const {
   Socket s(connect_local());
   if (!s.is_open()) return Reply{"", false, std::string("connect: ") + std::strerror(errno)};
-  socket_set_timeouts(s.fd(), 30000);
+  socket_set_timeouts(s.fd(), kHangLimitMs);
   return exchange(s.fd(), 0, request.packets());
 }
 

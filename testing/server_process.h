@@ -24,6 +24,28 @@
 
 namespace zrn::test {
 
+// How long a test waits for what must come (a reply, an output line, a
+// state it polls for): a bound on a hang only, never a judgement of speed,
+// so it leaves room for a sanitizer build on a machine busy with other work.
+constexpr std::chrono::seconds kHangLimit{120};
+constexpr int kHangLimitMs = 120000;
+
+// The request time limit (ZrnThreadTimeout, seconds) of a test's server
+// unless the test sets its own: long enough that only a hang reaches it.
+constexpr int kRequestLimitSeconds = 600;
+
+// Polls the condition until it holds or the limit has passed; whether it
+// held.
+template <typename Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds limit = kHangLimit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // One front-end request: its item packets, in order, between "__BeginCGI"
 // and "__EndCGI".
 struct CgiRequest {
@@ -134,7 +156,8 @@ struct SiteFolder {
 class ServerProcess {
  public:
   // Writes the site. ini_extra is appended to zrnxsvr.ini's sections
-  // (section name to lines).
+  // (section name to lines); the request time limit is
+  // kRequestLimitSeconds unless [Admin] names ZrnThreadTimeout.
   explicit ServerProcess(std::map<std::string, std::string> ini_extra = {});
   // Copies a site folder as the configuration folder; the server runs in it.
   explicit ServerProcess(const SiteFolder& folder);
@@ -170,7 +193,7 @@ class ServerProcess {
   // Sends a signal and lets the server run on.
   void send_signal(int signal_number) { process_.send_signal(signal_number); }
 
-  // Waits (up to 30 seconds) for a standard output line equal to text;
+  // Waits (up to kHangLimit) for a standard output line equal to text;
   // false at once when the server's output ended without it.
   bool wait_for_line(const std::string& text);
   // Every standard output line so far.
@@ -189,8 +212,8 @@ class ServerProcess {
   int preset_port() const { return preset_port_; }
 
   // Connects to the local socket, or to a TCP port of the loopback address
-  // (from the given local address when one is given; with time-outs of 30
-  // seconds); -1 on failure.
+  // (from the given local address when one is given; with time-outs of
+  // kHangLimit); -1 on failure.
   int connect_local() const;
   static int connect_tcp(int port, const char* from_address = nullptr);
 

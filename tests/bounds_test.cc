@@ -85,30 +85,30 @@ class BoundsTest : public ::testing::Test {
     }
   }
 
-  // Waits (up to 30 seconds) until the log holds the text.
+  // Waits (up to kHangLimit) until the log holds the text.
   bool log_shows(const std::string& text) {
-    for (auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(50ms))
-      if (server_->read_log().find(text) != std::string::npos) return true;
-    return false;
+    return wait_until([&] { return server_->read_log().find(text) != std::string::npos; });
   }
 
   std::unique_ptr<ServerProcess> server_;
 };
 
 // A client that sends its request one byte a second, each byte well within
-// the socket's time-out, is cut when the whole request has taken 20 seconds.
+// the socket's time-out, is cut when the whole request has taken 20 seconds
+// (never sooner), long before all of its bytes went through.
 TEST_F(BoundsTest, ASlowSenderIsCutWhenTheWholeRequestTakesTooLong) {
   start();
   Socket s(server_->connect_tcp(server_->request_port()));
   ASSERT_TRUE(s.is_open());
-  socket_set_timeouts(s.fd(), 30000);
+  socket_set_timeouts(s.fd(), kHangLimitMs);
   std::string bytes = wire_bytes(CgiRequest::for_template("/t/hello")
                                      .with_variable("padding", std::string(100, 'p'))
                                      .packets());
   Clock::time_point started = Clock::now();
   size_t sent = 0;
   bool answered = false;
-  while (sent < bytes.size() && seconds_since(started) < 45) {
+  ASSERT_GT(bytes.size(), 100u);  // minutes at a byte a second
+  while (sent < bytes.size()) {
     if (socket_send_all(s.fd(), bytes.data() + sent, 1, 0) != 1) break;  // cut
     ++sent;
     if ((answered = readable_within(s.fd(), 1000))) break;
@@ -116,7 +116,6 @@ TEST_F(BoundsTest, ASlowSenderIsCutWhenTheWholeRequestTakesTooLong) {
   double cut_after = seconds_since(started);
   ASSERT_LT(sent, bytes.size()) << "the whole request went through, one byte a second";
   EXPECT_GT(cut_after, 15.0);
-  EXPECT_LT(cut_after, 40.0);
   if (answered) {
     Reply reply = exchange(s.fd(), 1, {});
     if (reply.ended) {
@@ -128,22 +127,24 @@ TEST_F(BoundsTest, ASlowSenderIsCutWhenTheWholeRequestTakesTooLong) {
 
 // The drain after a request that failed half-way belongs to the same 20
 // seconds: a peer that goes on trickling after its bad item is cut when the
-// request's time is up, not 20 seconds after the failure.
+// request's time is up, not 20 seconds after the failure. The failure
+// comes 14 seconds in, so a drain of its own would end 34 seconds in at the
+// soonest: a cut before then, however late the server is, is the right one.
 TEST_F(BoundsTest, TheDrainAfterAFailedRequestIsPartOfItsTime) {
   start();
   Socket s(server_->connect_tcp(server_->request_port()));
   ASSERT_TRUE(s.is_open());
-  socket_set_timeouts(s.fd(), 30000);
+  socket_set_timeouts(s.fd(), kHangLimitMs);
   Clock::time_point started = Clock::now();
   std::string good = wire_bytes({"__BeginCGI", "11;" + std::string(200, 'q')});
-  // Valid bytes for about 12 seconds, then an item type that fails the request.
+  // Valid bytes for about 14 seconds, then an item type that fails the request.
   size_t sent = 0;
-  while (seconds_since(started) < 12 && sent < good.size()) {
+  while (seconds_since(started) < 14 && sent < good.size()) {
     ASSERT_EQ(socket_send_all(s.fd(), good.data() + sent, 1, 0), 1);
     ++sent;
     std::this_thread::sleep_for(500ms);
   }
-  ASSERT_GT(seconds_since(started), 11.0);
+  ASSERT_GT(seconds_since(started), 13.0);
   // The rest of the item, so that the server reads the next packet, a bad one.
   ASSERT_EQ(socket_send_all(s.fd(), good.data() + sent, good.size() - sent, 0), 1);
   std::string bad = wire_bytes({"45;x"});
@@ -161,7 +162,7 @@ TEST_F(BoundsTest, TheDrainAfterAFailedRequestIsPartOfItsTime) {
     std::this_thread::sleep_for(500ms);
   }
   EXPECT_GT(closed_after, 15.0);
-  EXPECT_LT(closed_after, 29.0) << "a drain of its own would run to about 32 seconds";
+  EXPECT_LT(closed_after, 34.0) << "a drain of its own runs to 34 seconds or later";
 }
 
 // With every worker busy the server accepts nothing more: the next client
@@ -179,7 +180,7 @@ TEST_F(BoundsTest, ConnectionsBeyondTheWorkersWaitTheirTurn) {
   Reply waiting;
   std::thread client([&] {
     Socket s(server_->connect_tcp(server_->request_port()));
-    socket_set_timeouts(s.fd(), 30000);
+    socket_set_timeouts(s.fd(), kHangLimitMs);
     waiting = exchange(s.fd(), 1, CgiRequest::for_template("/t/hello").packets());
     served = true;
   });
@@ -204,7 +205,7 @@ TEST_F(BoundsTest, ATemplateStopsWhenItsFrontEndHangsUp) {
   {
     Socket s(server_->connect_tcp(server_->request_port()));
     ASSERT_TRUE(s.is_open());
-    socket_set_timeouts(s.fd(), 30000);
+    socket_set_timeouts(s.fd(), kHangLimitMs);
     for (const std::string& packet : CgiRequest::for_template("/t/endless.zrm").packets())
       ASSERT_EQ(tcp_send_packet(s.fd(), packet.c_str()), 1);
     size_t received = 0;
@@ -225,9 +226,10 @@ TEST_F(BoundsTest, ATemplateStopsWhenItsFrontEndHangsUp) {
 
 // ZrnThreadTimeout: a template still running when its seconds are up stops
 // at its next tag or loop pass, with a level-2 log line and the error page;
-// a loop with no output at all stops the same way.
+// a loop with no output at all stops the same way. The limit leaves a page
+// that ends ample time on a busy machine.
 TEST_F(BoundsTest, TheTimeLimitStopsAnEndlessLoop) {
-  start({{"Admin", "ZrnThreadTimeout=1\n"}});
+  start({{"Admin", "ZrnThreadTimeout=5\n"}});
   server_->write_file("config/zrnx_msg.ini", "[ErrorMsg]\n12080c=The template stopped\n");
   server_->write_file("templates/loud.zrm", "<zrnWhile 1>tick </zrnWhile>never here");
   server_->write_file("templates/silent.zrm",

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -663,10 +664,7 @@ TEST_P(DbTest, RefreshConnectsADataSourceThatFailedAtStartUp) {
   fs::create_directories(folder);
   server_->send_signal(SIGHUP);
   std::string after;
-  for (int i = 0; i < 300 && after != "[1]"; ++i) {
-    after = shown(page(text));
-    if (after != "[1]") usleep(100000);
-  }
+  wait_until([&] { return (after = shown(page(text))) == "[1]"; });
   EXPECT_EQ(after, "[1]") << server_->read_log();
   fs::remove_all(folder);
 }
@@ -832,10 +830,7 @@ TEST_P(DbTest, LostConnectionIsMarkedFailedAndReconnectedByARefresh) {
   EXPECT_NE(server_->read_log().find("Error: Connection lost, datasource marked failed: zpg"), std::string::npos);
   server_->send_signal(SIGHUP);
   std::string after;
-  for (int i = 0; i < 300 && after != "[Smith]"; ++i) {
-    after = shown(page(text));
-    if (after != "[Smith]") usleep(100000);
-  }
+  wait_until([&] { return (after = shown(page(text))) == "[Smith]"; });
   EXPECT_EQ(after, "[Smith]");
 }
 
@@ -1014,11 +1009,13 @@ TEST_P(DbTest, RefreshesWhileClientsRunKeepThePoolsConnections) {
     fs::create_directories(folder);
     const std::string text = "<zrnDbQuery Name=q DataSource=zlate Sql=\"select 1 as one\">" + show("q.one");
     std::string after = shown(page(text));
-    for (int i = 0; i < 300 && after != "[1]"; ++i) {
-      if (i % 10 == 0) server_->send_signal(SIGHUP);
-      usleep(100000);
+    int tries = 0;
+    wait_until([&] {
+      if (after == "[1]") return true;
+      if (tries++ % 50 == 0) server_->send_signal(SIGHUP);
       after = shown(page(text));
-    }
+      return after == "[1]";
+    });
     EXPECT_EQ(after, "[1]");
     fs::remove_all(folder);
   }
@@ -1153,41 +1150,42 @@ TEST_P(DbTest, ASessionChangedByARequestEndsWithIt) {
 // a later request gets that same connection (the same server process, the
 // last one given back) and uses it. The reply may reach the client before
 // its connection is given back, so later requests are asked until one gets
-// it.
+// it. The limit leaves the template ample time to reach its statement on a
+// busy machine, and the statement would sleep far longer than any wait of
+// the test: the driver's message says what stopped it, and the reply came
+// no sooner than the limit after the request was sent.
 TEST_P(DbTest, AStatementStopsAtTheRequestsTimeLimit) {
   if (!GetParam().postgres) {
     GTEST_SKIP() << "the SQLite driver takes no query time-out";
   }
-  // Seconds enough for the look into pg_stat_activity below to see the
-  // statement running on a loaded machine.
-  start_server("", {{"Admin", "ZrnThreadTimeout=5\n"}}, kMessages);
-  const std::string sleep = query("s", "select pg_sleep(60) as x");
+  constexpr int kLimitSeconds = 10;
+  start_server("", {{"Admin", "ZrnThreadTimeout=" + std::to_string(kLimitSeconds) + "\n"}}, kMessages);
+  const std::string backend = query("b", "select pg_backend_pid() as pid") + "<zrnPrint Query=b>PID[#pid#]</zrnPrint>";
+  const std::string sleep = query("s", "select pg_sleep(3600) as x");
   const std::string after = query("p", "select pg_backend_pid() as pid") + show("p.pid") +
                             query("n", "select count(*) as n from items") + show("n.n");
   const std::string sleeping =
       "select pid from pg_stat_activity where state = 'active' and pid <> pg_backend_pid() and "
-      "query like '%select pg_sleep(60) as x%'";
+      "query like '%select pg_sleep(3600) as x%'";
+  // The pool's connection is made and in use before the limit is put to the test.
+  ASSERT_EQ(shown(page(after)).substr(0, 1), "[");
   for (const std::string& body :
-       {sleep + "<zrnPrint Query=s>#x#</zrnPrint>AFTER",
-        "<zrnDbTransaction>" + query("i", "insert into items values (1, 'x')") + sleep +
+       {backend + sleep + "<zrnPrint Query=s>#x#</zrnPrint>AFTER",
+        "<zrnDbTransaction>" + query("i", "insert into items values (1, 'x')") + backend + sleep +
             "</zrnDbTransaction>AFTER"}) {
-    std::future<std::string> reply = std::async(std::launch::async, [&] { return page(body); });
-    std::string pid;
-    for (int i = 0; i < 250 && pid.empty(); ++i) {
-      pid = sql(sleeping);
-      if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_NE(pid, "") << body;
-    std::string out = reply.get();
+    const auto sent = std::chrono::steady_clock::now();
+    std::string out = page(body);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    const size_t at = out.find("PID[");
+    ASSERT_NE(at, std::string::npos) << body << "\n" << out;
+    const std::string pid = out.substr(at + 4, out.find(']', at) - at - 4);
     EXPECT_NE(out.find("Error Code = 10023: Statement failed"), std::string::npos) << body << "\n" << out;
     EXPECT_NE(out.find("canceling statement due to statement timeout"), std::string::npos) << out;
     EXPECT_EQ(out.find("AFTER"), std::string::npos) << out;
+    EXPECT_GE(took, std::chrono::seconds(kLimitSeconds - 1)) << "stopped before the limit";
     std::string seen;
-    for (int i = 0; i < 50 && seen != "[" + pid + "][0]"; ++i) {
-      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      seen = shown(page(after));
-    }
-    EXPECT_EQ(seen, "[" + pid + "][0]") << body;
+    EXPECT_TRUE(wait_until([&] { return (seen = shown(page(after))) == "[" + pid + "][0]"; }))
+        << body << "\n" << seen;
     EXPECT_EQ(sql(sleeping), "");
   }
   EXPECT_EQ(sql("select count(*) from items"), "0");

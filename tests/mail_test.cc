@@ -97,17 +97,16 @@ class SmtpSink {
   SmtpSink& operator=(const SmtpSink&) = delete;
 
   int port() const { return port_; }
-  // The stored messages (NNN.eml), waiting up to 30 seconds for count of them.
+  // The stored messages (NNN.eml), waiting up to kHangLimit for count of them.
   std::vector<std::string> wait_for(size_t count) const {
     std::vector<std::string> found;
-    for (int i = 0; i < 300; ++i) {
+    wait_until([&] {
       found.clear();
       for (const auto& name : names_in(folder_)) {
         if (name.size() > 4 && name.substr(name.size() - 4) == ".eml") found.push_back(folder_ + "/" + name);
       }
-      if (found.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+      return found.size() >= count;
+    });
     return found;
   }
   // The envelope of a stored message: the sender, then the recipients.
@@ -201,11 +200,7 @@ class MailDeliveryTest : public ::testing::Test {
 
   // Waits until the spool folder is empty (the pass moved every file).
   bool spool_emptied() const {
-    for (int i = 0; i < 300; ++i) {
-      if (names_in(site_ + "/spool").empty()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return wait_until([&] { return names_in(site_ + "/spool").empty(); });
   }
 
   SmtpSink sink_;

@@ -40,7 +40,8 @@ class Database : public ::testing::Environment {
     std::string driver = find_odbc_driver("libsqlite3odbc.so");
     ASSERT_FALSE(driver.empty()) << "the SQLite 3 ODBC driver is not installed";
     write_text(dir_ + "/odbcinst.ini", "[SQLite3]\nDriver=" + driver + "\n");
-    write_text(dir_ + "/odbc.ini", "[zout]\nDriver=SQLite3\nDatabase=" + dir_ + "/out.db\nTimeout=20000\n");
+    write_text(dir_ + "/odbc.ini",
+               "[zout]\nDriver=SQLite3\nDatabase=" + dir_ + "/out.db\nTimeout=" + std::to_string(kHangLimitMs) + "\n");
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
   }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/socket.h"
 #include "proto/packet.h"
 #include "testing/databases.h"
 #include "testing/server_process.h"
@@ -25,6 +26,7 @@ class ArrivingReply {
  public:
   ArrivingReply(const ServerProcess& server, const CgiRequest& request) : fd_(server.connect_local()) {
     EXPECT_GE(fd_, 0);
+    if (fd_ >= 0) socket_set_timeouts(fd_, kHangLimitMs);  // a stuck reply fails the test, never hangs it
     for (const std::string& packet : request.packets()) {
       if (fd_ >= 0) {
         EXPECT_EQ(send_packet(fd_, 0, packet.c_str()), 1);
@@ -87,43 +89,65 @@ class SlowStatementReply : public DatabaseTest {};
 
 INSTANTIATE_TEST_SUITE_P(Odbc, SlowStatementReply, ::testing::ValuesIn(kBackends), backend_name);
 
-// The text before a statement that runs a while is at the front end while
-// it runs (on PostgreSQL the server shows the statement as active then);
-// the rest follows it.
+// The text before a statement that waits is at the front end while it
+// waits (on PostgreSQL the server shows the statement as active then); the
+// rest follows it. The statement waits for a lock on its table that a
+// client of the test's own holds until the test has looked, so however busy
+// the machine, the reply cannot have ended before that.
 TEST_P(SlowStatementReply, TheTextBeforeTheStatementArrivesWhileItRuns) {
   start_server("", {}, kMessages);
-  const std::string slow =
-      GetParam().postgres
-          ? "select pg_sleep(2) as n"
-          : "with recursive c(x) as (select 1 union all select x + 1 from c where x < 2000000) "
-            "select count(*) as n from c";
+  sql("drop table if exists held; create table held (x integer);");
+  BackgroundProgram holder;
+  const std::string release = g_databases->dir() + "/release-held";
+  ::unlink(release.c_str());
+  if (GetParam().postgres) {
+    ASSERT_TRUE(holder.start({"/usr/bin/psql", "-X", "-q", "-h", g_databases->pg_dir(), "-p",
+                              std::to_string(g_databases->pg_port()), "-U", "zarnex", "-d", "zarnex", "-c",
+                              "begin; lock table held in access exclusive mode; select pg_sleep(3600);"},
+                             {}));
+    EXPECT_TRUE(wait_until([&] {
+      return sql("select count(*) from pg_locks l join pg_class c on c.oid = l.relation "
+                 "where c.relname = 'held' and l.granted and l.mode = 'AccessExclusiveLock'") == "1";
+    }));
+  } else {
+    ASSERT_TRUE(holder.start({"/usr/bin/sqlite3", g_databases->dir() + "/lite.db", "begin exclusive;",
+                              ".shell while [ ! -e " + release + " ]; do sleep 0.05; done", "commit;"},
+                             {}));
+    EXPECT_TRUE(wait_until([&] {  // a read now finds the database locked
+      int status = 0;
+      run_program({"/usr/bin/sqlite3", g_databases->dir() + "/lite.db", "select count(*) from held;"}, &status);
+      return status != 0;
+    }));
+  }
+  const std::string held = "select count(*) as n from held";
   std::string before;
   for (int i = 0; i < 200; ++i) before += "line " + std::to_string(i) + " before the statement\n";
-  const std::string page = before + "<zrnDbQuery Name=q DataSource=" + ds() + " Sql=\"" + slow +
+  const std::string page = before + "<zrnDbQuery Name=q DataSource=" + ds() + " Sql=\"" + held +
                            "\"><zrnPrint Query=q>[#n#]</zrnPrint>after";
   server_->write_file("templates/p.zrm", page);
   ArrivingReply reply(*server_, CgiRequest::for_template("/t/p"));
   // The send buffer keeps its last piece (under 1,024 characters) until
   // later text fills it: the whole bodies before the statement arrive.
-  ASSERT_TRUE(reply.read_until("line 150 ")) << reply.text;
+  EXPECT_TRUE(reply.read_until("line 150 ")) << reply.text;
   reply.read_what_arrived();
   EXPECT_FALSE(reply.ended);
   EXPECT_EQ(reply.text.find("after"), std::string::npos) << reply.text.substr(reply.text.size() > 300 ? reply.text.size() - 300 : 0);
   if (GetParam().postgres) {
-    std::string running;
-    for (int i = 0; i < 100 && running.empty(); ++i) {
-      running = sql("select pid from pg_stat_activity where state = 'active' and query like '%pg_sleep(2) as n%' "
-                    "and pid <> pg_backend_pid()");
-      if (running.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_NE(running, "") << "the statement runs";
+    EXPECT_TRUE(wait_until([&] {
+      return !sql("select pid from pg_stat_activity where state = 'active' and query like '%" + held +
+                  "%' and pid <> pg_backend_pid()")
+                  .empty();
+    })) << "the statement runs";
     EXPECT_FALSE(reply.more_waiting());
+    sql("select pg_terminate_backend(pid) from pg_stat_activity where query like '%pg_sleep(3600)%' "
+        "and pid <> pg_backend_pid()");
+  } else {
+    write_text(release, "go");
   }
+  holder.stop(0);
   reply.read_to_the_end();
   EXPECT_TRUE(reply.ended);
-  // pg_sleep gives no value.
-  const std::string count = GetParam().postgres ? "[]" : "[2000000]";
-  EXPECT_NE(reply.text.find(before + count + "after"), std::string::npos) << reply.text;
+  EXPECT_NE(reply.text.find(before + "[0]after"), std::string::npos) << reply.text;
 }
 
 class GatheredReply : public ::testing::Test {

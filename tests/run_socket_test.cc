@@ -62,15 +62,10 @@ std::string process_state(pid_t pid) {
   return state;
 }
 
-// Waits up to 30 seconds for the condition.
+// Waits (up to kHangLimit) for the condition.
 template <typename Condition>
 bool eventually(Condition condition) {
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return wait_until(condition);
 }
 
 // Regular files below a folder.
@@ -374,10 +369,11 @@ TEST_F(RunServer, TheServerEndsWithoutWaitingForAProgram) {
   std::ofstream(release) << "go";
 }
 
-// Requests that may run one second (ZrnThreadTimeout).
+// Requests that may run five seconds (ZrnThreadTimeout): ample time to
+// reach the program on a busy machine.
 class RunTimeLimit : public RunServer {
  protected:
-  std::string admin_settings() const override { return "ZrnThreadTimeout=1\n"; }
+  std::string admin_settings() const override { return "ZrnThreadTimeout=5\n"; }
 };
 
 // The wait for a program ends at the request's time limit, with a timeout
@@ -418,7 +414,8 @@ TEST(RunDisabled, WithoutZrnRunEnabledNoProgramStarts) {
 
 // A TCP service on the loopback address: one thread polls every
 // connection; each gets the greeting when it is accepted, and what it sends
-// is kept (and sent back when echoing).
+// is kept (and sent back when echoing). say() sends a text to every
+// connection open.
 class TcpPeer {
  public:
   TcpPeer(std::string greeting, bool echo) : greeting_(std::move(greeting)), echo_(echo) {
@@ -434,6 +431,7 @@ class TcpPeer {
     }
     port_ = ntohs(address.sin_port);
     ::pipe2(stop_, O_CLOEXEC);
+    ::pipe2(wake_, O_CLOEXEC);
     thread_ = std::thread([this] { serve(); });
   }
   ~TcpPeer() {
@@ -442,7 +440,7 @@ class TcpPeer {
       thread_.join();
     }
     for (int fd : connections_) ::close(fd);
-    for (int fd : {listener_, stop_[0], stop_[1]}) {
+    for (int fd : {listener_, stop_[0], stop_[1], wake_[0], wake_[1]}) {
       if (fd >= 0) ::close(fd);
     }
   }
@@ -454,16 +452,24 @@ class TcpPeer {
   }
   int accepted() const { return accepted_; }
   int closed() const { return closed_; }
+  void say(const std::string& text) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      to_say_ += text;
+    }
+    ::write(wake_[1], "x", 1);
+  }
 
  private:
   void serve() {
     for (;;) {
-      std::vector<pollfd> waiting = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      std::vector<pollfd> waiting = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       for (int fd : connections_) waiting.push_back({fd, POLLIN, 0});
       if (::poll(waiting.data(), waiting.size(), -1) < 0) continue;
       if (waiting[0].revents) return;
       if (waiting[1].revents) accept_one();
-      for (size_t i = 2; i < waiting.size(); ++i) {
+      if (waiting[2].revents) say_now();
+      for (size_t i = 3; i < waiting.size(); ++i) {
         if (waiting[i].revents) read_from(waiting[i].fd);
       }
     }
@@ -474,6 +480,16 @@ class TcpPeer {
     ++accepted_;
     connections_.push_back(fd);
     if (!greeting_.empty()) ::send(fd, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+  }
+  void say_now() {
+    char byte;
+    ::read(wake_[0], &byte, 1);
+    std::string text;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      text.swap(to_say_);
+    }
+    for (int fd : connections_) ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
   }
   void read_from(int fd) {
     char buffer[8192];
@@ -496,9 +512,11 @@ class TcpPeer {
   int listener_ = -1;
   int port_ = 0;
   int stop_[2] = {-1, -1};
+  int wake_[2] = {-1, -1};
   std::vector<int> connections_;  // the serving thread's own
   std::mutex mutex_;
   std::string received_;
+  std::string to_say_;
   std::atomic<int> accepted_{0}, closed_{0};
   std::thread thread_;
 };
@@ -708,11 +726,18 @@ TEST_F(SocketServer, HandlesCannotBeGuessedAndHoldAcrossRequests) {
     EXPECT_GT(h.size(), 4u) << h;  // no small number (the chance of one is below 2^-40)
     EXPECT_EQ(descriptors.count(std::atoi(h.c_str())), 0u) << h;
   }
-  // Another request tries the numbers 0 to 4,096.
-  EXPECT_EQ(run("<zrnSet all = 0><zrnFor i = 0 to 4096>"
-                "<zrnSocketSendText Handle=#i# Text=\"x\" RetVar=#s#><zrnSocketRcvText Handle=#i# Text=t RetVar=#g#>"
-                "<zrnSocketClose Handle=#i# RetVar=#c#><zrnSet all = #all + s + g + c#></zrnFor><zrnPrint>#all#</zrnPrint>"),
-            kHeader + std::string("0"));
+  // Other requests try the numbers 0 to 4,096, a slice each.
+  constexpr int kSlice = 512;
+  for (int from = 0; from <= 4096; from += kSlice) {
+    const int to = std::min(from + kSlice - 1, 4096);
+    EXPECT_EQ(run("<zrnSet all = 0><zrnSet tried = 0><zrnFor i = #form.from# to #form.to#>"
+                  "<zrnSocketSendText Handle=#i# Text=\"x\" RetVar=#s#><zrnSocketRcvText Handle=#i# Text=t RetVar=#g#>"
+                  "<zrnSocketClose Handle=#i# RetVar=#c#><zrnSet all = #all + s + g + c#><zrnSet tried = #tried + 1#>"
+                  "</zrnFor><zrnPrint>#all# #tried#</zrnPrint>",
+                  {{"from", std::to_string(from)}, {"to", std::to_string(to)}}),
+              kHeader + ("0 " + std::to_string(to - from + 1)))
+        << from;
+  }
   EXPECT_EQ(peer.received(), "");
   // The owner's handles still work, in a later request.
   std::string use = "";
@@ -735,35 +760,44 @@ class IdleSockets : public ServerFixture {
 };
 
 TEST_F(IdleSockets, AnUnusedSocketIsClosedAndAUsedOneKept) {
-  start_with_idle(1000);
+  start_with_idle(3000);
   TcpPeer silent("", false);
   const std::vector<std::pair<std::string, std::string>> form = {{"port", std::to_string(silent.port())}};
-  // a is left alone; b waits 2.5 seconds for a reply that never comes while
-  // another request looks for idle sockets.
+  // a is left alone; b, opened by another request, waits for a reply that
+  // comes only once a request has looked for idle sockets, with a's idle
+  // time long past.
   std::string opened = run("<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#a#>"
-                           "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#b# Timeout=3>"
-                           "<zrnPrint>#a# #b#</zrnPrint>",
+                           "<zrnPrint>#a#</zrnPrint>",
                            form);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(opened, m, std::regex(std::string(kHeader) + R"((\d+) (\d+))"))) << opened;
-  const std::string a = m[1], b = m[2];
+  ASSERT_TRUE(std::regex_match(opened, m, std::regex(std::string(kHeader) + R"((\d+))"))) << opened;
+  const std::string a = m[1];
   std::string waited;
   std::thread waiting([&] {
-    waited = run("w", "<zrnSocketRcvText Handle=" + b + " Text=t RetVar=#g#>"
-                      "<zrnSocketSendText Handle=" + b + " Text=\"after\" RetVar=#s#><zrnPrint>[#g##s#]</zrnPrint>");
+    waited = run("w",
+                 "<zrnSocketOpen IPAddress=\"127.0.0.1\" PortNumber=#form.port# Handle=#b# Timeout=" +
+                     std::to_string(kHangLimit.count()) +
+                     "><zrnSocketSendText Handle=#b# Text=\"ready\" RetVar=#r#>"
+                     "<zrnSocketRcvText Handle=#b# Text=t RetVar=#g#>"
+                     "<zrnSocketSendText Handle=#b# Text=\"after\" RetVar=#s#><zrnPrint>#b# [#r##g##s#|#t#]</zrnPrint>",
+                 form);
   });
-  wait_ms(1500);
+  // b is in its receive (or about to be) once the peer has its "ready".
+  EXPECT_TRUE(eventually([&] { return silent.received() == "ready"; })) << silent.received();
+  wait_ms(3500);
   EXPECT_EQ(run("<zrnSocketSendText Handle=" + a + " Text=\"late\" RetVar=#s#><zrnPrint>[#s#]</zrnPrint>"),
             kHeader + std::string("[0]"));
+  silent.say("go");
   waiting.join();
-  EXPECT_EQ(waited, kHeader + std::string("[01]"));  // the receive timed out; b was kept
-  EXPECT_TRUE(eventually([&] { return silent.closed() == 1 && silent.received() == "after"; }))
+  ASSERT_TRUE(std::regex_match(waited, m, std::regex(std::string(kHeader) + R"((\d+) \[111\|go\])"))) << waited;
+  const std::string b = m[1];  // b was kept through its receive
+  EXPECT_TRUE(eventually([&] { return silent.closed() == 1 && silent.received() == "readyafter"; }))
       << silent.closed() << " " << silent.received();
   EXPECT_NE(server_->read_log().find("Warning: The socket to 127.0.0.1:" + std::to_string(silent.port()) +
-                                     " was unused for 1 seconds and is closed\n"),
+                                     " was unused for 3 seconds and is closed\n"),
             std::string::npos);
   // b is idle from the end of its use on.
-  wait_ms(1500);
+  wait_ms(3500);
   EXPECT_EQ(run("<zrnSocketClose Handle=" + b + " RetVar=#c#><zrnPrint>[#c#]</zrnPrint>"), kHeader + std::string("[0]"));
   EXPECT_TRUE(eventually([&] { return silent.closed() == 2; }));
 }
@@ -774,29 +808,42 @@ TEST_F(IdleSockets, AFullTableFreesItsIdlePlaces) {
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (limit.rlim_cur < 2200) GTEST_SKIP() << "too few descriptors for the server: " << limit.rlim_cur;
-  constexpr int kIdleMs = 6000;
-  start_with_idle(kIdleMs);
-  TcpPeer peer("", false);
-  const std::vector<std::pair<std::string, std::string>> form = {{"port", std::to_string(peer.port())}};
-  auto filled_at = std::chrono::steady_clock::now();
-  server_->write_file("templates/t.zrm", open_sockets(kClientSockets));
+  // The refusal is judged once the table was full before its first socket
+  // had been idle; a machine too busy to fill it within the idle time gets a
+  // new server with a longer one.
+  int idle_ms = 6000;
+  std::unique_ptr<TcpPeer> peer;
+  std::vector<std::pair<std::string, std::string>> form;
   std::vector<std::string> handles;
-  std::vector<int> opened;
-  for (int c = 1; c <= kFillingClients; ++c) opened.push_back(opened_in(run_from("10.0.1." + std::to_string(c), form), &handles));
-  server_->write_file("templates/t.zrm", open_sockets(1));
-  int refused = opened_in(run_from("10.0.2.1", form), &handles);
-  if (std::chrono::steady_clock::now() - filled_at >= std::chrono::milliseconds(kIdleMs)) {
-    GTEST_SKIP() << "the table took longer to fill than the idle time";
+  for (;; idle_ms *= 4) {
+    start_with_idle(idle_ms);
+    peer = std::make_unique<TcpPeer>("", false);
+    form = {{"port", std::to_string(peer->port())}};
+    handles.clear();
+    auto filling = std::chrono::steady_clock::now();
+    server_->write_file("templates/t.zrm", open_sockets(kClientSockets));
+    std::vector<int> opened;
+    for (int c = 1; c <= kFillingClients; ++c) {
+      opened.push_back(opened_in(run_from("10.0.1." + std::to_string(c), form), &handles));
+    }
+    server_->write_file("templates/t.zrm", open_sockets(1));
+    const int refused = opened_in(run_from("10.0.2.1", form), &handles);
+    if (std::chrono::steady_clock::now() - filling < std::chrono::milliseconds(idle_ms)) {
+      EXPECT_EQ(opened, std::vector<int>(kFillingClients, kClientSockets));
+      EXPECT_EQ(refused, 0);
+      break;
+    }
+    ASSERT_LT(idle_ms, 96000) << "the table took longer to fill than " << idle_ms << " ms";
+    EXPECT_EQ(server_->stop(SIGTERM), 0);
   }
-  EXPECT_EQ(opened, std::vector<int>(kFillingClients, kClientSockets));
-  EXPECT_EQ(refused, 0);
-  EXPECT_NE(server_->read_log().find("Error: No socket opened: 1024 sockets are open, none unused for 6 seconds\n"),
+  EXPECT_NE(server_->read_log().find("Error: No socket opened: 1024 sockets are open, none unused for " +
+                                     std::to_string(idle_ms / 1000) + " seconds\n"),
             std::string::npos);
-  wait_ms(kIdleMs);
+  wait_ms(idle_ms);
   EXPECT_EQ(opened_in(run_from("10.0.2.1", form), &handles), 1);
   // The 1,024 idle sockets and the refused one are closed; the new one is open.
-  EXPECT_TRUE(eventually([&] { return peer.closed() == 1025 && peer.accepted() == 1026; }))
-      << peer.closed() << " of " << peer.accepted();
+  EXPECT_TRUE(eventually([&] { return peer->closed() == 1025 && peer->accepted() == 1026; }))
+      << peer->closed() << " of " << peer->accepted();
 }
 
 // A client address at its bound takes a place again once its sockets have

@@ -29,7 +29,7 @@ constexpr const char* kPlainFile = "Content-type: text/plain\n\nplain file text\
 
 // Waits until the peer closed the connection (or 30 seconds passed).
 bool wait_closed(int fd) {
-  socket_set_timeouts(fd, 30000);
+  socket_set_timeouts(fd, kHangLimitMs);
   char byte;
   return recv(fd, &byte, 1, 0) <= 0;
 }
@@ -215,9 +215,10 @@ TEST_F(ServerTest, ListenerOutlivesALackOfDescriptors) {
     while (access(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), F_OK) == 0) ++fd;
     return fd;
   };
-  auto request = [this] {
+  std::atomic<bool> connected{false};
+  auto request = [this, &connected] {
     Socket s(server_->connect_tcp(server_->request_port()));
-    socket_set_timeouts(s.fd(), 30000);
+    connected = true;
     return s.is_open() ? exchange(s.fd(), 1, CgiRequest::for_template("/t/hello").packets()) : Reply{};
   };
   rlimit old{};
@@ -232,11 +233,13 @@ TEST_F(ServerTest, ListenerOutlivesALackOfDescriptors) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (static_cast<rlim_t>(lowest_free()) == tight.rlim_cur) break;
   }
-  // A client connects; the listener accepts only once it is pending, and
-  // finds no descriptor for it: the client waits.
+  // A client connects; the listener, woken at once by the pending client,
+  // finds no descriptor for it: the client waits (and the listener tries
+  // again and again) until the limit is lifted.
   Reply waiting;
   std::thread client([&] { waiting = request(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(wait_until([&] { return connected.load(); }));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(prlimit(pid, RLIMIT_NOFILE, &old, nullptr), 0);
   client.join();
   EXPECT_TRUE(waiting.ended) << waiting.failure;

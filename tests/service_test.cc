@@ -162,30 +162,24 @@ class ServiceTest : public ::testing::Test {
 
   // The service reports running before its listeners exist, and a refresh
   // is done after its signal: a request is tried again until its page holds
-  // the text (up to 30 seconds).
+  // the text (up to kHangLimit).
   Reply served(const std::string& template_name, const std::string& text) {
     Reply reply;
-    for (auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
+    for (auto end = Clock::now() + kHangLimit; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
       reply = server_->request_tcp(CgiRequest::for_template(template_name));
       if (reply.ended && reply.text.find(text) != std::string::npos) break;
     }
     return reply;
   }
 
-  // Waits (up to 30 seconds) until the log holds the text count times.
+  // Waits (up to kHangLimit) until the log holds the text count times.
   bool log_shows(const std::string& text, size_t count) {
-    for (auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(20ms))
-      if (count_of(server_->read_log(), text) >= count) return true;
-    return false;
+    return wait_until([&] { return count_of(server_->read_log(), text) >= count; });
   }
 
-  // Waits (up to 30 seconds) until a connection to the request port is refused.
+  // Waits (up to kHangLimit) until a connection to the request port is refused.
   bool port_closed() {
-    for (auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
-      Socket s(server_->connect_tcp(server_->request_port()));
-      if (!s.is_open()) return true;
-    }
-    return false;
+    return wait_until([&] { return !Socket(server_->connect_tcp(server_->request_port())).is_open(); });
   }
 
   // Sends the query page's request and waits until a worker has taken it.

@@ -34,7 +34,7 @@ namespace {
 constexpr const char* kHaproxy = "/usr/sbin/haproxy";
 constexpr const char* kConfig = ZARNEX_DEPLOY_DIR "/haproxy.cfg";
 constexpr int kClients = 16;
-constexpr auto kStateLimit = std::chrono::seconds(20);  // a server taken out or brought back
+constexpr auto kStateLimit = kHangLimit;  // a server taken out or brought back
 
 // The hex text of the health check's request in the configuration file.
 std::string configured_check() {
@@ -126,7 +126,7 @@ class Balancer {
       setting.env = {"ZARNEX_LISTEN=127.0.0.1:" + std::to_string(port_),
                      "ZARNEX_SERVER1=127.0.0.1:" + std::to_string(server1),
                      "ZARNEX_SERVER2=127.0.0.1:" + std::to_string(server2),
-                     "ZARNEX_CHECK_INTERVAL=200ms", "ZARNEX_CHECK_TIMEOUT=2s"};
+                     "ZARNEX_CHECK_INTERVAL=200ms", "ZARNEX_CHECK_TIMEOUT=5s"};
       if (!process_.start({kHaproxy, "-db", "-f", kConfig}, setting)) return false;
       if (serves()) return true;
       process_.stop(SIGKILL);
@@ -134,9 +134,9 @@ class Balancer {
     return false;
   }
 
-  // The information page through HAProxy (up to 10 seconds of attempts).
+  // The information page through HAProxy (up to 30 seconds of attempts).
   bool serves() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
       Socket s(ServerProcess::connect_tcp(port_));
       if (s.is_open() && exchange(s.fd(), 1, CgiRequest{}.packets()).ended) return true;

@@ -21,9 +21,10 @@ chmod +x "$site/editor"
 
 fail() { echo "FAILED: $*"; tmx capture-pane -p -t ui 2>/dev/null || true; exit 1; }
 screen() { tmx capture-pane -p -t "${1:-ui}"; }
-# Runs a command until it succeeds, for up to 20 seconds; 1 when it never did.
+# Runs a command until it succeeds, for up to two minutes (a bound on a hang
+# only); 1 when it never did.
 poll() {
-  for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done
+  for _ in $(seq 1200); do "$@" && return 0; sleep 0.1; done
   return 1
 }
 shows() { screen "${2:-ui}" | grep -qF -- "$1"; }
@@ -91,7 +92,7 @@ echo "before the refresh" >>"$site/log/zarnex.log"
 tmx send-keys -t ui F10
 wait_for "Refresh ZrnXsvr.ini"
 tmx send-keys -t ui r
-for _ in $(seq 200); do grep -q "before the refresh" "$site/log/zarnex.log" || break; sleep 0.1; done
+for _ in $(seq 1200); do grep -q "before the refresh" "$site/log/zarnex.log" || break; sleep 0.1; done
 grep -q "before the refresh" "$site/log/zarnex.log" && fail "the refresh did not read the configuration"
 grep -q "Finish reading zrnxsvr.ini" "$site/log/zarnex.log" || fail "no load after the refresh"
 
@@ -124,6 +125,6 @@ hup_server=$(ps -o pid= --ppid "$(cat "$site/hup.pid")")
 tmx kill-session -t hup
 # Running: the process exists and is no zombie waiting to be reaped.
 running() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${state#Z}" = "$state" ]; }
-for _ in $(seq 200); do running "$hup_server" || break; sleep 0.1; done
+for _ in $(seq 1200); do running "$hup_server" || break; sleep 0.1; done
 running "$hup_server" && { kill "$hup_server"; fail "the server outlived its terminal"; }
 echo "status interface: all checks passed"

@@ -39,13 +39,9 @@ void age_file(const std::string& path, std::time_t age) {
   ASSERT_EQ(::utimes(path.c_str(), times), 0) << path;
 }
 
-// Waits (up to 30 seconds) for the log to hold text.
+// Waits (up to kHangLimit) for the log to hold text.
 bool log_shows(ServerProcess& server, const std::string& text) {
-  for (int i = 0; i < 300; ++i) {
-    if (server.read_log().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return wait_until([&] { return server.read_log().find(text) != std::string::npos; });
 }
 
 class TempFiles : public ::testing::Test {

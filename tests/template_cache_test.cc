@@ -113,10 +113,7 @@ TEST_F(TemplateCacheServer, ARefreshDropsWhatWasKept) {
                                               site + "/log\n");
   server_->send_signal(SIGHUP);
   std::string reply;
-  for (int i = 0; i < 100 && !holds(reply, "page in others"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    reply = request("/t/page");
-  }
+  wait_until([&] { return holds(reply = request("/t/page"), "page in others"); });
   EXPECT_TRUE(holds(reply, "page in others")) << reply;
 }
 

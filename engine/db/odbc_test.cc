@@ -164,7 +164,7 @@ class OdbcTest : public ::testing::Test {
     TestConfigFolder::write(folder_->root() / "odbcinst.ini",
                             "[SQLite3]\nDriver=" + find_driver("libsqlite3odbc.so") + "\nDontDLClose=1\n");
     TestConfigFolder::write(folder_->root() / "odbc.ini",
-                            "[unit]\nDriver=SQLite3\nDatabase=" + root + "/unit.db\nTimeout=20000\n\n"
+                            "[unit]\nDriver=SQLite3\nDatabase=" + root + "/unit.db\nTimeout=120000\n\n"  // a hang bound
                             "[broken]\nDriver=SQLite3\nDatabase=" + root + "/missing/x.db\n");
     setenv("ODBCSYSINI", root.c_str(), 1);
     setenv("ODBCINI", (root + "/odbc.ini").c_str(), 1);

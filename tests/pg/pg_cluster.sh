@@ -34,13 +34,13 @@ case "$cmd" in
     [ "$(id -u)" -eq 0 ] && chown postgres "$dir"
     as_owner "$bindir/initdb" -D "$dir/data" -A trust -U zarnex -E UTF8 --no-sync >"$dir/initdb.log" 2>&1 ||
       { cat "$dir/initdb.log" >&2; exit 1; }
-    as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+    as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 300 \
       -o "-p $port -k $dir -c listen_addresses= -c fsync=off" start >/dev/null ||
       { cat "$dir/server.log" >&2; exit 1; }
     as_owner "$bindir/createdb" -h "$dir" -p "$port" -U zarnex zarnex
     ;;
   stop)
-    as_owner "$bindir/pg_ctl" -D "$dir/data" -m fast -w -t 60 stop >/dev/null
+    as_owner "$bindir/pg_ctl" -D "$dir/data" -m fast -w -t 300 stop >/dev/null
     ;;
   *)
     echo "usage: pg_cluster.sh start DIR PORT | stop DIR" >&2
