@@ -61,7 +61,7 @@ declare -A allowed=(
 open_folders=" tests bench testing "
 
 is_test_file() {
-  case "$(basename "$1")" in
+  case "${1##*/}" in
     *_test.cc | *_fuzz.cc | *test_support*.h | test_*.h | *_test_*.h | *_test.sh) return 0 ;;
   esac
   return 1
