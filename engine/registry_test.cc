@@ -2,6 +2,8 @@
 // keywords: for every tag, each keyword its executor reads is one the
 // checker knows and accepts (as if the keyword were not there), and the
 // checker knows no keyword the executor passes over but the ones listed.
+// And the checker accepts a call of every built-in the evaluator binds, and
+// of no name the evaluator does not.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "engine/core/builtin.h"
 #include "engine/core/dispatch.h"
 #include "lang/checker.h"
 #include "lang/keywords.h"
@@ -115,6 +118,75 @@ TEST(TagKeywords, FormFieldsIsNoUnknownSymbol) {
     EXPECT_TRUE(outcome.result);
     EXPECT_EQ(outcome.messages, std::string(tag_name(id)) + " TableName=\"people\" FormFields=\"id, city\" Bogus>\n" +
                                     "1: Illegal symbol Bogus in " + tag_name(id) + "\n");
+  }
+}
+
+// The messages of a whole template checked as tmplcheck checks it (its
+// print bodies' expressions and its function names too).
+std::string tmplcheck_messages(const std::string& text) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&buffer, &size);
+  {
+    Checker ck;
+    checker_init(ck);
+    checker_use_stream(ck, stream);
+    ck.check_body_expressions = true;
+    ck.report_unknown_functions = true;
+    EXPECT_EQ(check_template_text(ck, text.c_str()), 1) << text;
+  }
+  std::fclose(stream);
+  std::string messages(buffer, size);
+  std::free(buffer);
+  return messages;
+}
+
+// A call of the name with as many arguments as it needs (one at least
+// when it takes any).
+std::string call_of(const FunctionDef& def) {
+  std::string call = std::string(def.name) + "(";
+  const int32_t args = def.max_args == 0 ? 0 : (def.min_args > 0 ? def.min_args : 1);
+  for (int32_t i = 0; i < args; ++i) call += i == 0 ? "x" : ", x";
+  return call + ")";
+}
+
+// Each call as a tag's expression, a zrnSet value and in a print body.
+std::string template_calling(const std::string& call) {
+  return "<zrnIf #" + call + " eq 1#></zrnIf>\n<zrnSet #v# = #" + call + "#>\n<zrnPrint>[#" + call +
+         "#]</zrnPrint>\n";
+}
+
+TEST(BuiltIns, TheCheckerAcceptsEveryBuiltInTheEvaluatorBinds) {
+  int32_t bound = 0;
+  for (size_t k = 0; k < kBuiltinLibraryCount; ++k) {
+    const BuiltinLibrary& library = *kBuiltinLibraries[k];
+    for (int32_t i = 0; i < library.count; ++i) {
+      const char* name = library.rows[i].name;
+      SCOPED_TRACE(name);
+      const BoundBuiltin* builtin = find_builtin(name);
+      ASSERT_NE(builtin, nullptr);
+      ++bound;
+      for (const std::string& call : {call_of(*builtin->def), lower(call_of(*builtin->def).c_str())})
+        EXPECT_EQ(tmplcheck_messages(template_calling(call)), "");
+    }
+  }
+  EXPECT_EQ(bound, kFunctionCount);
+  // The way the checker reports a name the evaluator does not know.
+  EXPECT_EQ(tmplcheck_messages("<zrnPrint>[#WeekDays(x)#]</zrnPrint>\n"),
+            "Illegal function name: WeekDays\n<zrnPrint>[#WeekDays(x)#]</zrnPrint>\n");
+}
+
+// Every name the checker accepts before "(" is a row of the function table,
+// and each row is a built-in the evaluator runs.
+TEST(BuiltIns, TheCheckerAcceptsNoNameTheEvaluatorLacks) {
+  EXPECT_TRUE(builtin_bindings_are_sound());
+  for (int32_t i = 0; i < kFunctionCount; ++i) {
+    const FunctionDef& def = kFunctionTable[i];
+    SCOPED_TRACE(def.name);
+    const BoundBuiltin* builtin = find_builtin(def.name);
+    ASSERT_NE(builtin, nullptr) << "the checker accepts a name that no built-in answers";
+    EXPECT_EQ(builtin->def, &def);
+    EXPECT_NE(builtin->row, nullptr);
   }
 }
 

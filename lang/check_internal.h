@@ -52,6 +52,9 @@ void unread_token(Scan& s, const char* token);
 bool is_tag_end(Scan& s, const char* token);
 bool is_valid_expression(const Scan& s, const char* value);
 bool is_variable_reference(const char* value);
+// A zrnSet target: #name#, or an element #name[index]# (index a valid
+// expression) or the whole list #name[]#. The bare forms are not.
+bool is_set_target(const Scan& s, const char* value);
 bool same_word(const char* a, const char* b);  // ASCII case ignored
 
 
@@ -101,7 +104,7 @@ enum class StepKind : uint8_t {
   kCloseSaid,       // ">" true; else said, a "<" pushed back, true
   kCloseOrWord,     // ">" true; `expect` goes on; else as kCloseSaid
 };
-enum class StepTest : uint8_t { kNone, kVariable, kEquals, kExpression, kWord };
+enum class StepTest : uint8_t { kNone, kVariable, kSetTarget, kEquals, kExpression, kWord };
 
 struct SequenceStep {
   StepKind kind;

@@ -144,6 +144,7 @@ bool step_passes(const Scan& s, const SequenceStep& step, const char* token) {
   switch (step.test) {
     case StepTest::kNone: return true;
     case StepTest::kVariable: return is_variable_reference(token);
+    case StepTest::kSetTarget: return is_set_target(s, token);
     case StepTest::kEquals: return std::strcmp(token, "=") == 0;
     case StepTest::kExpression: return is_valid_expression(s, token);
     case StepTest::kWord: return same_word(token, step.expect);

@@ -12,7 +12,7 @@ namespace {
 constexpr int8_t kNoSlot = -1;
 
 constexpr SequenceStep kSetSteps[] = {
-    {StepKind::kPart, ReadAs::kValue, StepTest::kVariable, nullptr,
+    {StepKind::kPart, ReadAs::kValue, StepTest::kSetTarget, nullptr,
      "%d: Missing variable in zrnSet\n", "%d: Syntax error with the variable in zrnSet\n"},
     {StepKind::kPart, ReadAs::kValue, StepTest::kEquals, nullptr,
      "%d: Missing keyword = in zrnSet\n", "%d: No = in zrnSet\n"},

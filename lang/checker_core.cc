@@ -115,6 +115,37 @@ bool is_variable_reference(const char* value) {
   return is_identifier(name.c_str()) == 1;
 }
 
+bool is_set_target(const Scan& s, const char* value) {
+  if (is_variable_reference(value)) return true;
+  int32_t n = text_len(value);
+  if (n < 2 || value[0] != '#' || value[n - 1] != '#') return false;
+  // #name[]# or #name[index]#, read as the interpreter reads the index:
+  // the tokens up to the matching "]" with the blanks before them.
+  std::string inner(value + 1, static_cast<size_t>(n - 2));
+  Parser p;
+  Source src = Source::of_text(inner.c_str());
+  char token[kTokenBufferSize];
+  if (next_value(p, src, true, token, sizeof token) == kTokEnd || is_identifier(token) != 1) return false;
+  if (next_value(p, src, true, token, sizeof token) == kTokEnd || std::strcmp(token, "[") != 0) return false;
+  std::string index;
+  int32_t depth = 0;
+  for (;;) {
+    int kind = next_value(p, src, true, token, sizeof token);
+    if (kind == kTokEnd) return false;
+    if (kind != kTokQuoted && std::strcmp(token, "[") == 0) {
+      ++depth;
+    } else if (kind != kTokQuoted && std::strcmp(token, "]") == 0) {
+      if (depth == 0) break;
+      --depth;
+    }
+    index += p.white;
+    index += token;
+  }
+  if (next_value(p, src, true, token, sizeof token) != kTokEnd) return false;
+  if (index.empty()) return true;  // the whole list
+  return is_valid_expression(s, ("#" + index + "#").c_str());
+}
+
 bool same_word(const char* a, const char* b) { return text_compare_nocase(a, b) == 0; }
 
 namespace {

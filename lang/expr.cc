@@ -394,8 +394,7 @@ int parse_or(Parser& p, const char* text, int& kind, char* tok) {
 }  // namespace
 
 int is_known_function(Parser& p, const char* name) {
-  const FunctionDef* def = find_function(name);
-  if (def != nullptr && def->checked) return 1;
+  if (find_function(name) != nullptr) return 1;
   if (p.messages != nullptr) std::fprintf(p.messages, "Illegal function name: %s\n", name ? name : "");
   return 0;
 }

@@ -17,7 +17,7 @@
 // an operand (a whole call or index) of at most kMaxTokenChars characters;
 // beyond them the expression is a syntax error.
 //
-// In check mode a name before "(" must be a function the checker accepts
+// In check mode a name before "(" must be a built-in of the function table
 // (lang/functions.h), and the "Illegal function name: %s\n" message goes to
 // the parser's message stream (tmplcheck prints it, the servers give none
 // and so drop it).
@@ -78,7 +78,7 @@ ExprNode* expr_push(Parser& p, const char* operand, int not_constant, int32_t ki
                     const char* op, int32_t precedence);
 // Frees every node of a chain; the slot becomes null.
 void expr_chain_free(ExprNode*& first);
-// 1 when name is a function check mode accepts (ASCII case ignored); else
+// 1 when name is a built-in of the function table (ASCII case ignored); else
 // writes the message to p.messages (when there is one) and returns 0.
 int is_known_function(Parser& p, const char* name);
 

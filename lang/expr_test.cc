@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "lang/functions.h"
@@ -235,7 +236,9 @@ class FunctionNames : public ::testing::Test {
   size_t size_ = 0;
 };
 
-TEST_F(FunctionNames, CheckModeAcceptsItsFiftyFourNames) {
+// Check mode accepts every built-in the server runs, whatever the case of
+// its letters, and no other name.
+TEST_F(FunctionNames, CheckModeAcceptsEveryBuiltIn) {
   const char* expected[] = {
       "valuelist", "quotedvaluelist", "preservesinglequotes", "URLEncodedFormat", "DateFormat",
       "TimeFormat", "NumberFormat", "DecimalFormat", "CurrentDateTime", "CurrentTime",
@@ -245,7 +248,8 @@ TEST_F(FunctionNames, CheckModeAcceptsItsFiftyFourNames) {
       "LCase", "UCase", "Asc", "Chr", "Abs", "Int", "DateDiff", "LTrim", "RTrim", "Trim",
       "ArrayCount", "ZrnIniRefresh", "ZrnIniGet", "ZrnIniPut", "GetTempFileName", "CurrentPath",
       "IsDate", "IsNumeric", "NumSubmittedVars", "NumSubmittedUrlVars", "SubmittedName",
-      "SubmittedValue", "ValidateCC", "DecodeCC"};
+      "SubmittedValue", "ValidateCC", "DecodeCC", "WeekDay", "Escape", "UploadFile",
+      "ZrnGetConnection"};
   Parser p;
   p.messages = stream_;
   for (const char* name : expected) {
@@ -258,10 +262,8 @@ TEST_F(FunctionNames, CheckModeAcceptsItsFiftyFourNames) {
     EXPECT_EQ(is_known_function(p, lower.c_str()), 1) << lower;
   }
   EXPECT_EQ(messages(), "");
-  int checked = 0;
-  for (int32_t i = 0; i < kFunctionCount; ++i) checked += kFunctionTable[i].checked ? 1 : 0;
-  EXPECT_EQ(checked, 54);
-  for (const char* other : {"WeekDay", "Escape", "UploadFile", "ZrnGetConnection", "", "Len "}) {
+  EXPECT_EQ(std::size(expected), static_cast<size_t>(kFunctionCount));
+  for (const char* other : {"Foo", "", "Len ", "WeekDays"}) {
     EXPECT_EQ(is_known_function(p, other), 0) << other;
   }
 }
@@ -281,9 +283,9 @@ TEST(FunctionTable, HoldsEveryBuiltInInDispatchOrder) {
 TEST_F(FunctionNames, CheckModeRejectsUnknownCalls) {
   EXPECT_EQ(chain_of("Foo(1)", 1, stream_), kSyntaxError);
   EXPECT_EQ(messages(), "Illegal function name: Foo\n");
-  EXPECT_EQ(chain_of("WeekDay(d)", 1, stream_), kSyntaxError);
-  EXPECT_EQ(messages(), "Illegal function name: Foo\nIllegal function name: WeekDay\n");
   const std::string reported = messages();
+  EXPECT_EQ(chain_of("WeekDay(d)", 1, stream_), "WeekDay(d)");
+  EXPECT_EQ(chain_of("Escape(a b, c)", 1, stream_), "Escape(a b, c)");
   EXPECT_EQ(chain_of("CurrentDate", 1, stream_), "CurrentDate");
   EXPECT_EQ(chain_of("left(a, 1) & TRIM(b)", 1, stream_), "left(a, 1) TRIM(b) &");
   EXPECT_EQ(chain_of("\"Len\"(1)", 1, stream_), kSyntaxError);  // not an identifier

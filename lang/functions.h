@@ -4,13 +4,13 @@
 // Every built-in name is a row here, in the order name lookup tries them:
 // its name as the dispatcher spells it, how many arguments a call declares
 // (the dispatcher collects up to max_args of them and fails a call that
-// gives fewer than min_args), and whether the syntax checker's check mode
-// accepts the name before "(" (54 names do; WeekDay, Escape, UploadFile
-// and ZrnGetConnection are answered but not accepted by the checker), and
-// whether its arguments are secrets (a password, a card number: a call is
-// never traced as written). Names compare ignoring ASCII case. The engine binds an implementation to each
-// row (engine/core/builtin.h); a row without one is no built-in yet, and its
-// name is looked up like any other name.
+// gives fewer than min_args), and whether its arguments are secrets (a
+// password, a card number: a call is never traced as written). Names
+// compare ignoring ASCII case. The engine binds an implementation to each
+// row (engine/core/builtin.h), and every row has one; the syntax checker's
+// check mode accepts a call of every name of the table and of no other, so
+// it accepts each built-in the server runs (engine/registry_test.cc holds
+// the two to each other).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,6 @@ struct FunctionDef {
   const char* name;
   int8_t min_args;
   int8_t max_args;  // kAnyArgs: as many as the call gives
-  bool checked;     // check mode accepts a call of it
   bool secret;      // its arguments hold a password or a card number
 };
 

@@ -7,8 +7,10 @@
 // that read them (the reads of runtime/config.cc and the profile reads of
 // the other layers), the error codes from engine/core/error_codes.h. Each
 // must be written in its file of docs/; every ```zrn example of docs/ must
-// pass the real tmplcheck without a message; and the odbc.ini and
-// odbcinst.ini texts for PostgreSQL must be those the database tests write.
+// pass the real tmplcheck without a message, and every ```html example with
+// a tag must draw one (else it belongs among the checked); and the odbc.ini
+// and odbcinst.ini texts for PostgreSQL must be those the database tests
+// write.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -252,6 +254,26 @@ TEST(Docs, EveryTemplateExamplePassesTmplcheck) {
   }
   fs::remove_all(dir);
   EXPECT_GT(examples, 0) << "the ```zrn examples of docs/ were not found";
+}
+
+// An example kept out of the checked ones is one that tmplcheck reports:
+// a template the checker accepts belongs in a ```zrn block.
+TEST(Docs, EveryUncheckedTemplateExampleIsOneTmplcheckReports) {
+  char pattern[] = "/tmp/zrnx-docs-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  for (const std::string& name : doc_files()) {
+    for (const auto& [line, example] : fenced_blocks(read_file(kDocs + "/" + name), "html")) {
+      if (lower(example).find("<zrn") == std::string::npos) continue;
+      const std::string path = dir + "/example.zrm";
+      test::write_text(path, example);
+      int status = -1;
+      std::string out = test::run_program({TMPLCHECK_BINARY, path}, &status);
+      EXPECT_NE(out, "") << "docs/" << name << ":" << line
+                         << ": tmplcheck accepts the example: show it in a ```zrn block\n" << example;
+    }
+  }
+  fs::remove_all(dir);
 }
 
 TEST(Docs, ThePostgreSqlOdbcFilesAreThoseTheTestsWrite) {
