@@ -21,7 +21,6 @@
 #include "engine/tags/tags_file.h"
 #include "engine/tags/tags_print.h"
 #include "engine/tags/tags_variable.h"
-#include "lang/keywords.h"
 
 namespace zrn {
 
@@ -126,80 +125,6 @@ constexpr bool entries_in_order() {
   return true;
 }
 static_assert(entries_in_order());
-
-namespace {
-
-struct HeadKeywords {
-  TagId id;
-  KeywordRows (*rows)() = nullptr;
-};
-
-// In TagId order.
-constexpr HeadKeywords kHeadKeywords[] = {
-    {TagId::kDbQuery, db_query_keywords},
-    {TagId::kPrint, print_keywords},
-    {TagId::kPrintTable, print_table_keywords},
-    {TagId::kDbInsert, dml_keywords},
-    {TagId::kDbUpdate, dml_keywords},
-    {TagId::kSet},
-    {TagId::kRun, run_keywords},
-    {TagId::kFileOpen, file_open_keywords},
-    {TagId::kFileGetLine, file_get_keywords},
-    {TagId::kFileGetChar, file_get_keywords},
-    {TagId::kFilePutLine, file_put_keywords},
-    {TagId::kFilePutChar, file_put_keywords},
-    {TagId::kFileClose, file_close_keywords},
-    {TagId::kFileDelete, file_delete_keywords},
-    {TagId::kFileCopy, file_move_keywords},
-    {TagId::kFileRename, file_move_keywords},
-    {TagId::kDbQueryMore, db_query_more_keywords},
-    {TagId::kInclude, include_keywords},
-    {TagId::kMail, print_keywords},
-    {TagId::kLocation},
-    {TagId::kCookie, cookie_keywords},
-    {TagId::kGetProfile, profile_keywords},
-    {TagId::kPutProfile, profile_keywords},
-    {TagId::kDbTransaction},
-    {TagId::kDbRollback},
-    {TagId::kAbort},
-    {TagId::kBeep},
-    {TagId::kExitWhile},
-    {TagId::kExitFor},
-    {TagId::kWhile},
-    {TagId::kFor},
-    {TagId::kSelectCase},
-    {TagId::kIf},
-    {TagId::kElseIf},
-    {TagId::kIniRefresh, ini_refresh_keywords},
-    {TagId::kEval, eval_keywords},
-    {TagId::kCheck, check_keywords},
-    {TagId::kVarExistCheck},
-    {TagId::kSocketOpen, socket_open_keywords},
-    {TagId::kSocketClose, socket_close_keywords},
-    {TagId::kSocketSendText, [] { return socket_text_keywords(false); }},
-    {TagId::kSocketRcvText, [] { return socket_text_keywords(true); }},
-    {TagId::kElse},
-    {TagId::kCase},
-    {TagId::kCaseElse},
-    {TagId::kPrintTableCol, print_table_col_keywords},
-};
-static_assert(std::size(kHeadKeywords) == static_cast<size_t>(kTagCount));
-
-constexpr bool head_keywords_in_order() {
-  for (size_t i = 0; i < std::size(kHeadKeywords); ++i) {
-    if (static_cast<size_t>(kHeadKeywords[i].id) != i) return false;
-  }
-  return true;
-}
-static_assert(head_keywords_in_order());
-
-}  // namespace
-
-KeywordRows executor_keywords(TagId id) {
-  if (id == TagId::kNone) return {nullptr, 0};
-  auto rows = kHeadKeywords[static_cast<size_t>(id)].rows;
-  return rows == nullptr ? KeywordRows{nullptr, 0} : rows();
-}
 
 // The cell subset: zrnGetProfile reads its head in expression mode,
 // zrnPutProfile in the cell's own.

@@ -85,8 +85,9 @@ TEST(TagKeywords, TheCheckerAcceptsEveryKeywordTheExecutorsRead) {
   for (int32_t i = 0; i < kTagCount; ++i) {
     const TagId id = static_cast<TagId>(i);
     SCOPED_TRACE(tag_name(id));
-    const KeywordRows executor = executor_keywords(id);
-    const KeywordRows checker = checker_keywords(id);
+    // The checker and the executor read the head with the same rows.
+    const KeywordRows executor = tag_keywords(id);
+    const KeywordRows& checker = executor;
     const CheckOutcome bare = check_one_tag(id, ">");
     for (int32_t k = 0; k < executor.count; ++k) {
       const KeywordRow& row = executor.rows[k];

@@ -26,9 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "lang/keywords.h"
 #include "lang/parser.h"
-#include "lang/tags.h"
 
 namespace zrn {
 
@@ -64,10 +62,5 @@ int check_template_text(Checker& ck, const char* text);
 // Checks the tag whose name was just read from text by p (hash mode 0):
 // its parameters and, for a block tag, its body. Used by the scans.
 bool check_tag(Checker& ck, Parser& p, const char* name, const char* text);
-
-// The keyword rows the checker reads a tag's head with (zrnPrintTableCol's
-// too, checked in a zrnPrintTable body); none for a tag whose head is a
-// fixed order of words (zrnSet, zrnFor, zrnLocation, ...) or that has none.
-KeywordRows checker_keywords(TagId id);
 
 }  // namespace zrn

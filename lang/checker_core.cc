@@ -164,43 +164,40 @@ using TagCheck = bool (*)(Scan& s, const char* name);
 struct TagEntry {
   TagId id;
   TagCheck check;  // null: no tag of its own (a block part)
-  // The keyword rows its head is read with; null: a head of words in a
-  // fixed order, or none.
-  KeywordRows (*keywords)() = nullptr;
 };
 
 // The check of each tag, in TagId order.
 constexpr TagEntry kTagChecks[] = {
-    {TagId::kDbQuery, [](Scan& s, const char*) { return check_tag_zrndbquery(s); }, db_query_keywords},
+    {TagId::kDbQuery, [](Scan& s, const char*) { return check_tag_zrndbquery(s); }},
     {TagId::kPrint,
      [](Scan& s, const char* n) {
        return check_tag_zrnmail_zrnprint(s, n) && check_block_zrnmail_zrnprint(s, n);
-     }, print_keywords},
+     }},
     {TagId::kPrintTable,
-     [](Scan& s, const char*) { return check_tag_zrnprinttable(s) && check_block_zrnprinttable(s); }, print_table_keywords},
-    {TagId::kDbInsert, check_tag_zrndbinsert_zrndbupdate, dml_keywords},
-    {TagId::kDbUpdate, check_tag_zrndbinsert_zrndbupdate, dml_keywords},
+     [](Scan& s, const char*) { return check_tag_zrnprinttable(s) && check_block_zrnprinttable(s); }},
+    {TagId::kDbInsert, check_tag_zrndbinsert_zrndbupdate},
+    {TagId::kDbUpdate, check_tag_zrndbinsert_zrndbupdate},
     {TagId::kSet, [](Scan& s, const char*) { return check_tag_zrnset(s); }},
-    {TagId::kRun, [](Scan& s, const char*) { return check_tag_zrnrun(s); }, run_keywords},
-    {TagId::kFileOpen, [](Scan& s, const char*) { return check_tag_zrnfileopen(s); }, file_open_keywords},
-    {TagId::kFileGetLine, [](Scan& s, const char*) { return check_tag_zrnfilegetline(s); }, file_get_keywords},
-    {TagId::kFileGetChar, [](Scan& s, const char*) { return check_tag_zrnfilegetchar(s); }, file_get_keywords},
-    {TagId::kFilePutLine, [](Scan& s, const char*) { return check_tag_zrnfileput(s); }, file_put_keywords},
-    {TagId::kFilePutChar, [](Scan& s, const char*) { return check_tag_zrnfileput(s); }, file_put_keywords},
-    {TagId::kFileClose, [](Scan& s, const char*) { return check_tag_zrnfileclose(s); }, file_close_keywords},
-    {TagId::kFileDelete, [](Scan& s, const char*) { return check_tag_zrnfiledelete(s); }, file_delete_keywords},
-    {TagId::kFileCopy, [](Scan& s, const char*) { return check_tag_zrnfilecopy(s); }, file_move_keywords},
-    {TagId::kFileRename, [](Scan& s, const char*) { return check_tag_zrnfilerename(s); }, file_move_keywords},
-    {TagId::kDbQueryMore, [](Scan& s, const char*) { return check_tag_zrndbquerymore(s); }, db_query_more_keywords},
-    {TagId::kInclude, [](Scan& s, const char*) { return check_tag_zrninclude(s); }, include_keywords},
+    {TagId::kRun, [](Scan& s, const char*) { return check_tag_zrnrun(s); }},
+    {TagId::kFileOpen, [](Scan& s, const char*) { return check_tag_zrnfileopen(s); }},
+    {TagId::kFileGetLine, [](Scan& s, const char*) { return check_tag_zrnfilegetline(s); }},
+    {TagId::kFileGetChar, [](Scan& s, const char*) { return check_tag_zrnfilegetchar(s); }},
+    {TagId::kFilePutLine, [](Scan& s, const char*) { return check_tag_zrnfileput(s); }},
+    {TagId::kFilePutChar, [](Scan& s, const char*) { return check_tag_zrnfileput(s); }},
+    {TagId::kFileClose, [](Scan& s, const char*) { return check_tag_zrnfileclose(s); }},
+    {TagId::kFileDelete, [](Scan& s, const char*) { return check_tag_zrnfiledelete(s); }},
+    {TagId::kFileCopy, [](Scan& s, const char*) { return check_tag_zrnfilecopy(s); }},
+    {TagId::kFileRename, [](Scan& s, const char*) { return check_tag_zrnfilerename(s); }},
+    {TagId::kDbQueryMore, [](Scan& s, const char*) { return check_tag_zrndbquerymore(s); }},
+    {TagId::kInclude, [](Scan& s, const char*) { return check_tag_zrninclude(s); }},
     {TagId::kMail,
      [](Scan& s, const char* n) {
        return check_tag_zrnmail_zrnprint(s, n) && check_block_zrnmail_zrnprint(s, n);
-     }, print_keywords},
+     }},
     {TagId::kLocation, [](Scan& s, const char*) { return check_tag_zrnlocation(s); }},
-    {TagId::kCookie, [](Scan& s, const char*) { return check_tag_zrncookie(s); }, cookie_keywords},
-    {TagId::kGetProfile, [](Scan& s, const char*) { return check_tag_zrnprofile(s); }, profile_keywords},
-    {TagId::kPutProfile, [](Scan& s, const char*) { return check_tag_zrnprofile(s); }, profile_keywords},
+    {TagId::kCookie, [](Scan& s, const char*) { return check_tag_zrncookie(s); }},
+    {TagId::kGetProfile, [](Scan& s, const char*) { return check_tag_zrnprofile(s); }},
+    {TagId::kPutProfile, [](Scan& s, const char*) { return check_tag_zrnprofile(s); }},
     {TagId::kDbTransaction, [](Scan& s, const char*) { return check_tag_zrndbtransaction(s); }},
     {TagId::kDbRollback, check_tag_one_token},
     {TagId::kAbort, [](Scan&, const char*) { return false; }},
@@ -216,18 +213,18 @@ constexpr TagEntry kTagChecks[] = {
      }},
     {TagId::kIf, [](Scan& s, const char*) { return check_tag_zrnif(s) && check_block_zrnif(s); }},
     {TagId::kElseIf, [](Scan& s, const char*) { return check_tag_zrnif(s) && check_block_zrnif(s); }},
-    {TagId::kIniRefresh, [](Scan& s, const char*) { return check_tag_zrninirefresh(s); }, ini_refresh_keywords},
-    {TagId::kEval, [](Scan& s, const char*) { return check_tag_zrneval(s); }, eval_keywords},
-    {TagId::kCheck, [](Scan& s, const char*) { return check_tag_zrncheck(s); }, check_keywords},
+    {TagId::kIniRefresh, [](Scan& s, const char*) { return check_tag_zrninirefresh(s); }},
+    {TagId::kEval, [](Scan& s, const char*) { return check_tag_zrneval(s); }},
+    {TagId::kCheck, [](Scan& s, const char*) { return check_tag_zrncheck(s); }},
     {TagId::kVarExistCheck, [](Scan& s, const char*) { return check_tag_zrnvarexistcheck(s); }},
-    {TagId::kSocketOpen, [](Scan& s, const char*) { return check_tag_zrnsocketopen(s); }, socket_open_keywords},
-    {TagId::kSocketClose, [](Scan& s, const char*) { return check_tag_zrnsocketclose(s); }, socket_close_keywords},
-    {TagId::kSocketSendText, [](Scan& s, const char*) { return check_tag_zrnsocketsendtext(s); }, [] { return socket_text_keywords(false); }},
-    {TagId::kSocketRcvText, [](Scan& s, const char*) { return check_tag_zrnsocketrcvtext(s); }, [] { return socket_text_keywords(true); }},
+    {TagId::kSocketOpen, [](Scan& s, const char*) { return check_tag_zrnsocketopen(s); }},
+    {TagId::kSocketClose, [](Scan& s, const char*) { return check_tag_zrnsocketclose(s); }},
+    {TagId::kSocketSendText, [](Scan& s, const char*) { return check_tag_zrnsocketsendtext(s); }},
+    {TagId::kSocketRcvText, [](Scan& s, const char*) { return check_tag_zrnsocketrcvtext(s); }},
     {TagId::kElse, nullptr},
     {TagId::kCase, nullptr},
     {TagId::kCaseElse, nullptr},
-    {TagId::kPrintTableCol, nullptr, print_table_col_keywords},
+    {TagId::kPrintTableCol, nullptr},
 };
 static_assert(std::size(kTagChecks) == static_cast<size_t>(kTagCount));
 
@@ -267,12 +264,6 @@ bool check_tag(Scan& s, const char* name) {
   }
   NestingScope nested(s.ck);
   return check(s, name);
-}
-
-KeywordRows checker_keywords(TagId id) {
-  if (id == TagId::kNone) return {nullptr, 0};
-  auto keywords = kTagChecks[static_cast<size_t>(id)].keywords;
-  return keywords == nullptr ? KeywordRows{nullptr, 0} : keywords();
 }
 
 bool check_tag(Checker& ck, Parser& p, const char* name, const char* text) {

@@ -15,29 +15,29 @@ constexpr TagKind kPart = TagKind::kBlockPart;
 
 // In TagId order.
 constexpr TagInfo kTags[] = {
-    {TagId::kDbQuery, "zrnDbQuery", kSimple},
-    {TagId::kPrint, "zrnPrint", kBlock},
-    {TagId::kPrintTable, "zrnPrintTable", kBlock},
-    {TagId::kDbInsert, "zrnDbInsert", kSimple},
-    {TagId::kDbUpdate, "zrnDbUpdate", kSimple},
+    {TagId::kDbQuery, "zrnDbQuery", kSimple, db_query_keywords},
+    {TagId::kPrint, "zrnPrint", kBlock, print_keywords},
+    {TagId::kPrintTable, "zrnPrintTable", kBlock, print_table_keywords},
+    {TagId::kDbInsert, "zrnDbInsert", kSimple, dml_keywords},
+    {TagId::kDbUpdate, "zrnDbUpdate", kSimple, dml_keywords},
     {TagId::kSet, "zrnSet", kSimple},
-    {TagId::kRun, "zrnRun", kSimple},
-    {TagId::kFileOpen, "zrnFileOpen", kSimple},
-    {TagId::kFileGetLine, "zrnFileGetLine", kSimple},
-    {TagId::kFileGetChar, "zrnFileGetChar", kSimple},
-    {TagId::kFilePutLine, "zrnFilePutLine", kSimple},
-    {TagId::kFilePutChar, "zrnFilePutChar", kSimple},
-    {TagId::kFileClose, "zrnFileClose", kSimple},
-    {TagId::kFileDelete, "zrnFileDelete", kSimple},
-    {TagId::kFileCopy, "zrnFileCopy", kSimple},
-    {TagId::kFileRename, "zrnFileRename", kSimple},
-    {TagId::kDbQueryMore, "zrnDbQueryMore", kSimple},
-    {TagId::kInclude, "zrnInclude", kSimple},
-    {TagId::kMail, "zrnMail", kBlock},
+    {TagId::kRun, "zrnRun", kSimple, run_keywords},
+    {TagId::kFileOpen, "zrnFileOpen", kSimple, file_open_keywords},
+    {TagId::kFileGetLine, "zrnFileGetLine", kSimple, file_get_keywords},
+    {TagId::kFileGetChar, "zrnFileGetChar", kSimple, file_get_keywords},
+    {TagId::kFilePutLine, "zrnFilePutLine", kSimple, file_put_keywords},
+    {TagId::kFilePutChar, "zrnFilePutChar", kSimple, file_put_keywords},
+    {TagId::kFileClose, "zrnFileClose", kSimple, file_close_keywords},
+    {TagId::kFileDelete, "zrnFileDelete", kSimple, file_delete_keywords},
+    {TagId::kFileCopy, "zrnFileCopy", kSimple, file_move_keywords},
+    {TagId::kFileRename, "zrnFileRename", kSimple, file_move_keywords},
+    {TagId::kDbQueryMore, "zrnDbQueryMore", kSimple, db_query_more_keywords},
+    {TagId::kInclude, "zrnInclude", kSimple, include_keywords},
+    {TagId::kMail, "zrnMail", kBlock, print_keywords},
     {TagId::kLocation, "zrnLocation", kSimple},
-    {TagId::kCookie, "zrnCookie", kSimple},
-    {TagId::kGetProfile, "zrnGetProfile", kSimple},
-    {TagId::kPutProfile, "zrnPutProfile", kSimple},
+    {TagId::kCookie, "zrnCookie", kSimple, cookie_keywords},
+    {TagId::kGetProfile, "zrnGetProfile", kSimple, profile_keywords},
+    {TagId::kPutProfile, "zrnPutProfile", kSimple, profile_keywords},
     {TagId::kDbTransaction, "zrnDbTransaction", kBlock},
     {TagId::kDbRollback, "zrnDbRollback", kSimple},
     {TagId::kAbort, "zrnAbort", kSimple},
@@ -49,18 +49,18 @@ constexpr TagInfo kTags[] = {
     {TagId::kSelectCase, "zrnSelectCase", kBlock},
     {TagId::kIf, "zrnIf", kBlock},
     {TagId::kElseIf, "zrnElseIf", kBlock},  // on its own it opens a block like zrnIf
-    {TagId::kIniRefresh, "zrnIniRefresh", kSimple},
-    {TagId::kEval, "zrnEval", kSimple},
-    {TagId::kCheck, "zrnCheck", kSimple},
+    {TagId::kIniRefresh, "zrnIniRefresh", kSimple, ini_refresh_keywords},
+    {TagId::kEval, "zrnEval", kSimple, eval_keywords},
+    {TagId::kCheck, "zrnCheck", kSimple, check_keywords},
     {TagId::kVarExistCheck, "zrnVarExistCheck", kSimple},
-    {TagId::kSocketOpen, "zrnSocketOpen", kSimple},
-    {TagId::kSocketClose, "zrnSocketClose", kSimple},
-    {TagId::kSocketSendText, "zrnSocketSendText", kSimple},
-    {TagId::kSocketRcvText, "zrnSocketRcvText", kSimple},
+    {TagId::kSocketOpen, "zrnSocketOpen", kSimple, socket_open_keywords},
+    {TagId::kSocketClose, "zrnSocketClose", kSimple, socket_close_keywords},
+    {TagId::kSocketSendText, "zrnSocketSendText", kSimple, [] { return socket_text_keywords(false); }},
+    {TagId::kSocketRcvText, "zrnSocketRcvText", kSimple, [] { return socket_text_keywords(true); }},
     {TagId::kElse, "zrnElse", kPart},
     {TagId::kCase, "zrnCase", kPart},
     {TagId::kCaseElse, "zrnCaseElse", kPart},
-    {TagId::kPrintTableCol, "zrnPrintTableCol", kPart},
+    {TagId::kPrintTableCol, "zrnPrintTableCol", kPart, print_table_col_keywords},
 };
 static_assert(std::size(kTags) == static_cast<size_t>(kTagCount));
 
@@ -96,5 +96,11 @@ TagId find_tag(const char* name) {
 }
 
 const TagInfo& tag_info(TagId id) { return kTags[static_cast<size_t>(id)]; }
+
+KeywordRows tag_keywords(TagId id) {
+  if (id == TagId::kNone) return {nullptr, 0};
+  auto rows = kTags[static_cast<size_t>(id)].keywords;
+  return rows == nullptr ? KeywordRows{nullptr, 0} : rows();
+}
 
 }  // namespace zrn

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "lang/keywords.h"
+
 namespace zrn {
 
 enum class TagId : uint8_t {
@@ -76,6 +78,11 @@ struct TagInfo {
   TagId id;
   const char* name;  // as messages write it
   TagKind kind;
+  // The keyword rows its head is read with, by the checker and by the
+  // executor alike (zrnPrintTableCol's: the column heads of a zrnPrintTable
+  // body); null for a head of words in a fixed order (zrnSet, zrnFor,
+  // zrnLocation, ...) or without words.
+  KeywordRows (*keywords)() = nullptr;
 };
 
 // The tag a name (a token as read) denotes, or TagId::kNone. Never
@@ -85,6 +92,8 @@ TagId find_tag(const char* name);
 // The row of a tag (not kNone).
 const TagInfo& tag_info(TagId id);
 inline const char* tag_name(TagId id) { return tag_info(id).name; }
+// The keyword rows of a tag's head (none: see TagInfo::keywords).
+KeywordRows tag_keywords(TagId id);
 
 // Whether a token begins with "zrn" in any case: the tokens after "<" that
 // the page treats as tags (an unknown one is copied as text at run time

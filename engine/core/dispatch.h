@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lang/keywords.h"
 #include "lang/parser.h"
 #include "lang/tags.h"
 
@@ -74,11 +73,6 @@ struct TagEntry {
 // The template walk's table: one entry per TagId, in TagId order.
 extern const TagEntry kTagTable[];
 
-// The keyword rows (lang/keywords.h) the executor of a tag reads its head
-// with (zrnPrintTableCol's: the column heads that zrnPrintTable reads);
-// none for a head of words in a fixed order (zrnSet, zrnFor, zrnLocation,
-// ...) or without words.
-KeywordRows executor_keywords(TagId id);
 // The subset a cell text runs (zrnIf, zrnElseIf, zrnSet and the profile
 // tags); kCellTagCount entries.
 extern const TagEntry kCellTagTable[];

@@ -17,6 +17,7 @@
 #include "engine/lib/settings_fn.h"
 #include "engine/tags/tags_variable.h"
 #include "lang/checker.h"
+#include "lang/keywords.h"
 #include "platform/locks.h"
 #include "platform/textfile.h"
 #include "runtime/log.h"
