@@ -110,7 +110,9 @@ TEST_P(SlowStatementReply, TheTextBeforeTheStatementArrivesWhileItRuns) {
                  "where c.relname = 'held' and l.granted and l.mode = 'AccessExclusiveLock'") == "1";
     }));
   } else {
-    ASSERT_TRUE(holder.start({"/usr/bin/sqlite3", g_databases->dir() + "/lite.db", "begin exclusive;",
+    // The holder waits for the lock rather than failing at once: the
+    // server's own connection may be reading the database as it starts.
+    ASSERT_TRUE(holder.start({"/usr/bin/sqlite3", g_databases->dir() + "/lite.db", ".timeout 600000", "begin exclusive;",
                               ".shell while [ ! -e " + release + " ]; do sleep 0.05; done", "commit;"},
                              {}));
     EXPECT_TRUE(wait_until([&] {  // a read now finds the database locked
