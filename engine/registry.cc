@@ -11,16 +11,16 @@
 #include "engine/core/dispatch.h"
 #include "engine/core/tag_result.h"
 #include "engine/db/query_scope.h"
-#include "engine/tags/query_tags.h"
+#include "engine/tags/tag_query.h"
 #include "engine/tags/tag_include.h"
 #include "engine/tags/tag_run.h"
 #include "engine/tags/tag_socket.h"
-#include "engine/tags/tags_block.h"
-#include "engine/tags/tags_dml.h"
-#include "engine/tags/tags_eval.h"
-#include "engine/tags/tags_file.h"
-#include "engine/tags/tags_print.h"
-#include "engine/tags/tags_variable.h"
+#include "engine/tags/tag_block.h"
+#include "engine/tags/tag_dml.h"
+#include "engine/tags/tag_eval.h"
+#include "engine/tags/tag_file.h"
+#include "engine/tags/tag_print.h"
+#include "engine/tags/tag_variable.h"
 
 namespace zrn {
 

@@ -29,7 +29,7 @@ enum class LockId : int {
   kConfig = 3,      // "mutex3": configuration lists and their reload
   kPreset = 4,      // "mutex4": preset-variable list
   kFile = 5,        // "mutex5": guarded file calls, log writes, spool and temp names
-  kStatement = 6,   // "mutex6": the ODBC connection pools (idle and lent connections)
+  kPoolTable = 6,   // "mutex6": the ODBC connection pool table (idle and lent connections)
   kRandom = 7,      // "mutex7": the shared random-number state
 };
 

@@ -61,33 +61,33 @@ TEST(Locks, WaitReleasesTheLockUntilWoken) {
   std::atomic<bool> queued{false};
   int held_after = 0;
   std::thread waiter([&] {
-    LockGuard hold(LockId::kStatement);
-    LockWaiter me(LockId::kStatement);
+    LockGuard hold(LockId::kPoolTable);
+    LockWaiter me(LockId::kPoolTable);
     waiting = &me;
     queued = true;
     while (!ready) me.wait(20000);
     me.settle();  // the wake may still be on its way
-    held_after = lock_held_by_this_thread(LockId::kStatement);
+    held_after = lock_held_by_this_thread(LockId::kPoolTable);
   });
   while (!queued) std::this_thread::yield();
   LockWaiter* chosen = nullptr;
   {
-    LockGuard hold(LockId::kStatement);
+    LockGuard hold(LockId::kPoolTable);
     ready = true;
     chosen = std::exchange(waiting, nullptr);
   }
   chosen->wake();
   waiter.join();
   EXPECT_EQ(held_after, 1);
-  LockGuard hold(LockId::kStatement);
-  LockWaiter idle(LockId::kStatement);
+  LockGuard hold(LockId::kPoolTable);
+  LockWaiter idle(LockId::kPoolTable);
   EXPECT_EQ(idle.wait(1), 0);  // nobody wakes it: the wait ends by its time
-  LockWaiter alone(LockId::kStatement);
+  LockWaiter alone(LockId::kPoolTable);
   alone.wake();
   EXPECT_EQ(alone.wait(20000), 1);  // a wake before the wait is not lost
   EXPECT_EQ(alone.wait(20000), 1);  // and the waiter stays woken
   alone.settle();
-  EXPECT_EQ(lock_held_by_this_thread(LockId::kStatement), 1);
+  EXPECT_EQ(lock_held_by_this_thread(LockId::kPoolTable), 1);
 }
 
 TEST(GuardedFileSize, LeavesPositionAlone) {

@@ -14,10 +14,10 @@
 #   engine/    template execution: interpreter, tags, built-ins, ODBC; inside
 #              it, by role, each using only those below it:
 #                registry.cc  (engine/ itself) names every tag and built-in
-#                tags/   tag executors      (lib, forms, out, db, core)
+#                tags/   tag executors      (lib, forms, render, db, core)
 #                lib/    built-ins          (db, core)
 #                forms/  forms              (db, core)
-#                out/    printed output     (db, core)
+#                render/ printed output     (db, core)
 #                db/     data sources, rows (core)
 #                core/   context, interpreter, expressions (lang and below)
 #   lang/      tokenizer, expression parser, checker (uses base/ only)
@@ -46,11 +46,11 @@ declare -A allowed=(
   [runtime]="platform base"
   [proto]="runtime platform base"
   [lang]="base"
-  [engine]="engine/tags engine/lib engine/forms engine/out engine/db engine/core lang proto runtime platform base"
-  [engine/tags]="engine/lib engine/forms engine/out engine/db engine/core lang proto runtime platform base"
+  [engine]="engine/tags engine/lib engine/forms engine/render engine/db engine/core lang proto runtime platform base"
+  [engine/tags]="engine/lib engine/forms engine/render engine/db engine/core lang proto runtime platform base"
   [engine/lib]="engine/db engine/core lang proto runtime platform base"
   [engine/forms]="engine/db engine/core lang proto runtime platform base"
-  [engine/out]="engine/db engine/core lang proto runtime platform base"
+  [engine/render]="engine/db engine/core lang proto runtime platform base"
   [engine/db]="engine/core lang proto runtime platform base"
   [engine/core]="lang proto runtime platform base"
   [host]="engine lang proto runtime platform base"

@@ -37,13 +37,13 @@ cases=(
   "engine/planted_test.cc|#include \"testing/test_support.h\"|0|"
   "engine/planted.cc|#include \"testing/test_support.h\"|1|engine -> testing"
   "tests/planted.cc|#include \"host/server.h\"|0|"
-  "engine/db/planted.cc|#include \"engine/out/table.h\"|1|engine/db/planted.cc:1: engine/db -> engine/out"
-  "engine/core/planted.cc|#include \"engine/tags/tags_block.h\"|1|engine/core -> engine/tags"
+  "engine/db/planted.cc|#include \"engine/render/table.h\"|1|engine/db/planted.cc:1: engine/db -> engine/render"
+  "engine/core/planted.cc|#include \"engine/tags/tag_block.h\"|1|engine/core -> engine/tags"
   "engine/core/planted.h|#include \"engine/db/queries.h\"|1|engine/core -> engine/db"
   "engine/lib/planted.cc|#include \"engine/forms/forms.h\"|1|engine/lib -> engine/forms"
-  "engine/tags/planted.cc|#include \"engine/out/print.h\"|0|"
-  "engine/out/planted.cc|#include \"engine/db/row_sink.h\"|0|"
-  "engine/core/planted_test.cc|#include \"engine/tags/tags_block.h\"|0|"
+  "engine/tags/planted.cc|#include \"engine/render/print.h\"|0|"
+  "engine/render/planted.cc|#include \"engine/db/row_sink.h\"|0|"
+  "engine/core/planted_test.cc|#include \"engine/tags/tag_block.h\"|0|"
   "host/planted.cc|#include \"engine/core/interpreter.h\"|0|"
 )
 for c in "${cases[@]}"; do

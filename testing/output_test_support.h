@@ -14,9 +14,9 @@
 
 #include "engine/core/context.h"
 #include "engine/db/odbc.h"
-#include "engine/out/table.h"
-#include "engine/tags/query_tags.h"
-#include "engine/tags/tags_print.h"
+#include "engine/render/table.h"
+#include "engine/tags/tag_query.h"
+#include "engine/tags/tag_print.h"
 #include "lang/parser.h"
 #include "runtime/spool.h"
 #include "testing/test_config.h"

@@ -1,7 +1,7 @@
 // The bodies of block tags: collecting them from a text and keeping them
 // with their compiled forms.
 //
-// A block tag (engine/tags/tags_block.h; zrnIf also in the cell texts of result
+// A block tag (engine/tags/tag_block.h; zrnIf also in the cell texts of result
 // tables) reads its head, then its body from the text up to the matching
 // closing tag (nested blocks of the same tag matched by depth; at most
 // kMaxBodyChars characters, a longer body or a missing closing tag fails).

@@ -88,7 +88,7 @@ struct RequestContext;
 void request_context_destroy(RequestContext& ctx);
 struct OdbcLink;  // an open ODBC connection (engine/db/odbc.h)
 class NameSlots;  // a compiled template's variable name slots (engine/core/name_slots.h)
-struct CellForms;  // the compiled cell texts of a table (engine/out/table.cc)
+struct CellForms;  // the compiled cell texts of a table (engine/render/table.cc)
 
 // What the request may do; the untrusted-script rules clear some (all 1 at
 // the start).
@@ -186,7 +186,7 @@ struct TableSettings {
   // The columns the running zrnPrintTable declared, in order (at most
   // kMaxTableColumns).
   std::vector<TableColumn> columns;
-  // The compiled cell texts of the running table or print tag (engine/out/table.cc).
+  // The compiled cell texts of the running table or print tag (engine/render/table.cc).
   std::shared_ptr<CellForms> cell_forms;
   std::vector<std::unique_ptr<PrintLevel>> print_levels;
 };

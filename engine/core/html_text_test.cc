@@ -6,7 +6,7 @@
 
 #include "engine/core/context.h"
 #include "engine/core/lookup.h"
-#include "engine/out/print.h"
+#include "engine/render/print.h"
 #include "testing/test_support.h"
 
 namespace zrn {

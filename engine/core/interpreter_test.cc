@@ -12,7 +12,7 @@
 
 #include "engine/core/context.h"
 #include "engine/core/variables.h"
-#include "engine/tags/tags_variable.h"
+#include "engine/tags/tag_variable.h"
 #include "proto/request.h"
 #include "testing/test_config.h"
 #include "testing/test_support.h"

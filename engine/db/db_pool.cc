@@ -16,7 +16,7 @@ namespace zrn {
 // A request waiting for a connection of its pool, on its own stack. Its
 // fields are read and written under "mutex6".
 struct PoolWaiter {
-  LockWaiter signal{LockId::kStatement};
+  LockWaiter signal{LockId::kPoolTable};
   PoolWaiter* next = nullptr;
   PoolWaiter* prev = nullptr;
   OdbcLink* handed = nullptr;  // a connection given back, now the waiter's
@@ -121,7 +121,7 @@ void PooledLink::give_back() {
   if (link->session_changed && !link->broken) {
     bool retired = false;
     {
-      LockGuard hold(LockId::kStatement);
+      LockGuard hold(LockId::kPoolTable);
       retired = pool_->retired != 0;
     }
     std::unique_ptr<OdbcLink> fresh;
@@ -134,7 +134,7 @@ void PooledLink::give_back() {
   bool kept = false;
   PoolWaiter* woken = nullptr;
   {
-    LockGuard hold(LockId::kStatement);
+    LockGuard hold(LockId::kPoolTable);
     kept = !pool_->retired && !link->broken && !link->session_changed;
     if (kept) {
       // Straight to the longest waiter, else idle (room for every
@@ -174,7 +174,7 @@ int borrow_connection(const std::shared_ptr<ConnectionPool>& pool, int32_t wait_
   const int64_t deadline = now_ms() + wait_ms;
   std::unique_ptr<OdbcLink> unused;  // handed to this waiter after its pool was retired: closed unlocked
   {
-    LockGuard hold(LockId::kStatement);
+    LockGuard hold(LockId::kPoolTable);
     if (pool->retired) return kBorrowFailed;
     if (!pool->idle.empty()) {
       OdbcLink* link = pool->idle.back();  // the most recently used stays warm
@@ -216,7 +216,7 @@ int borrow_connection(const std::shared_ptr<ConnectionPool>& pool, int32_t wait_
   if (!connect_data_source(pool->name.c_str(), pool->user.c_str(), pool->password.c_str(), made)) {
     PoolWaiter* next = nullptr;
     {
-      LockGuard hold(LockId::kStatement);
+      LockGuard hold(LockId::kPoolTable);
       --pool->open;
       if (!pool->retired) next = hand_to_first_waiter(*pool, nullptr);  // the next one in line may try
     }
@@ -231,7 +231,7 @@ int borrow_connection(const std::shared_ptr<ConnectionPool>& pool, int32_t wait_
 void retire_connection_pool(ConnectionPool& pool) {
   std::vector<OdbcLink*> closing;
   {
-    LockGuard hold(LockId::kStatement);
+    LockGuard hold(LockId::kPoolTable);
     pool.retired = 1;
     closing.swap(pool.idle);
     pool.open -= static_cast<int32_t>(closing.size());
@@ -242,17 +242,17 @@ void retire_connection_pool(ConnectionPool& pool) {
 }
 
 int32_t pool_open_connections(ConnectionPool& pool) {
-  LockGuard hold(LockId::kStatement);
+  LockGuard hold(LockId::kPoolTable);
   return pool.open;
 }
 
 int32_t pool_idle_connections(ConnectionPool& pool) {
-  LockGuard hold(LockId::kStatement);
+  LockGuard hold(LockId::kPoolTable);
   return static_cast<int32_t>(pool.idle.size());
 }
 
 int32_t pool_waiting_requests(ConnectionPool& pool) {
-  LockGuard hold(LockId::kStatement);
+  LockGuard hold(LockId::kPoolTable);
   int32_t waiting = 0;
   for (const PoolWaiter* waiter = pool.first_waiter; waiter != nullptr; waiter = waiter->next) ++waiting;
   return waiting;

@@ -23,7 +23,7 @@
 #include "engine/db/query_run.h"
 #include "engine/db/pool_table.h"
 #include "engine/db/query_scope.h"
-#include "engine/tags/query_tags.h"
+#include "engine/tags/tag_query.h"
 #include "platform/locks.h"
 #include "testing/test_config.h"
 

@@ -60,7 +60,7 @@ void run_pass(const ConfigStore& store) {
     ConfigRead config(store);
     generation = config->generation;
     list = config->data_source_list;
-    LockGuard hold(LockId::kStatement);
+    LockGuard hold(LockId::kPoolTable);
     if (store.record == nullptr) {
       // The live configuration: the pools of an older list go.
       auto& entries = table().entries;
@@ -95,7 +95,7 @@ void run_pass(const ConfigStore& store) {
       const bool listed = config->data_source_list == list &&
                           find_data_source(config->data_sources, source->name.c_str()) != nullptr;
       if (!listed) continue;  // the list was dropped meanwhile
-      LockGuard hold(LockId::kStatement);
+      LockGuard hold(LockId::kPoolTable);
       PoolEntry* entry = find_pool_entry(list, source->name.c_str());
       if (entry == nullptr) {
         auto made = std::unique_ptr<PoolEntry>(new (std::nothrow) PoolEntry);
@@ -140,7 +140,7 @@ void catch_up_data_source_pools() {
 }
 
 PoolState data_source_pool(uint64_t list, const char* name, std::shared_ptr<ConnectionPool>* pool) {
-  LockGuard hold(LockId::kStatement);
+  LockGuard hold(LockId::kPoolTable);
   const PoolEntry* entry = find_pool_entry(list, name);
   if (entry == nullptr) {
     pool->reset();
@@ -151,7 +151,7 @@ PoolState data_source_pool(uint64_t list, const char* name, std::shared_ptr<Conn
 }
 
 std::shared_ptr<ConnectionPool> mark_data_source_failed(const ConnectionPool* pool, HeapText& name) {
-  LockGuard hold(LockId::kStatement);
+  LockGuard hold(LockId::kPoolTable);
   for (auto& entry : table().entries) {
     if (entry->pool.get() != pool) continue;
     entry->state = kPoolFailed;
@@ -164,7 +164,7 @@ std::shared_ptr<ConnectionPool> mark_data_source_failed(const ConnectionPool* po
 void close_data_source_pools() {
   std::vector<std::unique_ptr<PoolEntry>> closing;
   {
-    LockGuard hold(LockId::kStatement);
+    LockGuard hold(LockId::kPoolTable);
     closing.swap(table().entries);
   }
 }

@@ -1,7 +1,7 @@
 // The form statement builder: the INSERT or UPDATE of one table row from
 // the submitted variables, run by the request driver for the actions insert
 // and update (form_dml, engine/forms/forms.h) and by the tags zrnDbInsert and
-// zrnDbUpdate (engine/tags/tags_dml.h).
+// zrnDbUpdate (engine/tags/tag_dml.h).
 //
 // The request's data source (its database permission first) lists the
 // table's columns and their ODBC types; a column takes its value from the

@@ -1,6 +1,6 @@
 // Built-ins that reach the server configuration file: ZrnIniRefresh(pw),
 // ZrnIniGet(key, pw) and ZrnIniPut(section, key, value, pw)
-// (engine/lib/settings_fn.h has the rules). Their values are secrets: the
+// (engine/lib/lib_ini.h has the rules). Their values are secrets: the
 // dispatcher traces them by name and wipes what it collected.
 #include <cstring>
 
@@ -9,7 +9,7 @@
 #include "engine/core/context.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
-#include "engine/lib/settings_fn.h"
+#include "engine/lib/lib_ini.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
 

@@ -11,7 +11,7 @@
 #include "engine/core/tag_head.h"
 #include "engine/core/tag_result.h"
 #include "engine/core/variables.h"
-#include "engine/tags/socket_handles.h"
+#include "engine/tags/tag_socket_handles.h"
 #include "proto/request.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
@@ -51,7 +51,7 @@ int host_address(RequestContext& ctx, TagKeyword& domain, TagKeyword& ip, char* 
   return 1;
 }
 
-// Logs the sockets closed for being unused (engine/tags/socket_handles.h).
+// Logs the sockets closed for being unused (engine/tags/tag_socket_handles.h).
 void log_closed_idle(RequestContext& ctx, const std::vector<std::string>& peers) {
   for (const std::string& peer : peers) {
     char line[160];

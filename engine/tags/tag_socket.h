@@ -13,7 +13,7 @@
 // and later requests, until a zrnSocketClose, or until no tag used it for
 // the idle time (10 minutes): every socket tag first closes such sockets,
 // one log line each. Only handles that zrnSocketOpen gave and that are
-// still open are handles (engine/tags/socket_handles.h).
+// still open are handles (engine/tags/tag_socket_handles.h).
 //
 // A failed connection, send or receive, a full socket table (logged with
 // its reason) and a number that is no handle set RetVar to "0" and the

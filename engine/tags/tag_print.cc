@@ -1,4 +1,4 @@
-#include "engine/tags/tags_print.h"
+#include "engine/tags/tag_print.h"
 
 #include <cstring>
 #include <string>
@@ -15,9 +15,9 @@
 #include "engine/core/substitute.h"
 #include "engine/core/tag_head.h"
 #include "engine/core/tag_result.h"
-#include "engine/out/print.h"
-#include "engine/out/report_rows.h"
-#include "engine/out/table.h"
+#include "engine/render/print.h"
+#include "engine/render/report_rows.h"
+#include "engine/render/table.h"
 #include "lang/tags.h"
 #include "runtime/log.h"
 

@@ -9,7 +9,7 @@
 // it.
 //
 // zrnIniRefresh Password=...: the reload is guarded by the administrator
-// password rule (engine/lib/settings_fn.h); a refused password writes error
+// password rule (engine/lib/lib_ini.h); a refused password writes error
 // page 10710 and the template goes on. The password is never traced.
 //
 // zrnEval CodeVar=#name# | CodeFile=path, Ret=name: the code (the variable's

@@ -1,4 +1,4 @@
-#include "engine/tags/tags_variable.h"
+#include "engine/tags/tag_variable.h"
 
 #include <cstdio>
 #include <cstring>

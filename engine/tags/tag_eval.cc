@@ -1,4 +1,4 @@
-#include "engine/tags/tags_eval.h"
+#include "engine/tags/tag_eval.h"
 
 #include <cstring>
 #include <string>
@@ -14,8 +14,8 @@
 #include "engine/core/substitute.h"
 #include "engine/core/tag_result.h"
 #include "engine/core/variables.h"
-#include "engine/lib/settings_fn.h"
-#include "engine/tags/tags_variable.h"
+#include "engine/lib/lib_ini.h"
+#include "engine/tags/tag_variable.h"
 #include "lang/checker.h"
 #include "lang/keywords.h"
 #include "platform/locks.h"

@@ -1,11 +1,11 @@
-#include "engine/out/report_rows.h"
+#include "engine/render/report_rows.h"
 
 #include "engine/core/context.h"
 #include "engine/core/limits.h"
 #include "engine/core/query.h"
 #include "engine/db/queries.h"
-#include "engine/out/print.h"
-#include "engine/out/table.h"
+#include "engine/render/print.h"
+#include "engine/render/table.h"
 
 namespace zrn {
 

@@ -1,4 +1,4 @@
-#include "engine/out/print.h"
+#include "engine/render/print.h"
 
 #include <cstring>
 #include <memory>
@@ -16,7 +16,7 @@
 #include "engine/core/outside_value.h"
 #include "engine/core/substitute.h"
 #include "engine/core/value_slot.h"
-#include "engine/out/table.h"
+#include "engine/render/table.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
 #include "platform/textfile.h"

@@ -1,4 +1,4 @@
-#include "engine/tags/tags_file.h"
+#include "engine/tags/tag_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // Query result tables: the output of zrnPrintTable (whose executor,
-// engine/tags/tags_print.h, reads the head and its zrnPrintTableCol columns
+// engine/tags/tag_print.h, reads the head and its zrnPrintTableCol columns
 // into the table settings), and the row renderer that the print levels
 // share.
 //

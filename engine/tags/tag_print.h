@@ -4,7 +4,7 @@
 // The print tags: they read their heads and bodies into the table settings
 // and print levels of the request context, then print a named query (or,
 // zrnPrintTable only, a delimited file, or zrnPrint alone its texts once)
-// through the output side (engine/out/print.h, engine/out/table.h).
+// through the output side (engine/render/print.h, engine/render/table.h).
 //
 // zrnPrint keywords: Query, MaxRows, Group (a name or scope.name), Type,
 // File, Password, PreFormat, HTMLFormat; zrnMail also To, From, Subject,

@@ -1,4 +1,4 @@
-#include "engine/tags/query_tags.h"
+#include "engine/tags/tag_query.h"
 
 #include <cstring>
 #include <memory>
@@ -20,9 +20,9 @@
 #include "engine/db/odbc.h"
 #include "engine/db/queries.h"
 #include "engine/db/query_run.h"
-#include "engine/out/print.h"
-#include "engine/out/report_rows.h"
-#include "engine/out/table.h"
+#include "engine/render/print.h"
+#include "engine/render/report_rows.h"
+#include "engine/render/table.h"
 #include "lang/tags.h"
 #include "platform/clock.h"
 #include "runtime/log.h"

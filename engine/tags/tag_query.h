@@ -1,7 +1,7 @@
 // The query tags: zrnDbQuery, zrnDbQueryMore, </zrnDbQuery> and
 // zrnDbTransaction.
 // Finding a query and printing it for the print tags are the database
-// side's (engine/db/queries.h, engine/out/report_rows.h).
+// side's (engine/db/queries.h, engine/render/report_rows.h).
 //
 // zrnDbQuery names a SQL statement (its #...# substituted in SQL mode, so
 // client values cannot end a string literal) and appends a query record to
@@ -30,7 +30,7 @@
 #include "engine/core/limits.h"
 #include "engine/core/variable_list.h"
 #include "engine/db/queries.h"
-#include "engine/out/report_rows.h"
+#include "engine/render/report_rows.h"
 #include "lang/parser.h"
 
 namespace zrn {

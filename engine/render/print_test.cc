@@ -1,4 +1,4 @@
-#include "engine/out/print.h"
+#include "engine/render/print.h"
 
 #include <gtest/gtest.h>
 

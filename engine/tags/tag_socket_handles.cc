@@ -1,4 +1,4 @@
-#include "engine/tags/socket_handles.h"
+#include "engine/tags/tag_socket_handles.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "engine/tags/tags_dml.h"
+#include "engine/tags/tag_dml.h"
 
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "engine/tags/tags_block.h"
+#include "engine/tags/tag_block.h"
 
 #include <cstring>
 

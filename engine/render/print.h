@@ -1,5 +1,5 @@
 // Print levels and mail routing: the output of zrnPrint and zrnMail (whose
-// executors, engine/tags/tags_print.h, read the levels into the request
+// executors, engine/tags/tag_print.h, read the levels into the request
 // context and call HandleSQL or QuerylessOut).
 //
 // A print tag is a report with control breaks over the rows of a query:

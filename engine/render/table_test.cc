@@ -1,4 +1,4 @@
-#include "engine/out/table.h"
+#include "engine/render/table.h"
 
 #include <gtest/gtest.h>
 

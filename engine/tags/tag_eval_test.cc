@@ -1,4 +1,4 @@
-#include "engine/tags/tags_eval.h"
+#include "engine/tags/tag_eval.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "engine/core/context.h"
 #include "engine/core/interpreter.h"
-#include "engine/tags/tags_variable.h"
+#include "engine/tags/tag_variable.h"
 #include "runtime/config.h"
 #include "testing/test_config.h"
 #include "testing/test_support.h"

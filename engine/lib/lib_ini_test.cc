@@ -1,4 +1,4 @@
-#include "engine/lib/settings_fn.h"
+#include "engine/lib/lib_ini.h"
 
 #include <gtest/gtest.h>
 
