@@ -14,13 +14,13 @@
 #include "engine/forms/special_fields.h"
 #include "lang/parser.h"
 #include "platform/clock.h"
+#include "platform/host_address.h"
 #include "platform/locks.h"
 #include "platform/profile.h"
 #include "proto/receive.h"
 #include "proto/request.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
-#include "runtime/net.h"
 
 namespace zrn {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/host_address.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "runtime/log.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "platform/host_address.h"
 #include "platform/locks.h"
 #include "platform/profile.h"
 #include "runtime/log.h"
-#include "runtime/net.h"
 
 namespace zrn {
 namespace {

@@ -17,13 +17,13 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/host_address.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "platform/rand.h"
 #include "platform/sweep.h"
 #include "platform/textfile.h"
 #include "runtime/config.h"
-#include "runtime/net.h"
 
 namespace zrn {
 namespace {

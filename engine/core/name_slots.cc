@@ -3,7 +3,6 @@
 #include <new>
 
 #include "engine/core/context.h"
-#include "engine/core/variables.h"
 #include "lang/parser.h"
 
 namespace zrn {
@@ -42,9 +41,9 @@ bool slot_is_running(const RequestContext& ctx, const NameSlot& slot) {
 }  // namespace
 
 TemplateVariable* find_slot_variable(RequestContext& ctx, const NameSlot& slot, const char* name) {
-  if (!slot_is_running(ctx, slot)) return find_variable(ctx, name);
+  if (!slot_is_running(ctx, slot)) return ctx.variables.find(name);
   if (TemplateVariable* variable = ctx.variables.bound(slot.index)) return variable;
-  TemplateVariable* variable = find_variable(ctx, name);
+  TemplateVariable* variable = ctx.variables.find(name);
   if (variable != nullptr) ctx.variables.bind(slot.index, variable);
   return variable;
 }

@@ -12,6 +12,7 @@
 #include "engine/core/tag_result.h"
 #include "engine/core/variables.h"
 #include "engine/tags/tag_socket_handles.h"
+#include "platform/host_address.h"
 #include "proto/request.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
