@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "lang/expr_parse.h"
 #include "lang/operators.h"
 #include "lang/parser.h"
 
@@ -61,11 +62,8 @@ struct ExprNode {
 
 constexpr int kMaxExprNesting = kOperatorStackSize;
 
-// Parses text from p.pos (hash mode 0, p's quote flag and check mode).
-// 1 parsed, 0 syntax error (also when the operator stack would overflow,
-// an operand does not fit kMaxTokenChars, or "implies" has no ":"), or 0
-// with p.out_of_memory set when an allocation failed.
-int parse_expression(Parser& p, const char* text);
+// parse_expression and expr_chain_free: lang/expr_parse.h.
+
 // Final reduction: groups what is left on the stack and appends it to
 // p.chain; the stack is empty afterwards. 1 when the stack held one whole
 // expression (always so after a successful parse_expression), else 0.
@@ -76,8 +74,6 @@ int expr_finish(Parser& p);
 // its left operand).
 ExprNode* expr_push(Parser& p, const char* operand, int not_constant, int32_t kind,
                     const char* op, int32_t precedence);
-// Frees every node of a chain; the slot becomes null.
-void expr_chain_free(ExprNode*& first);
 // 1 when name is a built-in of the function table (ASCII case ignored); else
 // writes the message to p.messages (when there is one) and returns 0.
 int is_known_function(Parser& p, const char* name);

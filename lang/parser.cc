@@ -5,7 +5,7 @@
 #include <new>
 
 #include "base/text.h"
-#include "lang/expr.h"
+#include "lang/expr_parse.h"
 
 namespace zrn {
 namespace {
