@@ -1,15 +1,24 @@
 #!/usr/bin/env python3
-"""Prints the largest include cycle among the modules of one folder.
+"""Prints the include cycles among the modules of the tree.
 
-    scripts/include_knot.py [--max N] [--all] [FOLDER] [ROOT]
+    scripts/include_knot.py [--max N] [--allow M1,M2,...]... [--all]
+                            [--root ROOT] [FOLDER...]
 
 A module is a .cc and its .h (the same path without the extension). Reads the
-`#include "..."` lines of every source under ROOT/FOLDER (default: engine of
-the checkout this script lies in), finds the strongly connected parts of the
-module graph and prints the largest: its size and its modules. With --all it
-also prints every other part of more than one module, largest first. With
---max N it exits 1 when the largest part has more than N modules (0
-otherwise); ctest runs it so on engine/ next to the layering check.
+`#include "..."` lines of every source under the given folders of ROOT
+(default: every folder of the checkout this script lies in, but for build
+folders and hidden ones), finds the strongly connected parts of the module
+graph, across folders too, and prints the largest: its size and its modules.
+With --all it also prints every other part of more than one module, largest
+first. With --max N it exits 1 when a part has more than N modules (0
+otherwise); ctest runs it on the whole tree with --max 0, so that no cycle
+is allowed.
+
+--allow names the modules of one cycle that is tolerated for now (paths
+without extension, joined by commas; given again for another cycle): a part
+of exactly those modules passes whatever --max says, and is printed as
+tolerated; a larger part that holds them does not pass. A tolerated cycle
+that is no longer there is said, so that its --allow can go.
 """
 import os
 import re
@@ -18,23 +27,37 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
-def modules(root, folder):
-    """Maps each module under folder to the set of modules it includes."""
+def is_skipped(name):
+    """A folder the tree's sources are not in: hidden ones and build output."""
+    return name.startswith(".") or name.startswith("build") or name.endswith("-build")
+
+
+def tree_folders(root):
+    """The folders of ROOT that hold sources, build folders left out."""
+    return sorted(name for name in os.listdir(root)
+                  if os.path.isdir(os.path.join(root, name)) and not is_skipped(name))
+
+
+def modules(root, folders):
+    """Maps each module under the folders to the set of modules it includes
+    (paths relative to root, without extension)."""
     graph = {}
-    for dirpath, _, files in os.walk(os.path.join(root, folder)):
-        for name in files:
-            if not name.endswith((".cc", ".h")):
-                continue
-            path = os.path.join(dirpath, name)
-            module = os.path.splitext(os.path.relpath(path, root))[0]
-            edges = graph.setdefault(module, set())
-            with open(path, encoding="utf-8", errors="replace") as source:
-                for line in source:
-                    match = INCLUDE.match(line)
-                    if match and match.group(1).startswith(folder + "/"):
-                        target = os.path.splitext(match.group(1))[0]
-                        if target != module:
-                            edges.add(target)
+    for folder in folders:
+        for dirpath, dirnames, files in os.walk(os.path.join(root, folder)):
+            dirnames[:] = sorted(d for d in dirnames if not is_skipped(d))
+            for name in files:
+                if not name.endswith((".cc", ".h")):
+                    continue
+                path = os.path.join(dirpath, name)
+                module = os.path.splitext(os.path.relpath(path, root))[0]
+                edges = graph.setdefault(module, set())
+                with open(path, encoding="utf-8", errors="replace") as source:
+                    for line in source:
+                        match = INCLUDE.match(line)
+                        if match:
+                            target = os.path.splitext(os.path.normpath(match.group(1)))[0]
+                            if target != module:
+                                edges.add(target)
     return graph
 
 
@@ -86,26 +109,54 @@ def cycles(graph):
 
 
 def main(argv):
-    limit, show_all = None, False
-    while argv and argv[0] in ("--max", "--all"):
-        if argv[0] == "--all":
+    limit, show_all, allowed, folders = None, False, [], []
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    args = list(argv)
+    while args:
+        arg = args.pop(0)
+        if arg == "--all":
             show_all = True
-            argv = argv[1:]
-        elif len(argv) >= 2:
-            limit = int(argv[1])
-            argv = argv[2:]
+        elif arg in ("--max", "--allow", "--root"):
+            if not args:
+                print(f"include_knot: {arg} wants a value", file=sys.stderr)
+                return 2
+            value = args.pop(0)
+            if arg == "--max":
+                limit = int(value)
+            elif arg == "--allow":
+                allowed.append(sorted(m.strip() for m in value.split(",") if m.strip()))
+            else:
+                root = value
+        elif arg.startswith("--"):
+            print(f"include_knot: unknown option {arg}", file=sys.stderr)
+            return 2
         else:
-            break
-    folder = argv[0] if argv else "engine"
-    root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    parts = cycles(modules(root, folder))
-    size = len(parts[0]) if parts else 0
-    print(f"include_knot: the largest include cycle in {folder}/ spans {size} modules")
-    for part in parts if show_all else parts[:1]:
-        if part is not parts[0]:
+            folders.append(arg.rstrip("/"))
+    if not os.path.isdir(root):
+        print(f"include_knot: no folder {root}", file=sys.stderr)
+        return 2
+    for folder in folders:
+        if not os.path.isdir(os.path.join(root, folder)):
+            print(f"include_knot: no folder {folder} in {root}", file=sys.stderr)
+            return 2
+    where = " ".join(f + "/" for f in folders) if folders else "the tree"
+    parts = cycles(modules(root, folders or tree_folders(root)))
+    tolerated = [part for part in parts if part in allowed]
+    counted = [part for part in parts if part not in allowed]
+    size = len(counted[0]) if counted else 0
+    print(f"include_knot: the largest include cycle in {where} spans {size} modules")
+    for i, part in enumerate(counted if show_all else counted[:1]):
+        if i > 0:
             print(f"include_knot: and one of {len(part)} modules")
         for module in part:
             print(f"  {module}")
+    for part in tolerated:
+        print(f"include_knot: tolerated for now, a cycle of {len(part)} modules")
+        for module in part:
+            print(f"  {module}")
+    for part in allowed:
+        if part not in parts:
+            print(f"include_knot: no cycle is left of the tolerated {','.join(part)}: drop its --allow")
     if limit is not None and size > limit:
         print(f"include_knot: more than {limit} modules in one cycle", file=sys.stderr)
         return 1
