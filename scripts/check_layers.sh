@@ -29,6 +29,9 @@
 # use testing/ and any test helper, and those of engine/ every engine
 # folder; tests/, bench/ and testing/ may use all. A folder that may use
 # engine/ may use all of it.
+# Every folder that holds sources is in one of the layers above or is one
+# of the test folders: a new folder (or a source outside every folder) fails
+# the check until it is listed here.
 # Only engine/ may include the ODBC headers, directly or through an engine
 # header that includes them (engine/db/odbc.h, say): outside engine/ only the
 # test folders may.
@@ -78,7 +81,31 @@ while :; do
   odbc_headers="$found"
 done
 
+# The layer a source's folder is (engine/core, ... for the engine's roles);
+# "." for a source outside every folder.
+layer_of() {
+  local rel="$1" from sub
+  [[ "$rel" == */* ]] || { echo .; return; }
+  from="${rel%%/*}"
+  [[ "$from" == engine && "${rel#engine/}" == */* ]] && { sub="${rel#engine/}"; from="engine/${sub%%/*}"; }
+  echo "$from"
+}
+
 bad=0
+# Every folder that holds sources is a layer above, or one of the open ones:
+# a new folder fails the check until it is listed.
+while read -r from; do
+  [[ "$open_folders" == *" $from "* || ( "$from" != . && -v "allowed[$from]" ) ]] && continue
+  if [[ "$from" == . ]]; then
+    echo "a source outside every folder: move it into its layer's folder"
+  else
+    echo "$from/: a folder of sources in no layer (list it in scripts/check_layers.sh)"
+  fi
+  bad=1
+done < <(cd "$root" && find . \( -name .git -o -name 'build*' -o -name '*-build' \) -prune -o \
+                      -type f \( -name '*.cc' -o -name '*.h' \) -print | sed 's|^\./||' |
+         while read -r rel; do layer_of "$rel"; done | sort -u)
+
 while IFS=: read -r rel line text; do
   from="${rel%%/*}"
   # An engine file's folder is its role's (engine/core, ...).

@@ -2,7 +2,8 @@
 # Tests of scripts/check_layers.sh: the checkout as it is passes, and each
 # wrong include planted in a copy of it (between the layers, and between the
 # engine's folders) makes the check fail and name the include, while the
-# includes the layers allow still pass.
+# includes the layers allow still pass; a source in a folder no layer lists
+# (or outside every folder) fails the check too.
 #
 #   scripts/check_layers_test.sh [ROOT]
 set -u
@@ -45,13 +46,20 @@ cases=(
   "engine/render/planted.cc|#include \"engine/db/row_sink.h\"|0|"
   "engine/core/planted_test.cc|#include \"engine/tags/tag_block.h\"|0|"
   "host/planted.cc|#include \"engine/core/interpreter.h\"|0|"
+  "newfolder/planted.cc|#include \"base/text.h\"|1|newfolder/: a folder of sources in no layer"
+  "engine/newrole/planted.h|#pragma once|1|engine/newrole/: a folder of sources in no layer"
+  "planted.cc|#include \"base/text.h\"|1|a source outside every folder"
+  "engine/render/deeper/planted.cc|#include \"engine/db/row_sink.h\"|0|"
+  "build-extra/planted.cc|#include \"host/server.h\"|0|"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r file line must_fail expected <<<"$c"
+  mkdir -p "$(dirname "$work/tree/$file")"
   printf '%s\n' "$line" >"$work/tree/$file"
   out=$("$check" "$work/tree" 2>&1)
   rc=$?
   rm -f "$work/tree/$file"
+  rmdir "$(dirname "$work/tree/$file")" 2>/dev/null  # a folder made for the case
   if ((must_fail)); then
     ((rc == 1)) || fail "$file ($line): the check passed"
     [[ "$out" == *"$expected"* ]] || fail "$file ($line): the report does not name it: $out"
