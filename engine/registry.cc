@@ -68,7 +68,7 @@ int if_block(RequestContext& c, Parser& p, const char* t, int& output, const For
 // The parts of a block (zrnElse, zrnCase, zrnCaseElse, zrnPrintTableCol)
 // are read by their block's scanner; met on their own they are copied as
 // text.
-constexpr TagEntry kTagTable[] = {
+constexpr TagTable<TagEntry> kTagTable = by_tag_id<TagEntry>({
     {TagId::kDbQuery, RunKind::kExecutor, tag_db_query},
     {TagId::kPrint, RunKind::kExecutor, tag_print},
     {TagId::kPrintTable, RunKind::kExecutor, tag_print_table},
@@ -115,27 +115,17 @@ constexpr TagEntry kTagTable[] = {
     {TagId::kCase, RunKind::kNone},
     {TagId::kCaseElse, RunKind::kNone},
     {TagId::kPrintTableCol, RunKind::kNone},
-};
-static_assert(std::size(kTagTable) == static_cast<size_t>(kTagCount));
+});
 
-constexpr bool entries_in_order() {
-  for (size_t i = 0; i < std::size(kTagTable); ++i) {
-    if (static_cast<size_t>(kTagTable[i].id) != i) return false;
-  }
-  return true;
-}
-static_assert(entries_in_order());
-
-// The cell subset: zrnGetProfile reads its head in expression mode,
-// zrnPutProfile in the cell's own.
-constexpr TagEntry kCellTagTable[] = {
+// The cell subset (every other tag is RunKind::kNone there): zrnGetProfile
+// reads its head in expression mode, zrnPutProfile in the cell's own.
+constexpr TagTable<TagEntry> kCellTagTable = by_tag_id<TagEntry>({
     {TagId::kIf, RunKind::kCellIf, nullptr, nullptr, nullptr, tag_cell_if},
     {TagId::kElseIf, RunKind::kCellIf, nullptr, nullptr, nullptr, tag_cell_if},
     {TagId::kSet, RunKind::kSet, nullptr, nullptr, tag_set},
     {TagId::kGetProfile, RunKind::kSet, nullptr, nullptr, get_profile_row},
     {TagId::kPutProfile, RunKind::kRowRaw, nullptr, nullptr, put_profile_row},
-};
-const size_t kCellTagCount = std::size(kCellTagTable);
+}, EveryTag::kOptional);
 
 int run_closing_query_tag(RequestContext& ctx) { return run_last_query(ctx); }
 

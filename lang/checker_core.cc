@@ -2,7 +2,6 @@
 // main scan and the dispatch of a tag name to its check.
 #include <cstdarg>
 #include <cstring>
-#include <iterator>
 #include <string>
 
 #include "base/text.h"
@@ -161,13 +160,14 @@ bool check_tag_one_token(Scan& s, const char*) {
 
 using TagCheck = bool (*)(Scan& s, const char* name);
 
-struct TagEntry {
+// A tag's row of the checker's table.
+struct TagCheckRow {
   TagId id;
   TagCheck check;  // null: no tag of its own (a block part)
 };
 
-// The check of each tag, in TagId order.
-constexpr TagEntry kTagChecks[] = {
+// The check of each tag, indexed by TagId (lang/tags.h).
+constexpr TagTable<TagCheckRow> kTagChecks = by_tag_id<TagCheckRow>({
     {TagId::kDbQuery, [](Scan& s, const char*) { return check_tag_zrndbquery(s); }},
     {TagId::kPrint,
      [](Scan& s, const char* n) {
@@ -225,16 +225,7 @@ constexpr TagEntry kTagChecks[] = {
     {TagId::kCase, nullptr},
     {TagId::kCaseElse, nullptr},
     {TagId::kPrintTableCol, nullptr},
-};
-static_assert(std::size(kTagChecks) == static_cast<size_t>(kTagCount));
-
-constexpr bool checks_in_order() {
-  for (size_t i = 0; i < std::size(kTagChecks); ++i) {
-    if (static_cast<size_t>(kTagChecks[i].id) != i) return false;
-  }
-  return true;
-}
-static_assert(checks_in_order());
+});
 
 // Counts the tag checks under way, so that a deeply nested text cannot
 // exhaust the stack.

@@ -1,6 +1,5 @@
 #include "lang/tags.h"
 
-#include <iterator>
 #include <vector>
 
 #include "base/name_index.h"
@@ -13,8 +12,9 @@ constexpr TagKind kSimple = TagKind::kSimple;
 constexpr TagKind kBlock = TagKind::kBlock;
 constexpr TagKind kPart = TagKind::kBlockPart;
 
-// In TagId order.
-constexpr TagInfo kTags[] = {
+// One row per tag: its id, its name, its kind and the keyword rows of its
+// head; indexed by TagId.
+constexpr TagTable<TagInfo> kTags = by_tag_id<TagInfo>({
     {TagId::kDbQuery, "zrnDbQuery", kSimple, db_query_keywords},
     {TagId::kPrint, "zrnPrint", kBlock, print_keywords},
     {TagId::kPrintTable, "zrnPrintTable", kBlock, print_table_keywords},
@@ -61,16 +61,7 @@ constexpr TagInfo kTags[] = {
     {TagId::kCase, "zrnCase", kPart},
     {TagId::kCaseElse, "zrnCaseElse", kPart},
     {TagId::kPrintTableCol, "zrnPrintTableCol", kPart, print_table_col_keywords},
-};
-static_assert(std::size(kTags) == static_cast<size_t>(kTagCount));
-
-constexpr bool rows_in_order() {
-  for (size_t i = 0; i < std::size(kTags); ++i) {
-    if (static_cast<size_t>(kTags[i].id) != i) return false;
-  }
-  return true;
-}
-static_assert(rows_in_order());
+});
 
 const NameIndex& tag_index() {
   static const NameIndex index = [] {

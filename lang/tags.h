@@ -14,6 +14,8 @@
 //              met on its own it is no tag the page runs
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "lang/keywords.h"
@@ -84,6 +86,37 @@ struct TagInfo {
   // zrnLocation, ...) or without words.
   KeywordRows (*keywords)() = nullptr;
 };
+
+// The tables that give each tag its part (the names below, the checker's
+// checks, the engine's executors) are indexed by TagId: by_tag_id places
+// rows that name their tag ({TagId::kIf, ...}) at their tag's index, and so
+// the table's entry i is always tag i's, whatever order the rows are
+// written in. It runs at compile time: a tag with two rows, or (every_tag)
+// a tag without a row, stops the build there. A tag without a row gets a
+// value-initialized entry with its id.
+enum class EveryTag : uint8_t { kRequired, kOptional };
+
+template <typename Row>
+using TagTable = std::array<Row, static_cast<size_t>(kTagCount)>;
+
+template <typename Row, size_t N>
+consteval TagTable<Row> by_tag_id(const Row (&rows)[N], EveryTag every_tag = EveryTag::kRequired) {
+  TagTable<Row> table{};
+  std::array<bool, static_cast<size_t>(kTagCount)> given{};
+  for (const Row& row : rows) {
+    const size_t at = static_cast<size_t>(row.id);
+    if (at >= given.size()) throw "a row for no tag of the language (TagId::kNone)";
+    if (given[at]) throw "two rows for one tag";
+    given[at] = true;
+    table[at] = row;
+  }
+  for (size_t at = 0; at < given.size(); ++at) {
+    if (given[at]) continue;
+    if (every_tag == EveryTag::kRequired) throw "a tag without its row";
+    table[at].id = static_cast<TagId>(at);
+  }
+  return table;
+}
 
 // The tag a name (a token as read) denotes, or TagId::kNone. Never
 // allocates; any number of threads may call it at once.

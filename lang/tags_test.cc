@@ -44,6 +44,23 @@ TEST(TagTable, KindsOfTheBlocksAndTheirParts) {
   EXPECT_EQ(tag_info(TagId::kSet).kind, TagKind::kSimple);
 }
 
+// Rows land at their tag's index whatever their order, and a tag without a
+// row keeps its id (with EveryTag::kRequired the build stops there).
+struct ProbeRow {
+  TagId id;
+  int32_t value;
+};
+constexpr TagTable<ProbeRow> kProbe =
+    by_tag_id<ProbeRow>({{TagId::kPrintTableCol, 1}, {TagId::kIf, 2}, {TagId::kDbQuery, 3}}, EveryTag::kOptional);
+static_assert(kProbe[static_cast<size_t>(TagId::kPrintTableCol)].value == 1);
+static_assert(kProbe[static_cast<size_t>(TagId::kIf)].value == 2);
+static_assert(kProbe[static_cast<size_t>(TagId::kDbQuery)].value == 3);
+static_assert(kProbe[static_cast<size_t>(TagId::kWhile)].value == 0);
+
+TEST(TagTable, EntryIIsTagIs) {
+  for (int32_t i = 0; i < kTagCount; ++i) EXPECT_EQ(kProbe[static_cast<size_t>(i)].id, static_cast<TagId>(i));
+}
+
 TEST(TagTable, PrefixIgnoresCase) {
   EXPECT_TRUE(has_tag_prefix("zrn"));
   EXPECT_TRUE(has_tag_prefix("ZrNanything"));

@@ -10,12 +10,11 @@
 // and from the parts down to the core, never back).
 //
 // Adding a tag: write its executor in its family's file under tags/ and
-// put its row into kTagTable in registry.cc (in TagId order; the registry
-// checks the order at compile time). Adding a built-in: see
-// engine/core/builtin.h.
+// put its row into kTagTable in registry.cc (the table is indexed by TagId,
+// and a tag without its row stops the build: lang/tags.h by_tag_id). Adding
+// a built-in: see engine/core/builtin.h.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "lang/parser.h"
@@ -70,13 +69,12 @@ struct TagEntry {
   CellExecutor cell = nullptr;    // kCellIf
 };
 
-// The template walk's table: one entry per TagId, in TagId order.
-extern const TagEntry kTagTable[];
+// The template walk's table: entry i is TagId i's.
+extern const TagTable<TagEntry> kTagTable;
 
 // The subset a cell text runs (zrnIf, zrnElseIf, zrnSet and the profile
-// tags); kCellTagCount entries.
-extern const TagEntry kCellTagTable[];
-extern const size_t kCellTagCount;
+// tags), indexed by TagId as well: every other tag's kind is kNone there.
+extern const TagTable<TagEntry> kCellTagTable;
 
 // A column of a named query read in an expression (q.col, q.recordcount;
 // engine/db/query_scope.h): buffer holds the column name and receives the

@@ -42,10 +42,9 @@ const TagEntry* find_run_tag(const char* name) {
 // text).
 const TagEntry* find_cell_tag(const char* name) {
   TagId id = find_tag(name);
-  for (size_t i = 0; i < kCellTagCount; ++i) {
-    if (kCellTagTable[i].id == id) return &kCellTagTable[i];
-  }
-  return nullptr;
+  if (id == TagId::kNone) return nullptr;
+  const TagEntry& e = kCellTagTable[static_cast<size_t>(id)];
+  return e.kind == RunKind::kNone ? nullptr : &e;
 }
 
 // Sends the content type that ends the headers, once, unless the headers
