@@ -96,34 +96,18 @@ const std::string* tag_section(const std::vector<std::pair<std::string, std::str
 TEST(Docs, EveryTagHasItsSectionWithTheKeywordsOfItsRows) {
   const auto all = sections(doc("tags.md"));
   for (int32_t i = 0; i < kTagCount; ++i) {
-    const char* name = tag_name(static_cast<TagId>(i));
-    EXPECT_NE(tag_section(all, name), nullptr) << "docs/tags.md has no \"## \" heading naming " << name;
-  }
-  const struct {
-    TagId tag;
-    KeywordRows rows;
-  } kRowsOf[] = {
-      {TagId::kDbQuery, db_query_keywords()},          {TagId::kDbQueryMore, db_query_more_keywords()},
-      {TagId::kPrintTable, print_table_keywords()},    {TagId::kPrintTableCol, print_table_col_keywords()},
-      {TagId::kPrint, print_keywords()},               {TagId::kMail, print_keywords()},
-      {TagId::kFileOpen, file_open_keywords()},        {TagId::kFileGetLine, file_get_keywords()},
-      {TagId::kFileGetChar, file_get_keywords()},      {TagId::kFilePutLine, file_put_keywords()},
-      {TagId::kFilePutChar, file_put_keywords()},      {TagId::kFileClose, file_close_keywords()},
-      {TagId::kFileDelete, file_delete_keywords()},    {TagId::kFileCopy, file_move_keywords()},
-      {TagId::kFileRename, file_move_keywords()},      {TagId::kGetProfile, profile_keywords()},
-      {TagId::kPutProfile, profile_keywords()},        {TagId::kRun, run_keywords()},
-      {TagId::kSocketOpen, socket_open_keywords()},    {TagId::kSocketClose, socket_close_keywords()},
-      {TagId::kSocketSendText, socket_text_keywords(false)},
-      {TagId::kSocketRcvText, socket_text_keywords(true)},
-  };
-  for (const auto& entry : kRowsOf) {
-    const std::string* body = tag_section(all, tag_name(entry.tag));
+    const TagId tag = static_cast<TagId>(i);
+    const char* name = tag_name(tag);
+    const std::string* body = tag_section(all, name);
+    EXPECT_NE(body, nullptr) << "docs/tags.md has no \"## \" heading naming " << name;
     if (body == nullptr) continue;
-    for (int32_t k = 0; k < entry.rows.count; ++k) {
-      const std::string keyword = std::string("`") + entry.rows.rows[k].keyword;
+    // The keyword rows its head is read with (lang/tags.cc).
+    const KeywordRows rows = tag_keywords(tag);
+    for (int32_t k = 0; k < rows.count; ++k) {
+      const std::string keyword = std::string("`") + rows.rows[k].keyword;
       EXPECT_NE(lower(*body).find(lower(keyword)), std::string::npos)
-          << "the section of " << tag_name(entry.tag) << " in docs/tags.md does not name its keyword "
-          << entry.rows.rows[k].keyword << " (written as `" << entry.rows.rows[k].keyword << "...`)";
+          << "the section of " << name << " in docs/tags.md does not name its keyword " << rows.rows[k].keyword
+          << " (written as `" << rows.rows[k].keyword << "...`)";
     }
   }
 }
