@@ -30,7 +30,7 @@
 # folder; tests/, bench/ and testing/ may use all. A folder that may use
 # engine/ may use all of it.
 # Only engine/ may include the ODBC headers, directly or through an engine
-# header that includes them (engine/db/odbc.h, say): outside engine/ only the
+# header that includes them (engine/db/odbc_link.h, say): outside engine/ only the
 # test folders may.
 set -u
 

@@ -52,8 +52,6 @@ void request_context_destroy(RequestContext& ctx) {
 void release_request_connections(RequestContext& ctx) {
   ctx.db.transaction_connections.clear();
   ctx.db.odbc_link = nullptr;
-  ctx.db.odbc_env = nullptr;
-  ctx.db.odbc_conn = nullptr;
   ctx.db.db_links.clear();
 }
 

@@ -86,7 +86,7 @@ struct OpenFileRecord {
 
 struct RequestContext;
 void request_context_destroy(RequestContext& ctx);
-struct OdbcLink;  // an open ODBC connection (engine/db/odbc.h)
+struct OdbcLink;  // an open ODBC connection (engine/db/odbc_link.h)
 class NameSlots;  // a compiled template's variable name slots (engine/core/name_slots.h)
 struct CellForms;  // the compiled cell texts of a table (engine/render/table.cc)
 
@@ -147,9 +147,7 @@ struct RunState {
 // The request's database side: the data source in use, the connections it
 // borrowed, the running transaction and the named queries.
 struct DbSession {
-  void* odbc_env = nullptr;             // environment of the data source in use
-  void* odbc_conn = nullptr;            // connection of the data source in use
-  OdbcLink* odbc_link = nullptr;        // that connection (one of db_links)
+  OdbcLink* odbc_link = nullptr;  // the connection of the data source in use (one of db_links)
   // The connections this request borrowed, one per data source it used,
   // given back to their pools when the request ends.
   std::vector<PooledLink> db_links;

@@ -12,7 +12,7 @@
 
 namespace zrn {
 
-struct OdbcLink;        // an open connection (engine/db/odbc.h)
+struct OdbcLink;        // an open connection (engine/db/odbc_link.h)
 struct ConnectionPool;  // the pool of one data source (engine/db/db_pool.h)
 
 // One connection lent by a pool. Moving hands it on; destroying it (or

@@ -40,7 +40,7 @@
 
 namespace zrn {
 
-struct OdbcLink;        // an open connection (engine/db/odbc.h)
+struct OdbcLink;        // an open connection (engine/db/odbc_link.h)
 struct ConnectionPool;  // the pool of one data source
 
 constexpr int32_t kPoolConnections = 16;  // open connections of one data source at most

@@ -1,6 +1,6 @@
 // The ODBC layer and the query runner against a real SQLite database: a
 // configuration and an odbc.ini of the test's own.
-#include "engine/db/odbc.h"
+#include "engine/db/odbc_link.h"
 
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -20,9 +20,14 @@
 
 #include "engine/core/context.h"
 #include "engine/core/sql_text.h"
+#include "engine/db/catalog.h"
+#include "engine/db/db_pool.h"
+#include "engine/db/db_session.h"
 #include "engine/db/query_run.h"
 #include "engine/db/pool_table.h"
 #include "engine/db/query_scope.h"
+#include "engine/db/sql_permissions.h"
+#include "engine/db/statement.h"
 #include "engine/tags/tag_query.h"
 #include "platform/locks.h"
 #include "testing/test_config.h"

@@ -5,8 +5,9 @@
 #include "engine/core/query.h"
 #include "engine/core/sql_text.h"
 #include "engine/core/variables.h"
-#include "engine/db/odbc.h"
+#include "engine/db/db_session.h"
 #include "engine/db/query_run.h"
+#include "engine/db/sql_permissions.h"
 #include "platform/clock.h"
 #include "runtime/log.h"
 

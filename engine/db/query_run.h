@@ -32,7 +32,7 @@
 
 #include "engine/core/compute.h"
 #include "engine/core/query.h"
-#include "engine/db/odbc.h"
+#include "engine/db/statement.h"
 #include "engine/db/row_sink.h"
 
 namespace zrn {

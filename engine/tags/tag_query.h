@@ -19,7 +19,7 @@
 //
 // zrnDbTransaction runs its body (at most kTransactionBodyChars characters)
 // with transaction_state kRunning; every data source the body uses gets a
-// connection of its own (engine/db/odbc.h). The body's connections are
+// connection of its own (engine/db/db_session.h). The body's connections are
 // committed when it ended without failure and no rollback was asked for
 // (zrnDbRollback, or a statement that changed no row), else rolled back. A
 // failed commit or rollback is an error page and ends the template.
