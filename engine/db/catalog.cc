@@ -9,6 +9,7 @@
 #include "engine/core/context.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
+#include "engine/db/db_session.h"
 #include "engine/db/statement.h"
 #include "runtime/log.h"
 
@@ -28,8 +29,8 @@ TableName split_table_name(const char* table) {
 }
 
 // The handle of the request's current connection (null without one).
-SQLHDBC current_dbc(const RequestContext& ctx) {
-  return ctx.db.odbc_link != nullptr ? ctx.db.odbc_link->dbc : SQL_NULL_HDBC;
+SQLHDBC current_dbc(RequestContext& ctx) {
+  return db_session(ctx).odbc_link != nullptr ? db_session(ctx).odbc_link->dbc : SQL_NULL_HDBC;
 }
 
 // The driver's escape character for search patterns ("" when it has none).

@@ -38,8 +38,8 @@ int lookup_data_source(const ConfigStore& store, const char* name, DataSourceVie
 
 // The request's own connection of the data source, borrowed from its pool
 // at the first use. Null when none could be had (logged).
-OdbcLink* request_link(RequestContext& ctx, const DataSourceView& view) {
-  for (PooledLink& held : ctx.db.db_links) {
+OdbcLink* request_link(RequestContext& ctx, DbSession& session, const DataSourceView& view) {
+  for (PooledLink& held : session.db_links) {
     if (text_compare_nocase(held.get()->data_source.c_str(), view.name.c_str()) == 0) return held.get();
   }
   PooledLink borrowed;
@@ -53,15 +53,15 @@ OdbcLink* request_link(RequestContext& ctx, const DataSourceView& view) {
     return nullptr;
   }
   try {
-    ctx.db.db_links.push_back(std::move(borrowed));
+    session.db_links.push_back(std::move(borrowed));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  return ctx.db.db_links.back().get();
+  return session.db_links.back().get();
 }
 
-bool is_enlisted(const RequestContext& ctx, const OdbcLink* link) {
-  for (const OdbcLink* enlisted : ctx.db.transaction_connections) {
+bool is_enlisted(const DbSession& session, const OdbcLink* link) {
+  for (const OdbcLink* enlisted : session.transaction_connections) {
     if (enlisted == link) return true;
   }
   return false;
@@ -69,9 +69,9 @@ bool is_enlisted(const RequestContext& ctx, const OdbcLink* link) {
 
 // Switches the request's connection to manual commit for the running
 // transaction and enlists it.
-int enlist_connection(RequestContext& ctx, OdbcLink* link) {
+int enlist_connection(RequestContext& ctx, DbSession& session, OdbcLink* link) {
   try {
-    ctx.db.transaction_connections.reserve(ctx.db.transaction_connections.size() + 1);
+    session.transaction_connections.reserve(session.transaction_connections.size() + 1);
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -80,22 +80,34 @@ int enlist_connection(RequestContext& ctx, OdbcLink* link) {
     return 0;
   }
   link->manual_commit = 1;
-  ctx.db.transaction_connections.push_back(link);
+  session.transaction_connections.push_back(link);
   ctx_log(ctx, kLogTrace, "Transaction begins on datasource ", link->data_source.c_str(), "\n");
   return 1;
 }
 
 }  // namespace
 
+void DbSession::end(RequestContext&) {
+  queries.clear();
+  release_request_connections(*this);
+}
+
+void release_request_connections(DbSession& session) {
+  session.transaction_connections.clear();
+  session.odbc_link = nullptr;
+  session.db_links.clear();
+}
+
 void mark_failed_when_lost(RequestContext& ctx, const char* state) {
-  if (state[0] != '0' || state[1] != '8' || ctx.db.odbc_link == nullptr) return;
-  ctx.db.odbc_link->broken = 1;
+  OdbcLink* link = db_session(ctx).odbc_link;
+  if (state[0] != '0' || state[1] != '8' || link == nullptr) return;
+  link->broken = 1;
   HeapText name;
   std::shared_ptr<ConnectionPool> failed;
   {
     // Logged as the configuration names it now.
     ConfigRead config(ctx.config);
-    failed = mark_data_source_failed(ctx.db.odbc_link->pool, name);
+    failed = mark_data_source_failed(link->pool, name);
     DataSource* entry = failed ? find_data_source(config->data_sources, name.c_str()) : nullptr;
     if (entry != nullptr) text_assign(name, entry->name.c_str());
   }
@@ -124,18 +136,21 @@ int use_data_source(RequestContext& ctx, const char* data_source, OutsideMark ou
   }
   if (view.state != kPoolConnected || !view.pool) return fail_with_error_page(ctx, kErrNoDataSource);
   flush_before_wait(ctx.reply);  // a connection may have to come free or be opened
-  OdbcLink* link = request_link(ctx, view);
-  if (link == nullptr || (ctx.db.transaction_state == TransactionState::kRunning && !is_enlisted(ctx, link) && !enlist_connection(ctx, link))) {
+  DbSession& session = db_session(ctx);
+  OdbcLink* link = request_link(ctx, session, view);
+  if (link == nullptr || (session.transaction_state == TransactionState::kRunning && !is_enlisted(session, link) &&
+                          !enlist_connection(ctx, session, link))) {
     return fail_with_error_page(ctx, kErrNoDataSource);
   }
-  ctx.db.odbc_link = link;
+  session.odbc_link = link;
   return 1;
 }
 
 int end_transaction(RequestContext& ctx, int commit) {
   flush_before_wait(ctx.reply);
+  DbSession& session = db_session(ctx);
   int ok = 1;
-  for (OdbcLink* link : ctx.db.transaction_connections) {
+  for (OdbcLink* link : session.transaction_connections) {
     const int committing = commit && ok;
     char message[kDriverMessageSize];
     if (end_link_transaction(*link, committing, message)) continue;
@@ -145,7 +160,7 @@ int end_transaction(RequestContext& ctx, int commit) {
     }
     ok = 0;
   }
-  ctx.db.transaction_connections.clear();
+  session.transaction_connections.clear();
   ctx_log(ctx, kLogTrace, commit && ok ? "Transaction committed\n" : "Transaction rolled back\n");
   return ok;
 }

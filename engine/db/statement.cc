@@ -4,8 +4,8 @@
 
 #include "engine/core/context.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/query.h"
 #include "engine/db/db_session.h"
+#include "engine/db/query_record.h"
 #include "engine/db/sql_permissions.h"
 #include "platform/clock.h"
 #include "runtime/log.h"
@@ -28,7 +28,7 @@ void Statement::release() {
 }
 
 SQLRETURN alloc_statement(RequestContext& ctx, Statement& stmt) {
-  OdbcLink* link = ctx.db.odbc_link;
+  OdbcLink* link = db_session(ctx).odbc_link;
   if (link == nullptr) return SQL_INVALID_HANDLE;
   flush_before_wait(ctx.reply);  // the statement runs next
   stmt.release();
@@ -42,7 +42,8 @@ SQLRETURN alloc_statement(RequestContext& ctx, Statement& stmt) {
 }
 
 SQLRETURN execute_sql(RequestContext& ctx, Statement& stmt, const char* sql) {
-  if (ctx.db.odbc_link != nullptr && is_other_statement(sql)) ctx.db.odbc_link->session_changed = 1;
+  DbSession& session = db_session(ctx);
+  if (session.odbc_link != nullptr && is_other_statement(sql)) session.odbc_link->session_changed = 1;
   if (ctx.run.run_deadline_ms != 0) {
     const int64_t left_ms = ctx.run.run_deadline_ms - now_ms();
     const SQLULEN seconds = left_ms <= 1000 ? 1 : static_cast<SQLULEN>((left_ms + 999) / 1000);
@@ -58,7 +59,7 @@ bool statement_withheld(RequestContext& ctx, const char* sql) {
 }
 
 void report_statement_error(RequestContext& ctx, SQLHSTMT stmt, const char* code) {
-  const OdbcLink* link = ctx.db.odbc_link;
+  const OdbcLink* link = db_session(ctx).odbc_link;
   char state[kSqlStateSize];
   char message[kDriverMessageSize];
   if (!driver_error(link != nullptr ? link->env : SQL_NULL_HENV, link != nullptr ? link->dbc : SQL_NULL_HDBC, stmt,

@@ -46,6 +46,9 @@ int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text);
 int run_last_query(RequestContext& ctx);
 // zrnDbTransaction after its ">": the body's result, or 0.
 int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output);
+// zrnDbRollback: asks the running transaction, if any, to end in a
+// rollback, and reads the tag's ">". Always kTagGoOn.
+int tag_db_rollback(RequestContext& ctx, Parser& p, const char* text);
 
 // The name and data source of a query, with the outside marks each was
 // built from (published as CurQueryName__ and CurDataSource__).
