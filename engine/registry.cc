@@ -93,7 +93,7 @@ constexpr TagTable<TagEntry> kTagTable = by_tag_id<TagEntry>({
     {TagId::kGetProfile, RunKind::kExecutor, get_profile},
     {TagId::kPutProfile, RunKind::kExecutor, put_profile},
     {TagId::kDbTransaction, RunKind::kTransaction, nullptr, transaction_body},
-    {TagId::kDbRollback, RunKind::kRollback},
+    {TagId::kDbRollback, RunKind::kRollback, tag_db_rollback},
     {TagId::kAbort, RunKind::kAbort},
     {TagId::kBeep, RunKind::kBeep},
     {TagId::kExitWhile, RunKind::kExit},

@@ -10,6 +10,8 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
 #include "engine/core/interpreter.h"
+#include "engine/db/db_session.h"
+#include "engine/forms/form_target.h"
 #include "engine/forms/forms.h"
 #include "engine/forms/special_fields.h"
 #include "lang/parser.h"
@@ -86,10 +88,10 @@ void write_appendices(RequestContext& ctx, const DriverSettings& s, int64_t star
   }
   if (s.echo_time_sql) {
     std::snprintf(line, sizeof line, "<HR><BR><B>SQL Execution Time:</B><BR> %ld milliseconds<BR>\n",
-                  static_cast<long>(ctx.db.sql_time));
+                  static_cast<long>(db_session(ctx).sql_time));
     emit_text(r, line);
   }
-  if (s.echo_sql && (!ctx.form.executed_dml.empty() || !ctx.db.queries.empty())) {
+  if (s.echo_sql && (!form_target(ctx).executed_dml.empty() || !db_session(ctx).queries.empty())) {
     emit_text(r, "<HR><BR><B>Query SQL Statements:</B><BR>");
     auto statement = [&r](const HeapText& sql) {
       if (sql.is_null()) return;
@@ -97,8 +99,8 @@ void write_appendices(RequestContext& ctx, const DriverSettings& s, int64_t star
       emit_escaped(r, sql.get());
       emit_text(r, "</PRE><BR>\n");
     };
-    for (const HeapText& sql : ctx.form.executed_dml) statement(sql);
-    for (const auto& query : ctx.db.queries) statement(query->sql);
+    for (const HeapText& sql : form_target(ctx).executed_dml) statement(sql);
+    for (const auto& query : db_session(ctx).queries) statement(query->sql);
   }
   if (s.echo_cgi || s.echo_form) {
     emit_text(r, "<HR><BR><B>Parameters</B><BR>\n");
@@ -112,6 +114,7 @@ void write_appendices(RequestContext& ctx, const DriverSettings& s, int64_t star
 
 // A template request: validation, then the insert, update or template run.
 void run_template_request(RequestContext& ctx) {
+  FormTarget& form = form_target(ctx);
   Reply& r = ctx.reply;
   r.buffering = 1;
   int valid = validate_form_fields(ctx);
@@ -124,10 +127,10 @@ void run_template_request(RequestContext& ctx) {
     return;
   }
   ctx_log(ctx, kLogTrace, "Form variable's Semantic Checking Finished\n");
-  if (ctx.form.action == kActionInsert || ctx.form.action == kActionUpdate) {
+  if (form.action == kActionInsert || form.action == kActionUpdate) {
     write_content_type_header(r, 1);
-    if (form_dml(ctx, ctx.form.action)) dml_done_page(ctx);
-  } else if (ctx.form.action == kActionQuery || ctx.form.action == kActionNone) {
+    if (form_dml(ctx, form.action)) dml_done_page(ctx);
+  } else if (form.action == kActionQuery || form.action == kActionNone) {
     run_request_template(ctx);
   }
   ctx_log(ctx, kLogTrace, "CGI ending time=");

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "engine/core/context.h"
+#include "engine/db/db_session.h"
+#include "engine/db/query_record.h"
+#include "engine/forms/form_target.h"
 #include "proto/packet.h"
 #include "proto/receive.h"
 #include "testing/test_config.h"
@@ -269,11 +272,11 @@ TEST_F(DriverTest, SqlAppendixEscapesItsStatements) {
   load("[Log]\nEchoSQL=1\n");
   RequestContext ctx;
   ctx.reply.buffering = 1;
-  text_assign(ctx.form.executed_dml.emplace_back(), "INSERT INTO t VALUES ('<b>')");
-  ctx.form.executed_dml.emplace_back();  // a statement without text is left out
+  text_assign(form_target(ctx).executed_dml.emplace_back(), "INSERT INTO t VALUES ('<b>')");
+  form_target(ctx).executed_dml.emplace_back();  // a statement without text is left out
   auto query = std::make_unique<QueryRecord>();
   text_assign(query->sql, "SELECT a & b FROM t");
-  ctx.db.queries.push_back(std::move(query));
+  db_session(ctx).queries.push_back(std::move(query));
   write_debug_appendices(ctx, 0);
   std::string text;
   for (const OutputChunk* c = ctx.reply.chunks.head(); c != nullptr; c = c->next.get()) text.append(c->text, c->used);
@@ -290,7 +293,7 @@ TEST_F(DriverTest, SpecialFieldsSteerTheRequest) {
     int32_t action;
   } actions[] = {{"Insert", kActionInsert}, {"UPDATE", kActionUpdate}, {"query", kActionQuery}, {"delete", kActionNone}};
   for (const Case& c : actions) {
-    exchange(request_items({{"action", c.value}}), [&](RequestContext& ctx) { EXPECT_EQ(ctx.form.action, c.action) << c.value; });
+    exchange(request_items({{"action", c.value}}), [&](RequestContext& ctx) { EXPECT_EQ(form_target(ctx).action, c.action) << c.value; });
   }
   // Later fields of a special name override earlier ones; an unknown action
   // leaves the last known one.
@@ -298,12 +301,12 @@ TEST_F(DriverTest, SpecialFieldsSteerTheRequest) {
                {"datasource", "second"},  {"template", "/a.htm"}, {"Template", "/b.htm"},
                {"TableName", "people"},   {"nextpage", "/done"},  {"formfields", "a,b"}};
   Reply reply = exchange(request_items(vars), [](RequestContext& ctx) {
-    EXPECT_EQ(ctx.form.action, kActionInsert);
-    EXPECT_STREQ(ctx.form.data_source.get(), "second");
-    EXPECT_STREQ(ctx.form.table_name.get(), "people");
-    EXPECT_STREQ(ctx.form.next_page.get(), "/done");
-    EXPECT_STREQ(ctx.form.form_fields.get(), "a,b");
-    EXPECT_TRUE(ctx.form.table_owner.is_null());
+    EXPECT_EQ(form_target(ctx).action, kActionInsert);
+    EXPECT_STREQ(form_target(ctx).data_source.get(), "second");
+    EXPECT_STREQ(form_target(ctx).table_name.get(), "people");
+    EXPECT_STREQ(form_target(ctx).next_page.get(), "/done");
+    EXPECT_STREQ(form_target(ctx).form_fields.get(), "a,b");
+    EXPECT_TRUE(form_target(ctx).table_owner.is_null());
     EXPECT_TRUE(contains(ctx.run.template_path.c_str(), "b.htm"));
   });
   EXPECT_EQ(reply.text(), "page b");

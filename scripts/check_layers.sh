@@ -33,7 +33,7 @@
 # of the test folders: a new folder (or a source outside every folder) fails
 # the check until it is listed here.
 # Only engine/ may include the ODBC headers, directly or through an engine
-# header that includes them (engine/db/odbc.h, say): outside engine/ only the
+# header that includes them (engine/db/odbc_link.h, say): outside engine/ only the
 # test folders may.
 set -u
 

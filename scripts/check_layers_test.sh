@@ -31,7 +31,7 @@ cases=(
   "tools/planted.cc|#include \"engine/core/eval.h\"|1|tools -> engine"
   "engine/planted.cc|#include \"host/driver.h\"|1|engine -> host"
   "runtime/planted.cc|#include <sqlext.h>|1|runtime -> ODBC (sqlext.h)"
-  "host/planted.cc|#include \"engine/db/odbc.h\"|1|host -> ODBC (engine/db/odbc.h)"
+  "host/planted.cc|#include \"engine/db/odbc_link.h\"|1|host -> ODBC (engine/db/odbc_link.h)"
   "host/planted.cc|#include \"engine/db/query_run.h\"|1|host -> ODBC (engine/db/query_run.h)"
   "host/planted.cc|#include \"engine/core/context.h\"|0|"
   "engine/planted.cc|#include <sql.h>|0|"

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "engine/core/context.h"
-#include "engine/db/odbc.h"
 #include "engine/render/table.h"
 #include "engine/tags/tag_query.h"
 #include "engine/tags/tag_print.h"

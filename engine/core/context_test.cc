@@ -10,6 +10,12 @@
 #include <string>
 
 #include "engine/core/error_page.h"
+#include "engine/db/db_session.h"
+#include "engine/db/query_record.h"
+#include "engine/forms/form_target.h"
+#include "engine/render/print_level.h"
+#include "engine/render/render_state.h"
+#include "engine/tags/tag_file.h"
 #include "platform/locks.h"
 #include "runtime/log.h"
 #include "testing/test_support.h"
@@ -43,8 +49,8 @@ class ContextTest : public ::testing::Test {
     auto record = std::make_unique<OpenFileRecord>();
     text_assign(record->name, name);
     record->file = guarded_fopen((dir_ + "/" + name).c_str(), "w");
-    ctx.open_files.push_back(std::move(record));
-    return ctx.open_files.back().get();
+    open_files(ctx).records.push_back(std::move(record));
+    return open_files(ctx).records.back().get();
   }
   std::string log_text() { return testing_support::file_text(dir_ + "/zarnex.log"); }
 
@@ -54,38 +60,56 @@ class ContextTest : public ::testing::Test {
 TEST_F(ContextTest, StartsWithTheDocumentedValues) {
   RequestContext ctx;
   EXPECT_EQ(ctx.thread_id, 0u);
-  EXPECT_STREQ(ctx.mail.spool_path, "");
+  EXPECT_STREQ(mail_state(ctx).spool_path, "");
   EXPECT_EQ(ctx.perms.perm_file_read + ctx.perms.perm_file_write + ctx.perms.perm_database + ctx.perms.perm_run + ctx.perms.perm_mail, 5);
   EXPECT_EQ(ctx.run.strict_undefined, 1);
   EXPECT_EQ(ctx.run.error_page_sent, 0);
-  EXPECT_EQ(ctx.table.rows_to_print_levels, 1);
-  EXPECT_EQ(ctx.table.max_rows, -1);
-  EXPECT_EQ(ctx.table.col_spacing, 2);
-  EXPECT_EQ(ctx.table.header_lines, 2);
-  EXPECT_EQ(ctx.table.table_style, TableStyle::kTextColumns);
-  EXPECT_EQ(ctx.form.action, kActionNone);
-  EXPECT_EQ(ctx.db.transaction_state, TransactionState::kNone);
-  EXPECT_TRUE(ctx.variables.empty() && ctx.db.queries.empty() && ctx.open_files.empty());
-  EXPECT_TRUE(ctx.table.columns.empty());
+  EXPECT_EQ(table_settings(ctx).rows_to_print_levels, 1);
+  EXPECT_EQ(db_session(ctx).max_rows, -1);
+  EXPECT_EQ(table_settings(ctx).col_spacing, 2);
+  EXPECT_EQ(table_settings(ctx).header_lines, 2);
+  EXPECT_EQ(table_settings(ctx).table_style, TableStyle::kTextColumns);
+  EXPECT_EQ(form_target(ctx).action, kActionNone);
+  EXPECT_EQ(db_session(ctx).transaction_state, TransactionState::kNone);
+  EXPECT_TRUE(ctx.variables.empty() && db_session(ctx).queries.empty() && open_files(ctx).records.empty());
+  EXPECT_TRUE(table_settings(ctx).columns.empty());
   EXPECT_EQ(ctx.request.variable_count, 0);
+}
+
+// A role's state is made when the role first uses it, once, and is freed
+// with the context's clean-up: a request pays for the roles it uses only.
+TEST_F(ContextTest, EachRolesStateIsMadeOnFirstUseAndFreedAtTheEnd) {
+  RequestContext ctx;
+  EXPECT_TRUE(ctx.form.get() == nullptr && ctx.db.get() == nullptr && ctx.render.get() == nullptr &&
+              ctx.files.get() == nullptr);
+  DbSession& session = db_session(ctx);
+  EXPECT_EQ(&db_session(ctx), &session);
+  TableSettings& table = table_settings(ctx);
+  EXPECT_EQ(&table, &ctx.render.get()->table);
+  EXPECT_EQ(&mail_state(ctx), &ctx.render.get()->mail);  // the same role's state
+  EXPECT_TRUE(ctx.form.get() == nullptr && ctx.files.get() == nullptr);
+  end_request(ctx);
+  EXPECT_EQ(ctx.db.get(), &session);  // ended, kept for the rest of the clean-up
+  request_context_destroy(ctx);
+  EXPECT_TRUE(ctx.db.get() == nullptr && ctx.render.get() == nullptr);
 }
 
 TEST_F(ContextTest, InitResetsAUsedContext) {
   RequestContext ctx;
-  ctx.table.max_rows = 5;
-  ctx.form.action = kActionUpdate;
+  db_session(ctx).max_rows = 5;
+  form_target(ctx).action = kActionUpdate;
   ctx.run.strict_undefined = 0;
   set_variable(ctx, "x", "1", 0);
   text_assign(ctx.location_header, "Location: /x\n");
-  ctx.table.columns.resize(4);
-  ctx.table.columns[3].width = 40;
+  table_settings(ctx).columns.resize(4);
+  table_settings(ctx).columns[3].width = 40;
   request_context_init(ctx);
-  EXPECT_EQ(ctx.table.max_rows, -1);
-  EXPECT_EQ(ctx.form.action, kActionNone);
+  EXPECT_EQ(db_session(ctx).max_rows, -1);
+  EXPECT_EQ(form_target(ctx).action, kActionNone);
   EXPECT_EQ(ctx.run.strict_undefined, 1);
   EXPECT_TRUE(ctx.variables.empty());
   EXPECT_TRUE(ctx.location_header.is_null());
-  EXPECT_TRUE(ctx.table.columns.empty());
+  EXPECT_TRUE(table_settings(ctx).columns.empty());
 }
 
 // A context reads the process store until it is handed another; a new
@@ -127,50 +151,50 @@ TEST_F(ContextTest, CloseFileRecordUnlinksFromAnyPlace) {
   OpenFileRecord* middle = open_record(ctx, "2.txt");
   open_record(ctx, "3.txt");
   EXPECT_EQ(close_file_record(ctx, middle), 1);
-  ASSERT_EQ(ctx.open_files.size(), 2u);
-  EXPECT_STREQ(ctx.open_files[1]->name.c_str(), "3.txt");
+  ASSERT_EQ(open_files(ctx).records.size(), 2u);
+  EXPECT_STREQ(open_files(ctx).records[1]->name.c_str(), "3.txt");
   EXPECT_EQ(close_file_record(ctx, first), 1);
-  EXPECT_STREQ(ctx.open_files[0]->name.c_str(), "3.txt");
+  EXPECT_STREQ(open_files(ctx).records[0]->name.c_str(), "3.txt");
   EXPECT_EQ(close_file_record(ctx, nullptr), 1);
   // A record whose open failed is freed without a close.
   auto failed = std::make_unique<OpenFileRecord>();
-  ctx.open_files.push_back(std::move(failed));
+  open_files(ctx).records.push_back(std::move(failed));
   close_all_files(ctx);
-  EXPECT_TRUE(ctx.open_files.empty());
+  EXPECT_TRUE(open_files(ctx).records.empty());
 }
 
 TEST_F(ContextTest, DestroyFreesEverythingAndMayRunTwice) {
   // Run under the leak checker: every list and text the context holds goes.
   RequestContext ctx;
-  text_assign(ctx.form.data_source, "ds");
-  text_assign(ctx.form.user_name, "user");
-  text_assign(ctx.form.form_fields, "a,b");
+  text_assign(form_target(ctx).data_source, "ds");
+  text_assign(form_target(ctx).user_name, "user");
+  text_assign(form_target(ctx).form_fields, "a,b");
   text_assign(ctx.cookie_headers, "Set-Cookie: a=b\n");
-  ctx.form.executed_dml.emplace_back();
-  text_assign(ctx.form.executed_dml.back(), "insert into t values (1)");
+  form_target(ctx).executed_dml.emplace_back();
+  text_assign(form_target(ctx).executed_dml.back(), "insert into t values (1)");
   set_variable(ctx, "v", "1", 0);
   set_variable(ctx, "v", "2", 9);
   auto query = std::make_unique<QueryRecord>();
   text_assign(query->name, "q");
   query->columns = std::make_unique<QueryColumn[]>(kMaxQueryColumns);
   query->columns[0].value = std::make_unique<char[]>(16);
-  ctx.db.queries.push_back(std::move(query));
+  db_session(ctx).queries.push_back(std::move(query));
   auto level = std::make_unique<PrintLevel>();
   level->mail_header = std::make_unique<MailHeader>();
   text_assign(level->mail_header->to, "a@b");
-  ctx.table.print_levels.push_back(std::move(level));
+  table_settings(ctx).print_levels.push_back(std::move(level));
   text_assign(ctx.request.cgi_text[15], "127.0.0.1");
   ctx.reply.buffering = 1;
   emit_text(ctx.reply, std::string(3000, 'x').c_str());
   open_record(ctx, "f.txt");
 
   request_context_destroy(ctx);
-  EXPECT_TRUE(ctx.form.data_source.is_null());
+  EXPECT_TRUE(form_target(ctx).data_source.is_null());
   EXPECT_TRUE(ctx.variables.empty());
-  EXPECT_TRUE(ctx.db.queries.empty());
-  EXPECT_TRUE(ctx.table.print_levels.empty());
-  EXPECT_TRUE(ctx.open_files.empty());
-  EXPECT_TRUE(ctx.form.executed_dml.empty());
+  EXPECT_TRUE(db_session(ctx).queries.empty());
+  EXPECT_TRUE(table_settings(ctx).print_levels.empty());
+  EXPECT_TRUE(open_files(ctx).records.empty());
+  EXPECT_TRUE(form_target(ctx).executed_dml.empty());
   EXPECT_TRUE(ctx.reply.chunks.empty());
 }
 

@@ -34,7 +34,7 @@ enum class RunKind {
   kInclude,      // run sets its modes itself
   kLocation,     // raw mode; the level ends after run
   kTransaction,  // raw mode: ">" then the body through block
-  kRollback,
+  kRollback,     // run in raw mode; the walk goes on whatever it gives
   kAbort,
   kBeep,
   kExit,
@@ -63,7 +63,7 @@ using CellExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text, c
 struct TagEntry {
   TagId id;
   RunKind kind;
-  TagExecutor run = nullptr;      // kExecutor, kInclude, kLocation
+  TagExecutor run = nullptr;      // kExecutor, kInclude, kLocation, kRollback
   BlockExecutor block = nullptr;  // kTransaction, kLoop, kBranch
   RowExecutor row = nullptr;      // kSet, kRowRaw
   CellExecutor cell = nullptr;    // kCellIf

@@ -8,6 +8,7 @@
 
 #include "engine/core/context.h"
 #include "engine/core/variables.h"
+#include "engine/render/render_state.h"
 #include "runtime/spool.h"
 #include "testing/spool_test_text.h"
 #include "testing/test_config.h"
@@ -179,16 +180,16 @@ TEST_F(ErrorPageTest, MailLeavesTheTemplatesOpenMailAlone) {
   config_.write_message_ini("[ErrorMsg]\n10220c=File not found\n");
   mail_settings(1, "admin@example.org");
   SpoolFolders folders = configured_spool_folders(ctx_.config);
-  ASSERT_EQ(mail_open(ctx_.mail.spool_path, folders, "me", "you", "", "open mail"), 1);
-  std::string open_mail = ctx_.mail.spool_path;
+  ASSERT_EQ(mail_open(mail_state(ctx_).spool_path, folders, "me", "you", "", "open mail"), 1);
+  std::string open_mail = mail_state(ctx_).spool_path;
   page("10220");
-  EXPECT_EQ(std::string(ctx_.mail.spool_path), open_mail);
+  EXPECT_EQ(std::string(mail_state(ctx_).spool_path), open_mail);
   EXPECT_TRUE(fs::exists(open_mail));
   EXPECT_EQ(mail_files(spool_).size(), 1u);
   // The template's mail goes on as if nothing happened.
-  ASSERT_EQ(mail_add_attachment(ctx_.mail.spool_path, ""), 1);
-  ASSERT_EQ(mail_add_send_mode(ctx_.mail.spool_path, ""), 1);
-  ASSERT_EQ(mail_commit(ctx_.mail.spool_path, folders), 1);
+  ASSERT_EQ(mail_add_attachment(mail_state(ctx_).spool_path, ""), 1);
+  ASSERT_EQ(mail_add_send_mode(mail_state(ctx_).spool_path, ""), 1);
+  ASSERT_EQ(mail_commit(mail_state(ctx_).spool_path, folders), 1);
   EXPECT_EQ(mail_files(spool_).size(), 2u);
 }
 

@@ -99,9 +99,7 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
       skip_token(p, text);
       return tag_result(e.block(ctx, p, text, output, form) != kTagStop);
     case RunKind::kRollback:
-      if (ctx.db.transaction_state == TransactionState::kRunning)
-        ctx.db.transaction_state = TransactionState::kRollbackRequested;
-      skip_token(p, text);
+      e.run(ctx, p, text);
       return kTagGoOn;
     case RunKind::kAbort:
       ctx.run.aborted = 1;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "engine/db/odbc.h"
+#include "engine/db/odbc_link.h"
 #include "platform/clock.h"
 #include "platform/locks.h"
 

@@ -30,18 +30,40 @@
 // ones, the retired mark and the line of waiting requests. Connecting and disconnecting run outside it,
 // and its holder takes no other lock (so it logs nothing either).
 //
-// This header names no ODBC type: the request context includes it.
+// This header names no ODBC type: the request's database session
+// (engine/db/db_session.h) holds the connections it borrowed as PooledLinks.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "engine/core/pooled_link.h"
-
 namespace zrn {
 
-struct OdbcLink;        // an open connection (engine/db/odbc.h)
+struct OdbcLink;        // an open connection (engine/db/odbc_link.h)
 struct ConnectionPool;  // the pool of one data source
+
+// One connection lent by a pool. Moving hands it on; destroying it (or
+// give_back) returns it to its pool.
+class PooledLink {
+ public:
+  PooledLink() = default;
+  PooledLink(std::shared_ptr<ConnectionPool> pool, OdbcLink* link);
+  ~PooledLink() { give_back(); }
+  PooledLink(PooledLink&& other) noexcept;
+  PooledLink& operator=(PooledLink&& other) noexcept;
+  PooledLink(const PooledLink&) = delete;
+  PooledLink& operator=(const PooledLink&) = delete;
+
+  OdbcLink* get() const { return link_; }
+  // Returns the connection now (rolled back first when still in manual
+  // commit; replaced by a fresh one when its session was changed; closed
+  // when broken or its pool is retired).
+  void give_back();
+
+ private:
+  std::shared_ptr<ConnectionPool> pool_;
+  OdbcLink* link_ = nullptr;
+};
 
 constexpr int32_t kPoolConnections = 16;  // open connections of one data source at most
 constexpr int32_t kPoolWaitMs = 20000;    // a request waits for a free one as long as for its socket

@@ -1,6 +1,6 @@
 // The ODBC layer and the query runner against a real SQLite database: a
 // configuration and an odbc.ini of the test's own.
-#include "engine/db/odbc.h"
+#include "engine/db/odbc_link.h"
 
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -20,9 +20,15 @@
 
 #include "engine/core/context.h"
 #include "engine/core/sql_text.h"
-#include "engine/db/query_run.h"
+#include "engine/db/catalog.h"
+#include "engine/db/db_pool.h"
+#include "engine/db/db_session.h"
 #include "engine/db/pool_table.h"
+#include "engine/db/query_record.h"
+#include "engine/db/query_run.h"
 #include "engine/db/query_scope.h"
+#include "engine/db/sql_permissions.h"
+#include "engine/db/statement.h"
 #include "engine/tags/tag_query.h"
 #include "platform/locks.h"
 #include "testing/test_config.h"
@@ -194,7 +200,7 @@ class OdbcTest : public ::testing::Test {
 
   QueryRecord& add(const char* name, const std::string& sql) {
     EXPECT_EQ(add_query(ctx_, {name, "unit"}, sql.c_str(), -1, -1, 1), 1);
-    return *ctx_.db.queries.back();
+    return *db_session(ctx_).queries.back();
   }
 
   std::string value(const char* query, const char* column) {
@@ -303,33 +309,33 @@ TEST_F(OdbcTest, DataSourcesThatCannotBeUsed) {
     ctx.perms.perm_database = static_cast<uint8_t>(c.database_right);
     EXPECT_EQ(use_data_source(ctx, c.name, kNotOutside, "", ""), 0) << c.name;
     EXPECT_STREQ(ctx.run.last_error_code, c.code) << c.name;
-    EXPECT_EQ(ctx.db.odbc_link, nullptr);
-    EXPECT_TRUE(ctx.db.db_links.empty());
+    EXPECT_EQ(db_session(ctx).odbc_link, nullptr);
+    EXPECT_TRUE(db_session(ctx).db_links.empty());
   }
 }
 
 // The transaction body runs on the request's own connection in manual
 // commit; another request borrows another connection and stays out of it.
 TEST_F(OdbcTest, TransactionRunsOnTheRequestsOwnConnection) {
-  OdbcLink* own = ctx_.db.odbc_link;
-  ctx_.db.transaction_state = TransactionState::kRunning;
+  OdbcLink* own = db_session(ctx_).odbc_link;
+  db_session(ctx_).transaction_state = TransactionState::kRunning;
   ASSERT_EQ(use_data_source(ctx_, "unit", kNotOutside, "", ""), 1);
-  ASSERT_EQ(ctx_.db.transaction_connections.size(), 1u);
-  EXPECT_EQ(ctx_.db.odbc_link, own);
+  ASSERT_EQ(db_session(ctx_).transaction_connections.size(), 1u);
+  EXPECT_EQ(db_session(ctx_).odbc_link, own);
   EXPECT_EQ(own->manual_commit, 1);
   ASSERT_EQ(execute_statement(ctx_, "insert into t values (5, 'tx', '', '')"), 1);
   ASSERT_EQ(use_data_source(ctx_, "UNIT", kNotOutside, "", ""), 1);  // the same data source: enlisted once
-  EXPECT_EQ(ctx_.db.transaction_connections.size(), 1u);
+  EXPECT_EQ(db_session(ctx_).transaction_connections.size(), 1u);
   {
     RequestContext other;
     ASSERT_EQ(use_data_source(other, "unit", kNotOutside, "", ""), 1);
-    EXPECT_NE(other.db.odbc_link, own);
-    EXPECT_EQ(other.db.odbc_link->manual_commit, 0);
+    EXPECT_NE(db_session(other).odbc_link, own);
+    EXPECT_EQ(db_session(other).odbc_link->manual_commit, 0);
   }
   EXPECT_EQ(end_transaction(ctx_, 0), 1);
-  ctx_.db.transaction_state = TransactionState::kNone;
-  EXPECT_TRUE(ctx_.db.transaction_connections.empty());
-  EXPECT_EQ(ctx_.db.odbc_link, own);
+  db_session(ctx_).transaction_state = TransactionState::kNone;
+  EXPECT_TRUE(db_session(ctx_).transaction_connections.empty());
+  EXPECT_EQ(db_session(ctx_).odbc_link, own);
   EXPECT_EQ(own->manual_commit, 0);
   add("n", "select count(*) as n from t");
   EXPECT_EQ(value("n", "n"), "0");
@@ -346,16 +352,16 @@ TEST_F(OdbcTest, RequestEndGivesItsConnectionBack) {
   OdbcLink* used = nullptr;
   {
     auto request = std::make_unique<RequestContext>();
-    request->db.transaction_state = TransactionState::kRunning;
+    db_session(*request).transaction_state = TransactionState::kRunning;
     ASSERT_EQ(use_data_source(*request, "unit", kNotOutside, "", ""), 1);
-    used = request->db.odbc_link;
+    used = db_session(*request).odbc_link;
     ASSERT_EQ(execute_statement(*request, "insert into t values (9, 'gone', '', '')"), 1);
     EXPECT_EQ(pool_idle_connections(*pool), idle > 0 ? idle - 1 : 0);
   }
   EXPECT_EQ(pool_idle_connections(*pool), idle > 0 ? idle : 1);
   RequestContext next;
   ASSERT_EQ(use_data_source(next, "unit", kNotOutside, "", ""), 1);
-  EXPECT_EQ(next.db.odbc_link, used);  // the connection last given back is lent first
+  EXPECT_EQ(db_session(next).odbc_link, used);  // the connection last given back is lent first
   ASSERT_EQ(execute_statement(next, "insert into t values (10, 'kept', '', '')"), 1);
   add("n", "select group_concat(name) as n from t");
   EXPECT_EQ(value("n", "n"), "kept");
@@ -374,9 +380,9 @@ TEST_F(OdbcTest, ARefreshKeepsThePoolAndAFirstLoadReplacesIt) {
 
   auto request = std::make_unique<RequestContext>();
   ASSERT_EQ(use_data_source(*request, "unit", kNotOutside, "", ""), 1);  // holds a connection of the old pool
-  std::vector<PooledLink> set_up = std::move(ctx_.db.db_links);  // and so did the test's SetUp
-  ctx_.db.db_links.clear();
-  ctx_.db.odbc_link = nullptr;
+  std::vector<PooledLink> set_up = std::move(db_session(ctx_).db_links);  // and so did the test's SetUp
+  db_session(ctx_).db_links.clear();
+  db_session(ctx_).odbc_link = nullptr;
   std::weak_ptr<ConnectionPool> old = before;
   before.reset();
   set_configuration_loaded(0);
@@ -553,7 +559,7 @@ TEST_F(OdbcTest, StatementOfAQueryThatChangesDataRunsOnce) {
   QueryRecord& q = add("i", "insert into t values (9, 'once', '', '')");
   EXPECT_EQ(q.executed, 1);
   EXPECT_EQ(run_last_query(ctx_), 1);
-  text_copy_bounded(ctx_.db.current_query_name, kQueryNameSize, "i");
+  text_copy_bounded(db_session(ctx_).current_query_name, kQueryNameSize, "i");
   EXPECT_EQ(HandleSQL(ctx_), 1);
   EXPECT_EQ(value("i", "recordcount"), "<none>");
   add("n", "select count(*) as n from t");
@@ -570,17 +576,17 @@ TEST_F(OdbcTest, TheNextStatementTakesTheLastOnesHandleWithNothingLeftOnIt) {
   ASSERT_EQ(execute_statement(ctx_, ("insert into t values (7, 'seven', '" + text + "', 'abc')").c_str()), 1);
   add("q", "select id, name, c from t");
   EXPECT_EQ(value("q", "name"), "seven");
-  const SQLHSTMT kept = ctx_.db.odbc_link->spare_stmt;
+  const SQLHSTMT kept = db_session(ctx_).odbc_link->spare_stmt;
   ASSERT_NE(kept, nullptr);
   QueryRecord& long_first = add("l", "select tx as id, name from t");
   EXPECT_EQ(value("l", "id"), text);
   EXPECT_EQ(long_first.columns[0].bound, 0);
   EXPECT_EQ(value("l", "name"), "seven");
-  EXPECT_EQ(ctx_.db.odbc_link->spare_stmt, kept);
+  EXPECT_EQ(db_session(ctx_).odbc_link->spare_stmt, kept);
   EXPECT_EQ(execute_statement(ctx_, "select nosuch from t"), 0);
   add("after", "select c from t");
   EXPECT_EQ(value("after", "c"), "abc");
-  EXPECT_EQ(ctx_.db.odbc_link->spare_stmt, kept);
+  EXPECT_EQ(db_session(ctx_).odbc_link->spare_stmt, kept);
 }
 
 // A database that does not answer holds up only its own connection: the

@@ -1,7 +1,7 @@
 // The request's named queries: finding them, what kind of statement they
 // hold, and running one for the print tags.
 //
-// A query record (engine/core/query.h) is found by its name ignoring ASCII case,
+// A query record (engine/db/query_record.h) is found by its name ignoring ASCII case,
 // the first of a name winning. A statement that does not select runs once
 // (never again when printed or read), unless its text begins with select.
 // Permissions are checked on the query's text each time it runs, and its

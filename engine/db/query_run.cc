@@ -8,8 +8,9 @@
 #include "engine/core/context.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
-#include "engine/core/query.h"
 #include "engine/db/column_width.h"
+#include "engine/db/db_session.h"
+#include "engine/db/query_record.h"
 #include "runtime/log.h"
 
 namespace zrn {
@@ -310,9 +311,10 @@ void qualify_duplicate_columns(QueryRecord& query) {
 }
 
 int do_sql(RequestContext& ctx, QueryRecord& query, RowSink& rows) {
+  DbSession& session = db_session(ctx);
   ctx_log(ctx, kLogTrace, "Starting execute SQL: ", query.sql.c_str(), "\nat time = ");
   log_time(ctx.thread_id);
-  const int32_t limit = row_limit(ctx.table.max_rows, query.max_rows);
+  const int32_t limit = row_limit(session.max_rows, query.max_rows);
   QueryCursor cursor;
   if (!execute_query(ctx, query, cursor)) return 0;
   if (cursor.columns == 0) {
@@ -327,8 +329,8 @@ int do_sql(RequestContext& ctx, QueryRecord& query, RowSink& rows) {
       ctx_log(ctx, kLogTrace, "Operation successful\n");
       // A statement that changes no row inside a transaction asks for its
       // rollback.
-      if (ctx.db.transaction_state == TransactionState::kRunning)
-        ctx.db.transaction_state = TransactionState::kRollbackRequested;
+      if (session.transaction_state == TransactionState::kRunning)
+        session.transaction_state = TransactionState::kRollbackRequested;
     }
     query.column_count = 0;
     ctx_log(ctx, kLogTrace, "End do_sql\n");

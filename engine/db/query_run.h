@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "engine/core/compute.h"
-#include "engine/core/query.h"
-#include "engine/db/odbc.h"
+#include "engine/db/query_record.h"
 #include "engine/db/row_sink.h"
+#include "engine/db/statement.h"
 
 namespace zrn {
 

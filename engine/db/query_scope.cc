@@ -8,10 +8,12 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
 #include "engine/core/outside_value.h"
-#include "engine/core/query.h"
-#include "engine/db/odbc.h"
+#include "engine/db/db_session.h"
 #include "engine/db/queries.h"
+#include "engine/db/query_record.h"
 #include "engine/db/query_run.h"
+#include "engine/db/sql_permissions.h"
+#include "engine/db/statement.h"
 #include "lang/parser.h"
 #include "platform/clock.h"
 #include "runtime/log.h"
@@ -24,7 +26,7 @@ namespace {
 int open_query(RequestContext& ctx, QueryRecord& query, QueryCursor& cursor) {
   if (query_runs_once(query)) return 0;
   if (!check_sql_permissions(ctx, query.data_source.c_str(), query.sql.c_str())) return 0;
-  if (!use_data_source(ctx, query.data_source.c_str(), query.data_source_outside, ctx.form.user_name.c_str(), ""))
+  if (!use_data_source(ctx, query.data_source.c_str(), query.data_source_outside, "", ""))
     return 0;
   return execute_query(ctx, query, cursor);
 }
@@ -47,7 +49,7 @@ int32_t column_index(const QueryRecord& query, const char* name) {
   return -1;
 }
 
-void add_sql_time(RequestContext& ctx, int64_t started) { ctx.db.sql_time += static_cast<int32_t>(now_ms() - started); }
+void add_sql_time(RequestContext& ctx, int64_t started) { db_session(ctx).sql_time += static_cast<int32_t>(now_ms() - started); }
 
 // Appends one value to the list, quoted when asked. 0 when it would not fit
 // in limit characters.
@@ -69,7 +71,7 @@ int append_list_value(std::string& list, const char* value, bool quoted, size_t 
 }  // namespace
 
 int record_count(RequestContext& ctx, QueryRecord& query, char* out, int32_t size) {
-  const int32_t limit = row_limit(ctx.table.max_rows, query.max_rows);
+  const int32_t limit = row_limit(db_session(ctx).max_rows, query.max_rows);
   if (query.row_count != -1) {
     std::snprintf(out, static_cast<size_t>(size), "%d", static_cast<int>(query.row_count));
     return 1;

@@ -8,6 +8,10 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
 #include "engine/core/sql_text.h"
+#include "engine/db/db_session.h"
+#include "engine/db/sql_permissions.h"
+#include "engine/db/statement.h"
+#include "engine/forms/form_target.h"
 #include "engine/forms/forms.h"
 #include "platform/clock.h"
 #include "proto/request.h"
@@ -105,23 +109,26 @@ int16_t column_type(const TableColumns& columns, const char* name) {
 // A column the statement may set: the form fields list names it, or there
 // is none.
 bool column_used(RequestContext& ctx, const char* column) {
-  return ctx.form.form_fields.is_null() || in_field_list(ctx.form.form_fields.c_str(), column);
+  FormTarget& form = form_target(ctx);
+  return form.form_fields.is_null() || in_field_list(form.form_fields.c_str(), column);
 }
 
 // Logs, records, checks and executes the statement.
 int run_statement(RequestContext& ctx, int kind, const std::string& sql) {
+  FormTarget& form = form_target(ctx);
   ctx_log(ctx, kLogTrace, "DML=", sql.c_str(), "\n");
   HeapText recorded;
   if (!text_assign(recorded, sql.c_str())) return 0;
-  ctx.form.executed_dml.push_back(std::move(recorded));
+  form.executed_dml.push_back(std::move(recorded));
   const int64_t started = now_ms();
-  if (!check_modify_permission(ctx, ctx.form.data_source.c_str(), kind)) return 0;
+  if (!check_modify_permission(ctx, form.data_source.c_str(), kind)) return 0;
   const int done = execute_statement(ctx, sql.c_str());
-  ctx.db.sql_time += static_cast<int32_t>(now_ms() - started);
+  db_session(ctx).sql_time += static_cast<int32_t>(now_ms() - started);
   return done;
 }
 
 int insert_row(RequestContext& ctx, const TableColumns& columns) {
+  FormTarget& form = form_target(ctx);
   ctx_log(ctx, kLogTrace, "Is SQL_Insert\n");
   std::string names, values, literal;
   for (int32_t i = 0; i < columns.count; ++i) {
@@ -136,11 +143,11 @@ int insert_row(RequestContext& ctx, const TableColumns& columns) {
   }
   if (names.empty()) {
     return refuse_statement(ctx, "Error: Nothing to insert: no submitted field with a value names a column of table ",
-                            ctx.form.table_name.c_str());
+                            form.table_name.c_str());
   }
   std::string sql;
   if (!append_within(ctx, sql,
-                     "INSERT INTO " + std::string(ctx.form.table_name.c_str()) + " (" + names + ")\n" + " VALUES (" +
+                     "INSERT INTO " + std::string(form.table_name.c_str()) + " (" + names + ")\n" + " VALUES (" +
                          values + ")\n",
                      kDmlStatementChars, "the statement"))
     return 0;
@@ -154,7 +161,7 @@ bool where_part(RequestContext& ctx, const TableColumns& columns, const TableKey
   for (int32_t i = 0; i < keys.count; ++i) {
     if (!sql_literal(ctx, column_type(columns, keys.names[i]), submitted_value(ctx, keys.names[i]), literal))
       return false;
-    const std::string term = std::string(i > 0 ? " AND " : "") + ctx.form.table_name.c_str() + "." + keys.names[i] +
+    const std::string term = std::string(i > 0 ? " AND " : "") + form_target(ctx).table_name.c_str() + "." + keys.names[i] +
                              "=" + literal;
     if (!append_within(ctx, where, term, kDmlPartChars, "the WHERE part")) return false;
   }
@@ -163,10 +170,11 @@ bool where_part(RequestContext& ctx, const TableColumns& columns, const TableKey
 }
 
 int update_row(RequestContext& ctx, const TableColumns& columns) {
+  FormTarget& form = form_target(ctx);
   ctx_log(ctx, kLogTrace, "Is SQL_Update\n");
   auto keys = std::unique_ptr<TableKeys>(new (std::nothrow) TableKeys);
   if (!keys) return 0;
-  if (!primary_keys(ctx, ctx.form.table_name.c_str(), keys->names, kMaxTableListColumns, &keys->count)) {
+  if (!primary_keys(ctx, form.table_name.c_str(), keys->names, kMaxTableListColumns, &keys->count)) {
     ctx_log(ctx, kLogError, "Error: No Primary keys\n");
     emit_text(ctx.reply, "No primary keys<BR>");
     return 0;
@@ -177,7 +185,7 @@ int update_row(RequestContext& ctx, const TableColumns& columns) {
     return 0;
   }
   ctx_log(ctx, kLogTrace, "All Primary_keys have valued\n");
-  std::string sql = "UPDATE " + std::string(ctx.form.table_name.c_str()) + " SET ";
+  std::string sql = "UPDATE " + std::string(form.table_name.c_str()) + " SET ";
   std::string literal;
   bool assigned = false;
   for (int32_t i = 0; i < columns.count; ++i) {
@@ -193,7 +201,7 @@ int update_row(RequestContext& ctx, const TableColumns& columns) {
   if (!assigned) {
     ctx_log(ctx, kLogTrace, "Error DML Statement: ", sql.c_str(), "\n");
     return refuse_statement(ctx, "Error: Nothing to update: no submitted field names a non-key column of table ",
-                            ctx.form.table_name.c_str());
+                            form.table_name.c_str());
   }
   std::string where;
   if (!where_part(ctx, columns, *keys, where)) return 0;
@@ -253,23 +261,23 @@ bool all_keys_have_values(RequestContext& ctx, const char (*keys)[kTableColumnNa
 
 int form_dml(RequestContext& ctx, int32_t kind) {
   if (kind != kActionInsert && kind != kActionUpdate) return 0;
-  if (text_is_empty(ctx.form.data_source.get())) {
+  if (text_is_empty(form_target(ctx).data_source.get())) {
     ctx_log(ctx, kLogError, "Error: No Data Source Name\n");
     emit_text(ctx.reply, "No Data Source Name<BR>");
     return 0;
   }
-  if (text_is_empty(ctx.form.table_name.get())) return 0;
-  if (!is_plain_table_name(ctx.form.table_name.c_str())) {
-    return refuse_statement(ctx, "Error: Table name refused: ", ctx.form.table_name.c_str());
+  if (text_is_empty(form_target(ctx).table_name.get())) return 0;
+  if (!is_plain_table_name(form_target(ctx).table_name.c_str())) {
+    return refuse_statement(ctx, "Error: Table name refused: ", form_target(ctx).table_name.c_str());
   }
   // The form's data source is a field the client sent.
-  if (!use_data_source(ctx, ctx.form.data_source.c_str(), kOutsideValue, ctx.form.user_name.c_str(), "")) return 0;
+  if (!use_data_source(ctx, form_target(ctx).data_source.c_str(), kOutsideValue, form_target(ctx).user_name.c_str(), "")) return 0;
   auto columns = std::unique_ptr<TableColumns>(new (std::nothrow) TableColumns);
   if (!columns) return 0;
-  if (!column_names(ctx, nullptr, ctx.form.table_name.c_str(), columns->names, columns->types, &columns->count)) {
+  if (!column_names(ctx, nullptr, form_target(ctx).table_name.c_str(), columns->names, columns->types, &columns->count)) {
     if (ctx.run.error_page_sent) return 0;  // the data source's own error page
     return refuse_statement(ctx, "Error: Table not found (the data source lists no column of it): ",
-                            ctx.form.table_name.c_str());
+                            form_target(ctx).table_name.c_str());
   }
   return kind == kActionInsert ? insert_row(ctx, *columns) : update_row(ctx, *columns);
 }

@@ -7,7 +7,7 @@
 // table's columns and their ODBC types; a column takes its value from the
 // first submitted variable of its name (ignoring case: URL variables before
 // form variables). A form fields list keeps only the columns it names whole
-// (engine/db/odbc.h, in_field_list).
+// (engine/db/catalog.h, in_field_list).
 //   INSERT INTO t (c1,c2)\n VALUES (v1,v2)\n     columns with a non-empty value
 //   UPDATE t SET c1=v1,c2=v2\n WHERE t.k1=v1 AND t.k2=v2\n
 //                every non-key column with a variable, empty values too;
@@ -33,7 +33,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/db/odbc.h"
+#include "engine/db/catalog.h"
 #include "lang/parser.h"
 
 namespace zrn {

@@ -4,6 +4,7 @@
 
 #include "engine/core/context.h"
 #include "engine/core/template_path.h"
+#include "engine/forms/form_target.h"
 #include "engine/forms/forms.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
@@ -43,13 +44,14 @@ std::string shown_next_page(RequestContext& ctx, const char* next_page) {
 }  // namespace
 
 void dml_done_page(RequestContext& ctx) {
-  if (text_is_empty(ctx.form.next_page.get())) {
+  FormTarget& form = form_target(ctx);
+  if (text_is_empty(form.next_page.get())) {
     emit_text(ctx.reply, kDmlDoneLine);
     return;
   }
   // The row is written: a next page that cannot be shown gives the success
   // line rather than a blank page, which would invite a second submit.
-  const std::string path = shown_next_page(ctx, ctx.form.next_page.c_str());
+  const std::string path = shown_next_page(ctx, form.next_page.c_str());
   if (path.empty()) {
     emit_text(ctx.reply, kDmlDoneLine);
     return;

@@ -6,6 +6,7 @@
 #include "engine/core/context.h"
 #include "engine/core/error_codes.h"
 #include "engine/forms/form_mask.h"
+#include "engine/forms/form_target.h"
 #include "engine/forms/forms.h"
 #include "lang/parser.h"
 #include "proto/request.h"
@@ -220,6 +221,7 @@ void form_error_header(RequestContext& ctx, bool first) {
 }
 
 int validate_form_fields(RequestContext& ctx) {
+  FormTarget& form = form_target(ctx);
   Submitted in(ctx.request);
   FailurePage page(ctx);
   missing_required_fields(in, page);
@@ -232,9 +234,9 @@ int validate_form_fields(RequestContext& ctx) {
       if (outcome == Rule::kFail) break;
     }
   }
-  if (ctx.form.action == kActionInsert || ctx.form.action == kActionUpdate) {
-    if (text_is_empty(ctx.form.data_source.get())) page.item("", "You must specify the Datasource<BR>");
-    if (text_is_empty(ctx.form.table_name.get())) page.item("", "You must specify the TableName<BR>");
+  if (form.action == kActionInsert || form.action == kActionUpdate) {
+    if (text_is_empty(form.data_source.get())) page.item("", "You must specify the Datasource<BR>");
+    if (text_is_empty(form.table_name.get())) page.item("", "You must specify the TableName<BR>");
   }
   if (!page.written()) return 1;
   for (const char* text : kErrorFoot) emit_text(ctx.reply, text);

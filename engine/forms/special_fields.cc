@@ -6,6 +6,7 @@
 
 #include "engine/core/context.h"
 #include "engine/core/template_path.h"
+#include "engine/forms/form_target.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "proto/request.h"
@@ -26,7 +27,7 @@ HeapText* text_field(RequestContext& ctx, const char* name) {
       {"formfields", &FormTarget::form_fields},
   };
   for (const Field& f : fields) {
-    if (text_compare_nocase(name, f.name) == 0) return &(ctx.form.*f.slot);
+    if (text_compare_nocase(name, f.name) == 0) return &(form_target(ctx).*f.slot);
   }
   return nullptr;
 }
@@ -37,9 +38,10 @@ int is_template_name(const char* name) {
 }
 
 void apply_action(RequestContext& ctx, const char* value) {
-  if (text_compare_nocase(value, "insert") == 0) ctx.form.action = kActionInsert;
-  else if (text_compare_nocase(value, "update") == 0) ctx.form.action = kActionUpdate;
-  else if (text_compare_nocase(value, "query") == 0) ctx.form.action = kActionQuery;
+  FormTarget& form = form_target(ctx);
+  if (text_compare_nocase(value, "insert") == 0) form.action = kActionInsert;
+  else if (text_compare_nocase(value, "update") == 0) form.action = kActionUpdate;
+  else if (text_compare_nocase(value, "query") == 0) form.action = kActionQuery;
 }
 
 // The request's template: permissions from the path as submitted, then the

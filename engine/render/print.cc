@@ -16,6 +16,7 @@
 #include "engine/core/outside_value.h"
 #include "engine/core/substitute.h"
 #include "engine/core/value_slot.h"
+#include "engine/render/render_state.h"
 #include "engine/render/table.h"
 #include "lang/parser.h"
 #include "platform/locks.h"
@@ -45,22 +46,23 @@ struct CachedRow {
   }
 };
 
-PrintLevel& level_at(RequestContext& ctx, int32_t index) { return *ctx.table.print_levels[static_cast<size_t>(index)]; }
+PrintLevel& level_at(RequestContext& ctx, int32_t index) { return *table_settings(ctx).print_levels[static_cast<size_t>(index)]; }
 
 // Renders text for the row as the one cell of the row renderer, into out.
 void render_text(RequestContext& ctx, const char* text, const RowContext& row, int no_write, char* out, int32_t size) {
-  const PrintKind saved_kind = ctx.table.print_kind;
-  ctx.table.columns.resize(1);
-  ctx.table.print_kind = PrintKind::kPrint;
-  text_assign(ctx.table.columns[0].text, text);
+  TableSettings& settings = table_settings(ctx);
+  const PrintKind saved_kind = settings.print_kind;
+  settings.columns.resize(1);
+  settings.print_kind = PrintKind::kPrint;
+  text_assign(settings.columns[0].text, text);
   replace_field_var(ctx, no_write, row, out, size);
-  ctx.table.columns.clear();
-  ctx.table.print_kind = saved_kind;
+  settings.columns.clear();
+  settings.print_kind = saved_kind;
 }
 
 // Sends text to the open mail; a failure writes error page 10230.
 void append_to_mail(RequestContext& ctx, const char* text) {
-  if (!mail_append_text(ctx.mail.spool_path, text)) raise_error_page(ctx, kErrMailSpool);
+  if (!mail_append_text(mail_state(ctx).spool_path, text)) raise_error_page(ctx, kErrMailSpool);
 }
 
 // Writes a level's text (header or footer) for the row, to the page or to
@@ -89,7 +91,7 @@ void close_level(RequestContext& ctx, int32_t index, const RowContext& previous)
   PrintLevel& level = level_at(ctx, index);
   render_level_text(ctx, index, level.footer_text, previous);
   level.open = 0;
-  if (level.mail_header) mail_commit(ctx.mail.spool_path, configured_spool_folders(ctx.config));
+  if (level.mail_header) mail_commit(mail_state(ctx).spool_path, configured_spool_folders(ctx.config));
 }
 
 // Opens a level for the row: its mail, its file, its header.
@@ -117,22 +119,23 @@ int new_print_group(RequestContext& ctx, int mail, PrintLevel** level) {
     if (!added->mail_header) return 0;
   }
   *level = added.get();
-  ctx.table.print_levels.push_back(std::move(added));
+  table_settings(ctx).print_levels.push_back(std::move(added));
   return 1;
 }
 
 int set_group_text(RequestContext& ctx, int footer, int32_t level, const char* text) {
-  if (level < 0 || level >= static_cast<int32_t>(ctx.table.print_levels.size())) return 0;
+  if (level < 0 || level >= static_cast<int32_t>(table_settings(ctx).print_levels.size())) return 0;
   PrintLevel& l = level_at(ctx, level);
   HeapText& slot = footer && !l.header_text.is_null() ? l.footer_text : l.header_text;
   return text_assign(slot, text);
 }
 
-void free_group(RequestContext& ctx) { ctx.table.print_levels.clear(); }
+void free_group(RequestContext& ctx) { table_settings(ctx).print_levels.clear(); }
 
-bool group_output_goes_to_mail(const RequestContext& ctx, int32_t level) {
-  for (int32_t i = 0; i <= level && i < static_cast<int32_t>(ctx.table.print_levels.size()); ++i) {
-    if (ctx.table.print_levels[static_cast<size_t>(i)]->mail_header) return true;
+bool group_output_goes_to_mail(RequestContext& ctx, int32_t level) {
+  TableSettings& settings = table_settings(ctx);
+  for (int32_t i = 0; i <= level && i < static_cast<int32_t>(settings.print_levels.size()); ++i) {
+    if (settings.print_levels[static_cast<size_t>(i)]->mail_header) return true;
   }
   return false;
 }
@@ -184,7 +187,7 @@ bool same_value(RequestContext& ctx, int not_first_row, int32_t index, QueryReco
 
 void Group_Out(RequestContext& ctx, int not_first_row, QueryRecord* query, const RowContext& row) {
   ctx_log(ctx, kLogTrace, "In Group_Out\n");
-  const int32_t count = static_cast<int32_t>(ctx.table.print_levels.size());
+  const int32_t count = static_cast<int32_t>(table_settings(ctx).print_levels.size());
   for (int32_t i = 0; i < count; ++i) {
     ctx_log(ctx, kLogTrace, "CALL SAME_VALUE\n");
     PrintLevel& level = level_at(ctx, i);
@@ -207,12 +210,13 @@ void Group_Out(RequestContext& ctx, int not_first_row, QueryRecord* query, const
 void clear_group_out(RequestContext& ctx, QueryRecord* query) {
   ctx_log(ctx, kLogTrace, "CLEAR GROUP_OUT\n");
   CachedRow last(query);
-  for (int32_t i = static_cast<int32_t>(ctx.table.print_levels.size()) - 1; i >= 0; --i) {
+  for (int32_t i = static_cast<int32_t>(table_settings(ctx).print_levels.size()) - 1; i >= 0; --i) {
     if (level_at(ctx, i).open) close_level(ctx, i, last.row);
   }
 }
 
 void email_header(RequestContext& ctx, int32_t index, const RowContext& row) {
+  MailState& mail_out = mail_state(ctx);
   MailHeader& m = *level_at(ctx, index).mail_header;
   char from[kMailFieldSize] = "";
   char to[kMailFieldSize] = "";
@@ -230,7 +234,7 @@ void email_header(RequestContext& ctx, int32_t index, const RowContext& row) {
   blank_line_breaks(subject);
   blank_line_breaks(cc.data());
   flush_before_wait(ctx.reply);  // the mail's spool file is written
-  if (!mail_open(ctx.mail.spool_path, configured_spool_folders(ctx.config), from, to, cc.data(), subject)) {
+  if (!mail_open(mail_out.spool_path, configured_spool_folders(ctx.config), from, to, cc.data(), subject)) {
     raise_error_page(ctx, kErrMailSpool);
   }
   OutsideMark attach_outside = kNotOutside;
@@ -243,9 +247,9 @@ void email_header(RequestContext& ctx, int32_t index, const RowContext& row) {
   if (attach[0] != '\0' && !resolve_file_path(ctx, attach, physical, sizeof physical, "r", nullptr, attach_outside)) {
     physical[0] = '\0';
   }
-  if (!mail_add_attachment(ctx.mail.spool_path, physical)) raise_error_page(ctx, kErrMailSpool);
+  if (!mail_add_attachment(mail_out.spool_path, physical)) raise_error_page(ctx, kErrMailSpool);
   render_text(ctx, m.send_mode.get(), row, 1, send_mode, sizeof send_mode);
-  mail_add_send_mode(ctx.mail.spool_path, send_mode);
+  mail_add_send_mode(mail_out.spool_path, send_mode);
   ctx_log(ctx, kLogTrace, "out email_header\n");
 }
 
@@ -287,9 +291,10 @@ int QuerylessOut(RequestContext& ctx) {
 }
 
 void discard_open_mail(RequestContext& ctx) {
-  if (ctx.mail.spool_path[0] == '\0') return;
-  guarded_remove(ctx.mail.spool_path);
-  ctx.mail.spool_path[0] = '\0';
+  MailState& mail_out = mail_state(ctx);
+  if (mail_out.spool_path[0] == '\0') return;
+  guarded_remove(mail_out.spool_path);
+  mail_out.spool_path[0] = '\0';
 }
 
 }  // namespace zrn

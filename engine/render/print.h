@@ -4,7 +4,7 @@
 //
 // A print tag is a report with control breaks over the rows of a query:
 // its body may nest further zrnPrint or zrnMail tags, each nesting a print
-// level (engine/core/print_level.h) with an optional Group expression. A level's
+// level (engine/render/print_level.h) with an optional Group expression. A level's
 // header text is written when the level opens, its footer when its group
 // ends; a level opens again at each change of its group value (an inner
 // level also whenever an outer one does), and, without a group, for every
@@ -34,8 +34,8 @@
 
 #include "engine/core/compute.h"
 #include "engine/core/limits.h"
-#include "engine/core/print_level.h"
-#include "engine/core/query.h"
+#include "engine/db/query_record.h"
+#include "engine/render/print_level.h"
 
 namespace zrn {
 
@@ -59,7 +59,7 @@ bool same_value(RequestContext& ctx, int not_first_row, int32_t level, QueryReco
 // Whether the text holds a #name# naming one of the query's columns.
 bool text_refers_to_columns(const char* text, const QueryRecord* query);
 // Whether the level or an outer one is a mail level.
-bool group_output_goes_to_mail(const RequestContext& ctx, int32_t level);
+bool group_output_goes_to_mail(RequestContext& ctx, int32_t level);
 // Starts the level's mail with its header texts rendered for the row.
 void email_header(RequestContext& ctx, int32_t level, const RowContext& row);
 // Inserts the level's file. 1, or 0 on failure (its error page written).

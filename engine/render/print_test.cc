@@ -8,6 +8,7 @@
 
 #include "engine/core/context.h"
 #include "engine/core/variables.h"
+#include "engine/render/render_state.h"
 #include "runtime/spool.h"
 #include "testing/output_test_support.h"
 #include "testing/spool_test_text.h"
@@ -52,7 +53,7 @@ using testing_support::spool_mail_head;
 TEST_F(PrintTest, WithoutQueryWritesOnce) {
   ASSERT_EQ(run_print(">a<zrnPrint>b<zrnPrint>c</zrnPrint>d</zrnPrint>e</zrnPrint>"), 1);
   EXPECT_EQ(out(), "abcde");
-  EXPECT_TRUE(ctx->table.print_levels.empty());
+  EXPECT_TRUE(table_settings(*ctx).print_levels.empty());
 }
 
 TEST_F(PrintTest, WhiteBeforeLevelTagsIsNotText) {
@@ -272,7 +273,7 @@ TEST_F(PrintTest, AQueryThatFailsMidwayLeavesNoPartOfAMail) {
   ASSERT_EQ(run_sql("insert into big select 2, hex(zeroblob(8400001))"), 1);
   EXPECT_EQ(run_print(" Query=big><zrnMail To=\"#k#\">#v#</zrnMail></zrnPrint>"), 0);
   EXPECT_TRUE(mails().empty());
-  EXPECT_STREQ(ctx->mail.spool_path, "");
+  EXPECT_STREQ(mail_state(*ctx).spool_path, "");
 }
 
 TEST_F(PrintTest, SpoolFailuresWrite10230AndGoOn) {

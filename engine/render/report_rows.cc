@@ -2,19 +2,20 @@
 
 #include "engine/core/context.h"
 #include "engine/core/limits.h"
-#include "engine/core/query.h"
 #include "engine/db/queries.h"
+#include "engine/db/query_record.h"
 #include "engine/render/print.h"
+#include "engine/render/render_state.h"
 #include "engine/render/table.h"
 
 namespace zrn {
 
 void ReportRows::begin(QueryRecord&) {
-  if (ctx_.table.print_kind == PrintKind::kPrintTable) print_table_open(ctx_);
+  if (table_settings(ctx_).print_kind == PrintKind::kPrintTable) print_table_open(ctx_);
 }
 
 void ReportRows::row(QueryRecord& query, const RowContext& row) {
-  if (ctx_.table.rows_to_print_levels == 1) {
+  if (table_settings(ctx_).rows_to_print_levels == 1) {
     Group_Out(ctx_, query.row_count > 1 ? 1 : 0, &query, row);
     return;
   }
@@ -25,8 +26,8 @@ void ReportRows::row(QueryRecord& query, const RowContext& row) {
 }
 
 void ReportRows::end(QueryRecord& query) {
-  if (ctx_.table.rows_to_print_levels == 1) clear_group_out(ctx_, &query);
-  if (ctx_.table.print_kind == PrintKind::kPrintTable) print_table_close(ctx_);
+  if (table_settings(ctx_).rows_to_print_levels == 1) clear_group_out(ctx_, &query);
+  if (table_settings(ctx_).print_kind == PrintKind::kPrintTable) print_table_close(ctx_);
 }
 
 int HandleSQL(RequestContext& ctx) {

@@ -19,6 +19,7 @@
 #include "engine/core/interpreter.h"
 #include "engine/core/substitute.h"
 #include "engine/core/value_slot.h"
+#include "engine/render/render_state.h"
 #include "platform/textfile.h"
 #include "proto/request.h"
 #include "runtime/log.h"
@@ -41,7 +42,7 @@ constexpr int32_t kCellOpenSize = 64;
 constexpr int32_t kBlankRun = 256;
 
 // The number of columns the running zrnPrintTable declared.
-int32_t column_count(const RequestContext& ctx) { return static_cast<int32_t>(ctx.table.columns.size()); }
+int32_t column_count(RequestContext& ctx) { return static_cast<int32_t>(table_settings(ctx).columns.size()); }
 
 // The white space of text from pos up to the next token.
 std::string white_from(const char* text, int32_t pos) {
@@ -62,12 +63,13 @@ void emit_blanks(RequestContext& ctx, int32_t count) {
 }
 
 // The opening of a header (TH) or data (TD) cell of an HTML table.
-void cell_opening(const RequestContext& ctx, int32_t column, const char* cell, char* out, int32_t size) {
-  int32_t align = ctx.table.columns[column].align.value_or(-1);
+void cell_opening(RequestContext& ctx, int32_t column, const char* cell, char* out, int32_t size) {
+  TableSettings& settings = table_settings(ctx);
+  int32_t align = settings.columns[column].align.value_or(-1);
   const char* side = align == -1 ? "LEFT" : align == 1 ? "RIGHT" : "MIDDLE";
-  if (ctx.table.columns[column].width.has_value()) {
-    std::snprintf(out, static_cast<size_t>(size), "<%s WIDTH=%d%s ALIGN=%s>", cell, *ctx.table.columns[column].width,
-                  ctx.table.width_style == 0 ? "%" : "", side);
+  if (settings.columns[column].width.has_value()) {
+    std::snprintf(out, static_cast<size_t>(size), "<%s WIDTH=%d%s ALIGN=%s>", cell, *settings.columns[column].width,
+                  settings.width_style == 0 ? "%" : "", side);
   } else {
     std::snprintf(out, static_cast<size_t>(size), "<%s ALIGN=%s>", cell, side);
   }
@@ -109,8 +111,9 @@ void expand_header_text(RequestContext& ctx, const char* text, char* out, int32_
 }
 
 CellForms& cell_forms(RequestContext& ctx) {
-  if (ctx.table.cell_forms == nullptr) ctx.table.cell_forms = std::make_shared<CellForms>();
-  return *ctx.table.cell_forms;
+  TableSettings& settings = table_settings(ctx);
+  if (settings.cell_forms == nullptr) settings.cell_forms = std::make_shared<CellForms>();
+  return *settings.cell_forms;
 }
 
 // Writes the openings of the data cells of every column, for the rows of
@@ -129,9 +132,10 @@ void keep_cell_openings(RequestContext& ctx) {
 // rows (PrintKind::kPrintTable): kept when it opened. Any other row (a print
 // level's) writes its own into scratch (kCellOpenSize bytes).
 const char* data_cell_opening(RequestContext& ctx, int32_t column, char* scratch) {
-  if (ctx.table.print_kind == PrintKind::kPrintTable && ctx.table.cell_forms != nullptr &&
-      static_cast<size_t>(column) < ctx.table.cell_forms->openings.size()) {
-    return ctx.table.cell_forms->openings[static_cast<size_t>(column)].c_str();
+  TableSettings& settings = table_settings(ctx);
+  if (settings.print_kind == PrintKind::kPrintTable && settings.cell_forms != nullptr &&
+      static_cast<size_t>(column) < settings.cell_forms->openings.size()) {
+    return settings.cell_forms->openings[static_cast<size_t>(column)].c_str();
   }
   cell_opening(ctx, column, "TD", scratch, kCellOpenSize);
   return scratch;
@@ -154,18 +158,20 @@ const CompiledText& cell_form(RequestContext& ctx, int32_t column, const char* t
 }  // namespace
 
 void reset_table_settings(RequestContext& ctx) {
-  ctx.table.columns.clear();
-  ctx.table.cell_forms.reset();
-  ctx.table.table_style = TableStyle::kTextColumns;
-  ctx.table.header_lines = 2;
-  ctx.table.col_spacing = 2;
-  ctx.table.width_style = 0;
-  ctx.table.border = 0;
-  ctx.table.col_headers = 0;
+  TableSettings& settings = table_settings(ctx);
+  settings.columns.clear();
+  settings.cell_forms.reset();
+  settings.table_style = TableStyle::kTextColumns;
+  settings.header_lines = 2;
+  settings.col_spacing = 2;
+  settings.width_style = 0;
+  settings.border = 0;
+  settings.col_headers = 0;
 }
 
 void print_table_open(RequestContext& ctx) {
-  if (ctx.table.table_style != TableStyle::kHtmlTable) {
+  TableSettings& settings = table_settings(ctx);
+  if (settings.table_style != TableStyle::kHtmlTable) {
     emit_text(ctx.reply, "<PRE><TT>\n");
     return;
   }
@@ -174,32 +180,33 @@ void print_table_open(RequestContext& ctx) {
   bool any_width = false;
   int32_t total = 0;
   for (int32_t i = 0; i < column_count(ctx); ++i) {
-    total = wrap_add(total, ctx.table.col_spacing);
-    if (ctx.table.columns[i].width.has_value()) {
-      total = wrap_add(total, *ctx.table.columns[i].width);
+    total = wrap_add(total, settings.col_spacing);
+    if (settings.columns[i].width.has_value()) {
+      total = wrap_add(total, *settings.columns[i].width);
       any_width = true;
     }
   }
-  total = wrap_sub(total, ctx.table.col_spacing);
-  if (ctx.table.width_style == 1 && any_width) {
-    std::snprintf(opening, sizeof opening, "<TABLE WIDTH=\"%d\" CELLSPACING=\"%d\" ", total, ctx.table.col_spacing);
+  total = wrap_sub(total, settings.col_spacing);
+  if (settings.width_style == 1 && any_width) {
+    std::snprintf(opening, sizeof opening, "<TABLE WIDTH=\"%d\" CELLSPACING=\"%d\" ", total, settings.col_spacing);
   } else {
-    std::snprintf(opening, sizeof opening, "<TABLE CELLSPACING=\"%d\" ", ctx.table.col_spacing);
+    std::snprintf(opening, sizeof opening, "<TABLE CELLSPACING=\"%d\" ", settings.col_spacing);
   }
   emit_text(ctx.reply, opening);
-  if (ctx.table.border == 1) emit_text(ctx.reply, " BORDER");
+  if (settings.border == 1) emit_text(ctx.reply, " BORDER");
   emit_text(ctx.reply, ">");
 }
 
 void print_table_close(RequestContext& ctx) {
-  emit_text(ctx.reply, ctx.table.table_style == TableStyle::kHtmlTable ? "</TABLE>" : "</TT></PRE>");
+  emit_text(ctx.reply, table_settings(ctx).table_style == TableStyle::kHtmlTable ? "</TABLE>" : "</TT></PRE>");
 }
 
 void write_padded_cell(RequestContext& ctx, int32_t column, const char* cell) {
-  int32_t width = ctx.table.columns[column].width.value_or(kDefaultTextColumnWidth);
+  TableSettings& settings = table_settings(ctx);
+  int32_t width = settings.columns[column].width.value_or(kDefaultTextColumnWidth);
   int32_t length = visible_text_length(cell);
   int32_t gap = length < width ? width - length : 0;
-  int32_t align = ctx.table.columns[column].align.value_or(-1);
+  int32_t align = settings.columns[column].align.value_or(-1);
   if (align == 1) {
     emit_blanks(ctx, gap);
     emit_text(ctx.reply, cell);
@@ -211,24 +218,25 @@ void write_padded_cell(RequestContext& ctx, int32_t column, const char* cell) {
     emit_text(ctx.reply, cell);
     emit_blanks(ctx, gap);
   }
-  emit_blanks(ctx, ctx.table.col_spacing);
+  emit_blanks(ctx, settings.col_spacing);
 }
 
 void print_table_header(RequestContext& ctx, const RowContext& row) {
-  if (ctx.table.print_kind != PrintKind::kPrintTable) return;
+  TableSettings& settings = table_settings(ctx);
+  if (settings.print_kind != PrintKind::kPrintTable) return;
   bool any = false;
-  for (int32_t i = 0; i < column_count(ctx) && !any; ++i) any = !ctx.table.columns[i].header.is_null();
+  for (int32_t i = 0; i < column_count(ctx) && !any; ++i) any = !settings.columns[i].header.is_null();
   if (!any) return;
   std::unique_ptr<char[]> line(new char[kTableHeaderBufferSize]);
   line[0] = '\0';
-  if (ctx.table.table_style == TableStyle::kHtmlTable) {
+  if (settings.table_style == TableStyle::kHtmlTable) {
     text_cat_bounded(line.get(), kTableHeaderAppendSize, "<TR>");
     char opening[kCellOpenSize];
     for (int32_t i = 0; i < column_count(ctx); ++i) {
       cell_opening(ctx, i, "TH", opening, sizeof opening);
       text_cat_bounded(line.get(), kTableHeaderAppendSize, opening);
-      if (ctx.table.columns[i].header.is_null()) continue;
-      expand_header_text(ctx, ctx.table.columns[i].header.get(), line.get(), kTableHeaderAppendSize, row);
+      if (settings.columns[i].header.is_null()) continue;
+      expand_header_text(ctx, settings.columns[i].header.get(), line.get(), kTableHeaderAppendSize, row);
       text_cat_bounded(line.get(), kTableHeaderAppendSize, "</TH>");
     }
     text_cat_bounded(line.get(), kTableHeaderAppendSize, "</TR>\n");
@@ -236,18 +244,19 @@ void print_table_header(RequestContext& ctx, const RowContext& row) {
     return;
   }
   for (int32_t i = 0; i < column_count(ctx); ++i) {
-    if (ctx.table.columns[i].header.is_null()) continue;
+    if (settings.columns[i].header.is_null()) continue;
     line[0] = '\0';
-    expand_header_text(ctx, ctx.table.columns[i].header.get(), line.get(), kTableHeaderAppendSize, row);
+    expand_header_text(ctx, settings.columns[i].header.get(), line.get(), kTableHeaderAppendSize, row);
     write_padded_cell(ctx, i, line.get());
   }
-  for (int32_t k = 0; k < ctx.table.header_lines; ++k) emit_text(ctx.reply, "\n");
+  for (int32_t k = 0; k < settings.header_lines; ++k) emit_text(ctx.reply, "\n");
 }
 
 void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row, char* buffer, int32_t size) {
+  TableSettings& settings = table_settings(ctx);
   ctx_log(ctx, kLogTrace, "DO replace_field_var\n");
-  const bool html = ctx.table.table_style == TableStyle::kHtmlTable;
-  const bool table = ctx.table.print_kind == PrintKind::kPrintTable;
+  const bool html = settings.table_style == TableStyle::kHtmlTable;
+  const bool table = settings.print_kind == PrintKind::kPrintTable;
   // The row's length so far, kept by the cells (measured again only when a
   // tag in a cell wrote to it).
   int32_t length = 0;
@@ -261,9 +270,9 @@ void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row,
       buffer[0] = '\0';
       length = 0;
     }
-    if (ctx.table.columns[i].text.is_null()) continue;
+    if (settings.columns[i].text.is_null()) continue;
     CellOutput cell{buffer, size, row, 0, length};
-    run_cell_text(ctx, cell_form(ctx, i, ctx.table.columns[i].text.get()), cell);
+    run_cell_text(ctx, cell_form(ctx, i, settings.columns[i].text.get()), cell);
     length = cell.length >= 0 ? cell.length : static_cast<int32_t>(::strnlen(buffer, static_cast<size_t>(size)));
     if (table) {
       if (html) {
@@ -293,7 +302,7 @@ int TablefileOut(RequestContext& ctx, const char* file_name, OutsideMark name_ou
   if (!file) return fail_with_error_page(ctx, kErrFileNotOpen);
   print_table_open(ctx);
   print_table_header(ctx, kNoRow);
-  const bool html = ctx.table.table_style == TableStyle::kHtmlTable;
+  const bool html = table_settings(ctx).table_style == TableStyle::kHtmlTable;
   std::vector<char> line(static_cast<size_t>(kFileTableRowSize));
   char opening[kCellOpenSize];
   bool at_end = false;

@@ -5,12 +5,13 @@
 //
 // A table prints the rows of a named query, or the fields of a delimited
 // text file, either as an HTML table (HTMLTable) or as aligned text columns
-// in "<PRE><TT>" ... "</TT></PRE>". Its settings live in the request
-// context's `table` part (table_style, col_spacing, header_lines, border,
-// width_style and the declared columns, each with its width, alignment,
-// header and cell text) and are put back to their defaults by
-// reset_table_settings after every successful zrnPrint and zrnPrintTable;
-// max_rows and db.current_query_name stay.
+// in "<PRE><TT>" ... "</TT></PRE>". Its settings are the request's
+// TableSettings (engine/render/render_state.h: table_style, col_spacing,
+// header_lines, border, width_style and the declared columns, each with its
+// width, alignment, header and cell text) and are put back to their
+// defaults by reset_table_settings after every successful zrnPrint and
+// zrnPrintTable; the database session's max_rows and current_query_name
+// stay.
 //
 // Rows reach the table from the query runner: print_table_open before the
 // first row, print_table_header with the first row, replace_field_var for

@@ -7,6 +7,8 @@
 
 #include "engine/core/context.h"
 #include "engine/core/variables.h"
+#include "engine/db/db_session.h"
+#include "engine/render/render_state.h"
 #include "testing/output_test_support.h"
 
 namespace zrn {
@@ -35,8 +37,8 @@ TEST_F(TableTest, TextTableWithHeadersWidthsAndAlignments) {
             "ab        1 \n"
             "cdef     22 \n"
             "</TT></PRE>");
-  EXPECT_TRUE(ctx->table.columns.empty());  // reset after the tag
-  EXPECT_EQ(ctx->table.col_spacing, 2);
+  EXPECT_TRUE(table_settings(*ctx).columns.empty());  // reset after the tag
+  EXPECT_EQ(table_settings(*ctx).col_spacing, 2);
 }
 
 TEST_F(TableTest, CenteredCellLosesTheOddBlank) {
@@ -193,8 +195,8 @@ TEST_F(TableTest, MaxRowsLimitsTheRowsAndQueryNameIsSubstituted) {
                       "</zrnPrintTable>"),
             1);
   EXPECT_EQ(out(), "<PRE><TT>\n1\n2\n</TT></PRE>");
-  EXPECT_STREQ(ctx->db.current_query_name, "q");
-  EXPECT_EQ(ctx->table.max_rows, 2);  // stays for later print tags
+  EXPECT_STREQ(db_session(*ctx).current_query_name, "q");
+  EXPECT_EQ(db_session(*ctx).max_rows, 2);  // stays for later print tags
 }
 
 TEST_F(TableTest, MalformedTagsFail) {

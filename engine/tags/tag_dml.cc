@@ -9,6 +9,7 @@
 #include "engine/core/substitute.h"
 #include "engine/core/tag_head.h"
 #include "engine/core/tag_result.h"
+#include "engine/forms/form_target.h"
 #include "engine/forms/forms.h"
 #include "runtime/log.h"
 
@@ -17,14 +18,15 @@ namespace {
 
 // The request field that a tag keyword sets.
 HeapText& dml_keyword_field(RequestContext& ctx, DmlKeyword keyword) {
+  FormTarget& form = form_target(ctx);
   switch (keyword) {
-    case DmlKeyword::kDataSource: return ctx.form.data_source;
-    case DmlKeyword::kTableName: return ctx.form.table_name;
-    case DmlKeyword::kTableOwner: return ctx.form.table_owner;
-    case DmlKeyword::kTableQualifier: return ctx.form.table_qualifier;
+    case DmlKeyword::kDataSource: return form.data_source;
+    case DmlKeyword::kTableName: return form.table_name;
+    case DmlKeyword::kTableOwner: return form.table_owner;
+    case DmlKeyword::kTableQualifier: return form.table_qualifier;
     case DmlKeyword::kFormFields: break;
   }
-  return ctx.form.form_fields;
+  return form.form_fields;
 }
 
 // zrnDbInsert | zrnDbUpdate [keyword = value]... >

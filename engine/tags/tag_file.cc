@@ -112,13 +112,42 @@ int read_into(RequestContext& ctx, Parser& p, const char* text, int whole_line) 
 
 }  // namespace
 
+OpenFileRecord::~OpenFileRecord() {
+  if (file != nullptr) guarded_fclose(file);
+}
+
+void OpenFiles::end(RequestContext& ctx) { close_all_files(ctx); }
+
+int close_file_record(RequestContext& ctx, OpenFileRecord* record) {
+  if (record == nullptr) return 1;
+  if (record->file != nullptr) {
+    guarded_fclose(record->file);
+    record->file = nullptr;
+  }
+  ctx_log(ctx, kLogTrace, "Close File: ", record->name.c_str(), "\n");
+  std::vector<std::unique_ptr<OpenFileRecord>>& records = open_files(ctx).records;
+  for (auto it = records.begin(); it != records.end(); ++it) {
+    if (it->get() == record) {
+      records.erase(it);
+      break;
+    }
+  }
+  return 1;
+}
+
+void close_all_files(RequestContext& ctx) {
+  std::vector<std::unique_ptr<OpenFileRecord>>& records = open_files(ctx).records;
+  while (!records.empty()) close_file_record(ctx, records.front().get());
+}
+
 OpenFileRecord* new_file_record(RequestContext& ctx) {
-  ctx.open_files.push_back(std::make_unique<OpenFileRecord>());
-  return ctx.open_files.back().get();
+  std::vector<std::unique_ptr<OpenFileRecord>>& records = open_files(ctx).records;
+  records.push_back(std::make_unique<OpenFileRecord>());
+  return records.back().get();
 }
 
 OpenFileRecord* find_file_record(RequestContext& ctx, const char* name) {
-  for (const auto& record : ctx.open_files) {
+  for (const auto& record : open_files(ctx).records) {
     if (!record->as.is_null() && text_compare_nocase(record->as.get(), name) == 0) return record.get();
   }
   return nullptr;

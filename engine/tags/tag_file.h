@@ -22,18 +22,61 @@
 // never onto the file itself; zrnFileRename never replaces a file and needs
 // write access to its source as well as to its target. zrnPutProfile
 // refuses a section, key or value holding a line end.
+//
+// The open-file records are the file tags' part of the request context
+// (OpenFiles, made on first use by open_files; engine/core/role_slot.h):
+// end_request closes every file still open, each with its "Close File: "
+// log line, after the request's end line.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
+#include "base/text.h"
+#include "engine/core/context.h"
+#include "engine/core/role_slot.h"
 #include "engine/core/variable_list.h"
 #include "lang/parser.h"
 
 namespace zrn {
 
-struct RequestContext;
-struct OpenFileRecord;
 struct RowContext;
+
+// One file a template opened with zrnFileOpen.
+struct OpenFileRecord {
+  HeapText name;   // the path as the template gave it
+  HeapText mode;
+  HeapText lock;
+  HeapText as;     // handle name the other file tags find it by
+  HeapText ret;    // result variable name (not expanded)
+  FILE* file = nullptr;  // null when the open failed
+  uint8_t writing = 0;   // the last operation on file was a write
+
+  OpenFileRecord() = default;
+  ~OpenFileRecord();  // closes a file still open (guarded close)
+  OpenFileRecord(const OpenFileRecord&) = delete;
+  OpenFileRecord& operator=(const OpenFileRecord&) = delete;
+};
+
+// The files the request's template opened, in the order of their opens.
+struct OpenFiles : RoleState {
+  std::vector<std::unique_ptr<OpenFileRecord>> records;
+
+  // Closes every file (close_all_files).
+  void end(RequestContext& ctx) override;
+};
+
+// The request's open files, made empty on first use.
+inline OpenFiles& open_files(RequestContext& ctx) { return ctx.files.get_or_make(); }
+
+// Closes and unlinks one open-file record: its file is closed when open and
+// the log gets "Close File: " and its Name. A null record does nothing.
+// Always 1.
+int close_file_record(RequestContext& ctx, OpenFileRecord* record);
+// close_file_record on the first record until none is left.
+void close_all_files(RequestContext& ctx);
 
 constexpr int32_t kFileKeywordSize = 1024;     // a keyword value: 1,023 characters
 constexpr int32_t kFileValueSize = 8192;       // the value of the put tags and zrnPutProfile

@@ -102,7 +102,7 @@ TEST_F(FileTags, OpenInEveryModeThenWrite) {
             kHeader + ".");
   EXPECT_EQ(var("r"), "1");
   EXPECT_EQ(read(data / "w.txt"), "a\nbc\n");
-  EXPECT_TRUE(ctx->open_files.empty());
+  EXPECT_TRUE(open_files(*ctx).records.empty());
 
   for (const char* mode : {"append", "INSERT"}) {
     write(data / "a.txt", "x\r\n");

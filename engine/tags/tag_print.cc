@@ -6,16 +6,18 @@
 
 #include "base/number.h"
 #include "base/text.h"
+#include "engine/core/compute.h"
 #include "engine/core/context.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
-#include "engine/core/compute.h"
 #include "engine/core/limits.h"
-#include "engine/core/print_level.h"
 #include "engine/core/substitute.h"
 #include "engine/core/tag_head.h"
 #include "engine/core/tag_result.h"
+#include "engine/db/db_session.h"
 #include "engine/render/print.h"
+#include "engine/render/print_level.h"
+#include "engine/render/render_state.h"
 #include "engine/render/report_rows.h"
 #include "engine/render/table.h"
 #include "lang/tags.h"
@@ -56,7 +58,7 @@ int set_current_query_name(RequestContext& ctx, const char* value) {
   }
   text_copy(name, value);
   if (!expand_expressions_whole(ctx, name, sizeof name, kNoRow)) return 0;
-  text_copy(ctx.db.current_query_name, name);
+  text_copy(db_session(ctx).current_query_name, name);
   return 1;
 }
 
@@ -116,7 +118,7 @@ int set_level_keyword(RequestContext& ctx, PrintLevel& level, PrintTagState& sta
     case PrintKeyword::kQuery:
       state.has_query = true;
       return set_current_query_name(ctx, value);
-    case PrintKeyword::kMaxRows: return integer_setting(ctx, value, &ctx.table.max_rows);
+    case PrintKeyword::kMaxRows: return integer_setting(ctx, value, &db_session(ctx).max_rows);
     case PrintKeyword::kGroup: return read_group(ctx, level, value);
     case PrintKeyword::kType: {
       HeapText type;
@@ -157,7 +159,7 @@ int open_nested_level(RequestContext& ctx, Parser& p, const Source& src, int mai
   if (mail && !ctx.perms.perm_mail) {
     return fail_with_error_page(ctx, kErrMailDisabled, "Error: ZrnMail Operation is disabled\n");
   }
-  if (mail && group_output_goes_to_mail(ctx, static_cast<int32_t>(ctx.table.print_levels.size()) - 1)) {
+  if (mail && group_output_goes_to_mail(ctx, static_cast<int32_t>(table_settings(ctx).print_levels.size()) - 1)) {
     // One mail is open at a time: an inner mail would abandon the outer one.
     return fail_with_error_page(ctx, kErrPageIncomplete, "Error: zrnMail inside another zrnMail\n");
   }
@@ -201,7 +203,7 @@ int collect_levels(RequestContext& ctx, Parser& p, const char* text, PrintTagSta
     TagId tag = find_tag(token);
     int nested_mail = tag == TagId::kMail;
     if (nested_mail || tag == TagId::kPrint) {
-      int32_t current = static_cast<int32_t>(ctx.table.print_levels.size()) - 1;
+      int32_t current = static_cast<int32_t>(table_settings(ctx).print_levels.size()) - 1;
       if (current != depth) {
         ctx_log(ctx, kLogError, "Error: a print level holds two nested levels\n");
         return 0;
@@ -233,7 +235,7 @@ int print_mail(RequestContext& ctx, Parser& p, int mail, const char* text) {
   if (mail && !ctx.perms.perm_mail) {
     return fail_with_error_page(ctx, kErrMailDisabled, "Error: ZrnMail Operation is disabled\n");
   }
-  ctx.table.rows_to_print_levels = 1;
+  table_settings(ctx).rows_to_print_levels = 1;
   free_group(ctx);
   PrintLevel* outer = nullptr;
   if (!new_print_group(ctx, mail, &outer)) return kTagStop;
@@ -257,7 +259,7 @@ int print_mail(RequestContext& ctx, Parser& p, int mail, const char* text) {
 // ---- zrnPrintTable
 
 // The number of columns the running zrnPrintTable declared.
-int32_t column_count(const RequestContext& ctx) { return static_cast<int32_t>(ctx.table.columns.size()); }
+int32_t column_count(RequestContext& ctx) { return static_cast<int32_t>(table_settings(ctx).columns.size()); }
 
 // A value substituted whole (never cut) that must fit keep bytes; outside,
 // when given, gets the outside marks it read.
@@ -287,19 +289,20 @@ struct TableHead {
 
 // One keyword of the zrnPrintTable head. 1, or 0 on failure.
 int set_table_keyword(RequestContext& ctx, TableHead& head, PrintTableKeyword keyword, char* value) {
+  TableSettings& settings = table_settings(ctx);
   switch (keyword) {
     case PrintTableKeyword::kQuery:
       head.query = true;
       return set_current_query_name(ctx, value);
-    case PrintTableKeyword::kMaxRows: return integer_setting(ctx, value, &ctx.table.max_rows);
-    case PrintTableKeyword::kColSpacing: return integer_setting(ctx, value, &ctx.table.col_spacing);
-    case PrintTableKeyword::kHeaderLines: return integer_setting(ctx, value, &ctx.table.header_lines);
-    case PrintTableKeyword::kHtmlTable: ctx.table.table_style = TableStyle::kHtmlTable; return 1;
-    case PrintTableKeyword::kBorder: ctx.table.border = 1; return 1;
-    case PrintTableKeyword::kColHeaders: ctx.table.col_headers = 1; return 1;
+    case PrintTableKeyword::kMaxRows: return integer_setting(ctx, value, &db_session(ctx).max_rows);
+    case PrintTableKeyword::kColSpacing: return integer_setting(ctx, value, &settings.col_spacing);
+    case PrintTableKeyword::kHeaderLines: return integer_setting(ctx, value, &settings.header_lines);
+    case PrintTableKeyword::kHtmlTable: settings.table_style = TableStyle::kHtmlTable; return 1;
+    case PrintTableKeyword::kBorder: settings.border = 1; return 1;
+    case PrintTableKeyword::kColHeaders: settings.col_headers = 1; return 1;
     case PrintTableKeyword::kWidthStyle:
       if (!evaluated_value(ctx, value, kTokenBufferSize)) return 0;
-      ctx.table.width_style = text_compare_nocase(value, "pixel") == 0 ? 1 : 0;
+      settings.width_style = text_compare_nocase(value, "pixel") == 0 ? 1 : 0;
       return 1;
     case PrintTableKeyword::kFile:
       head.file = true;
@@ -328,13 +331,13 @@ int set_column_keyword(RequestContext& ctx, int32_t column, bool& aligned, Print
     case PrintTableColKeyword::kWidth: {
       int32_t width = 0;
       if (!integer_setting(ctx, value, &width)) return 0;
-      ctx.table.columns[column].width = width;
+      table_settings(ctx).columns[column].width = width;
       return 1;
     }
-    case PrintTableColKeyword::kText: return text_assign(ctx.table.columns[column].text, value);
-    case PrintTableColKeyword::kHeader: return text_assign(ctx.table.columns[column].header, value);
+    case PrintTableColKeyword::kText: return text_assign(table_settings(ctx).columns[column].text, value);
+    case PrintTableColKeyword::kHeader: return text_assign(table_settings(ctx).columns[column].header, value);
     case PrintTableColKeyword::kAlign:
-      ctx.table.columns[column].align = text_compare_nocase(value, "left") == 0    ? -1
+      table_settings(ctx).columns[column].align = text_compare_nocase(value, "left") == 0    ? -1
                                   : text_compare_nocase(value, "right") == 0 ? 1
                                                                              : 0;
       aligned = true;
@@ -345,7 +348,7 @@ int set_column_keyword(RequestContext& ctx, int32_t column, bool& aligned, Print
 
 // The head of one zrnPrintTableCol up to ">": declares the next column.
 int read_column_head(RequestContext& ctx, Parser& p, const Source& src) {
-  std::vector<TableColumn>& columns = ctx.table.columns;
+  std::vector<TableColumn>& columns = table_settings(ctx).columns;
   if (column_count(ctx) >= kMaxTableColumns) {
     ctx_log(ctx, kLogError, "Error: more than 512 zrnPrintTableCol in one zrnPrintTable\n");
     return 0;
@@ -385,7 +388,7 @@ int read_table_body(RequestContext& ctx, Parser& p, const Source& src) {
 
 // zrnPrintTable [keyword [= value]]... > [zrnPrintTableCol [keyword = value]... >]... </zrnPrintTable>
 int print_table(RequestContext& ctx, Parser& p, const char* text) {
-  ctx.table.rows_to_print_levels = 0;
+  table_settings(ctx).rows_to_print_levels = 0;
   Source src = Source::of_text(text);
   TableHead head;
   if (!read_table_head(ctx, p, src, head)) return kTagStop;
@@ -402,19 +405,19 @@ int print_table(RequestContext& ctx, Parser& p, const char* text) {
 }  // namespace
 
 int tag_print(RequestContext& ctx, Parser& p, const char* text) {
-  ctx.table.print_kind = PrintKind::kPrint;
+  table_settings(ctx).print_kind = PrintKind::kPrint;
   int r = print_mail(ctx, p, 0, text);
   if (r != kTagStop) reset_table_settings(ctx);
   return r;
 }
 
 int tag_mail(RequestContext& ctx, Parser& p, const char* text) {
-  ctx.table.print_kind = PrintKind::kPrint;
+  table_settings(ctx).print_kind = PrintKind::kPrint;
   return print_mail(ctx, p, 1, text);
 }
 
 int tag_print_table(RequestContext& ctx, Parser& p, const char* text) {
-  ctx.table.print_kind = PrintKind::kPrintTable;
+  table_settings(ctx).print_kind = PrintKind::kPrintTable;
   int r = print_table(ctx, p, text);
   if (r != kTagStop) reset_table_settings(ctx);
   return r;

@@ -10,19 +10,22 @@
 #include "engine/core/context.h"
 #include "engine/core/error_page.h"
 #include "engine/core/interpreter.h"
-#include "engine/core/query.h"
 #include "engine/core/sql_text.h"
 #include "engine/core/substitute.h"
 #include "engine/core/tag_head.h"
 #include "engine/core/tag_result.h"
 #include "engine/core/value_slot.h"
 #include "engine/core/variables.h"
-#include "engine/db/odbc.h"
+#include "engine/db/db_session.h"
 #include "engine/db/queries.h"
+#include "engine/db/query_record.h"
 #include "engine/db/query_run.h"
+#include "engine/db/sql_permissions.h"
+#include "engine/db/statement.h"
 #include "engine/render/print.h"
 #include "engine/render/report_rows.h"
 #include "engine/render/table.h"
+#include "lang/raw_token.h"
 #include "lang/tags.h"
 #include "platform/clock.h"
 #include "runtime/log.h"
@@ -134,8 +137,8 @@ int add_query(RequestContext& ctx, const QueryNames& names, const char* raw_sql,
   record->data_source_outside = names.data_source_outside;
   record->max_rows = max_rows;
   record->debug = debug;
-  ctx.db.queries.push_back(std::move(record));
-  QueryRecord& query = *ctx.db.queries.back();
+  db_session(ctx).queries.push_back(std::move(record));
+  QueryRecord& query = *db_session(ctx).queries.back();
 
   int kind = kKindSelect;
   if (sql_statement_kind(query.sql.c_str(), &kind)) {
@@ -143,7 +146,7 @@ int add_query(RequestContext& ctx, const QueryNames& names, const char* raw_sql,
     return run_change_query_here(ctx, query);
   }
   if (!check_select_permission(ctx, data_source)) return 0;
-  if (run_now && ctx.db.transaction_state != TransactionState::kNone) return run_select_in_transaction(ctx, query);
+  if (run_now && db_session(ctx).transaction_state != TransactionState::kNone) return run_select_in_transaction(ctx, query);
   return 1;
 }
 
@@ -202,6 +205,7 @@ int tag_db_query(RequestContext& ctx, Parser& p, const char* text) {
 
 // zrnDbQueryMore [Sql = text] >
 int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text) {
+  DbSession& session = db_session(ctx);
   Source src = Source::of_text(text);
   char value[kQueryMoreSize] = "";
   bool given = false;
@@ -216,14 +220,14 @@ int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text) {
   if (given) {
     // The text continues the last query's text: read it as joined.
     std::string before;
-    if (!ctx.db.queries.empty() && !ctx.db.queries.back()->sql.is_null()) {
-      before = std::string(ctx.db.queries.back()->sql.c_str()) + " ";
+    if (!session.queries.empty() && !session.queries.back()->sql.is_null()) {
+      before = std::string(session.queries.back()->sql.c_str()) + " ";
     }
     if (!expand_sql_after(ctx, before.c_str(), value, sizeof value, kNoRow)) return kTagStop;
   }
-  if (ctx.db.queries.empty()) return kTagStop;
+  if (session.queries.empty()) return kTagStop;
   if (!given) return kTagGoOn;
-  QueryRecord& query = *ctx.db.queries.back();
+  QueryRecord& query = *session.queries.back();
   std::string joined = query.sql.is_null() ? std::string(value) : std::string(query.sql.c_str()) + " " + value;
   if (joined.size() > static_cast<size_t>(kQueryMoreSize - 1)) {
     ctx_log(ctx, kLogError, "Error: The SQL text of zrnDbQueryMore is too long\n");
@@ -233,11 +237,12 @@ int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text) {
 }
 
 int run_last_query(RequestContext& ctx) {
-  if (ctx.db.queries.empty()) return 0;
-  QueryRecord& query = *ctx.db.queries.back();
+  DbSession& session = db_session(ctx);
+  if (session.queries.empty()) return 0;
+  QueryRecord& query = *session.queries.back();
   int kind = kKindSelect;
   if (sql_statement_kind(query.sql.c_str(), &kind)) return run_change_query_here(ctx, query);
-  if (ctx.db.transaction_state != TransactionState::kNone) return run_select_in_transaction(ctx, query);
+  if (session.transaction_state != TransactionState::kNone) return run_select_in_transaction(ctx, query);
   return 1;
 }
 
@@ -247,20 +252,30 @@ int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output
   int32_t resume = 0;
   if (!collect_transaction_body(ctx, p, text, body, resume)) return kTagStop;
   ctx_log(ctx, kLogTrace, "Begin zrnDbTransaction\n");
-  ctx.db.transaction_state = TransactionState::kRunning;
+  DbSession& session = db_session(ctx);
+  session.transaction_state = TransactionState::kRunning;
   parser_set_pos(p, body.c_str(), 0);
   int result = run_template_text(ctx, p, body.c_str(), output);
   parser_set_pos(p, text, resume);
-  int commit = result != 0 && ctx.db.transaction_state != TransactionState::kRollbackRequested;
+  int commit = result != 0 && session.transaction_state != TransactionState::kRollbackRequested;
   // The commit writes the body's changes: not for a front end that left.
   if (commit && front_end_has_left(ctx, LeaveCheck::kNow)) {
     commit = 0;
     result = kTagStop;
   }
   int ended = end_transaction(ctx, commit);
-  ctx.db.transaction_state = TransactionState::kNone;
+  session.transaction_state = TransactionState::kNone;
   if (!ended) return kTagStop;
   return result;
+}
+
+int tag_db_rollback(RequestContext& ctx, Parser& p, const char* text) {
+  DbSession& session = db_session(ctx);
+  if (session.transaction_state == TransactionState::kRunning)
+    session.transaction_state = TransactionState::kRollbackRequested;
+  RawToken closing;  // the tag's ">"
+  read_raw_token(p, text, closing);
+  return kTagGoOn;
 }
 
 }  // namespace zrn

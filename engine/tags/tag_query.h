@@ -19,7 +19,7 @@
 //
 // zrnDbTransaction runs its body (at most kTransactionBodyChars characters)
 // with transaction_state kRunning; every data source the body uses gets a
-// connection of its own (engine/db/odbc.h). The body's connections are
+// connection of its own (engine/db/db_session.h). The body's connections are
 // committed when it ended without failure and no rollback was asked for
 // (zrnDbRollback, or a statement that changed no row), else rolled back. A
 // failed commit or rollback is an error page and ends the template.
@@ -46,6 +46,9 @@ int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text);
 int run_last_query(RequestContext& ctx);
 // zrnDbTransaction after its ">": the body's result, or 0.
 int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output);
+// zrnDbRollback: asks the running transaction, if any, to end in a
+// rollback, and reads the tag's ">". Always kTagGoOn.
+int tag_db_rollback(RequestContext& ctx, Parser& p, const char* text);
 
 // The name and data source of a query, with the outside marks each was
 // built from (published as CurQueryName__ and CurDataSource__).

@@ -1,8 +1,8 @@
 // The print level and mail header records of zrnPrint and zrnMail.
 //
-// The request context's `table.print_levels` list holds one level per nesting of
-// the print or mail tag being run, outermost first; a zrnMail level owns a
-// mail header. Every text is owned by its record (null when absent).
+// The render state's `table.print_levels` list (engine/render/render_state.h)
+// holds one level per nesting of the print or mail tag being run, outermost
+// first; a zrnMail level owns a mail header. Every text is owned by its record (null when absent).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The query record: one named SQL statement of a template (zrnDbQuery).
 //
-// The request context's `queries` list holds the records in the order the
+// The database session's `queries` list (engine/db/db_session.h) holds the records in the order the
 // tags ran; lookups compare names ignoring ASCII case and take the first
 // record of a name. A record owns its texts and column buffers; the column
 // array exists once the query has run (buffers_allocated) with
