@@ -170,16 +170,6 @@ int get_value(RequestContext& ctx, int kind, char* buffer, int32_t size, const R
   return get_value_inner(ctx, buffer, size, row);
 }
 
-int eval_name_or_function(RequestContext& ctx, int kind, char* buffer, int32_t size,
-                          const RowContext& row) {
-  if (buffer == nullptr || size <= 0) return 0;
-  try {
-    return dispatch(ctx, buffer, size, row);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-}
-
 bool operand_is_plain_name(const char* operand) {
   // The reading of dispatch: one token, no member or index after it, no
   // built-in of that name.
