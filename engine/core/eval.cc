@@ -18,7 +18,6 @@
 #include "engine/core/lookup.h"
 #include "engine/core/outside_value.h"
 #include "engine/core/value_slot.h"
-#include "engine/core/variables.h"
 #include "lang/parser.h"
 #include "runtime/log.h"
 

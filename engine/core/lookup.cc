@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "base/number.h"
 #include "engine/core/builtin.h"
 #include "engine/core/context.h"
 #include "engine/core/dispatch.h"

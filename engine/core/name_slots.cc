@@ -4,7 +4,6 @@
 
 #include "engine/core/context.h"
 #include "engine/core/variables.h"
-#include "lang/parser.h"
 
 namespace zrn {
 

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "base/number.h"
-#include "lang/parser.h"
 
 namespace zrn {
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/number.h"
 #include "engine/core/context.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
@@ -17,10 +16,7 @@
 #include "engine/core/sql_text.h"
 #include "engine/core/variables.h"
 #include "engine/db/pool_table.h"
-#include "lang/parser.h"
 #include "platform/clock.h"
-#include "platform/locks.h"
-#include "proto/request.h"
 #include "runtime/log.h"
 
 namespace zrn {

@@ -12,7 +12,6 @@
 #include "engine/db/odbc.h"
 #include "engine/db/queries.h"
 #include "engine/db/query_run.h"
-#include "lang/parser.h"
 #include "platform/clock.h"
 #include "runtime/log.h"
 

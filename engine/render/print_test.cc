@@ -1,4 +1,3 @@
-#include "engine/render/print.h"
 
 #include <gtest/gtest.h>
 

@@ -17,10 +17,8 @@
 #include "engine/core/file_path.h"
 #include "engine/core/html_text.h"
 #include "engine/core/interpreter.h"
-#include "engine/core/substitute.h"
 #include "engine/core/value_slot.h"
 #include "platform/textfile.h"
-#include "proto/request.h"
 #include "runtime/log.h"
 
 namespace zrn {

@@ -13,9 +13,7 @@
 
 #include "engine/core/compute.h"
 #include "engine/core/context.h"
-#include "engine/core/interpreter.h"
 #include "engine/core/variables.h"
-#include "proto/request.h"
 #include "testing/test_config.h"
 #include "testing/test_support.h"
 
