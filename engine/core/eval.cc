@@ -219,6 +219,7 @@ int compute_exp(RequestContext& ctx, const char* expression, char* output, int32
   try {
     return compute_exp_inner(ctx, expression ? expression : "", nullptr, output, size, row);
   } catch (const std::bad_alloc&) {
+    // Evaluation is also reached outside any tag (the page text's #...#): -1 on any failure.
     return -1;
   }
 }
@@ -237,6 +238,7 @@ int compute_bound_exp(RequestContext& ctx, const BoundExpression& bound, char* o
   try {
     return compute_exp_inner(ctx, bound.text.c_str(), bound.parsed.get(), output, size, row);
   } catch (const std::bad_alloc&) {
+    // Evaluation is also reached outside any tag (the page text's #...#): -1 on any failure.
     return -1;
   }
 }

@@ -105,6 +105,7 @@ OdbcLink* request_link(RequestContext& ctx, const DataSourceView& view) {
   try {
     ctx.db.db_links.push_back(std::move(borrowed));
   } catch (const std::bad_alloc&) {
+    // The caller answers with the no-data-source error page, as for a connection it cannot borrow.
     return nullptr;
   }
   return ctx.db.db_links.back().get();
@@ -123,6 +124,7 @@ int enlist_connection(RequestContext& ctx, OdbcLink* link) {
   try {
     ctx.db.transaction_connections.reserve(ctx.db.transaction_connections.size() + 1);
   } catch (const std::bad_alloc&) {
+    // Room is made before the connection leaves autocommit; the caller answers with its error page.
     return 0;
   }
   if (!sql_ok(SQLSetConnectOption(link->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF))) {
