@@ -12,6 +12,7 @@
 
 #include "engine/core/context.h"
 #include "engine/core/variables.h"
+#include "testing/code_config.h"
 #include "testing/test_config.h"
 #include "testing/test_support.h"
 
@@ -34,13 +35,14 @@ inline const std::string kFailed = page("12080", "failed");
 // on the other end of a socket reads.
 class TemplateRun : public ::testing::Test {
  public:
-  TestConfigFolder folder;
+  TestConfigFolder folder;  // zrnx_msg.ini
+  CodeConfig config;
   fs::path tpl;
   std::unique_ptr<RequestContext> ctx;
 
   void SetUp() override {
     tpl = folder.make_folder("tpl");
-    folder.load_server_ini("[Template]\nTmpLogicalPath1=\\\nTmpPhysicalPath1=" + tpl.string() + "\n");
+    config.template_path("\\", tpl.string());
     folder.write_message_ini(kMessages);
   }
 
@@ -49,6 +51,7 @@ class TemplateRun : public ::testing::Test {
   // The reply body of the request's template file `name`.
   std::string run_file(const std::string& name) {
     ctx = std::make_unique<RequestContext>();
+    ctx->config = config.store();
     return testing_support::run_template_reply(*ctx, name.empty() ? "" : (tpl / name).string());
   }
   std::string run(const std::string& text) {
