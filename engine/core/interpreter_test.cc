@@ -11,9 +11,6 @@
 #include <vector>
 
 #include "engine/core/context.h"
-#include "engine/core/variables.h"
-#include "engine/tags/tag_variable.h"
-#include "proto/request.h"
 #include "testing/template_run.h"
 #include "testing/test_config.h"
 #include "testing/test_support.h"

@@ -8,7 +8,6 @@
 
 #include "engine/core/context.h"
 #include "engine/core/variables.h"
-#include "runtime/spool.h"
 #include "testing/output_test_support.h"
 #include "testing/spool_test_text.h"
 

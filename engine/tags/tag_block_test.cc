@@ -1,7 +1,5 @@
 // The block tags (zrnIf, zrnWhile, zrnFor, zrnSelectCase and their exits)
 // run in templates.
-#include "engine/tags/tag_block.h"
-
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,6 +1,4 @@
 // zrnInclude and zrnAbort run in templates.
-#include "engine/tags/tag_include.h"
-
 #include <gtest/gtest.h>
 
 #include <string>

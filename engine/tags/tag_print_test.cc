@@ -1,7 +1,5 @@
 // The print tags' heads (queries, groups, files, mail headers and their
 // limits) and the tags that they refuse.
-#include "engine/tags/tag_print.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
