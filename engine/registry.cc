@@ -9,7 +9,6 @@
 #include "engine/core/compute.h"
 #include "engine/core/context.h"
 #include "engine/core/dispatch.h"
-#include "engine/core/tag_result.h"
 #include "engine/db/query_scope.h"
 #include "engine/tags/tag_query.h"
 #include "engine/tags/tag_include.h"

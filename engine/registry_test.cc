@@ -13,7 +13,6 @@
 
 #include "base/text.h"
 #include "engine/core/builtin.h"
-#include "engine/core/dispatch.h"
 #include "lang/checker.h"
 #include "lang/keywords.h"
 #include "lang/tags.h"

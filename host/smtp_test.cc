@@ -9,13 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/smtp_dialogue.h"
 #include "runtime/spool.h"
+#include "testing/mail_folder.h"
 #include "testing/smtp_test_peer.h"
 #include "testing/test_config.h"
 
@@ -23,22 +22,12 @@ namespace zrn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::names_in;
+using testing_support::read_bytes;
 using testing_support::ScriptedSmtpPeer;
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kPauseMs = 150;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 size_t count_lines(const std::vector<std::string>& lines, const std::string& prefix) {
   return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });

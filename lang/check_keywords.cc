@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "base/text.h"
 #include "lang/check_internal.h"
 
 namespace zrn {

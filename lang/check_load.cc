@@ -117,6 +117,7 @@ int check_template_file(Checker& ck, FILE* file) {
     copy.reserve(raw.size());
     if (!strip_html_comments(raw.c_str(), copy)) return 0;
   } catch (const std::bad_alloc&) {
+    // The template checker has no dispatch boundary above it: the check fails.
     return 0;  // no memory for the copy
   }
   raw = std::string();

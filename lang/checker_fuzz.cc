@@ -12,7 +12,6 @@
 #include <string>
 
 #include "lang/checker.h"
-#include "lang/expr.h"
 
 namespace zrn {
 namespace {

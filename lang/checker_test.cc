@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "lang/expr.h"
 
 namespace zrn {
 namespace {

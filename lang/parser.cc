@@ -421,17 +421,6 @@ int is_constant(const char* text) {
   return is_integer(text) || is_number(text) || is_quoted_string(text);
 }
 
-int all_digits(const char* text, int32_t from, int32_t to) {
-  if (from >= to) return 1;
-  if (text == nullptr || from < 0) return 0;
-  size_t len = ::strnlen(text, static_cast<size_t>(to));
-  if (static_cast<size_t>(to) > len) return 0;
-  for (int32_t i = from; i < to; ++i) {
-    if (!is_digit_char(static_cast<unsigned char>(text[i]))) return 0;
-  }
-  return 1;
-}
-
 int classify_word(const char* word) {
   static const struct {
     const char* word;

@@ -165,9 +165,6 @@ int is_number(const char* text);
 int is_quoted_string(const char* text);
 int is_identifier(const char* text);
 int is_constant(const char* text);
-// Every character at positions [from, to) is a digit; positions past the
-// end of the text fail. 1 for an empty range.
-int all_digits(const char* text, int32_t from, int32_t to);
 int classify_word(const char* word);
 
 }  // namespace zrn

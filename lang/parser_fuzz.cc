@@ -123,7 +123,6 @@ void fuzz_positions(const uint8_t* data, size_t size, const std::string& text) {
   extract_source_line(p, Source::of_text(text.c_str()), line, 1 + (b & 15));
   parser_set_pos(p, text.c_str(), b);
   check(p.pos >= 0 && static_cast<size_t>(p.pos) <= text.size());
-  all_digits(text.c_str(), a % 4096, b % 4096);
   unread_text(p, Source::of_text(text.c_str()), text.c_str());
   check(p.pos == 0);
 }

@@ -456,18 +456,6 @@ TEST(LexicalTests, IdentifiersAndWords) {
   for (const auto& w : words) EXPECT_EQ(classify_word(w.word), w.kind) << w.word;
 }
 
-TEST(LexicalTests, AllDigitsStaysInsideTheText) {
-  EXPECT_EQ(all_digits("12a45", 0, 2), 1);
-  EXPECT_EQ(all_digits("12a45", 0, 3), 0);
-  EXPECT_EQ(all_digits("12a45", 3, 5), 1);
-  EXPECT_EQ(all_digits("12", 0, 3), 0);   // past the end
-  EXPECT_EQ(all_digits("12", 5, 9), 0);
-  EXPECT_EQ(all_digits("12", -1, 1), 0);
-  EXPECT_EQ(all_digits("12", 4, 4), 1);   // empty range
-  EXPECT_EQ(all_digits("12", 3, 1), 1);
-  EXPECT_EQ(all_digits(nullptr, 0, 1), 0);
-}
-
 TEST(LexicalTests, ComparisonOperatorCodes) {
   struct Case { const char* text; int code; } cases[] = {
       {"=", 1},   {"EQ", 1},   {"eq", 1},     {"=$", 11},   {"eqs", 11},       {"gt", 2},

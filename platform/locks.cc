@@ -89,11 +89,6 @@ int guarded_remove(const char* path) {
   return ::unlink(path);
 }
 
-int guarded_getc(FILE* file) {
-  LockGuard hold(LockId::kFile);
-  return std::getc(file);
-}
-
 int guarded_fseek(FILE* file, long offset, int origin) {
   LockGuard hold(LockId::kFile);
   return std::fseek(file, offset, origin);
@@ -107,20 +102,6 @@ size_t guarded_fread(void* buffer, size_t size, size_t count, FILE* file) {
 size_t guarded_fwrite(const void* buffer, size_t size, size_t count, FILE* file) {
   LockGuard hold(LockId::kFile);
   return std::fwrite(buffer, size, count, file);
-}
-
-int guarded_vfprintf(FILE* file, const char* format, va_list args) {
-  LockGuard hold(LockId::kFile);
-  return std::vfprintf(file, format, args);
-}
-
-long guarded_file_size(FILE* file) {
-  LockGuard hold(LockId::kFile);
-  long here = std::ftell(file);
-  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return 0;
-  long size = std::ftell(file);
-  std::fseek(file, here, SEEK_SET);
-  return size < 0 ? 0 : size;
 }
 
 }  // namespace zrn

@@ -15,7 +15,6 @@
 // into LF as it is read (a lone CR stays); see platform/textfile.h.
 #pragma once
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include "platform/share.h"
@@ -106,12 +105,8 @@ FILE* guarded_fsopen(const char* path, const char* mode, ShareMode share);
 int guarded_fclose(FILE* file);
 int guarded_rename(const char* old_path, const char* new_path);
 int guarded_remove(const char* path);
-int guarded_getc(FILE* file);
 int guarded_fseek(FILE* file, long offset, int origin);
 size_t guarded_fread(void* buffer, size_t size, size_t count, FILE* file);
 size_t guarded_fwrite(const void* buffer, size_t size, size_t count, FILE* file);
-int guarded_vfprintf(FILE* file, const char* format, va_list args);
-// Size of the file in bytes; the stream is left where it was.
-long guarded_file_size(FILE* file);
 
 }  // namespace zrn

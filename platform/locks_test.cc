@@ -90,20 +90,5 @@ TEST(Locks, WaitReleasesTheLockUntilWoken) {
   EXPECT_EQ(lock_held_by_this_thread(LockId::kPoolTable), 1);
 }
 
-TEST(GuardedFileSize, LeavesPositionAlone) {
-  char path[] = "/tmp/zrnx_sizeXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "0123456789", 10), 10);
-  close(fd);
-  FILE* f = guarded_fopen(path, "rb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(guarded_fseek(f, 3, SEEK_SET), 0);
-  EXPECT_EQ(guarded_file_size(f), 10);
-  EXPECT_EQ(guarded_getc(f), '3');
-  guarded_fclose(f);
-  guarded_remove(path);
-}
-
 }  // namespace
 }  // namespace zrn

@@ -220,11 +220,6 @@ bool socket_peer_closed(int fd) {
   }
 }
 
-int socket_close(int fd) {
-  if (fd >= 0) ::close(fd);
-  return 1;
-}
-
 int socket_pair(Socket& a, Socket& b) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;

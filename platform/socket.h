@@ -124,9 +124,6 @@ int socket_wait_readable(int fd, int32_t milliseconds);
 // another error of the connection. False while the peer's side is open, and
 // when it cannot tell (fd not open).
 bool socket_peer_closed(int fd);
-// Closes the socket. 1.
-int socket_close(int fd);
-
 // A connected pair of Unix domain stream sockets. 1 on success, 0 on failure.
 int socket_pair(Socket& a, Socket& b);
 

@@ -193,7 +193,6 @@ TEST(SocketText, ReceivesOnceIntoABoundedTextAndSendsWholeTexts) {
   EXPECT_EQ(socket_receive_text(b.fd(), text, sizeof text), 1);
   EXPECT_STREQ(text, "");
   EXPECT_EQ(socket_send_bytes(b.fd(), "x", 1), 0);
-  EXPECT_EQ(socket_close(b.release()), 1);
 }
 
 // The peer's close is seen without reading or sending, over both

@@ -5,7 +5,6 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/locks.h"
 
 namespace zrn {
 namespace {

@@ -509,6 +509,7 @@ int string_list_append(StringList& list, const char* text) {
   try {
     list.push_back(std::move(copy));
   } catch (const std::bad_alloc&) {
+    // The configuration is read at start and on reload, outside any request: the path is left out.
     return 0;
   }
   return 1;
@@ -518,6 +519,7 @@ FileIoEntry* file_io_list_append(std::vector<FileIoEntry>& list) {
   try {
     list.emplace_back();
   } catch (const std::bad_alloc&) {
+    // The configuration is read at start and on reload, outside any request: the rule is left out.
     return nullptr;
   }
   return &list.back();
@@ -534,6 +536,7 @@ DataSource* find_or_add_data_source(std::vector<std::unique_ptr<DataSource>>& li
   try {
     list.push_back(std::make_unique<DataSource>());
   } catch (const std::bad_alloc&) {
+    // The configuration is read at start and on reload, outside any request: the data source is left out.
     return nullptr;
   }
   return list.back().get();

@@ -56,6 +56,7 @@ PutOutcome append_preset(std::vector<PresetVariable>& list, const char* address,
   try {
     list.push_back(std::move(entry));
   } catch (const std::bad_alloc&) {
+    // On the preset listener's thread, below any dispatch boundary: the registration is refused.
     return PutOutcome::kNoMemory;
   }
   return PutOutcome::kStored;

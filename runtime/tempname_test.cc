@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "platform/locks.h"
-#include "platform/paths.h"
 #include "runtime/config.h"
 
 namespace zrn {

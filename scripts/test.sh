@@ -12,10 +12,12 @@ scripts/install-deps.sh
 jobs=$(nproc)
 for variant in build build-asan; do
   flags=()
-  [ "$variant" = build-asan ] && flags+=(-DZARNEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  only=()
+  # The include check reads the sources, not the build: once is enough.
+  [ "$variant" = build-asan ] && flags+=(-DZARNEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) && only+=(-LE includes)
   cmake -S . -B "$variant" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$variant" -j "$jobs"
-  ctest --test-dir "$variant" --output-on-failure -j "$jobs"
+  ctest --test-dir "$variant" --output-on-failure -j "$jobs" "${only[@]}"
 done
 
 cmake -S . -B build-tsan -G Ninja -DZARNEX_TSAN=ON >/dev/null

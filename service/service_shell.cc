@@ -15,11 +15,9 @@
 #include <thread>
 
 #include "engine/db/pool_table.h"
-#include "runtime/config.h"
 #include "runtime/status.h"
 #include "host/server.h"
 #include "host/server_program.h"
-#include "platform/locks.h"
 
 namespace zrn {
 namespace {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -123,6 +125,35 @@ class OutputTest : public ::testing::Test {
 
  private:
   int setup_count_ = 0;
+};
+
+// The print tags' tests: a table q of departments and names, and the
+// spool's mails.
+class PrintTest : public OutputTest {
+ public:
+  void SetUp() override {
+    OutputTest::SetUp();
+    spool_set_counters(1, 1);
+    make_table("q", {"dept varchar(40)", "name varchar(40)"}, {{"A", "x"}, {"A", "y"}, {"B", "z"}});
+  }
+
+  // The committed mails of the spool folder, by name.
+  std::vector<std::string> mails() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(spool)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string mail_bytes(const std::string& name) const {
+    std::string bytes;
+    FILE* f = std::fopen((spool / name).c_str(), "rb");
+    if (!f) return "<none>";
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
+  }
 };
 
 }  // namespace zrn::testing_support

@@ -13,7 +13,6 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -24,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/mail_folder.h"
 #include "testing/server_process.h"
 #include "testing/smtp_test_peer.h"
 
@@ -31,23 +31,11 @@ namespace zrn::test {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::names_in;
+using testing_support::read_bytes;
 
 const std::string kPython = "/usr/bin/python3";
 const std::string kScripts = ZARNEX_SMTP_SCRIPTS;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string unhex(const std::string& hex) {
   if (hex == "-") return "";

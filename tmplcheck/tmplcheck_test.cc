@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "lang/checker.h"
-#include "lang/expr.h"
 
 extern char** environ;
 

@@ -18,7 +18,6 @@
 
 #include "platform/locks.h"
 #include "platform/socket.h"
-#include "platform/textfile.h"
 #include "proto/receive.h"
 #include "proto/reply.h"
 #include "proto/request.h"

@@ -7,8 +7,6 @@
 #include "engine/core/compute.h"
 #include "engine/core/context.h"
 #include "engine/core/limits.h"
-#include "engine/core/lookup.h"
-#include "engine/core/variables.h"
 #include "lang/raw_token.h"
 #include "lang/tags.h"
 #include "runtime/log.h"

@@ -184,6 +184,7 @@ int call_builtin(RequestContext& ctx, const BoundBuiltin& builtin, char* buffer,
   try {
     return call(ctx, builtin, buffer, size, row);
   } catch (const std::bad_alloc&) {
+    // The dispatch boundary of every built-in.
     return 0;
   }
 }

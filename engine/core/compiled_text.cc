@@ -168,6 +168,7 @@ const CompiledStep* CompiledText::step_at(int32_t pos, const CompiledStep* after
     if (slot == nullptr) slot = build(pos);
     found = slot.get();
   } catch (const std::bad_alloc&) {
+    // The walk of the request's template runs outside any tag: a null step ends the level.
     return nullptr;
   }
   remembered.store(found, std::memory_order_release);

@@ -18,7 +18,6 @@
 #include "engine/core/lookup.h"
 #include "engine/core/outside_value.h"
 #include "engine/core/value_slot.h"
-#include "engine/core/variables.h"
 #include "lang/parser.h"
 #include "runtime/log.h"
 
@@ -220,6 +219,7 @@ int compute_exp(RequestContext& ctx, const char* expression, char* output, int32
   try {
     return compute_exp_inner(ctx, expression ? expression : "", nullptr, output, size, row);
   } catch (const std::bad_alloc&) {
+    // Evaluation is also reached outside any tag (the page text's #...#): -1 on any failure.
     return -1;
   }
 }
@@ -238,6 +238,7 @@ int compute_bound_exp(RequestContext& ctx, const BoundExpression& bound, char* o
   try {
     return compute_exp_inner(ctx, bound.text.c_str(), bound.parsed.get(), output, size, row);
   } catch (const std::bad_alloc&) {
+    // Evaluation is also reached outside any tag (the page text's #...#): -1 on any failure.
     return -1;
   }
 }

@@ -108,6 +108,7 @@ std::shared_ptr<const ParsedExpression> parsed_expression(const char* text) {
     if (shard.entries.emplace(std::string(key), parsed).second) shard.bytes += bytes;
     return parsed;
   } catch (const std::bad_alloc&) {
+    // Also reached outside any tag (the page text's #...#): null reads as a text that cannot be parsed.
     return nullptr;
   }
 }

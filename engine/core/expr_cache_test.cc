@@ -10,7 +10,6 @@
 #include <new>
 
 #include "engine/core/context.h"
-#include "engine/core/eval.h"
 #include "testing/test_support.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
 #include "engine/core/variables.h"
-#include "platform/locks.h"
 #include "platform/paths.h"
 #include "runtime/config.h"
 #include "runtime/log.h"

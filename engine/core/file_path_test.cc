@@ -8,6 +8,7 @@
 
 #include "engine/core/context.h"
 #include "runtime/config.h"
+#include "testing/code_config.h"
 #include "testing/test_config.h"
 #include "testing/test_support.h"
 
@@ -15,6 +16,7 @@ namespace zrn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::CodeConfig;
 using testing_support::TestConfigFolder;
 using testing_support::variable_value;
 
@@ -30,6 +32,7 @@ class FilePaths : public ::testing::Test {
  public:
   TestConfigFolder folder;
   fs::path root;
+  CodeConfig config;
   RequestContext ctx;
 
   void SetUp() override {
@@ -40,7 +43,6 @@ class FilePaths : public ::testing::Test {
     fs::create_symlink(root / "secret/s.txt", root / "pub/esc.txt");
     fs::create_symlink(root / "secret/none.txt", root / "pub/dangle");
     fs::create_directory_symlink(root / "pub/private", root / "pub/inside");
-    std::string ini = "[File IO]\n";
     const char* entries[][6] = {
         {"\\all", "pub", "1", "1", "", ""},
         {"\\pub", "pub", "1", "1", "", ""},
@@ -50,16 +52,10 @@ class FilePaths : public ::testing::Test {
         {"\\dup", "pub", "1", "1", "", ""},
         {"\\dup", "ro", "1", "1", "", ""},
     };
-    int n = 1;
     for (const auto& e : entries) {
-      std::string k = std::to_string(n++);
-      ini += "FileIOLogicalPath" + k + "=" + e[0] + "\n";
-      ini += "FileIOPhysicalPath" + k + "=" + (root / e[1]).string() + "\n";
-      ini += "FileRead" + k + "=" + e[2] + "\nFileWrite" + k + "=" + e[3] + "\n";
-      if (e[4][0]) ini += "FileReadPassword" + k + "=" + e[4] + "\n";
-      if (e[5][0]) ini += "FileWritePassword" + k + "=" + e[5] + "\n";
+      config.file_path(e[0], (root / e[1]).string(), std::stoi(e[2]), std::stoi(e[3]), e[4], e[5]);
     }
-    folder.load_server_ini(ini);
+    ctx.config = config.store();
     folder.write_message_ini("[ErrorMsg]\n10510c=no path #CurFileName__#\n");
     set_template_dir("pub/tpl");
   }
@@ -185,8 +181,10 @@ TEST_F(FilePaths, CurFileNameNamesThePathAsGiven) {
 }
 
 // The page of a refused path is written with the configuration let go: an
-// expression in it may even reload the configuration.
+// expression in it may even reload the configuration (the process's, read
+// from its file).
 TEST_F(FilePaths, RefusalPageRunsWithTheConfigurationFree) {
+  ctx.config = ConfigStore{};
   TestConfigFolder::write(folder.root() / "config" / kServerIniName,
                           "[Admin]\nAdminPassword=pw\n[File IO]\nFileIOLogicalPath1=\\late\nFileIOPhysicalPath1=" +
                               (root / "pub").string() + "\nFileRead1=1\nFileWrite1=1\n");

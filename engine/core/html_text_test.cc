@@ -5,8 +5,6 @@
 #include <string>
 
 #include "engine/core/context.h"
-#include "engine/core/lookup.h"
-#include "engine/render/print.h"
 #include "testing/test_support.h"
 
 namespace zrn {

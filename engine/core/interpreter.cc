@@ -16,7 +16,6 @@
 #include "engine/core/compute.h"
 #include "engine/core/name_slots.h"
 #include "engine/core/template_cache.h"
-#include "engine/core/template_path.h"
 #include "engine/core/value_slot.h"
 #include "lang/tags.h"
 #include "platform/beep.h"
@@ -24,7 +23,6 @@
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "platform/textfile.h"
-#include "proto/request.h"
 #include "runtime/log.h"
 
 namespace zrn {

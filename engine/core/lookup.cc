@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "base/number.h"
 #include "engine/core/builtin.h"
 #include "engine/core/context.h"
 #include "engine/core/dispatch.h"
@@ -168,16 +167,6 @@ int get_value_inner(RequestContext& ctx, char* buffer, int32_t size, const RowCo
 int get_value(RequestContext& ctx, int kind, char* buffer, int32_t size, const RowContext& row) {
   if (buffer == nullptr || size <= 0) return 0;
   return get_value_inner(ctx, buffer, size, row);
-}
-
-int eval_name_or_function(RequestContext& ctx, int kind, char* buffer, int32_t size,
-                          const RowContext& row) {
-  if (buffer == nullptr || size <= 0) return 0;
-  try {
-    return dispatch(ctx, buffer, size, row);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
 }
 
 bool operand_is_plain_name(const char* operand) {

@@ -56,9 +56,6 @@ class HiddenTrace {
 // Running out of memory throws std::bad_alloc, which ends the evaluation
 // where compute_exp catches it; get_plain_name_value likewise.
 int get_value(RequestContext& ctx, int kind, char* buffer, int32_t size, const RowContext& row);
-// The dispatcher itself, without the undefined-name policy. 1 or 0.
-int eval_name_or_function(RequestContext& ctx, int kind, char* buffer, int32_t size,
-                          const RowContext& row);
 // Whether get_value reads the operand text (without its "#" pair) as a
 // plain name: one identifier that names no built-in. Such an operand is
 // found in the printed row, the template variables, the form, the URL, the

@@ -19,6 +19,7 @@ int32_t NameSlots::slot_of(const char* name) const {
     slots_.emplace(std::move(folded), index);
     return index;
   } catch (const std::bad_alloc&) {
+    // A slot is only a shortcut: without one the name is looked up by its text.
     return -1;
   }
 }

@@ -243,6 +243,7 @@ unsigned sql_statement_words(const char* sql) {
     last_text = sql;
     last_words = words;
   } catch (const std::bad_alloc&) {
+    // Only the thread's memo of its last answer: forgetting it must not fail the statement.
     last_text.clear();
     last_words = 0;
   }

@@ -14,9 +14,7 @@
 #include "engine/core/outside_value.h"
 #include "engine/core/sql_text.h"
 #include "engine/core/value_slot.h"
-#include "engine/core/variables.h"
 #include "lang/parser.h"
-#include "proto/request.h"
 #include "runtime/log.h"
 
 namespace zrn {

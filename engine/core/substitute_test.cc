@@ -5,7 +5,6 @@
 #include <string>
 
 #include "engine/core/context.h"
-#include "engine/core/lookup.h"
 #include "engine/core/outside_value.h"
 #include "engine/core/variables.h"
 

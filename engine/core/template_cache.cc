@@ -111,6 +111,7 @@ std::shared_ptr<const TemplateText> cached_template_text(const std::string& os_p
     c.text_bytes += bytes;
     return text;
   } catch (const std::bad_alloc&) {
+    // The request's own template is read outside any tag: null is a template that cannot be read.
     return nullptr;
   }
 }
@@ -122,6 +123,7 @@ bool cached_path_check(const std::string& os_file, const std::string& folder, co
   try {
     key = os_file + '\n' + folder;
   } catch (const std::bad_alloc&) {
+    // Only a cache: without room for its key the check runs uncached.
     return check();
   }
   {
@@ -137,6 +139,7 @@ bool cached_path_check(const std::string& os_file, const std::string& folder, co
     if (c.checks.size() >= static_cast<size_t>(kMaxCachedPathChecks)) c.checks.clear();
     c.checks[key] = CheckEntry{stamp, below};
   } catch (const std::bad_alloc&) {
+    // Only a cache: the answer stands without being remembered.
   }
   return below;
 }

@@ -12,7 +12,6 @@
 #include "engine/core/template_cache.h"
 #include "engine/core/variables.h"
 #include "lang/parser.h"
-#include "platform/locks.h"
 #include "platform/paths.h"
 #include "runtime/config.h"
 #include "runtime/log.h"

@@ -7,12 +7,14 @@
 
 #include "engine/core/context.h"
 #include "engine/core/variables.h"
+#include "testing/code_config.h"
 #include "testing/test_config.h"
 
 namespace zrn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::CodeConfig;
 using testing_support::TestConfigFolder;
 
 TemplatePathTable sample_table() {
@@ -106,6 +108,7 @@ class TemplateFolders : public ::testing::Test {
   TestConfigFolder folder;
   fs::path tpl, app, outside;
   Configuration own;  // a configuration the request may be handed in place of the live one
+  CodeConfig config;
   RequestContext ctx;
 
   void SetUp() override {
@@ -120,9 +123,10 @@ class TemplateFolders : public ::testing::Test {
     fs::create_symlink(app / "user.zrm", app / "alias.zrm");
   }
   static void touch(const fs::path& p) { TestConfigFolder::write(p, "x"); }
-  void load(const std::string& extra = "") {
-    folder.load_server_ini("[Template]\nTmpLogicalPath1=\\\nTmpPhysicalPath1=" + tpl.string() +
-                           "\nTmpLogicalPath2=/app/\nTmpPhysicalPath2=" + app.string() + "\n" + extra);
+  // The two template folders, in code, as the request's configuration.
+  void load() {
+    config.template_path("\\", tpl.string()).template_path("/app/", app.string());
+    ctx.config = config.store();
   }
   std::string map(const char* logical, PathSource source) {
     char physical[kTemplatePathSize] = "unchanged";
@@ -179,7 +183,8 @@ TEST_F(TemplateFolders, NoTemplatePathConfiguredRefusesClientNames) {
 }
 
 TEST_F(TemplateFolders, UntrustedScriptSpellingsCannotSlipPast) {
-  load("UntrustedScript1=\\app\\user\nUntrustedScriptAllowOnly1=5\n");
+  config.untrusted_script("\\app\\user", 5);
+  load();
   auto perms = [&](const char* logical) {
     ctx.perms.perm_file_read = ctx.perms.perm_file_write = ctx.perms.perm_database = ctx.perms.perm_run = ctx.perms.perm_mail = 9;
     apply_untrusted_script_rules(ctx, logical);

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "base/number.h"
-#include "lang/parser.h"
 
 namespace zrn {
 
@@ -27,6 +26,7 @@ int set_element(std::vector<VariableElement>& elements, int32_t index, OutsideMa
   try {
     elements.push_back(std::move(fresh));
   } catch (const std::bad_alloc&) {
+    // Variables are also set outside any tag (the request's template name): the caller reports the failure.
     return 0;
   }
   return 1;
@@ -65,6 +65,7 @@ void VariableList::bind(int32_t index, TemplateVariable* variable) {
   try {
     if (static_cast<size_t>(index) >= bound_.size()) bound_.resize(static_cast<size_t>(index) + 1, nullptr);
   } catch (const std::bad_alloc&) {
+    // A binding is only a shortcut: without one the name is looked up by its text.
     return;
   }
   bound_[static_cast<size_t>(index)] = variable;

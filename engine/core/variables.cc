@@ -45,6 +45,7 @@ TemplateVariable* add_variable(RequestContext& ctx, const char* name, const Set&
     ctx.variables.push_back(std::move(variable));
     return added;
   } catch (const std::bad_alloc&) {
+    // Variables are also set outside any tag (the request's template name): the caller reports the failure.
     return nullptr;
   }
 }

@@ -160,6 +160,7 @@ std::shared_ptr<ConnectionPool> open_connection_pool(const char* name, const cha
   try {
     pool->idle.reserve(kPoolConnections);
   } catch (const std::bad_alloc&) {
+    // Pools are opened by the pool pass, outside any request: a pool that cannot be made is none.
     return nullptr;
   }
   std::unique_ptr<OdbcLink> first;

@@ -55,6 +55,7 @@ OdbcLink* request_link(RequestContext& ctx, DbSession& session, const DataSource
   try {
     session.db_links.push_back(std::move(borrowed));
   } catch (const std::bad_alloc&) {
+    // The caller answers with the no-data-source error page, as for a connection it cannot borrow.
     return nullptr;
   }
   return session.db_links.back().get();
@@ -73,6 +74,7 @@ int enlist_connection(RequestContext& ctx, DbSession& session, OdbcLink* link) {
   try {
     session.transaction_connections.reserve(session.transaction_connections.size() + 1);
   } catch (const std::bad_alloc&) {
+    // Room is made before the connection leaves autocommit; the caller answers with its error page.
     return 0;
   }
   if (!sql_ok(SQLSetConnectOption(link->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF))) {

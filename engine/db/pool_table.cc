@@ -104,6 +104,7 @@ void run_pass(const ConfigStore& store) {
         try {
           table().entries.push_back(std::move(made));
         } catch (const std::bad_alloc&) {
+          // The pool pass runs outside any request and goes on with the other data sources.
           continue;
         }
         entry = table().entries.back().get();

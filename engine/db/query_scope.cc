@@ -14,7 +14,6 @@
 #include "engine/db/query_run.h"
 #include "engine/db/sql_permissions.h"
 #include "engine/db/statement.h"
-#include "lang/parser.h"
 #include "platform/clock.h"
 #include "runtime/log.h"
 

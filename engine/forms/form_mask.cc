@@ -44,8 +44,9 @@ MaskStep class_step(char ch) {
 }
 
 // The steps of pattern[0, length).
-std::vector<MaskStep> compile(const char* pattern, size_t length, bool escaped) {
+std::vector<MaskStep> compile(const char* pattern, size_t length) {
   std::vector<MaskStep> steps;
+  bool escaped = false;
   for (size_t i = 0; i < length; ++i) {
     if (escaped) {
       steps.push_back({MaskStep::kLiteral, static_cast<unsigned char>(pattern[i]), false});
@@ -90,16 +91,12 @@ bool match_steps(const std::vector<MaskStep>& steps, const char* value) {
 
 bool is_print_char(unsigned char ch) { return (ch >= 32 && ch <= 126) || ch >= 128; }
 
-bool mask_match(const char* pattern, const char* value, bool escaped) {
-  return match_steps(compile(pattern, std::strlen(pattern), escaped), value);
-}
-
 bool mask_match_any(const char* pattern, const char* value) {
   const char* start = pattern;
   for (;;) {
     const char* bar = std::strchr(start, '|');
     const size_t length = bar != nullptr ? static_cast<size_t>(bar - start) : std::strlen(start);
-    if (match_steps(compile(start, length, false), value)) return true;
+    if (match_steps(compile(start, length), value)) return true;
     if (bar == nullptr) return false;
     start = bar + 1;
   }

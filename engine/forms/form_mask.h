@@ -27,9 +27,6 @@ namespace zrn {
 // is_alnum_char and is_alpha_char).
 bool is_print_char(unsigned char ch);
 
-// True when the pattern (one alternative, no "|" handling) matches the
-// whole value; escaped true makes the first pattern character a literal.
-bool mask_match(const char* pattern, const char* value, bool escaped = false);
 // True when one of the "|"-separated alternatives matches.
 bool mask_match_any(const char* pattern, const char* value);
 // True when the rule field's name has no "=", or the value matches the

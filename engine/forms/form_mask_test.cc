@@ -31,8 +31,6 @@ TEST(FormMask, PatternsAgainstValues) {
   for (const Case& c : cases) {
     EXPECT_EQ(mask_match_any(c.pattern, c.value), c.matches) << c.pattern << " / " << c.value;
   }
-  EXPECT_TRUE(mask_match("A0", "A1", true));  // escaped: the first character is a literal
-  EXPECT_FALSE(mask_match("A0", "B1", true));
 }
 
 TEST(FormMask, PatternComesFromTheRuleName) {

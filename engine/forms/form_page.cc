@@ -10,7 +10,6 @@
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "platform/textfile.h"
-#include "proto/request.h"
 #include "runtime/log.h"
 
 namespace zrn {

@@ -154,7 +154,7 @@ class CardCalls : public ::testing::Test {
   std::string call(const std::string& text) {
     std::string buffer = text;
     buffer.resize(8192);
-    int rc = eval_name_or_function(ctx_, kTokExpression, buffer.data(), 8192, kNoRow);
+    int rc = get_value(ctx_, kTokExpression, buffer.data(), 8192, kNoRow);
     return rc == 1 ? buffer.c_str() : kFails;
   }
   std::string variable(const char* name) { return testing_support::variable_value(ctx_, name); }

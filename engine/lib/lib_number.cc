@@ -11,7 +11,6 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "engine/core/builtin.h"
-#include "engine/core/compute.h"
 #include "lang/parser.h"
 #include "platform/clock.h"
 #include "platform/locks.h"

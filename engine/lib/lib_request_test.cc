@@ -11,7 +11,6 @@
 
 #include "engine/core/context.h"
 #include "engine/core/substitute.h"
-#include "engine/core/variables.h"
 #include "testing/test_support.h"
 
 namespace zrn {

@@ -10,7 +10,6 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
 #include "engine/lib/lib_ini.h"
-#include "runtime/config.h"
 #include "runtime/log.h"
 
 namespace zrn {

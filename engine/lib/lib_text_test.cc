@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "engine/core/builtin.h"
 #include "engine/core/context.h"
 #include "engine/core/variables.h"
 #include "testing/test_support.h"

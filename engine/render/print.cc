@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/number.h"
 #include "engine/core/compute.h"
 #include "engine/core/context.h"
 #include "engine/core/error_codes.h"
@@ -21,7 +20,6 @@
 #include "lang/parser.h"
 #include "platform/locks.h"
 #include "platform/textfile.h"
-#include "proto/request.h"
 #include "runtime/log.h"
 #include "runtime/spool.h"
 

@@ -17,11 +17,9 @@
 #include "engine/core/file_path.h"
 #include "engine/core/html_text.h"
 #include "engine/core/interpreter.h"
-#include "engine/core/substitute.h"
 #include "engine/core/value_slot.h"
 #include "engine/render/render_state.h"
 #include "platform/textfile.h"
-#include "proto/request.h"
 #include "runtime/log.h"
 
 namespace zrn {

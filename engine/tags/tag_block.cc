@@ -9,7 +9,6 @@
 #include "engine/core/context.h"
 #include "engine/core/error_page.h"
 #include "engine/core/interpreter.h"
-#include "engine/core/lookup.h"
 #include "engine/core/name_slots.h"
 #include "engine/core/tag_result.h"
 #include "engine/core/value_slot.h"

@@ -11,8 +11,6 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
 #include "engine/core/file_path.h"
-#include "engine/core/lookup.h"
-#include "engine/core/substitute.h"
 #include "engine/core/tag_head.h"
 #include "engine/core/tag_result.h"
 #include "engine/core/variables.h"

@@ -13,9 +13,8 @@
 
 #include "engine/core/compute.h"
 #include "engine/core/context.h"
-#include "engine/core/interpreter.h"
 #include "engine/core/variables.h"
-#include "proto/request.h"
+#include "testing/code_config.h"
 #include "testing/test_config.h"
 #include "testing/test_support.h"
 
@@ -23,6 +22,7 @@ namespace zrn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::CodeConfig;
 using testing_support::file_text;
 using testing_support::run_template_reply;
 using testing_support::TestConfigFolder;
@@ -47,6 +47,7 @@ const std::string kFailed = page("12080", "failed");
 class FileTags : public ::testing::Test {
  public:
   TestConfigFolder folder;
+  CodeConfig config;
   fs::path root, tpl, data, log_dir;
   std::unique_ptr<RequestContext> ctx;
 
@@ -59,22 +60,18 @@ class FileTags : public ::testing::Test {
     folder.make_folder("wo");
     folder.make_folder("outside");
     log_dir = folder.make_folder("log");
-    std::string ini = "[Template]\nTmpLogicalPath1=\\\nTmpPhysicalPath1=" + tpl.string() +
-                      "\n[Log]\nLogLevel=1\nLogAppend=1\nLogFilePath=" + log_dir.string() + "\n[File IO]\n";
+    config.template_path("\\", tpl.string());
     const char* entries[][6] = {
         {"\\data", "data", "1", "1", "", ""},
         {"\\ro", "ro", "1", "0", "", ""},
         {"\\locked", "locked", "1", "1", "rpw", "wpw"},
         {"\\wo", "wo", "0", "1", "", ""},
     };
-    int n = 1;
     for (const auto& e : entries) {
-      std::string k = std::to_string(n++);
-      ini += "FileIOLogicalPath" + k + "=" + e[0] + "\nFileIOPhysicalPath" + k + "=" + (root / e[1]).string() + "\n";
-      ini += "FileRead" + k + "=" + e[2] + "\nFileWrite" + k + "=" + e[3] + "\n";
-      if (e[4][0]) ini += "FileReadPassword" + k + "=" + e[4] + "\nFileWritePassword" + k + "=" + e[5] + "\n";
+      config.file_path(e[0], (root / e[1]).string(), std::stoi(e[2]), std::stoi(e[3]), e[4], e[5]);
     }
-    folder.load_server_ini(ini);
+    // The log is the process's: only the written file opens it.
+    folder.load_server_ini("[Log]\nLogLevel=1\nLogAppend=1\nLogFilePath=" + log_dir.string() + "\n");
     folder.write_message_ini(kMessages);
   }
 
@@ -85,6 +82,8 @@ class FileTags : public ::testing::Test {
   std::string run(const std::string& text) {
     write(tpl / "t.zrm", text);
     ctx = std::make_unique<RequestContext>();
+    ctx->config = config.store();
+  ctx->config = config.store();
     return run_template_reply(*ctx, (tpl / "t.zrm").string());
   }
 
@@ -331,6 +330,7 @@ TEST_F(FileTags, PasswordsLeaveNoTraceInTheLog) {
         R"(<zrnGetProfile section="s" key="k" file="/locked/q.ini" password="#pw#" result="g">)"
         R"(<zrnFileDelete name="/locked/q.ini" password="#wpw#" ret="d">)");
   ctx = std::make_unique<RequestContext>();
+  ctx->config = config.store();
   set_variable(*ctx, "pw", "rpw", 0);
   set_variable(*ctx, "wpw", "wpw", 0);
   run_template_reply(*ctx, (tpl / "t.zrm").string());
@@ -373,6 +373,7 @@ TEST_F(FileTags, ProfileTagsInAPrintedRowSeeItsColumns) {
   const char* values[] = {"Oslo", "3"};
   const RowContext row{names, values, 2};
   ctx = std::make_unique<RequestContext>();
+  ctx->config = config.store();
   Parser p;
   EXPECT_EQ(tag_profile_row(*ctx, p, R"( section="#city#" key="k#rank#" value="in #city#" file="/data/row.ini">)", 1,
                             row),

@@ -1,6 +1,5 @@
 #include "engine/tags/tag_include.h"
 
-#include "base/text.h"
 #include "engine/core/context.h"
 #include "engine/core/interpreter.h"
 #include "engine/core/tag_result.h"
