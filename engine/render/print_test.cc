@@ -8,6 +8,7 @@
 
 #include "engine/core/context.h"
 #include "engine/core/variables.h"
+#include "engine/render/render_state.h"
 #include "testing/output_test_support.h"
 #include "testing/spool_test_text.h"
 
