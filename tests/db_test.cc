@@ -1147,10 +1147,10 @@ TEST_P(DbTest, ASessionChangedByARequestEndsWithIt) {
 // (the PostgreSQL driver keeps the query time-out; the SQLite driver has
 // none): the page is the driver's error, the template stops, a transaction
 // it ran in is rolled back, and the connection goes back to the pool clean:
-// a later request gets that same connection (the same server process, the
-// last one given back) and uses it. The reply may reach the client before
-// its connection is given back, so later requests are asked until one gets
-// it. The limit leaves the template ample time to reach its statement on a
+// its server process lives on, idle, and later requests are served. (Which
+// idle connection a later request gets depends on the order in which the
+// requests gave theirs back, so the test asks PostgreSQL about that one.)
+// The limit leaves the template ample time to reach its statement on a
 // busy machine, and the statement would sleep far longer than any wait of
 // the test: the driver's message says what stopped it, and the reply came
 // no sooner than the limit after the request was sent.
@@ -1183,10 +1183,13 @@ TEST_P(DbTest, AStatementStopsAtTheRequestsTimeLimit) {
     EXPECT_NE(out.find("canceling statement due to statement timeout"), std::string::npos) << out;
     EXPECT_EQ(out.find("AFTER"), std::string::npos) << out;
     EXPECT_GE(took, std::chrono::seconds(kLimitSeconds - 1)) << "stopped before the limit";
-    std::string seen;
-    EXPECT_TRUE(wait_until([&] { return (seen = shown(page(after))) == "[" + pid + "][0]"; }))
-        << body << "\n" << seen;
+    std::string state;
+    EXPECT_TRUE(wait_until([&] {
+      return (state = sql("select state from pg_stat_activity where pid = " + pid)) == "idle";
+    })) << body << "\n" << state;
     EXPECT_EQ(sql(sleeping), "");
+    const std::string later = shown(page(after));
+    EXPECT_EQ(later.substr(later.find(']') + 1), "[0]") << later;
   }
   EXPECT_EQ(sql("select count(*) from items"), "0");
 }
