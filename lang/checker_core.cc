@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "lang/check_internal.h"
-#include "lang/expr.h"
+#include "lang/expr_parse.h"
 
 namespace zrn {
 

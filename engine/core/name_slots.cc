@@ -3,7 +3,6 @@
 #include <new>
 
 #include "engine/core/context.h"
-#include "lang/parser.h"
 
 namespace zrn {
 

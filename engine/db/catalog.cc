@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "base/number.h"
 #include "base/text.h"
 #include "engine/core/context.h"
 #include "engine/core/error_codes.h"

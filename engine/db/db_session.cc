@@ -10,7 +10,6 @@
 #include "engine/db/db_pool.h"
 #include "engine/db/odbc_link.h"
 #include "engine/db/pool_table.h"
-#include "proto/request.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
 
