@@ -14,6 +14,7 @@
 
 #include "engine/core/context.h"
 #include "engine/db/odbc.h"
+#include "engine/render/print.h"
 #include "engine/render/table.h"
 #include "engine/tags/tag_query.h"
 #include "engine/tags/tag_print.h"
@@ -111,9 +112,9 @@ class OutputTest : public ::testing::Test {
     Parser p;
     return tag_print_table(*ctx, p, text.c_str());
   }
-  int run_print(const std::string& text, int mail = 0) {
+  int run_print(const std::string& text, LevelKind kind = LevelKind::kPrint) {
     Parser p;
-    return mail ? tag_mail(*ctx, p, text.c_str()) : tag_print(*ctx, p, text.c_str());
+    return kind == LevelKind::kMail ? tag_mail(*ctx, p, text.c_str()) : tag_print(*ctx, p, text.c_str());
   }
 
   // Writes a file below \data; its logical path.

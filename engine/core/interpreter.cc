@@ -456,7 +456,7 @@ class CellLevel {
       if (value == nullptr) throw std::bad_alloc();
       if (column != nullptr) {
         text_copy_bounded(value, kValueBufferSize, column);
-      } else if (compute_bound_exp(ctx_, bound, value, kValueBufferSize, cell_.row) < 0) {
+      } else if (compute_bound_exp(ctx_, bound, value, kValueBufferSize, cell_.row) != ComputeResult::kOk) {
         continue;
       }
       unescape_doubled_marks(value);

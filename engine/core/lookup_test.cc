@@ -406,7 +406,7 @@ TEST_F(ConfiguredLookupTest, SecretBuiltinsAreTracedByNameOnly) {
   evaluate(ctx_, "#1 + 1#");
   // The error lines of a substitution name the built-in only, too.
   char sql[128] = "set x = '#ZrnIniGet(\"AdminPassword\", \"hunter2\")";
-  EXPECT_EQ(expand_expressions(ctx_, 1, sql, sizeof sql, kNoRow), 0);
+  EXPECT_EQ(expand_expressions(ctx_, ExpandMode::kSql, sql, sizeof sql, kNoRow), 0);
   std::string log = log_text();
   EXPECT_NE(log.find("Error: Unclosed # in the text: ZrnIniGet\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Get value for: ZrnIniGet\n"), std::string::npos) << log;

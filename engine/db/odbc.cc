@@ -345,7 +345,8 @@ int use_data_source(RequestContext& ctx, const char* data_source, OutsideMark ou
   return 1;
 }
 
-int end_link_transaction(OdbcLink& link, int commit, char* message) {
+int end_link_transaction(OdbcLink& link, TransactionEnd end, char* message) {
+  const bool commit = end == TransactionEnd::kCommit;
   int ok = sql_ok(SQLTransact(link.env, link.dbc, commit ? SQL_COMMIT : SQL_ROLLBACK)) ? 1 : 0;
   if (!ok && message != nullptr) {
     char state[kSqlStateSize];
@@ -360,13 +361,14 @@ int end_link_transaction(OdbcLink& link, int commit, char* message) {
   return ok;
 }
 
-int end_transaction(RequestContext& ctx, int commit) {
+int end_transaction(RequestContext& ctx, TransactionEnd end) {
+  const bool commit = end == TransactionEnd::kCommit;
   flush_before_wait(ctx.reply);
   int ok = 1;
   for (OdbcLink* link : ctx.db.transaction_connections) {
-    const int committing = commit && ok;
+    const bool committing = commit && ok;
     char message[kDriverMessageSize];
-    if (end_link_transaction(*link, committing, message)) continue;
+    if (end_link_transaction(*link, committing ? TransactionEnd::kCommit : TransactionEnd::kRollback, message)) continue;
     if (ok) {
       ctx_log(ctx, kLogError, committing ? "Error: Commit failed\n" : "Error: Rollback failed\n");
       write_driver_error(ctx, kErrExecute, message);

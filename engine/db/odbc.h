@@ -133,12 +133,15 @@ void log_connection_error(SQLHENV env, SQLHDBC dbc);
 int connect_data_source(const char* name, const char* user, const char* password,
                         std::unique_ptr<OdbcLink>& link);
 
-// Commits (commit 1) or rolls back what a connection in manual-commit mode
-// holds and switches it back to autocommit. 1 when the commit or rollback
+// How a transaction ends.
+enum class TransactionEnd : uint8_t { kRollback, kCommit };
+
+// Commits or rolls back what a connection in manual-commit mode holds and
+// switches it back to autocommit. 1 when the commit or rollback
 // succeeded; after a failed commit the connection is rolled back, and one
 // that cannot be switched back is marked broken. On failure message (when
 // given, kDriverMessageSize bytes) gets the driver's message.
-int end_link_transaction(OdbcLink& link, int commit, char* message = nullptr);
+int end_link_transaction(OdbcLink& link, TransactionEnd end, char* message = nullptr);
 
 // The permission checks (under "mutex3"). A refusal writes error page
 // 10410 (select) or 10420, 10430, 10440, 10450 (insert, update, delete,
@@ -171,11 +174,11 @@ bool is_other_statement(const char* sql);
 int use_data_source(RequestContext& ctx, const char* data_source, OutsideMark outside, const char* user,
                     const char* password);
 
-// Ends the running transaction: commits (commit 1) or rolls back each
-// enlisted connection in order and switches it back to autocommit. A failed
+// Ends the running transaction: commits or rolls back each enlisted
+// connection in order and switches it back to autocommit. A failed
 // commit or rollback writes error page 10023 with the driver's message and
 // gives 0 (what was not committed yet is rolled back).
-int end_transaction(RequestContext& ctx, int commit);
+int end_transaction(RequestContext& ctx, TransactionEnd end);
 
 // Allocates a statement on the request's current connection. The ODBC
 // return code; -2 when there is no connection.

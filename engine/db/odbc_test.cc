@@ -326,7 +326,7 @@ TEST_F(OdbcTest, TransactionRunsOnTheRequestsOwnConnection) {
     EXPECT_NE(other.db.odbc_link, own);
     EXPECT_EQ(other.db.odbc_link->manual_commit, 0);
   }
-  EXPECT_EQ(end_transaction(ctx_, 0), 1);
+  EXPECT_EQ(end_transaction(ctx_, TransactionEnd::kRollback), 1);
   ctx_.db.transaction_state = TransactionState::kNone;
   EXPECT_TRUE(ctx_.db.transaction_connections.empty());
   EXPECT_EQ(ctx_.db.odbc_link, own);

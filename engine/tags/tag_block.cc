@@ -58,7 +58,7 @@ int evaluate_head(RequestContext& ctx, Parser& p, const char* text, bool signed_
   char after[kTokenBufferSize];
   int ok = read_head(ctx, p, text, signed_value, expression, after);
   p.hash_mode = HashMode::kRaw;
-  return ok && compute_exp(ctx, expression, value, kWorkTextSize, kNoRow) >= 0;
+  return ok && compute_exp(ctx, expression, value, kWorkTextSize, kNoRow) == ComputeResult::kOk;
 }
 
 // Runs the chosen body of zrnIf or zrnSelectCase: a failure or an exit is
@@ -83,7 +83,7 @@ int read_for_number(RequestContext& ctx, Parser& p, const char* text, int32_t* n
   char value[kWorkTextSize];
   next_signed_value(p, Source::of_text(text), true, expression, sizeof expression);
   if (!refuse_cut_head(ctx, p)) return 0;
-  if (compute_exp(ctx, expression, value, sizeof value, kNoRow) < 0) return 0;
+  if (compute_exp(ctx, expression, value, sizeof value, kNoRow) != ComputeResult::kOk) return 0;
   if (!read_int_prefix(value, number)) {
     report_invalid_value(ctx, expression);
     return 0;
@@ -138,7 +138,7 @@ int tag_if(RequestContext& ctx, Parser& p, const char* text, int output, const F
   const IfForm* head = if_head(ctx, p, text, form, owned_head);
   p.hash_mode = HashMode::kRaw;
   char value[kWorkTextSize];
-  if (head == nullptr || compute_bound_exp(ctx, head->expression, value, sizeof value, kNoRow) < 0) return kTagStop;
+  if (head == nullptr || compute_bound_exp(ctx, head->expression, value, sizeof value, kNoRow) != ComputeResult::kOk) return kTagStop;
   const bool truth = is_true_value(value) != 0;
   std::unique_ptr<TagForm> owned_body;
   const BodyForm* body = if_branch(ctx, p, text, *head, truth, owned_body, compile_template_text);
@@ -162,7 +162,7 @@ int tag_cell_if(RequestContext& ctx, Parser& p, const char* text, const FormSlot
   p.hash_mode = HashMode::kRaw;
   ValueSlot value;
   if (value.get() == nullptr) return kTagStop;
-  if (compute_bound_exp(ctx, head->expression, value.get(), kValueBufferSize, cell.row) < 0) return kTagStop;
+  if (compute_bound_exp(ctx, head->expression, value.get(), kValueBufferSize, cell.row) != ComputeResult::kOk) return kTagStop;
   std::unique_ptr<TagForm> owned_body;
   const BodyForm* body =
       if_branch(ctx, p, text, *head, is_true_value(value.get()) != 0, owned_body, compile_cell_text);
@@ -195,7 +195,7 @@ int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output, con
   bind_expression(condition, bound);
   char value[kWorkTextSize];
   for (;;) {
-    if (compute_bound_exp(ctx, bound, value, sizeof value, kNoRow) < 0) return kTagStop;
+    if (compute_bound_exp(ctx, bound, value, sizeof value, kNoRow) != ComputeResult::kOk) return kTagStop;
     if (!is_true_value(value)) break;
     int r = run_body(ctx, p, *body, output);
     if (r == kTagStop) return kTagStop;

@@ -134,7 +134,7 @@ int run_eval(RequestContext& ctx, Parser& p, const char* text) {
   TextBuffer code(kEvalCodeSize);
   switch (source) {
     case CodeSource::kVariable:
-      if (compute_exp(ctx, given.data(), code.data(), code.size(), kNoRow) < 0) return kTagStop;
+      if (compute_exp(ctx, given.data(), code.data(), code.size(), kNoRow) != ComputeResult::kOk) return kTagStop;
       if (!normalize_spacing(ctx, code.data(), code.size())) return kTagStop;
       break;
     case CodeSource::kFile:
@@ -145,7 +145,7 @@ int run_eval(RequestContext& ctx, Parser& p, const char* text) {
       return kTagStop;
   }
   TextBuffer value(kValueBufferSize);
-  if (compute_exp(ctx, code.data(), value.data(), value.size(), kNoRow) < 0) return kTagStop;
+  if (compute_exp(ctx, code.data(), value.data(), value.size(), kNoRow) != ComputeResult::kOk) return kTagStop;
   if (ret[0] != '\0' && !assign_variable(ctx, ret, value.data(), kNoRow, reads.marks())) return kTagStop;
   return kTagGoOn;
 }

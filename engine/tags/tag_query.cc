@@ -38,7 +38,7 @@ int read_max_rows(RequestContext& ctx, Parser& p, const Source& src, int32_t* ma
   char result[kValueBufferSize];
   next_token(p, src, token);  // "=", not checked
   next_signed_value(p, src, true, value, sizeof value);
-  if (compute_exp(ctx, value, result, sizeof result, kNoRow) < 0) return 0;
+  if (compute_exp(ctx, value, result, sizeof result, kNoRow) != ComputeResult::kOk) return 0;
   if (!read_int_prefix(result, max_rows)) {
     report_invalid_value(ctx, value);
     return 0;
@@ -126,7 +126,7 @@ int add_query(RequestContext& ctx, const QueryNames& names, const char* raw_sql,
   auto record = std::unique_ptr<QueryRecord>(new (std::nothrow) QueryRecord);
   if (!sql.get() || !record) return 0;
   text_copy_bounded(sql.get(), kSqlTextSize, raw_sql);
-  if (!expand_expressions(ctx, 1, sql.get(), kSqlTextSize, kNoRow)) return 0;
+  if (!expand_expressions(ctx, ExpandMode::kSql, sql.get(), kSqlTextSize, kNoRow)) return 0;
   if (!text_assign(record->name, name) || !text_assign(record->data_source, data_source) ||
       !text_assign(record->sql, sql.get()))
     return 0;
@@ -251,13 +251,15 @@ int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output
   parser_set_pos(p, body.c_str(), 0);
   int result = run_template_text(ctx, p, body.c_str(), output);
   parser_set_pos(p, text, resume);
-  int commit = result != 0 && ctx.db.transaction_state != TransactionState::kRollbackRequested;
+  TransactionEnd end = result != 0 && ctx.db.transaction_state != TransactionState::kRollbackRequested
+                           ? TransactionEnd::kCommit
+                           : TransactionEnd::kRollback;
   // The commit writes the body's changes: not for a front end that left.
-  if (commit && front_end_has_left(ctx, LeaveCheck::kNow)) {
-    commit = 0;
+  if (end == TransactionEnd::kCommit && front_end_has_left(ctx, LeaveCheck::kNow)) {
+    end = TransactionEnd::kRollback;
     result = kTagStop;
   }
-  int ended = end_transaction(ctx, commit);
+  int ended = end_transaction(ctx, end);
   ctx.db.transaction_state = TransactionState::kNone;
   if (!ended) return kTagStop;
   return result;
