@@ -51,13 +51,13 @@ int put_profile_row(RequestContext& c, Parser& p, const char* t, const FormSlot&
   return tag_profile_row(c, p, t, ProfileAccess::kPut, row);
 }
 
-int transaction_body(RequestContext& c, Parser& p, const char* t, int& output, const FormSlot&) {
+int transaction_body(RequestContext& c, Parser& p, const char* t, OutputSwitch& output, const FormSlot&) {
   return run_transaction(c, p, t, output);
 }
-int select_case(RequestContext& c, Parser& p, const char* t, int& output, const FormSlot&) {
+int select_case(RequestContext& c, Parser& p, const char* t, OutputSwitch& output, const FormSlot&) {
   return tag_select_case(c, p, t, output);
 }
-int if_block(RequestContext& c, Parser& p, const char* t, int& output, const FormSlot& form) {
+int if_block(RequestContext& c, Parser& p, const char* t, OutputSwitch& output, const FormSlot& form) {
   return tag_if(c, p, t, output, form);
 }
 

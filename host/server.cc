@@ -316,7 +316,7 @@ void accept_loop(int listener_fd, ConnectionKind kind) {
 // The reply to a request that did not arrive whole: error page 12020.
 void answer_unreceived_request(RequestContext& context) {
   Reply& reply = context.reply;
-  write_content_type_header(reply, 1);
+  write_content_type_header(reply, HeaderPlace::kLast);
   error_page(context, kErrRequestIncomplete);
   write_html_footer(reply);
   end_reply(reply);

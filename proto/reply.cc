@@ -243,7 +243,7 @@ void emit_escaped(Reply& reply, const char* text) {
   emit_text(reply, piece);
 }
 
-void write_content_type_header(Reply& reply, int end_headers) {
+void write_content_type_header(Reply& reply, HeaderPlace place) {
   if (reply.charset.empty()) {
     emit_text(reply, "Content-type: text/html\n");
   } else {
@@ -251,7 +251,7 @@ void write_content_type_header(Reply& reply, int end_headers) {
     emit_text(reply, reply.charset.c_str());
     emit_text(reply, "\n");
   }
-  if (end_headers) emit_text(reply, "\n");
+  if (place == HeaderPlace::kLast) emit_text(reply, "\n");
 }
 
 void write_html_footer(Reply& reply) { emit_text(reply, "</HTML>"); }

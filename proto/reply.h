@@ -210,10 +210,13 @@ bool front_end_left(Reply& reply, LeaveCheck when);
 // Passes the held chunks, head first, to emit_text and frees them; the caller
 // switches buffering off first. A second flush sends nothing.
 void chunk_flush(Reply& reply);
+// Whether a header is the last one: the blank line that ends the headers
+// follows it.
+enum class HeaderPlace : uint8_t { kMoreFollow, kLast };
 // "Content-type: text/html\n" ("Content-type: text/html; charset=X\n" when
-// the reply names a charset) and, when end_headers is non-zero, the blank
-// line that ends the headers.
-void write_content_type_header(Reply& reply, int end_headers);
+// the reply names a charset) and, for kLast, the blank line that ends the
+// headers.
+void write_content_type_header(Reply& reply, HeaderPlace place);
 void write_html_footer(Reply& reply);
 // Emits text with & < > " written as HTML entities: for client text shown
 // in pages the system writes itself.

@@ -103,8 +103,8 @@ TEST_F(ReplyOutput, FlushWhileStillHoldingKeepsTheTextHeld) {
 }
 
 TEST_F(ReplyOutput, HeaderAndFooter) {
-  write_content_type_header(r_, 0);
-  write_content_type_header(r_, 1);
+  write_content_type_header(r_, HeaderPlace::kMoreFollow);
+  write_content_type_header(r_, HeaderPlace::kLast);
   write_html_footer(r_);
   EXPECT_EQ(buffered(), "Content-type: text/html\nContent-type: text/html\n\n</HTML>");
 }

@@ -145,7 +145,7 @@ TEST_P(Zrnxreq, SendsTheRequestAndWritesTheReplyInOrder) {
     copy(seen.cgi_text[15], "remote_addr", get_cgi_variable);
     copy(seen.cgi_text[7], "REQUEST_METHOD", get_cgi_variable);
     *seen.cookies.slot(0) = r.cookies[0];
-    write_content_type_header(end.reply, 1);
+    write_content_type_header(end.reply, HeaderPlace::kLast);
     // Small texts through the send buffer, then one that bypasses it.
     for (size_t at = 0; at < page.size(); at += 100) emit_text(end.reply, page.substr(at, 100).c_str());
     emit_text(end.reply, std::string(3000, 'Z').c_str());

@@ -238,7 +238,7 @@ int expand(RequestContext& ctx, ValueEscape mode, Fit fit, char* text, int32_t c
       return 0;
     if (mode == ValueEscape::kHtml) {
       auto escaped = std::make_unique<char[]>(kExpandValueSize * kLongestEntityChars);
-      html_escape(value.get(), escaped.get(), kExpandValueSize * kLongestEntityChars, 0);
+      html_escape(value.get(), escaped.get(), kExpandValueSize * kLongestEntityChars, EscapeLayout::kPlain);
       if (!result.add(escaped.get())) break;
       continue;
     }

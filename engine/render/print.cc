@@ -273,7 +273,7 @@ int group_file_out(RequestContext& ctx, bool to_mail, int32_t index, const RowCo
     int32_t n = text_len(line);
     bool had_line_feed = n > 0 && line[n - 1] == '\n';
     if (!pre && had_line_feed) line[n - 1] = '\0';
-    if (!html_escape(line, escaped.data(), kEscapedLineSize, 0)) return 0;
+    if (!html_escape(line, escaped.data(), kEscapedLineSize, EscapeLayout::kPlain)) return 0;
     put_text(ctx, to_mail, escaped.data());
     if (!pre && had_line_feed) put_text(ctx, to_mail, "<BR>\n");
   }

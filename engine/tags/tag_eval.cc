@@ -96,7 +96,7 @@ int read_code_file(RequestContext& ctx, char* path, int32_t path_size, char* cod
   char physical[kFilePathSize];
   if (!resolve_file_path(ctx, path, physical, sizeof physical, "r", nullptr, outside)) return 0;
   std::string text;
-  if (!read_template_file(ctx, physical, text, 0)) return 0;
+  if (!read_template_file(ctx, physical, text, DeferHeaders::kNo)) return 0;
   if (static_cast<int32_t>(text.size()) >= size) {
     ctx_log(ctx, kLogError, "Error: Code file too long: ", path, "\n");
     return 0;

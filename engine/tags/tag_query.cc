@@ -242,7 +242,7 @@ int run_last_query(RequestContext& ctx) {
 }
 
 // zrnDbTransaction > body </zrnDbTransaction>
-int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output) {
+int run_transaction(RequestContext& ctx, Parser& p, const char* text, OutputSwitch output) {
   std::string body;
   int32_t resume = 0;
   if (!collect_transaction_body(ctx, p, text, body, resume)) return kTagStop;

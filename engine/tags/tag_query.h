@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "engine/core/limits.h"
+#include "engine/core/tag_result.h"
 #include "engine/core/variable_list.h"
 #include "engine/db/queries.h"
 #include "engine/render/report_rows.h"
@@ -45,7 +46,7 @@ int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text);
 // interpreter goes on either way.
 int run_last_query(RequestContext& ctx);
 // zrnDbTransaction after its ">": the body's result, or 0.
-int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output);
+int run_transaction(RequestContext& ctx, Parser& p, const char* text, OutputSwitch output);
 
 // The name and data source of a query, with the outside marks each was
 // built from (published as CurQueryName__ and CurDataSource__).
