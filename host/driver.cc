@@ -124,10 +124,10 @@ void run_template_request(RequestContext& ctx) {
     return;
   }
   ctx_log(ctx, kLogTrace, "Form variable's Semantic Checking Finished\n");
-  if (ctx.form.action == kActionInsert || ctx.form.action == kActionUpdate) {
+  if (ctx.form.action == FormAction::kInsert || ctx.form.action == FormAction::kUpdate) {
     write_content_type_header(r, HeaderPlace::kLast);
     if (form_dml(ctx, ctx.form.action)) dml_done_page(ctx);
-  } else if (ctx.form.action == kActionQuery || ctx.form.action == kActionNone) {
+  } else if (ctx.form.action == FormAction::kQuery || ctx.form.action == FormAction::kNone) {
     run_request_template(ctx);
   }
   ctx_log(ctx, kLogTrace, "CGI ending time=");

@@ -287,8 +287,8 @@ TEST_F(DriverTest, SpecialFieldsSteerTheRequest) {
   site_file("b.htm", "page b");
   struct Case {
     const char* value;
-    int32_t action;
-  } actions[] = {{"Insert", kActionInsert}, {"UPDATE", kActionUpdate}, {"query", kActionQuery}, {"delete", kActionNone}};
+    FormAction action;
+  } actions[] = {{"Insert", FormAction::kInsert}, {"UPDATE", FormAction::kUpdate}, {"query", FormAction::kQuery}, {"delete", FormAction::kNone}};
   for (const Case& c : actions) {
     exchange(request_items({{"action", c.value}}), [&](RequestContext& ctx) { EXPECT_EQ(ctx.form.action, c.action) << c.value; });
   }
@@ -298,7 +298,7 @@ TEST_F(DriverTest, SpecialFieldsSteerTheRequest) {
                {"datasource", "second"},  {"template", "/a.htm"}, {"Template", "/b.htm"},
                {"TableName", "people"},   {"nextpage", "/done"},  {"formfields", "a,b"}};
   Reply reply = exchange(request_items(vars), [](RequestContext& ctx) {
-    EXPECT_EQ(ctx.form.action, kActionInsert);
+    EXPECT_EQ(ctx.form.action, FormAction::kInsert);
     EXPECT_STREQ(ctx.form.data_source.get(), "second");
     EXPECT_STREQ(ctx.form.table_name.get(), "people");
     EXPECT_STREQ(ctx.form.next_page.get(), "/done");

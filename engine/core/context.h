@@ -42,10 +42,12 @@
 namespace zrn {
 
 // Values of `form.action`.
-constexpr int32_t kActionNone = -1;
-constexpr int32_t kActionInsert = 1;
-constexpr int32_t kActionUpdate = 2;
-constexpr int32_t kActionQuery = 10;
+enum class FormAction : int32_t {
+  kNone = -1,
+  kInsert = 1,
+  kUpdate = 2,
+  kQuery = 10,
+};
 
 // Values of `db.transaction_state`: whether a zrnDbTransaction body runs,
 // and whether it is to end in a rollback.
@@ -109,7 +111,7 @@ struct FormTarget {
   HeapText table_qualifier;
   HeapText form_fields;
   HeapText user_name;    // the user the data sources are opened as
-  int32_t action = kActionNone;
+  FormAction action = FormAction::kNone;
   std::vector<HeapText> executed_dml;
   HeapText next_page;
 };

@@ -63,7 +63,7 @@ TEST_F(ContextTest, StartsWithTheDocumentedValues) {
   EXPECT_EQ(ctx.table.col_spacing, 2);
   EXPECT_EQ(ctx.table.header_lines, 2);
   EXPECT_EQ(ctx.table.table_style, TableStyle::kTextColumns);
-  EXPECT_EQ(ctx.form.action, kActionNone);
+  EXPECT_EQ(ctx.form.action, FormAction::kNone);
   EXPECT_EQ(ctx.db.transaction_state, TransactionState::kNone);
   EXPECT_TRUE(ctx.variables.empty() && ctx.db.queries.empty() && ctx.open_files.empty());
   EXPECT_TRUE(ctx.table.columns.empty());
@@ -73,7 +73,7 @@ TEST_F(ContextTest, StartsWithTheDocumentedValues) {
 TEST_F(ContextTest, InitResetsAUsedContext) {
   RequestContext ctx;
   ctx.table.max_rows = 5;
-  ctx.form.action = kActionUpdate;
+  ctx.form.action = FormAction::kUpdate;
   ctx.run.strict_undefined = 0;
   set_variable(ctx, "x", "1", 0);
   text_assign(ctx.location_header, "Location: /x\n");
@@ -81,7 +81,7 @@ TEST_F(ContextTest, InitResetsAUsedContext) {
   ctx.table.columns[3].width = 40;
   request_context_init(ctx);
   EXPECT_EQ(ctx.table.max_rows, -1);
-  EXPECT_EQ(ctx.form.action, kActionNone);
+  EXPECT_EQ(ctx.form.action, FormAction::kNone);
   EXPECT_EQ(ctx.run.strict_undefined, 1);
   EXPECT_TRUE(ctx.variables.empty());
   EXPECT_TRUE(ctx.location_header.is_null());

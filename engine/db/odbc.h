@@ -69,12 +69,15 @@ constexpr int32_t kDriverMessageSize = 512;     // a driver message keeps 511 ch
 constexpr int32_t kTableColumnNameSize = 129;   // column_names / primary_keys entries
 constexpr int32_t kMaxTableListColumns = 512;   // column_names lists at most 511 columns
 
-// Statement kinds (sql_statement_kind).
-constexpr int kKindSelect = 0;
-constexpr int kKindInsert = 1;
-constexpr int kKindUpdate = 2;
-constexpr int kKindDelete = 3;
-constexpr int kKindOther = 4;
+// Statement kinds (sql_statement_kind), numbered as the permission checks
+// number them.
+enum class StatementKind : int32_t {
+  kSelect = 0,
+  kInsert = 1,
+  kUpdate = 2,
+  kDelete = 3,
+  kOther = 4,
+};
 
 // An open connection: its environment and connection handles, and the
 // handle of its last ended statement, lent to its next (allocating a
@@ -148,7 +151,7 @@ int end_link_transaction(OdbcLink& link, TransactionEnd end, char* message = nul
 // other); an empty data-source list or a kind outside 1 to 4 fails
 // without a page.
 int check_select_permission(RequestContext& ctx, const char* data_source);
-int check_modify_permission(RequestContext& ctx, const char* data_source, int kind);
+int check_modify_permission(RequestContext& ctx, const char* data_source, StatementKind kind);
 // Every permission the SQL text needs (see above; a text whose first word
 // is none of select, insert, update, delete, with needs "other" too), the
 // first refusal writing its page.
@@ -157,7 +160,7 @@ int check_sql_permissions(RequestContext& ctx, const char* data_source, const ch
 // The statement kind by the first of the keywords update, delete, insert,
 // select that the text holds as a whole word outside literals, names and
 // comments (engine/core/sql_text.h); none: other.
-int sql_kind_of(const char* sql);
+StatementKind sql_kind_of(const char* sql);
 // Whether the text needs the "other" permission: it holds none of those
 // keywords, or its first word is none of them (nor with), or it holds more
 // than one statement.

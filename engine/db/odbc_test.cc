@@ -44,25 +44,25 @@ std::shared_ptr<ConnectionPool> pool_of(const char* name, int32_t* state = nullp
 TEST(SqlText, KindIsTheFirstWordOfTheOrderFoundAnywhere) {
   struct Case {
     const char* sql;
-    int kind;
+    StatementKind kind;
   } cases[] = {
-      {"select * from t", kKindSelect},
+      {"select * from t", StatementKind::kSelect},
       // Whole words outside literals, names and comments only.
-      {"SELECT last_update FROM t", kKindSelect},
-      {"insert into t values ('undeleted rows')", kKindInsert},
-      {"select * from t where note = 'update' -- delete\n", kKindSelect},
-      {"select \"update\" from t /* insert */", kKindSelect},
-      {"select * from t for UPDATE", kKindUpdate},
-      {"insert into t select * from u", kKindInsert},
-      {"delete from t where x in (select y from u)", kKindDelete},
-      {"update t set a = 1", kKindUpdate},
-      {"create table t (x integer)", kKindOther},
-      {"", kKindOther},
+      {"SELECT last_update FROM t", StatementKind::kSelect},
+      {"insert into t values ('undeleted rows')", StatementKind::kInsert},
+      {"select * from t where note = 'update' -- delete\n", StatementKind::kSelect},
+      {"select \"update\" from t /* insert */", StatementKind::kSelect},
+      {"select * from t for UPDATE", StatementKind::kUpdate},
+      {"insert into t select * from u", StatementKind::kInsert},
+      {"delete from t where x in (select y from u)", StatementKind::kDelete},
+      {"update t set a = 1", StatementKind::kUpdate},
+      {"create table t (x integer)", StatementKind::kOther},
+      {"", StatementKind::kOther},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sql_kind_of(c.sql), c.kind) << c.sql;
-    int kind = -1;
-    EXPECT_EQ(sql_statement_kind(c.sql, &kind), c.kind == kKindSelect ? 0 : 1) << c.sql;
+    StatementKind kind = StatementKind::kOther;
+    EXPECT_EQ(sql_statement_kind(c.sql, &kind), c.kind == StatementKind::kSelect ? 0 : 1) << c.sql;
     EXPECT_EQ(kind, c.kind);
   }
 }
@@ -285,7 +285,7 @@ TEST_F(OdbcTest, PermissionsOfTheTextThatRuns) {
   }
   RequestContext ctx;
   EXPECT_EQ(check_sql_permissions(ctx, "unit", "select 1; delete from t"), 1);
-  EXPECT_EQ(check_modify_permission(ctx, "unit", 7), 0);
+  EXPECT_EQ(check_modify_permission(ctx, "unit", static_cast<StatementKind>(7)), 0);
 }
 
 TEST_F(OdbcTest, DataSourcesThatCannotBeUsed) {

@@ -232,7 +232,7 @@ int validate_form_fields(RequestContext& ctx) {
       if (outcome == Rule::kFail) break;
     }
   }
-  if (ctx.form.action == kActionInsert || ctx.form.action == kActionUpdate) {
+  if (ctx.form.action == FormAction::kInsert || ctx.form.action == FormAction::kUpdate) {
     if (text_is_empty(ctx.form.data_source.get())) page.item("", "You must specify the Datasource<BR>");
     if (text_is_empty(ctx.form.table_name.get())) page.item("", "You must specify the TableName<BR>");
   }

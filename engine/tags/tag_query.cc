@@ -137,7 +137,7 @@ int add_query(RequestContext& ctx, const QueryNames& names, const char* raw_sql,
   ctx.db.queries.push_back(std::move(record));
   QueryRecord& query = *ctx.db.queries.back();
 
-  int kind = kKindSelect;
+  StatementKind kind = StatementKind::kSelect;
   if (sql_statement_kind(query.sql.c_str(), &kind)) {
     if (!run_now) return 1;  // runs at </zrnDbQuery>
     return run_change_query_here(ctx, query);
@@ -235,7 +235,7 @@ int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text) {
 int run_last_query(RequestContext& ctx) {
   if (ctx.db.queries.empty()) return 0;
   QueryRecord& query = *ctx.db.queries.back();
-  int kind = kKindSelect;
+  StatementKind kind = StatementKind::kSelect;
   if (sql_statement_kind(query.sql.c_str(), &kind)) return run_change_query_here(ctx, query);
   if (ctx.db.transaction_state != TransactionState::kNone) return run_select_in_transaction(ctx, query);
   return 1;
