@@ -288,7 +288,10 @@ TEST_F(DriverTest, SpecialFieldsSteerTheRequest) {
   struct Case {
     const char* value;
     FormAction action;
-  } actions[] = {{"Insert", FormAction::kInsert}, {"UPDATE", FormAction::kUpdate}, {"query", FormAction::kQuery}, {"delete", FormAction::kNone}};
+  } actions[] = {{"Insert", FormAction::kInsert},
+                 {"UPDATE", FormAction::kUpdate},
+                 {"query", FormAction::kQuery},
+                 {"delete", FormAction::kNone}};
   for (const Case& c : actions) {
     exchange(request_items({{"action", c.value}}), [&](RequestContext& ctx) { EXPECT_EQ(ctx.form.action, c.action) << c.value; });
   }

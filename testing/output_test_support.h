@@ -98,12 +98,13 @@ class OutputTest : public ::testing::Test {
     add_select(name);
   }
   void add_select(const std::string& name) {
-    ASSERT_EQ(add_query(*ctx, {name.c_str(), "zrntest"}, ("select * from " + name + " order by rowid").c_str(), -1, -1, 0),
+    ASSERT_EQ(add_query(*ctx, {name.c_str(), "zrntest"}, ("select * from " + name + " order by rowid").c_str(), -1, -1,
+                        QueryRun::kAtClose),
               1);
   }
   int run_sql(const std::string& sql) {
     std::string name = "setup" + std::to_string(++setup_count_);
-    return add_query(*ctx, {name.c_str(), "zrntest"}, sql.c_str(), -1, -1, 1);
+    return add_query(*ctx, {name.c_str(), "zrntest"}, sql.c_str(), -1, -1, QueryRun::kNow);
   }
 
   // Runs a print tag whose text (after the tag name) is `text`, as the

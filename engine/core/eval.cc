@@ -86,8 +86,8 @@ int set_truth(char* buffer, bool truth) {
 }
 
 // bound: the parsed form of the expression when the caller holds it.
-ComputeResult compute_exp_inner(RequestContext& ctx, const char* expression, const ParsedExpression* bound, char* output,
-                      int32_t size, const RowContext& row) {
+ComputeResult compute_exp_inner(RequestContext& ctx, const char* expression, const ParsedExpression* bound,
+                                char* output, int32_t size, const RowContext& row) {
   // The texts are looked at for secrets only when the trace is written.
   const bool trace = ctx.run.hidden_trace == 0 && log_passes(kLogTrace);
   const char* secret = trace ? secret_builtin_in(expression) : nullptr;

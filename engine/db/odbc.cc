@@ -371,7 +371,8 @@ int end_transaction(RequestContext& ctx, TransactionEnd end) {
   for (OdbcLink* link : ctx.db.transaction_connections) {
     const bool committing = commit && ok;
     char message[kDriverMessageSize];
-    if (end_link_transaction(*link, committing ? TransactionEnd::kCommit : TransactionEnd::kRollback, message)) continue;
+    const TransactionEnd link_end = committing ? TransactionEnd::kCommit : TransactionEnd::kRollback;
+    if (end_link_transaction(*link, link_end, message)) continue;
     if (ok) {
       ctx_log(ctx, kLogError, committing ? "Error: Commit failed\n" : "Error: Rollback failed\n");
       write_driver_error(ctx, kErrExecute, message);

@@ -193,7 +193,7 @@ class OdbcTest : public ::testing::Test {
   }
 
   QueryRecord& add(const char* name, const std::string& sql) {
-    EXPECT_EQ(add_query(ctx_, {name, "unit"}, sql.c_str(), -1, -1, 1), 1);
+    EXPECT_EQ(add_query(ctx_, {name, "unit"}, sql.c_str(), -1, -1, QueryRun::kNow), 1);
     return *ctx_.db.queries.back();
   }
 
@@ -509,8 +509,8 @@ TEST_F(OdbcTest, ConcurrentRequestsEachUseTheirOwnConnection) {
         const std::string id = std::to_string(1000 + t * kRounds + round);
         const std::string insert = "insert into t values (" + id + ", 'r', '', '')";
         const std::string select = "select id from t where id = " + id;
-        if (add_query(request, {"i", "unit"}, insert.c_str(), -1, -1, 1) != 1 ||
-            add_query(request, {"q", "unit"}, select.c_str(), -1, -1, 1) != 1) {
+        if (add_query(request, {"i", "unit"}, insert.c_str(), -1, -1, QueryRun::kNow) != 1 ||
+            add_query(request, {"q", "unit"}, select.c_str(), -1, -1, QueryRun::kNow) != 1) {
           ++wrong;
           continue;
         }

@@ -138,7 +138,8 @@ int tag_if(RequestContext& ctx, Parser& p, const char* text, OutputSwitch output
   const IfForm* head = if_head(ctx, p, text, form, owned_head);
   p.hash_mode = HashMode::kRaw;
   char value[kWorkTextSize];
-  if (head == nullptr || compute_bound_exp(ctx, head->expression, value, sizeof value, kNoRow) != ComputeResult::kOk) return kTagStop;
+  if (head == nullptr || compute_bound_exp(ctx, head->expression, value, sizeof value, kNoRow) != ComputeResult::kOk)
+    return kTagStop;
   const bool truth = is_true_value(value) != 0;
   std::unique_ptr<TagForm> owned_body;
   const BodyForm* body = if_branch(ctx, p, text, *head, truth, owned_body, compile_template_text);
@@ -162,7 +163,8 @@ int tag_cell_if(RequestContext& ctx, Parser& p, const char* text, const FormSlot
   p.hash_mode = HashMode::kRaw;
   ValueSlot value;
   if (value.get() == nullptr) return kTagStop;
-  if (compute_bound_exp(ctx, head->expression, value.get(), kValueBufferSize, cell.row) != ComputeResult::kOk) return kTagStop;
+  if (compute_bound_exp(ctx, head->expression, value.get(), kValueBufferSize, cell.row) != ComputeResult::kOk)
+    return kTagStop;
   std::unique_ptr<TagForm> owned_body;
   const BodyForm* body =
       if_branch(ctx, p, text, *head, is_true_value(value.get()) != 0, owned_body, compile_cell_text);

@@ -48,8 +48,12 @@ int dml_tag(RequestContext& ctx, Parser& p, const char* text, FormAction kind) {
 
 }  // namespace
 
-int tag_db_insert(RequestContext& ctx, Parser& p, const char* text) { return dml_tag(ctx, p, text, FormAction::kInsert); }
+int tag_db_insert(RequestContext& ctx, Parser& p, const char* text) {
+  return dml_tag(ctx, p, text, FormAction::kInsert);
+}
 
-int tag_db_update(RequestContext& ctx, Parser& p, const char* text) { return dml_tag(ctx, p, text, FormAction::kUpdate); }
+int tag_db_update(RequestContext& ctx, Parser& p, const char* text) {
+  return dml_tag(ctx, p, text, FormAction::kUpdate);
+}
 
 }  // namespace zrn

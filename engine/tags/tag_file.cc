@@ -228,10 +228,14 @@ int tag_file_open(RequestContext& ctx, Parser& p, const char* text) {
 }
 
 // zrnFileGetLine [File | Result = value]... >
-int tag_file_get_line(RequestContext& ctx, Parser& p, const char* text) { return read_into(ctx, p, text, FileUnit::kLine); }
+int tag_file_get_line(RequestContext& ctx, Parser& p, const char* text) {
+  return read_into(ctx, p, text, FileUnit::kLine);
+}
 
 // zrnFileGetChar [File | Result = value]... >
-int tag_file_get_char(RequestContext& ctx, Parser& p, const char* text) { return read_into(ctx, p, text, FileUnit::kChar); }
+int tag_file_get_char(RequestContext& ctx, Parser& p, const char* text) {
+  return read_into(ctx, p, text, FileUnit::kChar);
+}
 
 // zrnFilePutLine | zrnFilePutChar [File | Value = value]... >
 int tag_file_put(RequestContext& ctx, Parser& p, const char* text, FileUnit unit) {
@@ -311,10 +315,14 @@ int copy_or_rename(RequestContext& ctx, Parser& p, const char* text, FileMove mo
 }  // namespace
 
 // zrnFileCopy [From | To | FromPassword | ToPassword | Ret = value]... >
-int tag_file_copy(RequestContext& ctx, Parser& p, const char* text) { return copy_or_rename(ctx, p, text, FileMove::kCopy); }
+int tag_file_copy(RequestContext& ctx, Parser& p, const char* text) {
+  return copy_or_rename(ctx, p, text, FileMove::kCopy);
+}
 
 // zrnFileRename [From | To | FromPassword | ToPassword | Ret = value]... >
-int tag_file_rename(RequestContext& ctx, Parser& p, const char* text) { return copy_or_rename(ctx, p, text, FileMove::kRename); }
+int tag_file_rename(RequestContext& ctx, Parser& p, const char* text) {
+  return copy_or_rename(ctx, p, text, FileMove::kRename);
+}
 
 namespace {
 

@@ -119,7 +119,8 @@ bool query_more_follows(RequestContext& ctx, const char* text, int32_t pos) {
 }
 
 int add_query(RequestContext& ctx, const QueryNames& names, const char* raw_sql, int32_t max_rows, int32_t debug,
-              int run_now) {
+              QueryRun run) {
+  const bool run_now = run == QueryRun::kNow;
   const char* name = names.name;
   const char* data_source = names.data_source;
   SqlTextSlot sql;
@@ -197,7 +198,7 @@ int tag_db_query(RequestContext& ctx, Parser& p, const char* text) {
   ctx_log(ctx, kLogTrace, "Call add_query\n");
   int more = query_more_follows(ctx, text, p.pos);
   const QueryNames names{head.name, head.data_source, head.name_outside, head.data_source_outside};
-  return add_query(ctx, names, head.sql.get(), head.max_rows, head.debug, more ? 0 : 1);
+  return add_query(ctx, names, head.sql.get(), head.max_rows, head.debug, more ? QueryRun::kAtClose : QueryRun::kNow);
 }
 
 // zrnDbQueryMore [Sql = text] >

@@ -57,10 +57,14 @@ struct QueryNames {
   OutsideMark data_source_outside = kNotOutside;
 };
 
+// When a query's statement runs: as it is added, or at </zrnDbQuery> (a
+// zrnDbQueryMore follows).
+enum class QueryRun : uint8_t { kAtClose, kNow };
+
 // Creates the query record (SQL substituted in SQL mode) and runs it when
-// it is due now (run_now 1). 1, or 0 when something failed.
+// it is due now. 1, or 0 when something failed.
 int add_query(RequestContext& ctx, const QueryNames& names, const char* raw_sql, int32_t max_rows, int32_t debug,
-              int run_now);
+              QueryRun run);
 // Whether a zrnDbQueryMore follows from position pos of text before the next
 // database or report tag.
 bool query_more_follows(RequestContext& ctx, const char* text, int32_t pos);
