@@ -57,9 +57,9 @@ Reply exchange(const std::vector<std::string>& items,
   int fds[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   std::thread server([&] {
-    PacketSink sink(fds[0], 1);
+    PacketSink sink(fds[0], SocketKind::kTcp);
     RequestContext ctx(&sink);
-    EXPECT_EQ(receive_request(RequestSource{fds[0], 1}, ctx.request), 1);
+    EXPECT_EQ(receive_request(RequestSource{fds[0], SocketKind::kTcp}, ctx.request), 1);
     EXPECT_EQ(handle_request(ctx), 1);
     if (inspect) inspect(ctx);
     ::close(fds[0]);

@@ -47,7 +47,7 @@ constexpr int32_t kEndReplyLength = sizeof kEndReplyMarker - 1;
 
 int PacketSink::send_gathered(const char* text, int32_t length) {
   if (failed_) return 0;
-  const int sent = send_laid_out(fd_, is_tcp_, gathered_, static_cast<size_t>(used_),
+  const int sent = send_laid_out(fd_, kind_, gathered_, static_cast<size_t>(used_),
                                  text != nullptr ? kBodyMarker : nullptr, text, length);
   used_ = 0;
   if (sent != 1) failed_ = 1;

@@ -49,7 +49,8 @@ std::string run_zrnxreq(const std::vector<std::string>& args, int* status) {
 // The server's end of one exchange: the request received on the connection
 // and the reply sent back on it.
 struct ServerEnd {
-  ServerEnd(int fd, bool tcp) : from{fd, static_cast<uint8_t>(tcp ? 1 : 0)}, sink(fd, tcp ? 1 : 0), reply(&sink) {}
+  ServerEnd(int fd, bool tcp)
+      : from{fd, tcp ? SocketKind::kTcp : SocketKind::kPipe}, sink(fd, from.kind), reply(&sink) {}
   int receive() { return receive_request(from, request); }
 
   RequestSource from;
