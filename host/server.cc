@@ -383,10 +383,10 @@ int start_server_threads() {
   g_start_failure[0] = '\0';
   g_start_error = 0;
   g_start_warning[0] = '\0';
-  set_configuration_loaded(0);
-  read_configuration(1);
+  set_configuration_loaded(false);
+  read_configuration(ConfigLoad::kFirst);
   connect_data_source_pools();
-  if (!configuration_loaded()) set_configuration_loaded(1);
+  if (!configuration_loaded()) set_configuration_loaded(true);
   prepare_temporary_files();
 
   raise_descriptor_limit();
@@ -436,7 +436,7 @@ int stop_server(int32_t grace_ms) {
     return 0;
   }
   if (!g_starting.load()) {
-    free_configuration(1);
+    free_configuration(DataSourceEntries::kDrop);
     close_data_source_pools();  // disconnects the data sources
   }
   log_write(0, kLogTrace, "Stopped: every request finished\n");

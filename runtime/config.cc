@@ -350,7 +350,8 @@ void apply_update(DataSource& entry, DataSourceUpdate& u) {
 std::atomic<uint64_t> g_generation{0};
 uint64_t g_data_source_lists = 0;  // under "mutex3": the last list number given
 
-void install(ConfigBuild& b, int32_t first_load) {
+void install(ConfigBuild& b, ConfigLoad load) {
+  const bool first_load = load == ConfigLoad::kFirst;
   Configuration& cfg = live().config;
   b.config.generation = g_generation.fetch_add(1) + 1;
   Settings& fresh = b.config.settings;
@@ -403,7 +404,7 @@ bool is_charset_name(const char* text) {
   return n > 0;
 }
 
-void read_configuration(int32_t first_load) {
+void read_configuration(ConfigLoad load) {
   {
     LockGuard hold(LockId::kConfig);
     if (live().loaded) return;
@@ -413,12 +414,12 @@ void read_configuration(int32_t first_load) {
   {
     LockGuard hold(LockId::kConfig);
     if (live().loaded) return;
-    install(*build, first_load);
+    install(*build, load);
   }
   tell_operator(*build);
 }
 
-void free_configuration(int32_t with_data_sources) {
+void free_configuration(DataSourceEntries entries) {
   LockGuard hold(LockId::kConfig);
   Configuration& cfg = live().config;
   Settings& s = cfg.settings;
@@ -432,7 +433,7 @@ void free_configuration(int32_t with_data_sources) {
   cfg.template_physical_paths.clear();
   cfg.file_paths.clear();
   cfg.untrusted_scripts.clear();
-  if (with_data_sources) {
+  if (entries == DataSourceEntries::kDrop) {
     cfg.data_sources.clear();
     cfg.data_source_list = ++g_data_source_lists;
   }
@@ -443,9 +444,9 @@ int32_t configuration_loaded() {
   return live().loaded;
 }
 
-void set_configuration_loaded(int32_t loaded) {
+void set_configuration_loaded(bool loaded) {
   LockGuard hold(LockId::kConfig);
-  live().loaded = loaded;
+  live().loaded = loaded ? 1 : 0;
 }
 
 int32_t refresh_configuration() {
@@ -454,7 +455,7 @@ int32_t refresh_configuration() {
   {
     LockGuard hold(LockId::kConfig);
     live().loaded = 0;
-    install(*build, 0);
+    install(*build, ConfigLoad::kRefresh);
     live().loaded = 1;
   }
   tell_operator(*build);

@@ -356,7 +356,7 @@ class ConfiguredLookupTest : public ::testing::Test {
   }
   void TearDown() override {
     log_configure(0, "", 0);
-    free_configuration(0);
+    free_configuration(DataSourceEntries::kKeep);
     unsetenv("ZARNEX_CONFIG_DIR");
     unsetenv("TMP");
     std::filesystem::remove_all(dir_);

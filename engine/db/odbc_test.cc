@@ -181,7 +181,7 @@ class OdbcTest : public ::testing::Test {
       static auto* const kept = new std::shared_ptr<ConnectionPool>(pool_of("unit"));
       (void)kept;
     }
-    free_configuration(1);
+    free_configuration(DataSourceEntries::kDrop);
     close_data_source_pools();
     delete folder_;
   }
@@ -379,9 +379,9 @@ TEST_F(OdbcTest, ARefreshKeepsThePoolAndAFirstLoadReplacesIt) {
   ctx_.db.odbc_link = nullptr;
   std::weak_ptr<ConnectionPool> old = before;
   before.reset();
-  set_configuration_loaded(0);
-  read_configuration(1);
-  set_configuration_loaded(1);
+  set_configuration_loaded(false);
+  read_configuration(ConfigLoad::kFirst);
+  set_configuration_loaded(true);
   RequestContext next;
   ASSERT_EQ(use_data_source(next, "unit", kNotOutside, "", ""), 1);  // notices the new configuration
   std::shared_ptr<ConnectionPool> after = unit_pool();
