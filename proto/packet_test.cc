@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(UnixAndTcp, PacketTransport, ::testing::Values(false, t
 TEST(PacketFailureLines, WrittenAtTraceLevelWithoutPrefix) {
   char folder[] = "/tmp/zrnlogXXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
-  ASSERT_EQ(log_configure(kLogTrace, folder, 0), 1);
+  ASSERT_EQ(log_configure(kLogTrace, folder, LogStart::kEmpty), 1);
   PacketBlock block;
   {
     Link tcp = tcp_link();
@@ -237,7 +237,7 @@ TEST(PacketFailureLines, WrittenAtTraceLevelWithoutPrefix) {
   std::string path = std::string(folder) + "/zarnex.log", text;
   read_text_file(path.c_str(), text, 1 << 16);
   EXPECT_EQ(text, "Error: Read Timeout for the TCP/IP\nError: Write Timeout for the named pipe\n");
-  log_configure(0, "", 0);
+  log_configure(0, "", LogStart::kEmpty);
   ::unlink(path.c_str());
   ::rmdir(folder);
 }

@@ -368,7 +368,8 @@ void install(ConfigBuild& b, ConfigLoad load) {
   b.config.data_sources = std::move(cfg.data_sources);
   std::swap(cfg, b.config);  // b.config now holds the old lists
 
-  const int folder_taken = log_configure(cfg.settings.log_level, b.log_folder.c_str(), cfg.settings.log_append);
+  const LogStart start = cfg.settings.log_append != 0 ? LogStart::kAppend : LogStart::kEmpty;
+  const int folder_taken = log_configure(cfg.settings.log_level, b.log_folder.c_str(), start);
   if (!open_log_file() && folder_taken && cfg.settings.log_level != 0 && !b.log_folder.empty()) {
     b.notices.push_back("Warning: the log folder " + os_path(b.log_folder.c_str()) +
                         " cannot be written; no log is written\n");

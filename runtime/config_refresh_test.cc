@@ -92,7 +92,7 @@ TEST(ConfigRefresh, ReadersNeverSeeAHalfLoadedConfiguration) {
   EXPECT_GT(reads.load(), 0);
 
   free_configuration(DataSourceEntries::kDrop);
-  log_configure(0, "", 0);
+  log_configure(0, "", LogStart::kEmpty);
   set_config_dir_option(nullptr);
   std::system(("rm -rf '" + dir + "'").c_str());
 }

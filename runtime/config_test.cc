@@ -31,7 +31,7 @@ class ConfigTest : public ::testing::Test {
   }
   void TearDown() override {
     free_configuration(DataSourceEntries::kDrop);
-    log_configure(0, "", 0);
+    log_configure(0, "", LogStart::kEmpty);
     set_config_dir_option(nullptr);
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }

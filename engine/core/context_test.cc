@@ -36,7 +36,7 @@ class ContextTest : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
-    log_configure(0, "", 0);
+    log_configure(0, "", LogStart::kEmpty);
     std::filesystem::remove_all(dir_);
   }
   OpenFileRecord* open_record(RequestContext& ctx, const char* name) {
@@ -106,7 +106,7 @@ TEST_F(ContextTest, ReadsTheConfigurationItIsHanded) {
 }
 
 TEST_F(ContextTest, DestructionClosesFilesLeftOpen) {
-  log_configure(1, dir_.c_str(), 0);
+  log_configure(1, dir_.c_str(), LogStart::kEmpty);
   int before = open_descriptors();
   {
     RequestContext ctx;
