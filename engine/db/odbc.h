@@ -71,13 +71,7 @@ constexpr int32_t kMaxTableListColumns = 512;   // column_names lists at most 51
 
 // Statement kinds (sql_statement_kind), numbered as the permission checks
 // number them.
-enum class StatementKind : int32_t {
-  kSelect = 0,
-  kInsert = 1,
-  kUpdate = 2,
-  kDelete = 3,
-  kOther = 4,
-};
+enum class StatementKind : int32_t { kSelect = 0, kInsert = 1, kUpdate = 2, kDelete = 3, kOther = 4 };
 
 // An open connection: its environment and connection handles, and the
 // handle of its last ended statement, lent to its next (allocating a
