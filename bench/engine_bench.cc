@@ -88,10 +88,10 @@ void BM_ComputeExp(benchmark::State& state, const EvalCase* c) {
   static char out[kValueBufferSize];
   const char* expression = c->expression.c_str();
   out[0] = '\0';
-  int checked = compute_exp(ctx, expression, out, sizeof out, kRow);
-  if (checked != 1 || c->value != out) {
+  ComputeResult checked = compute_exp(ctx, expression, out, sizeof out, kRow);
+  if (checked != ComputeResult::kOk || c->value != out) {
     std::string message = "gave ";
-    if (checked == 1)
+    if (checked == ComputeResult::kOk)
       message.append("\"").append(out).append("\"");
     else
       message.append("a failure (error page ").append(ctx.run.last_error_code).append(")");
@@ -100,7 +100,7 @@ void BM_ComputeExp(benchmark::State& state, const EvalCase* c) {
     return;
   }
   for (auto _ : state) {
-    int rc = compute_exp(ctx, expression, out, sizeof out, kRow);
+    ComputeResult rc = compute_exp(ctx, expression, out, sizeof out, kRow);
     benchmark::DoNotOptimize(rc);
     benchmark::DoNotOptimize(out);
   }

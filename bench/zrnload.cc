@@ -65,7 +65,7 @@ bool one_request(const Target& target, long* bytes, std::string* failure) {
     return false;
   }
   zrn::socket_set_timeouts(s.fd(), 30000);
-  zrn::test::Reply reply = zrn::test::exchange(s.fd(), 1, target.packets);
+  zrn::test::Reply reply = zrn::test::exchange(s.fd(), zrn::SocketKind::kTcp, target.packets);
   if (!reply.ended) {
     *failure = reply.failure;
     return false;

@@ -39,24 +39,24 @@ const size_t kBuiltinLibraryCount = std::size(kBuiltinLibraries);
 
 namespace {
 
-int file_put_line(RequestContext& c, Parser& p, const char* t) { return tag_file_put(c, p, t, 1); }
-int file_put_char(RequestContext& c, Parser& p, const char* t) { return tag_file_put(c, p, t, 0); }
-int get_profile(RequestContext& c, Parser& p, const char* t) { return tag_profile(c, p, t, 0); }
-int put_profile(RequestContext& c, Parser& p, const char* t) { return tag_profile(c, p, t, 1); }
+int file_put_line(RequestContext& c, Parser& p, const char* t) { return tag_file_put(c, p, t, FileUnit::kLine); }
+int file_put_char(RequestContext& c, Parser& p, const char* t) { return tag_file_put(c, p, t, FileUnit::kChar); }
+int get_profile(RequestContext& c, Parser& p, const char* t) { return tag_profile(c, p, t, ProfileAccess::kGet); }
+int put_profile(RequestContext& c, Parser& p, const char* t) { return tag_profile(c, p, t, ProfileAccess::kPut); }
 int get_profile_row(RequestContext& c, Parser& p, const char* t, const FormSlot&, const RowContext& row) {
-  return tag_profile_row(c, p, t, 0, row);
+  return tag_profile_row(c, p, t, ProfileAccess::kGet, row);
 }
 int put_profile_row(RequestContext& c, Parser& p, const char* t, const FormSlot&, const RowContext& row) {
-  return tag_profile_row(c, p, t, 1, row);
+  return tag_profile_row(c, p, t, ProfileAccess::kPut, row);
 }
 
-int transaction_body(RequestContext& c, Parser& p, const char* t, int& output, const FormSlot&) {
+int transaction_body(RequestContext& c, Parser& p, const char* t, OutputSwitch& output, const FormSlot&) {
   return run_transaction(c, p, t, output);
 }
-int select_case(RequestContext& c, Parser& p, const char* t, int& output, const FormSlot&) {
+int select_case(RequestContext& c, Parser& p, const char* t, OutputSwitch& output, const FormSlot&) {
   return tag_select_case(c, p, t, output);
 }
-int if_block(RequestContext& c, Parser& p, const char* t, int& output, const FormSlot& form) {
+int if_block(RequestContext& c, Parser& p, const char* t, OutputSwitch& output, const FormSlot& form) {
   return tag_if(c, p, t, output, form);
 }
 

@@ -62,7 +62,7 @@ void superuser_page(RequestContext& ctx, const char* password) {
   profile_load(ini, file);
   char configured[kAdminPasswordReadSize];
   profile_get_string(file, "Admin", "AdminPassword", "", configured, sizeof configured);
-  write_content_type_header(r, 1);
+  write_content_type_header(r, HeaderPlace::kLast);
   if (configured[0] == '\0' || !same_password(password, configured)) {
     emit_text(r,
               "<B>Warning: You enter the wrong superuser's password<BR>Use the correct password to invoke "
@@ -118,17 +118,17 @@ void run_template_request(RequestContext& ctx) {
   int valid = validate_form_fields(ctx);
   r.buffering = 0;
   if (!valid) {
-    write_content_type_header(r, 1);
+    write_content_type_header(r, HeaderPlace::kLast);
     chunk_flush(r);
     write_html_footer(r);
     ctx_log(ctx, kLogError, "Error: Form variable's Semantic Checking Failed\n");
     return;
   }
   ctx_log(ctx, kLogTrace, "Form variable's Semantic Checking Finished\n");
-  if (form.action == kActionInsert || form.action == kActionUpdate) {
-    write_content_type_header(r, 1);
+  if (form.action == FormAction::kInsert || form.action == FormAction::kUpdate) {
+    write_content_type_header(r, HeaderPlace::kLast);
     if (form_dml(ctx, form.action)) dml_done_page(ctx);
-  } else if (form.action == kActionQuery || form.action == kActionNone) {
+  } else if (form.action == FormAction::kQuery || form.action == FormAction::kNone) {
     run_request_template(ctx);
   }
   ctx_log(ctx, kLogTrace, "CGI ending time=");
@@ -164,7 +164,7 @@ int display_info(RequestContext& ctx) {
   char address[kDottedSize], name[kHostNameSize];
   local_host(address, name);
   Reply& r = ctx.reply;
-  write_content_type_header(r, 1);
+  write_content_type_header(r, HeaderPlace::kLast);
   emit_all(r, {"<html>\n<head>\n <title>Halvicor Zarnex&#153 Product Information</title>\n",
                " <meta name=\"Description\" content=\"Halvicor Zarnex&#153 Product Information\">\n",
                "</head><body>\n\n<CENTER><table Border=5 CELLPADDING=10 WIDTH=\"90%\">\n<tr>\n<td>\n<h1 "
@@ -235,7 +235,7 @@ int handle_request(RequestContext& ctx) {
   } else {
     r.buffering = 0;
     if (!send_file_as_is(ctx, ctx.run.template_path.c_str())) {
-      write_content_type_header(r, 1);
+      write_content_type_header(r, HeaderPlace::kLast);
       error_page(ctx, kErrTemplateNotFound);
       write_html_footer(r);
       appendices = false;

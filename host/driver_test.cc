@@ -60,9 +60,9 @@ Reply exchange(const std::vector<std::string>& items,
   int fds[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   std::thread server([&] {
-    PacketSink sink(fds[0], 1);
+    PacketSink sink(fds[0], SocketKind::kTcp);
     RequestContext ctx(&sink);
-    EXPECT_EQ(receive_request(RequestSource{fds[0], 1}, ctx.request), 1);
+    EXPECT_EQ(receive_request(RequestSource{fds[0], SocketKind::kTcp}, ctx.request), 1);
     EXPECT_EQ(handle_request(ctx), 1);
     if (inspect) inspect(ctx);
     ::close(fds[0]);
@@ -290,8 +290,11 @@ TEST_F(DriverTest, SpecialFieldsSteerTheRequest) {
   site_file("b.htm", "page b");
   struct Case {
     const char* value;
-    int32_t action;
-  } actions[] = {{"Insert", kActionInsert}, {"UPDATE", kActionUpdate}, {"query", kActionQuery}, {"delete", kActionNone}};
+    FormAction action;
+  } actions[] = {{"Insert", FormAction::kInsert},
+                 {"UPDATE", FormAction::kUpdate},
+                 {"query", FormAction::kQuery},
+                 {"delete", FormAction::kNone}};
   for (const Case& c : actions) {
     exchange(request_items({{"action", c.value}}), [&](RequestContext& ctx) { EXPECT_EQ(form_target(ctx).action, c.action) << c.value; });
   }
@@ -301,7 +304,7 @@ TEST_F(DriverTest, SpecialFieldsSteerTheRequest) {
                {"datasource", "second"},  {"template", "/a.htm"}, {"Template", "/b.htm"},
                {"TableName", "people"},   {"nextpage", "/done"},  {"formfields", "a,b"}};
   Reply reply = exchange(request_items(vars), [](RequestContext& ctx) {
-    EXPECT_EQ(form_target(ctx).action, kActionInsert);
+    EXPECT_EQ(form_target(ctx).action, FormAction::kInsert);
     EXPECT_STREQ(form_target(ctx).data_source.get(), "second");
     EXPECT_STREQ(form_target(ctx).table_name.get(), "people");
     EXPECT_STREQ(form_target(ctx).next_page.get(), "/done");

@@ -316,7 +316,7 @@ void accept_loop(int listener_fd, ConnectionKind kind) {
 // The reply to a request that did not arrive whole: error page 12020.
 void answer_unreceived_request(RequestContext& context) {
   Reply& reply = context.reply;
-  write_content_type_header(reply, 1);
+  write_content_type_header(reply, HeaderPlace::kLast);
   error_page(context, kErrRequestIncomplete);
   write_html_footer(reply);
   end_reply(reply);
@@ -325,15 +325,15 @@ void answer_unreceived_request(RequestContext& context) {
 // Serves one request on the connection and closes it. The request context
 // lives on this thread's stack and goes when the function returns; its
 // reply goes back on the same connection.
-void answer_request(Socket& connection, uint8_t is_tcp) {
-  PacketSink sink(connection.fd(), is_tcp);
+void answer_request(Socket& connection, SocketKind kind) {
+  PacketSink sink(connection.fd(), kind);
   RequestContext context(&sink);
   context.thread_id = static_cast<uint32_t>(current_thread_id());
   // Every header this request's reply writes names the charset configured now.
   context.reply.charset = configured_charset(context.config);
   // The whole request, and the drain after a failed one, must fit in one
   // time-out: a peer trickling a byte at a time holds the worker no longer.
-  RequestSource from{connection.fd(), is_tcp, deadline_after(kSocketTimeoutMs)};
+  RequestSource from{connection.fd(), kind, deadline_after(kSocketTimeoutMs)};
   if (receive_request(from, context.request)) {
     handle_request(context);
   } else {
@@ -354,11 +354,11 @@ class CountedUser {
   CountedUser& operator=(const CountedUser&) = delete;
 };
 
-void serve_connection(int fd, uint8_t is_tcp) {
+void serve_connection(int fd, SocketKind kind) {
   CountedUser counted;
   Socket connection(fd);
   try {
-    answer_request(connection, is_tcp);
+    answer_request(connection, kind);
   } catch (...) {
     // Nothing may end the process from a worker; the connection closes.
     log_write(0, kLogError, "A worker thread ended on an unexpected error\n");
@@ -383,10 +383,10 @@ int start_server_threads() {
   g_start_failure[0] = '\0';
   g_start_error = 0;
   g_start_warning[0] = '\0';
-  set_configuration_loaded(0);
-  read_configuration(1);
+  set_configuration_loaded(false);
+  read_configuration(ConfigLoad::kFirst);
   connect_data_source_pools();
-  if (!configuration_loaded()) set_configuration_loaded(1);
+  if (!configuration_loaded()) set_configuration_loaded(true);
   prepare_temporary_files();
 
   raise_descriptor_limit();
@@ -436,7 +436,7 @@ int stop_server(int32_t grace_ms) {
     return 0;
   }
   if (!g_starting.load()) {
-    free_configuration(1);
+    free_configuration(DataSourceEntries::kDrop);
     close_data_source_pools();  // disconnects the data sources
   }
   log_write(0, kLogTrace, "Stopped: every request finished\n");
@@ -469,8 +469,8 @@ void pipe_listener_thread(int listener) { accept_loop(listener, ConnectionKind::
 void tcp_listener_thread(int listener) { accept_loop(listener, ConnectionKind::kRequest); }
 void preset_listener_thread(int listener) { accept_loop(listener, ConnectionKind::kPreset); }
 
-void pipe_connection_thread(int connection) { serve_connection(connection, 0); }
-void tcp_connection_thread(int connection) { serve_connection(connection, 1); }
+void pipe_connection_thread(int connection) { serve_connection(connection, SocketKind::kPipe); }
+void tcp_connection_thread(int connection) { serve_connection(connection, SocketKind::kTcp); }
 
 void preset_connection_thread(int connection) {
   Socket peer(connection);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,8 +115,12 @@ Wait read_signal() {
   return Wait::kTerminate;
 }
 
-// Waits for a signal, a title change or (when watch_input) a key.
-Wait wait_for_event(int watch_input) {
+// Whether wait_for_event also waits for a key.
+enum class KeyWatch : uint8_t { kIgnore, kWatch };
+
+// Waits for a signal, a title change or (with KeyWatch::kWatch) a key.
+Wait wait_for_event(KeyWatch keys) {
+  const bool watch_input = keys == KeyWatch::kWatch;
   for (;;) {
     pollfd fds[3] = {{g_signals, POLLIN, 0}, {g_wake[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     int n = poll(fds, watch_input ? 3 : 2, wait_time_ms());
@@ -155,7 +160,7 @@ int run_plain() {
       std::fflush(stdout);
       text_copy_bounded(last, sizeof last, title);
     }
-    Wait event = wait_for_event(0);  // a new terminal size means nothing here
+    Wait event = wait_for_event(KeyWatch::kIgnore);  // a new terminal size means nothing here
     if (event == Wait::kTerminate) end_process(0);
     if (event == Wait::kRefresh) refresh_configuration_and_pools();
   }
@@ -210,6 +215,11 @@ void draw_label(int y, int x, const char* label, attr_t attributes) {
   }
 }
 
+// Whether update_title draws a title that has not changed.
+enum class TitleDraw : uint8_t { kIfChanged, kAlways };
+// The buttons of a message box.
+enum class BoxButtons : uint8_t { kOk, kYesNo };
+
 class TerminalUi {
  public:
   int run();
@@ -217,7 +227,7 @@ class TerminalUi {
  private:
   int read_key();
   int wait_key();
-  void update_title(int force);
+  void update_title(TitleDraw draw);
   void draw_base(int open_menu);
   void draw_title_bar();
   void draw_menu_bar(int open_menu);
@@ -226,8 +236,8 @@ class TerminalUi {
   void fill_row(int y, short pair);
   int run_menu(int which);
   void draw_popup(const Menu& menu, int selected);
-  int message_box(const char* text, const char* mark, int yes_no);
-  void draw_box(const std::vector<std::string>& lines, const char* mark, int yes_no, int selected);
+  int message_box(const char* text, const char* mark, BoxButtons buttons);
+  void draw_box(const std::vector<std::string>& lines, const char* mark, BoxButtons buttons, int selected);
   int do_command(int command);
   void refresh_ini();
 
@@ -242,10 +252,10 @@ void set_terminal_title(const char* title) {
   std::fflush(stdout);
 }
 
-void TerminalUi::update_title(int force) {
+void TerminalUi::update_title(TitleDraw draw) {
   char title[kStatusTitleSize];
   copy_status_title(title, sizeof title);
-  if (!force && std::strcmp(title, title_) == 0) return;
+  if (draw == TitleDraw::kIfChanged && std::strcmp(title, title_) == 0) return;
   text_copy_bounded(title_, sizeof title_, title);
   draw_title_bar();
   refresh();
@@ -267,7 +277,7 @@ int TerminalUi::read_key() {
 // SIGTERM.
 int TerminalUi::wait_key() {
   for (;;) {
-    switch (wait_for_event(1)) {
+    switch (wait_for_event(KeyWatch::kWatch)) {
       case Wait::kTerminate:
         end_process(1);
       case Wait::kRefresh:
@@ -283,7 +293,7 @@ int TerminalUi::wait_key() {
         return KEY_RESIZE;  // and the caller draws everything again
       }
       case Wait::kTitle:
-        update_title(0);
+        update_title(TitleDraw::kIfChanged);
         break;
       case Wait::kInput: {
         int key = read_key();
@@ -463,7 +473,8 @@ std::vector<std::string> wrap_text(const char* text, int width) {
   return lines;
 }
 
-void TerminalUi::draw_box(const std::vector<std::string>& lines, const char* mark, int yes_no, int selected) {
+void TerminalUi::draw_box(const std::vector<std::string>& lines, const char* mark, BoxButtons shown, int selected) {
+  const bool yes_no = shown == BoxButtons::kYesNo;
   int width = std::min(COLS, kMaxBoxWidth);
   int height = static_cast<int>(lines.size()) + 5;  // borders, blank lines, buttons
   int top = std::max(0, (LINES - height) / 2);
@@ -501,14 +512,15 @@ void TerminalUi::draw_box(const std::vector<std::string>& lines, const char* mar
   attrset(A_NORMAL);
 }
 
-// A centred message box. With yes_no: 1 for Yes, 0 for No; else 1 (OK).
-int TerminalUi::message_box(const char* text, const char* mark, int yes_no) {
+// A centred message box. With Yes and No: 1 for Yes, 0 for No; else 1 (OK).
+int TerminalUi::message_box(const char* text, const char* mark, BoxButtons buttons) {
+  const bool yes_no = buttons == BoxButtons::kYesNo;
   int selected = 0;
   for (;;) {
     int width = std::min(COLS, kMaxBoxWidth);
     std::vector<std::string> lines = wrap_text(text, std::max(10, width - 8));
     draw_base(-1);
-    draw_box(lines, mark, yes_no, selected);
+    draw_box(lines, mark, buttons, selected);
     refresh();
     int key = wait_key();
     if (key == '\n' || key == '\r' || key == KEY_ENTER || key == ' ') return yes_no ? selected == 0 : 1;
@@ -566,13 +578,13 @@ void TerminalUi::refresh_ini() {
 int TerminalUi::do_command(int command) {
   switch (command) {
     case kCmdHelpTopics:
-      message_box(kHelpText, "(!)", 0);
+      message_box(kHelpText, "(!)", BoxButtons::kOk);
       return 0;
     case kCmdAbout: {
       std::string about = std::string(kBoxTitle) + "\n\nVersion: " + kProductVersion +
                           "Compile Number: " + kProductCompileNumber + "Release Date: " + kProductReleaseDate +
                           "Operating System: " + kProductOperatingSystem + "\n" + kAboutFurther;
-      message_box(about.c_str(), "(i)", 0);
+      message_box(about.c_str(), "(i)", BoxButtons::kOk);
       return 0;
     }
     case kCmdOpenIni:
@@ -582,7 +594,7 @@ int TerminalUi::do_command(int command) {
       refresh_ini();
       return 0;
     case kCmdExit:
-      return message_box(kExitQuestion, "(X)", 1);
+      return message_box(kExitQuestion, "(X)", BoxButtons::kYesNo);
   }
   return 0;
 }
@@ -607,7 +619,7 @@ int TerminalUi::run() {
     init_pair(kPairNotice, COLOR_BLUE, COLOR_WHITE);
     init_pair(kPairBox, COLOR_BLACK, COLOR_WHITE);
   }
-  update_title(1);
+  update_title(TitleDraw::kAlways);
   for (;;) {
     draw_base(-1);
     refresh();
@@ -644,12 +656,12 @@ int status_ui_prepare() {
   return 1;
 }
 
-int status_ui_on_terminal() {
+bool status_ui_on_terminal() {
   const char* term = std::getenv("TERM");
   return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !text_is_empty(term) && std::strcmp(term, "dumb") != 0;
 }
 
-int run_status_ui(int on_terminal) {
+int run_status_ui(bool on_terminal) {
   if (on_terminal) {
     std::setlocale(LC_ALL, "");
     TerminalUi ui;

@@ -38,12 +38,12 @@ sigset_t status_ui_signals();
 // Creates the wake-up pipe and installs the title observer. 1 on success.
 int status_ui_prepare();
 
-// 1 when standard input and output are a terminal that can show the
+// Whether standard input and output are a terminal that can show the
 // full-screen interface.
-int status_ui_on_terminal();
+bool status_ui_on_terminal();
 
 // Runs the interface until the operator ends the server or SIGTERM
 // arrives; returns the exit status (0). The caller then ends the server.
-int run_status_ui(int on_terminal);
+int run_status_ui(bool on_terminal);
 
 }  // namespace zrn

@@ -85,13 +85,13 @@ void expr_chain_append(Parser& p, ExprNode* entry) {
   last->next = nullptr;
 }
 
-std::unique_ptr<ExprNode> node_new(int32_t kind, int32_t precedence, int not_constant,
+std::unique_ptr<ExprNode> node_new(int32_t kind, int32_t precedence, OperandValue value,
                                    const char* op, const char* operand) {
   std::unique_ptr<ExprNode> node(new (std::nothrow) ExprNode);
   if (!node) return nullptr;
   node->kind = kind;
   node->precedence = precedence;
-  node->not_constant = not_constant ? 1 : 0;
+  node->not_constant = value == OperandValue::kLookedUp ? 1 : 0;
   if (!text_assign(node->op, op ? op : "") || !text_assign(node->operand, operand ? operand : "")) {
     return nullptr;
   }
@@ -117,7 +117,7 @@ int reduce_at(Parser& p, int32_t i) {
     if (!is_value(p.stack[k])) return 0;
   }
   bool has_right = i + 1 < p.depth && is_value(p.stack[i + 1]);
-  std::unique_ptr<ExprNode> group = node_new(kExprGroup, -1, 1, "", "");
+  std::unique_ptr<ExprNode> group = node_new(kExprGroup, -1, OperandValue::kLookedUp, "", "");
   if (!group) {
     p.out_of_memory = 1;
     return 0;
@@ -181,11 +181,11 @@ int read_token(Parser& p, const char* text, int& kind, char* tok) {
 }
 
 int push_operator(Parser& p, int32_t kind, const char* op, int32_t precedence) {
-  return expr_push(p, "", 0, kind, op, precedence) != nullptr;
+  return expr_push(p, "", OperandValue::kConstant, kind, op, precedence) != nullptr;
 }
 
 int push_paren(Parser& p, int32_t kind) {
-  return expr_push(p, "", 0, kind, kind == kExprOpenParen ? "(" : ")", kPrecParen) != nullptr;
+  return expr_push(p, "", OperandValue::kConstant, kind, kind == kExprOpenParen ? "(" : ")", kPrecParen) != nullptr;
 }
 
 // The precedence of an infix operator that the or-level takes after a
@@ -269,7 +269,8 @@ int parse_parenthesised(Parser& p, const char* text, int& kind, char* tok) {
 [[gnu::noinline]] int push_operand(Parser& p, const char* text, int& kind, char* tok) {
   char operand[kTokenBufferSize];
   if (!parse_operand(p, text, kind, tok, operand)) return 0;
-  return expr_push(p, operand, !is_constant(operand), kExprOperand, "", -1) != nullptr;
+  const OperandValue value = is_constant(operand) ? OperandValue::kConstant : OperandValue::kLookedUp;
+  return expr_push(p, operand, value, kExprOperand, "", -1) != nullptr;
 }
 
 int parse_primary(Parser& p, const char* text, int& kind, char* tok) {
@@ -409,7 +410,7 @@ int parse_expression(Parser& p, const char* text) {
   return kind == kTokEnd || (kind == kTokPunct && token_is(tok, "#"));
 }
 
-ExprNode* expr_push(Parser& p, const char* operand, int not_constant, int32_t kind,
+ExprNode* expr_push(Parser& p, const char* operand, OperandValue value, int32_t kind,
                     const char* op, int32_t precedence) {
   if (kind == kExprCloseParen) {
     if (!close_paren(p)) return nullptr;
@@ -419,7 +420,7 @@ ExprNode* expr_push(Parser& p, const char* operand, int not_constant, int32_t ki
     if (!reduce_for(p, precedence)) return nullptr;
   }
   if (p.depth >= kOperatorStackSize) return nullptr;
-  std::unique_ptr<ExprNode> node = node_new(kind, precedence, not_constant, op, operand);
+  std::unique_ptr<ExprNode> node = node_new(kind, precedence, value, op, operand);
   if (!node) {
     p.out_of_memory = 1;
     return nullptr;

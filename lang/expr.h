@@ -68,11 +68,14 @@ constexpr int kMaxExprNesting = kOperatorStackSize;
 // p.chain; the stack is empty afterwards. 1 when the stack held one whole
 // expression (always so after a successful parse_expression), else 0.
 int expr_finish(Parser& p);
+// Whether a pushed operand is a constant or must be looked up at
+// evaluation (operators and parentheses are constants).
+enum class OperandValue : uint8_t { kConstant, kLookedUp };
 // The builder: pushes an operand, operator or parenthesis. Null when the
 // stack is full, memory runs out (p.out_of_memory is then set), or the
 // entries do not form an expression (a ")" without "(", an operator without
 // its left operand).
-ExprNode* expr_push(Parser& p, const char* operand, int not_constant, int32_t kind,
+ExprNode* expr_push(Parser& p, const char* operand, OperandValue value, int32_t kind,
                     const char* op, int32_t precedence);
 // 1 when name is a built-in of the function table (ASCII case ignored); else
 // writes the message to p.messages (when there is one) and returns 0.

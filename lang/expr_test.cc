@@ -182,17 +182,17 @@ TEST(ExpressionParser, LimitsAreSyntaxErrors) {
 TEST(ExpressionParser, BuilderStackHasABound) {
   Parser p;
   for (int i = 0; i < kOperatorStackSize; ++i) {
-    ASSERT_NE(expr_push(p, "", 0, kExprOpenParen, "(", 100), nullptr);
+    ASSERT_NE(expr_push(p, "", OperandValue::kConstant, kExprOpenParen, "(", 100), nullptr);
   }
-  EXPECT_EQ(expr_push(p, "x", 1, kExprOperand, "", -1), nullptr);
+  EXPECT_EQ(expr_push(p, "x", OperandValue::kLookedUp, kExprOperand, "", -1), nullptr);
   EXPECT_EQ(p.depth, kOperatorStackSize);
-  EXPECT_EQ(expr_push(p, "", 0, kExprInfix, "+", 12), nullptr);
+  EXPECT_EQ(expr_push(p, "", OperandValue::kConstant, kExprInfix, "+", 12), nullptr);
   EXPECT_EQ(expr_finish(p), 0);
   EXPECT_EQ(p.chain, nullptr);
   EXPECT_EQ(p.depth, 0);
 
   Parser q;
-  EXPECT_EQ(expr_push(q, "", 0, kExprCloseParen, ")", 100), nullptr);  // no "("
+  EXPECT_EQ(expr_push(q, "", OperandValue::kConstant, kExprCloseParen, ")", 100), nullptr);  // no "("
 }
 
 TEST(ExpressionParser, FailedParseFreesItsNodes) {

@@ -193,7 +193,7 @@ TEST(Tokenizer, TrialParseLeavesTheParserAsItWas) {
   p.line = 7;
   int32_t depth = p.depth;
   ExprNode* top = p.stack[depth - 1];
-  ASSERT_EQ(expr_push(p, "x", 1, kExprOperand, "", -1) != nullptr, true);
+  ASSERT_EQ(expr_push(p, "x", OperandValue::kLookedUp, kExprOperand, "", -1) != nullptr, true);
   ++depth;
   const char* text = "#a##b# #(c##d)#";
   char buf[kTokenBufferSize];

@@ -26,6 +26,8 @@ constexpr Transport kPipe = {kPipePieceSize, "Error: Write Timeout for the named
 constexpr Transport kTcp = {0, "Error: Write Timeout for the TCP/IP\n",
                             "Error: Read Timeout for the TCP/IP\n", 0};
 
+const Transport& transport_of(SocketKind kind) { return kind == SocketKind::kTcp ? kTcp : kPipe; }
+
 // Turns a transfer outcome into 1 or -1, logging the transport's line.
 int transfer_result(const Transport& t, int outcome, const char* failure_line) {
   if (outcome == 1) return 1;
@@ -160,18 +162,18 @@ int32_t pipe_recv_packet(int pipe, PacketBlock& block) { return recv_block(pipe,
 int32_t tcp_recv_packet(int socket, PacketBlock& block) { return recv_block(socket, kTcp, block, kNoDeadline); }
 
 int32_t read_packet(PacketReader& reader, PacketBlock& block) {
-  const Transport& t = reader.is_tcp ? kTcp : kPipe;
+  const Transport& t = transport_of(reader.kind);
   return recv_block_by(t, block, [&](char* out, int32_t count) { return take_from_reader(reader, t, out, count); });
 }
 
-int send_packet(int fd, int is_tcp, const char* text) {
-  return send_text(fd, is_tcp ? kTcp : kPipe, text);
+int send_packet(int fd, SocketKind kind, const char* text) {
+  return send_text(fd, transport_of(kind), text);
 }
-int send_packet_bytes(int fd, int is_tcp, const char* data, int32_t length) {
-  return send_bytes(fd, is_tcp ? kTcp : kPipe, data, length);
+int send_packet_bytes(int fd, SocketKind kind, const char* data, int32_t length) {
+  return send_bytes(fd, transport_of(kind), data, length);
 }
-int32_t recv_packet(int fd, int is_tcp, PacketBlock& block, Deadline deadline) {
-  return recv_block(fd, is_tcp ? kTcp : kPipe, block, deadline);
+int32_t recv_packet(int fd, SocketKind kind, PacketBlock& block, Deadline deadline) {
+  return recv_block(fd, transport_of(kind), block, deadline);
 }
 
 int32_t lay_out_packet(char* out, const char* data, int32_t length) {
@@ -180,9 +182,9 @@ int32_t lay_out_packet(char* out, const char* data, int32_t length) {
   return kPacketHeaderSize + length;
 }
 
-int send_laid_out(int fd, int is_tcp, const char* bytes, size_t size, const char* first, const char* second,
+int send_laid_out(int fd, SocketKind kind, const char* bytes, size_t size, const char* first, const char* second,
                   int32_t length) {
-  return send_after_laid_out(fd, is_tcp ? kTcp : kPipe, bytes, size, first, second, length);
+  return send_after_laid_out(fd, transport_of(kind), bytes, size, first, second, length);
 }
 
 }  // namespace zrn

@@ -32,6 +32,9 @@ constexpr int32_t kMaxPacketLength = 4 * 1024 * 1024;
 // A received packet: N payload bytes and a terminating zero byte.
 using PacketBlock = std::unique_ptr<char[]>;
 
+// The transport of a connection: the local request socket or TCP.
+enum class SocketKind : uint8_t { kPipe, kTcp };
+
 void encode_packet_length(unsigned char* header, int32_t length);
 int32_t decode_packet_length(const unsigned char* header);
 
@@ -42,11 +45,11 @@ int tcp_send_packet(int socket, const char* text);
 int32_t pipe_recv_packet(int pipe, PacketBlock& block);
 int32_t tcp_recv_packet(int socket, PacketBlock& block);
 
-// The same, choosing the transport: TCP when is_tcp is non-zero. A receive
-// that has not ended by the deadline fails.
-int send_packet(int fd, int is_tcp, const char* text);
-int send_packet_bytes(int fd, int is_tcp, const char* data, int32_t length);
-int32_t recv_packet(int fd, int is_tcp, PacketBlock& block, Deadline deadline = kNoDeadline);
+// The same on the connection's transport. A receive that has not ended by
+// the deadline fails.
+int send_packet(int fd, SocketKind kind, const char* text);
+int send_packet_bytes(int fd, SocketKind kind, const char* data, int32_t length);
+int32_t recv_packet(int fd, SocketKind kind, PacketBlock& block, Deadline deadline = kNoDeadline);
 
 // A connection's packets read through a buffer, by the one thread that
 // reads the connection: each receive takes what has arrived, up to the
@@ -57,7 +60,7 @@ int32_t recv_packet(int fd, int is_tcp, PacketBlock& block, Deadline deadline = 
 constexpr int32_t kPacketReadSize = 4096;
 struct PacketReader {
   int fd = -1;
-  int is_tcp = 0;
+  SocketKind kind = SocketKind::kPipe;
   Deadline deadline = kNoDeadline;
   int32_t begin = 0;  // buffer[begin, end) is received and not read yet
   int32_t end = 0;
@@ -77,7 +80,7 @@ int32_t lay_out_packet(char* out, const char* data, int32_t length);
 // gathered send on either transport (the pipe's piece bound is for single
 // packets); the peer reads the same packets as from one send each. 1 when
 // all went, -1 on failure (one log line as for one packet).
-int send_laid_out(int fd, int is_tcp, const char* bytes, size_t size, const char* first, const char* second,
+int send_laid_out(int fd, SocketKind kind, const char* bytes, size_t size, const char* first, const char* second,
                   int32_t length);
 
 }  // namespace zrn

@@ -42,10 +42,10 @@ void write_raw(int fd, const std::string& bytes) {
 // Sends packets to a peer that has closed until one fails: on TCP the
 // first one may still go into the socket's buffer before the peer's reset
 // comes back. The result of the last send.
-int send_until_refused(int fd, int is_tcp) {
+int send_until_refused(int fd, SocketKind kind) {
   const std::string text(300000, 'z');  // more than the socket buffers hold
   int result = 1;
-  for (int i = 0; i < 4 && result == 1; ++i) result = send_packet(fd, is_tcp, text.c_str());
+  for (int i = 0; i < 4 && result == 1; ++i) result = send_packet(fd, kind, text.c_str());
   return result;
 }
 
@@ -79,20 +79,20 @@ TEST(PacketLength, LittleEndianSignedRoundTrip) {
 class PacketTransport : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { link_ = GetParam() ? tcp_link() : unix_link(); }
-  int is_tcp() const { return GetParam() ? 1 : 0; }
+  SocketKind kind() const { return GetParam() ? SocketKind::kTcp : SocketKind::kPipe; }
   int sender() const { return link_.near_end.fd(); }
   int receiver() const { return link_.far_end.fd(); }
   Link link_;
 };
 
 TEST_P(PacketTransport, EmptyTextIsFourZeroBytes) {
-  ASSERT_EQ(send_packet(sender(), is_tcp(), ""), 1);
+  ASSERT_EQ(send_packet(sender(), kind(), ""), 1);
   char raw[4];
   ASSERT_EQ(socket_recv_exact(receiver(), raw, 4, 0), 1);
   EXPECT_EQ(std::string(raw, 4), std::string(4, '\0'));
-  ASSERT_EQ(send_packet(sender(), is_tcp(), ""), 1);
+  ASSERT_EQ(send_packet(sender(), kind(), ""), 1);
   PacketBlock block;
-  EXPECT_EQ(recv_packet(receiver(), is_tcp(), block), 0);
+  EXPECT_EQ(recv_packet(receiver(), kind(), block), 0);
   ASSERT_TRUE(block);
   EXPECT_EQ(block[0], '\0');
 }
@@ -101,16 +101,16 @@ TEST_P(PacketTransport, TextsAndBinaryPayloadsArriveWhole) {
   std::string big(5000, 'q');
   std::string binary("\0ab\0\x01\xff", 6);
   std::thread peer([&] {
-    EXPECT_EQ(send_packet(sender(), is_tcp(), "__BeginCGI"), 1);
-    EXPECT_EQ(send_packet(sender(), is_tcp(), big.c_str()), 1);
-    EXPECT_EQ(send_packet_bytes(sender(), is_tcp(), binary.data(), 6), 1);
+    EXPECT_EQ(send_packet(sender(), kind(), "__BeginCGI"), 1);
+    EXPECT_EQ(send_packet(sender(), kind(), big.c_str()), 1);
+    EXPECT_EQ(send_packet_bytes(sender(), kind(), binary.data(), 6), 1);
   });
   PacketBlock block;
-  EXPECT_EQ(recv_packet(receiver(), is_tcp(), block), 10);
+  EXPECT_EQ(recv_packet(receiver(), kind(), block), 10);
   EXPECT_STREQ(block.get(), "__BeginCGI");
-  EXPECT_EQ(recv_packet(receiver(), is_tcp(), block), 5000);
+  EXPECT_EQ(recv_packet(receiver(), kind(), block), 5000);
   EXPECT_EQ(std::string(block.get()), big);
-  EXPECT_EQ(recv_packet(receiver(), is_tcp(), block), 6);
+  EXPECT_EQ(recv_packet(receiver(), kind(), block), 6);
   EXPECT_EQ(std::string(block.get(), 6), binary);
   EXPECT_EQ(block[6], '\0');
   peer.join();
@@ -124,7 +124,7 @@ TEST_P(PacketTransport, HeaderInPiecesIsAssembled) {
     write_raw(sender(), packet.substr(3));
   });
   PacketBlock block;
-  EXPECT_EQ(recv_packet(receiver(), is_tcp(), block), 3);
+  EXPECT_EQ(recv_packet(receiver(), kind(), block), 3);
   EXPECT_STREQ(block.get(), "xyz");
   peer.join();
 }
@@ -133,7 +133,7 @@ TEST_P(PacketTransport, HostileLengthsFailBeforeReadingThePayload) {
   for (int32_t length : {-1, INT32_MIN, kMaxPacketLength + 1, INT32_MAX}) {
     write_raw(sender(), header_bytes(length) + "tail");
     PacketBlock block;
-    EXPECT_EQ(recv_packet(receiver(), is_tcp(), block), -1) << length;
+    EXPECT_EQ(recv_packet(receiver(), kind(), block), -1) << length;
     EXPECT_FALSE(block);
     // Nothing past the header was consumed.
     char rest[4];
@@ -144,9 +144,9 @@ TEST_P(PacketTransport, HostileLengthsFailBeforeReadingThePayload) {
 
 TEST_P(PacketTransport, LargestAcceptedPacket) {
   std::string payload(static_cast<size_t>(kMaxPacketLength), 'm');
-  std::thread peer([&] { EXPECT_EQ(send_packet(sender(), is_tcp(), payload.c_str()), 1); });
+  std::thread peer([&] { EXPECT_EQ(send_packet(sender(), kind(), payload.c_str()), 1); });
   PacketBlock block;
-  EXPECT_EQ(recv_packet(receiver(), is_tcp(), block), kMaxPacketLength);
+  EXPECT_EQ(recv_packet(receiver(), kind(), block), kMaxPacketLength);
   peer.join();
 }
 
@@ -157,7 +157,7 @@ TEST_P(PacketTransport, PeerClosingMidPacketFails) {
     if (!bytes.empty()) write_raw(sender(), bytes);
     link_.near_end.close();
     PacketBlock block;
-    EXPECT_EQ(recv_packet(receiver(), is_tcp(), block), -1);
+    EXPECT_EQ(recv_packet(receiver(), kind(), block), -1);
     EXPECT_FALSE(block);
   }
 }
@@ -170,13 +170,13 @@ TEST_P(PacketTransport, ReaderGivesThePacketsAsSent) {
   for (int i = 0; i < 400; ++i) texts.push_back("item " + std::to_string(i));
   const std::string big(3 * kPacketReadSize + 5, 'q');
   std::thread peer([&] {
-    for (const std::string& text : texts) EXPECT_EQ(send_packet(sender(), is_tcp(), text.c_str()), 1);
-    EXPECT_EQ(send_packet(sender(), is_tcp(), big.c_str()), 1);
-    EXPECT_EQ(send_packet(sender(), is_tcp(), "last"), 1);
+    for (const std::string& text : texts) EXPECT_EQ(send_packet(sender(), kind(), text.c_str()), 1);
+    EXPECT_EQ(send_packet(sender(), kind(), big.c_str()), 1);
+    EXPECT_EQ(send_packet(sender(), kind(), "last"), 1);
   });
   PacketReader reader;
   reader.fd = receiver();
-  reader.is_tcp = is_tcp();
+  reader.kind = kind();
   reader.deadline = deadline_after(20000);
   PacketBlock block;
   for (const std::string& text : texts) {
@@ -201,7 +201,7 @@ TEST_P(PacketTransport, ReaderGivesThePacketsAsSent) {
 
 TEST_P(PacketTransport, SendingToAClosedPeerFails) {
   link_.far_end.close();
-  EXPECT_EQ(send_until_refused(sender(), is_tcp()), -1);
+  EXPECT_EQ(send_until_refused(sender(), kind()), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(UnixAndTcp, PacketTransport, ::testing::Values(false, true),
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(UnixAndTcp, PacketTransport, ::testing::Values(false, t
 TEST(PacketFailureLines, WrittenAtTraceLevelWithoutPrefix) {
   char folder[] = "/tmp/zrnlogXXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
-  ASSERT_EQ(log_configure(kLogTrace, folder, 0), 1);
+  ASSERT_EQ(log_configure(kLogTrace, folder, LogStart::kEmpty), 1);
   PacketBlock block;
   {
     Link tcp = tcp_link();
@@ -229,7 +229,7 @@ TEST(PacketFailureLines, WrittenAtTraceLevelWithoutPrefix) {
   {
     Link tcp = tcp_link();
     tcp.far_end.close();
-    EXPECT_EQ(send_until_refused(tcp.near_end.fd(), 1), -1);  // error: silent
+    EXPECT_EQ(send_until_refused(tcp.near_end.fd(), SocketKind::kTcp), -1);  // error: silent
     Link local = unix_link();
     local.far_end.close();
     EXPECT_EQ(pipe_send_packet(local.near_end.fd(), "abc"), -1);
@@ -237,7 +237,7 @@ TEST(PacketFailureLines, WrittenAtTraceLevelWithoutPrefix) {
   std::string path = std::string(folder) + "/zarnex.log", text;
   read_text_file(path.c_str(), text, 1 << 16);
   EXPECT_EQ(text, "Error: Read Timeout for the TCP/IP\nError: Write Timeout for the named pipe\n");
-  log_configure(0, "", 0);
+  log_configure(0, "", LogStart::kEmpty);
   ::unlink(path.c_str());
   ::rmdir(folder);
 }

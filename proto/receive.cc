@@ -51,7 +51,7 @@ int store_upload(const RequestSource& from, int32_t type, const char* value, Req
 // The next packet of the source, through its reader when it has one.
 int32_t next_packet(const RequestSource& from, PacketBlock& block) {
   if (from.reader != nullptr) return read_packet(*from.reader, block);
-  return recv_packet(from.fd, from.is_tcp, block, from.deadline);
+  return recv_packet(from.fd, from.kind, block, from.deadline);
 }
 
 int is_packet(const PacketBlock& block, int32_t length, const char* text) {
@@ -114,7 +114,7 @@ int merge_preset(const char* name, const char* value, Request& r, int32_t* count
 int receive_request(const RequestSource& source, Request& r) {
   PacketReader reader;
   reader.fd = source.fd;
-  reader.is_tcp = source.is_tcp;
+  reader.kind = source.kind;
   reader.deadline = source.deadline;
   RequestSource from = source;
   if (from.reader == nullptr) from.reader = &reader;

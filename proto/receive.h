@@ -20,6 +20,7 @@
 
 #include "base/text.h"
 #include "platform/socket.h"
+#include "proto/packet.h"
 #include "proto/request.h"
 
 namespace zrn {
@@ -37,7 +38,7 @@ constexpr int64_t kMaxRequestBytes = 32 << 20;
 // connection is read through (receive_request sets its own).
 struct RequestSource {
   int fd = -1;
-  uint8_t is_tcp = 0;
+  SocketKind kind = SocketKind::kPipe;
   Deadline deadline = kNoDeadline;
   PacketReader* reader = nullptr;
 };

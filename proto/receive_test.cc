@@ -51,7 +51,7 @@ class Receiving : public ::testing::TestWithParam<bool> {
     } else {
       ASSERT_EQ(socket_pair(server_, front_), 1);
     }
-    from_ = RequestSource{server_.fd(), static_cast<uint8_t>(GetParam() ? 1 : 0)};
+    from_ = RequestSource{server_.fd(), GetParam() ? SocketKind::kTcp : SocketKind::kPipe};
     ASSERT_EQ(socket_set_timeouts(server_.fd(), 5000), 1);  // a stuck test fails, never hangs
   }
 

@@ -47,7 +47,7 @@ constexpr int32_t kEndReplyLength = sizeof kEndReplyMarker - 1;
 
 int PacketSink::send_gathered(const char* text, int32_t length) {
   if (failed_) return 0;
-  const int sent = send_laid_out(fd_, is_tcp_, gathered_, static_cast<size_t>(used_),
+  const int sent = send_laid_out(fd_, kind_, gathered_, static_cast<size_t>(used_),
                                  text != nullptr ? kBodyMarker : nullptr, text, length);
   used_ = 0;
   if (sent != 1) failed_ = 1;
@@ -243,7 +243,7 @@ void emit_escaped(Reply& reply, const char* text) {
   emit_text(reply, piece);
 }
 
-void write_content_type_header(Reply& reply, int end_headers) {
+void write_content_type_header(Reply& reply, HeaderPlace place) {
   if (reply.charset.empty()) {
     emit_text(reply, "Content-type: text/html\n");
   } else {
@@ -251,7 +251,7 @@ void write_content_type_header(Reply& reply, int end_headers) {
     emit_text(reply, reply.charset.c_str());
     emit_text(reply, "\n");
   }
-  if (end_headers) emit_text(reply, "\n");
+  if (place == HeaderPlace::kLast) emit_text(reply, "\n");
 }
 
 void write_html_footer(Reply& reply) { emit_text(reply, "</HTML>"); }

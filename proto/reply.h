@@ -45,6 +45,8 @@
 
 namespace zrn {
 
+enum class SocketKind : uint8_t;  // a connection's transport (proto/packet.h)
+
 constexpr int32_t kSendBufferSize = 1024;  // send buffer, terminator included
 constexpr int32_t kChunkTextSize = 1024;   // a chunk holds 1,023 characters
 constexpr int32_t kMaxHeldChunks = 16384;  // about 16 MiB of held reply text
@@ -76,7 +78,7 @@ class ReplySink {
 // (a page that computes long still arrives in pieces), at flush, and at
 // the end of the reply, with "__EndReply" behind them. A send that fails
 // stops the sink: nothing more is gathered or sent, and send_body and
-// flush give 0. is_tcp chooses the transport's packet routines
+// flush give 0. kind chooses the transport's packet routines
 // (proto/packet.h). The front end has closed the connection once its end
 // of the stream (or a reset) has arrived (platform/socket.h,
 // socket_peer_closed).
@@ -86,8 +88,8 @@ constexpr int64_t kGatherAgeMs = 5;
 class PacketSink final : public ReplySink {
  public:
   // gather_age_ms other than kGatherAgeMs is for tests.
-  PacketSink(int fd, int is_tcp, int64_t gather_age_ms = kGatherAgeMs)
-      : fd_(fd), is_tcp_(is_tcp), gather_age_ms_(gather_age_ms) {}
+  PacketSink(int fd, SocketKind kind, int64_t gather_age_ms = kGatherAgeMs)
+      : fd_(fd), kind_(kind), gather_age_ms_(gather_age_ms) {}
   int send_body(const char* text, int32_t length) override;
   int flush() override;
   void end_reply() override;
@@ -99,7 +101,7 @@ class PacketSink final : public ReplySink {
   int send_gathered(const char* text, int32_t length);
 
   int fd_;
-  int is_tcp_;
+  SocketKind kind_;
   int64_t gather_age_ms_;
   uint8_t failed_ = 0;
   int32_t used_ = 0;
@@ -210,10 +212,13 @@ bool front_end_left(Reply& reply, LeaveCheck when);
 // Passes the held chunks, head first, to emit_text and frees them; the caller
 // switches buffering off first. A second flush sends nothing.
 void chunk_flush(Reply& reply);
+// Whether a header is the last one: the blank line that ends the headers
+// follows it.
+enum class HeaderPlace : uint8_t { kMoreFollow, kLast };
 // "Content-type: text/html\n" ("Content-type: text/html; charset=X\n" when
-// the reply names a charset) and, when end_headers is non-zero, the blank
-// line that ends the headers.
-void write_content_type_header(Reply& reply, int end_headers);
+// the reply names a charset) and, for kLast, the blank line that ends the
+// headers.
+void write_content_type_header(Reply& reply, HeaderPlace place);
 void write_html_footer(Reply& reply);
 // Emits text with & < > " written as HTML entities: for client text shown
 // in pages the system writes itself.

@@ -103,8 +103,8 @@ TEST_F(ReplyOutput, FlushWhileStillHoldingKeepsTheTextHeld) {
 }
 
 TEST_F(ReplyOutput, HeaderAndFooter) {
-  write_content_type_header(r_, 0);
-  write_content_type_header(r_, 1);
+  write_content_type_header(r_, HeaderPlace::kMoreFollow);
+  write_content_type_header(r_, HeaderPlace::kLast);
   write_html_footer(r_);
   EXPECT_EQ(buffered(), "Content-type: text/html\nContent-type: text/html\n\n</HTML>");
 }
@@ -130,6 +130,7 @@ class PacketReply : public ::testing::TestWithParam<bool> {
     }
     ASSERT_EQ(socket_set_timeouts(client_.fd(), 5000), 1);  // a stuck test fails, never hangs
   }
+  SocketKind kind() const { return GetParam() ? SocketKind::kTcp : SocketKind::kPipe; }
 
   // Every packet the server end sent until it closed (read on a thread, so
   // that no send waits for a reader).
@@ -137,10 +138,10 @@ class PacketReply : public ::testing::TestWithParam<bool> {
     std::vector<std::string> packets;
     std::thread front_end([&] {
       PacketBlock block;
-      for (int32_t n; (n = recv_packet(client_.fd(), GetParam(), block)) >= 0;)
+      for (int32_t n; (n = recv_packet(client_.fd(), kind(), block)) >= 0;)
         packets.emplace_back(block.get(), static_cast<size_t>(n));
     });
-    PacketSink sink(server_.fd(), GetParam());
+    PacketSink sink(server_.fd(), kind());
     Reply reply(&sink);
     write(reply);
     server_.close();
@@ -153,14 +154,14 @@ class PacketReply : public ::testing::TestWithParam<bool> {
   // has arrived so far (waiting()).
   std::vector<std::string> written(const std::function<void(Reply&)>& write, int64_t gather_age_ms) {
     {
-      PacketSink sink(server_.fd(), GetParam(), gather_age_ms);
+      PacketSink sink(server_.fd(), kind(), gather_age_ms);
       Reply reply(&sink);
       write(reply);
     }
     server_.close();
     std::vector<std::string> packets;
     PacketBlock block;
-    for (int32_t n; (n = recv_packet(client_.fd(), GetParam(), block)) >= 0;)
+    for (int32_t n; (n = recv_packet(client_.fd(), kind(), block)) >= 0;)
       packets.emplace_back(block.get(), static_cast<size_t>(n));
     return packets;
   }
@@ -240,7 +241,7 @@ TEST_P(PacketReply, OldGatheredBodiesLeaveWithTheNextOne) {
 // and at a pass when due (the first pass only starts the count); bodies
 // gathered meanwhile are not sent. One that stays is never taken for gone.
 TEST_P(PacketReply, AFrontEndThatLeftIsSeenWithoutSending) {
-  PacketSink sink(server_.fd(), GetParam(), kNeverOld);
+  PacketSink sink(server_.fd(), kind(), kNeverOld);
   Reply r(&sink);
   emit_text(r, std::string(1500, 'g').c_str());  // gathered, not sent
   EXPECT_FALSE(front_end_left(r, LeaveCheck::kNow));
@@ -267,7 +268,7 @@ TEST_P(PacketReply, AFrontEndThatLeftIsSeenWithoutSending) {
 TEST(PacketReplyFailure, FailedSendKeepsTheBuffer) {
   Socket server, client;
   ASSERT_EQ(socket_pair(server, client), 1);
-  PacketSink sink(server.fd(), 0, kNeverOld);
+  PacketSink sink(server.fd(), SocketKind::kPipe, kNeverOld);
   Reply r(&sink);
   for (int32_t gathered = 0; gathered + 1014 <= kGatherBytes; gathered += 1014)
     ASSERT_EQ(send_buffered(r, std::string(1000, 'g').c_str()), 1);

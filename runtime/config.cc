@@ -350,7 +350,8 @@ void apply_update(DataSource& entry, DataSourceUpdate& u) {
 std::atomic<uint64_t> g_generation{0};
 uint64_t g_data_source_lists = 0;  // under "mutex3": the last list number given
 
-void install(ConfigBuild& b, int32_t first_load) {
+void install(ConfigBuild& b, ConfigLoad load) {
+  const bool first_load = load == ConfigLoad::kFirst;
   Configuration& cfg = live().config;
   b.config.generation = g_generation.fetch_add(1) + 1;
   Settings& fresh = b.config.settings;
@@ -367,7 +368,8 @@ void install(ConfigBuild& b, int32_t first_load) {
   b.config.data_sources = std::move(cfg.data_sources);
   std::swap(cfg, b.config);  // b.config now holds the old lists
 
-  const int folder_taken = log_configure(cfg.settings.log_level, b.log_folder.c_str(), cfg.settings.log_append);
+  const LogStart start = cfg.settings.log_append != 0 ? LogStart::kAppend : LogStart::kEmpty;
+  const int folder_taken = log_configure(cfg.settings.log_level, b.log_folder.c_str(), start);
   if (!open_log_file() && folder_taken && cfg.settings.log_level != 0 && !b.log_folder.empty()) {
     b.notices.push_back("Warning: the log folder " + os_path(b.log_folder.c_str()) +
                         " cannot be written; no log is written\n");
@@ -403,7 +405,7 @@ bool is_charset_name(const char* text) {
   return n > 0;
 }
 
-void read_configuration(int32_t first_load) {
+void read_configuration(ConfigLoad load) {
   {
     LockGuard hold(LockId::kConfig);
     if (live().loaded) return;
@@ -413,12 +415,12 @@ void read_configuration(int32_t first_load) {
   {
     LockGuard hold(LockId::kConfig);
     if (live().loaded) return;
-    install(*build, first_load);
+    install(*build, load);
   }
   tell_operator(*build);
 }
 
-void free_configuration(int32_t with_data_sources) {
+void free_configuration(DataSourceEntries entries) {
   LockGuard hold(LockId::kConfig);
   Configuration& cfg = live().config;
   Settings& s = cfg.settings;
@@ -432,7 +434,7 @@ void free_configuration(int32_t with_data_sources) {
   cfg.template_physical_paths.clear();
   cfg.file_paths.clear();
   cfg.untrusted_scripts.clear();
-  if (with_data_sources) {
+  if (entries == DataSourceEntries::kDrop) {
     cfg.data_sources.clear();
     cfg.data_source_list = ++g_data_source_lists;
   }
@@ -443,9 +445,9 @@ int32_t configuration_loaded() {
   return live().loaded;
 }
 
-void set_configuration_loaded(int32_t loaded) {
+void set_configuration_loaded(bool loaded) {
   LockGuard hold(LockId::kConfig);
-  live().loaded = loaded;
+  live().loaded = loaded ? 1 : 0;
 }
 
 int32_t refresh_configuration() {
@@ -454,7 +456,7 @@ int32_t refresh_configuration() {
   {
     LockGuard hold(LockId::kConfig);
     live().loaded = 0;
-    install(*build, 0);
+    install(*build, ConfigLoad::kRefresh);
     live().loaded = 1;
   }
   tell_operator(*build);

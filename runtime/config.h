@@ -202,7 +202,10 @@ std::string configured_charset(const ConfigStore& store = {});
 // and "-", "_", ".", ":".
 bool is_charset_name(const char* text);
 
-// Loads zrnxsvr.ini (first_load 1 at start-up, 0 on refresh): builds a new
+// Which load of zrnxsvr.ini: the first, at start-up, or a refresh.
+enum class ConfigLoad : uint8_t { kRefresh, kFirst };
+
+// Loads zrnxsvr.ini (kFirst at start-up, kRefresh on refresh): builds a new
 // configuration apart, swaps it in under "mutex3", reopens the log and logs
 // "Finish reading zrnxsvr.ini". What an operator must know is a warning
 // both in the log and, prefixed "Zarnex: ", on standard error (written after
@@ -212,16 +215,19 @@ bool is_charset_name(const char* text);
 // be written. A refresh (refresh_configuration) warns the same way. Does nothing while the configuration-loaded
 // flag is set. A first load drops every data-source entry and starts a new
 // list; a refresh keeps the entries and the list's number.
-void read_configuration(int32_t first_load);
+void read_configuration(ConfigLoad load);
 
-// Under "mutex3": empties the heap texts and the lists; with_data_sources 1
-// also drops every data-source entry (a new list number, so the database
-// side lets their connections go). Scalars keep their values.
-void free_configuration(int32_t with_data_sources);
+// What free_configuration does with the data-source entries.
+enum class DataSourceEntries : uint8_t { kKeep, kDrop };
+
+// Under "mutex3": empties the heap texts and the lists; kDrop also drops
+// every data-source entry (a new list number, so the database side lets
+// their connections go). Scalars keep their values.
+void free_configuration(DataSourceEntries entries);
 
 // The configuration-loaded flag (read and written under "mutex3").
 int32_t configuration_loaded();
-void set_configuration_loaded(int32_t loaded);
+void set_configuration_loaded(bool loaded);
 
 // Refresh: builds the new configuration apart, then under "mutex3" swaps it
 // in (the old lists are freed, the data sources kept), clears and sets the

@@ -50,10 +50,10 @@ TEST(ConfigRefresh, ReadersNeverSeeAHalfLoadedConfiguration) {
   ASSERT_EQ(::mkdir(log_b.c_str(), 0700), 0);
   set_config_dir_option(dir.c_str());
   write_version(dir, 1, log_a);
-  free_configuration(1);
-  set_configuration_loaded(0);
-  read_configuration(1);
-  set_configuration_loaded(1);
+  free_configuration(DataSourceEntries::kDrop);
+  set_configuration_loaded(false);
+  read_configuration(ConfigLoad::kFirst);
+  set_configuration_loaded(true);
 
   std::atomic<bool> done{false};
   std::atomic<int> mixed{0}, reads{0};
@@ -91,8 +91,8 @@ TEST(ConfigRefresh, ReadersNeverSeeAHalfLoadedConfiguration) {
   EXPECT_EQ(mixed.load(), 0);
   EXPECT_GT(reads.load(), 0);
 
-  free_configuration(1);
-  log_configure(0, "", 0);
+  free_configuration(DataSourceEntries::kDrop);
+  log_configure(0, "", LogStart::kEmpty);
   set_config_dir_option(nullptr);
   std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -25,13 +25,13 @@ class ConfigTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     set_config_dir_option(dir_.c_str());
-    free_configuration(1);
+    free_configuration(DataSourceEntries::kDrop);
     load("", 1);  // defaults, and LogAppend/LogSendEmail back to 0
     reset_kept_values();
   }
   void TearDown() override {
-    free_configuration(1);
-    log_configure(0, "", 0);
+    free_configuration(DataSourceEntries::kDrop);
+    log_configure(0, "", LogStart::kEmpty);
     set_config_dir_option(nullptr);
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
@@ -50,9 +50,9 @@ class ConfigTest : public ::testing::Test {
     if (own_log && ini.find("LogFilePath") == std::string::npos) ini += "\n[Log]\nLogFilePath=" + dir_ + "\n";
     std::ofstream(dir_ + "/zrnxsvr.ini") << ini;
     if (first) {
-      set_configuration_loaded(0);
-      read_configuration(1);
-      set_configuration_loaded(1);
+      set_configuration_loaded(false);
+      read_configuration(ConfigLoad::kFirst);
+      set_configuration_loaded(true);
     } else {
       refresh_configuration();
     }
@@ -305,7 +305,7 @@ TEST_F(ConfigTest, DataSourcesSurviveARefresh) {
     reloaded = configuration().data_source_list;
     EXPECT_NE(reloaded, list);
   }
-  free_configuration(1);
+  free_configuration(DataSourceEntries::kDrop);
   LockGuard hold(LockId::kConfig);
   EXPECT_NE(configuration().data_source_list, reloaded);
 }
@@ -314,14 +314,14 @@ TEST_F(ConfigTest, FreeLeavesAnEmptyConfiguration) {
   load("[Admin]\nAdminEmail=a@b\n[Template]\nTmpLogicalPath1=\\t\nTmpPhysicalPath1=/t\n"
        "[ODBC]\nSQLDataSource1=X\n",
        1);
-  free_configuration(0);
+  free_configuration(DataSourceEntries::kKeep);
   {
     LockGuard hold(LockId::kConfig);
     EXPECT_TRUE(configuration().settings.admin_email.is_null());
     EXPECT_TRUE(configuration().template_logical_paths.empty());
     EXPECT_EQ(configuration().data_sources.size(), 1u);
   }
-  free_configuration(1);
+  free_configuration(DataSourceEntries::kDrop);
   LockGuard hold(LockId::kConfig);
   EXPECT_TRUE(configuration().data_sources.empty());
 }
@@ -329,7 +329,7 @@ TEST_F(ConfigTest, FreeLeavesAnEmptyConfiguration) {
 TEST_F(ConfigTest, LoadDoesNothingWhileTheFlagIsSet) {
   load("[Admin]\nSocketTimeout=7\n", 1);
   std::ofstream(dir_ + "/zrnxsvr.ini") << "[Admin]\nSocketTimeout=9\n";
-  read_configuration(0);
+  read_configuration(ConfigLoad::kRefresh);
   EXPECT_EQ(copy_settings().socket_timeout, 7);
 }
 

@@ -40,11 +40,11 @@ void write_prefix(FILE* file, int32_t thread_id) {
 
 }  // namespace
 
-int log_configure(int32_t level, const char* folder, int32_t append) {
+int log_configure(int32_t level, const char* folder, LogStart start) {
   LogState& log = state();
   LockGuard hold(LockId::kFile);
   log.level.store(level, std::memory_order_relaxed);
-  log.append = append;
+  log.append = start == LogStart::kAppend ? 1 : 0;
   log.path[0] = '\0';
   if (text_is_empty(folder)) return 1;
   // The log file is folder + "\zarnex.log"; a folder that does not leave

@@ -35,7 +35,8 @@ constexpr const char* kLogFileName = "zarnex.log";
 // Installs the log's settings: the level filter, the folder ("" turns the log
 // off) and whether open_log_file keeps the old contents. 1 when the folder
 // was taken, 0 when it was refused as too long (the log is then off).
-int log_configure(int32_t level, const char* folder, int32_t append);
+enum class LogStart : uint8_t { kEmpty, kAppend };
+int log_configure(int32_t level, const char* folder, LogStart start);
 
 // Opens the log file once and closes it again: appending when LogAppend is
 // not 0, else emptying it. 1 on success, 0 when the log is off or the file

@@ -28,10 +28,12 @@ class LogTest : public ::testing::Test {
     ASSERT_EQ(open_log_file(), 1);
   }
   void TearDown() override {
-    log_configure(0, "", 0);
+    log_configure(0, "", LogStart::kEmpty);
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
-  void configure(int32_t level, int32_t append = 0) { ASSERT_EQ(log_configure(level, dir_.c_str(), append), 1); }
+  void configure(int32_t level, LogStart start = LogStart::kEmpty) {
+    ASSERT_EQ(log_configure(level, dir_.c_str(), start), 1);
+  }
   std::string contents() {
     std::ifstream in(dir_ + "/zarnex.log");
     std::stringstream ss;
@@ -94,25 +96,25 @@ TEST_F(LogTest, LineStateIsSharedAndCallsWithoutThreadIdLeaveItAlone) {
 
 TEST_F(LogTest, OpenEmptiesUnlessAppending) {
   log_write(0, kLogError, "old\n");
-  configure(1, 1);
+  configure(1, LogStart::kAppend);
   ASSERT_EQ(open_log_file(), 1);
   EXPECT_EQ(contents(), "old\n");
-  configure(1, 0);
+  configure(1, LogStart::kEmpty);
   ASSERT_EQ(open_log_file(), 1);
   EXPECT_EQ(contents(), "");
 }
 
 TEST_F(LogTest, EmptyFolderTurnsTheLogOff) {
-  ASSERT_EQ(log_configure(1, "", 0), 1);
+  ASSERT_EQ(log_configure(1, "", LogStart::kEmpty), 1);
   EXPECT_EQ(open_log_file(), 0);
   EXPECT_EQ(log_write(0, kLogError, "x"), 0);
-  ASSERT_EQ(log_configure(3, "", 0), 1);
+  ASSERT_EQ(log_configure(3, "", LogStart::kEmpty), 1);
   EXPECT_EQ(log_write(0, kLogTrace, "filtered"), 1);
 }
 
 TEST_F(LogTest, FolderInServerFormIsTurnedIntoAPath) {
   std::string server_form = dir_;
-  ASSERT_EQ(log_configure(1, (server_form + "\\").c_str(), 0), 1);  // "\\zarnex.log" follows a "\"
+  ASSERT_EQ(log_configure(1, (server_form + "\\").c_str(), LogStart::kEmpty), 1);  // "\\zarnex.log" follows a "\"
   log_write(0, kLogError, "x");
   EXPECT_EQ(contents(), "x");
 }
@@ -121,9 +123,9 @@ TEST_F(LogTest, FolderLengthBoundary) {
   // folder + "\zarnex.log" must fit in 259 characters.
   std::string fits(kLogPathSize - 1 - 11, 'a');
   std::string too_long(kLogPathSize - 11, 'a');
-  EXPECT_EQ(log_configure(1, fits.c_str(), 0), 1);
+  EXPECT_EQ(log_configure(1, fits.c_str(), LogStart::kEmpty), 1);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(log_configure(1, too_long.c_str(), 0), 0);
+  EXPECT_EQ(log_configure(1, too_long.c_str(), LogStart::kEmpty), 0);
   EXPECT_NE(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(log_write(0, kLogError, "x"), 0);
 }

@@ -37,7 +37,7 @@ class TempNameTest : public ::testing::Test {
     remove_private_temp_folder();
     if (had_tmp_) ::setenv("TMP", saved_tmp_.c_str(), 1);
     else ::unsetenv("TMP");
-    free_configuration(1);
+    free_configuration(DataSourceEntries::kDrop);
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   std::string dir_, saved_tmp_;
@@ -194,7 +194,7 @@ TEST_F(TempNameTest, AFolderThatCannotHoldTheFileSaysWhy) {
   EXPECT_EQ(make_temp_file_name(logical, physical, kUploadPrefix), 0);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_STREQ(physical, "");
-  free_configuration(1);
+  free_configuration(DataSourceEntries::kDrop);
   EXPECT_EQ(make_temp_file_name(logical, physical, kUploadPrefix), 0);
   EXPECT_EQ(errno, 0);  // no \temp entry
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/context.h"
+#include "engine/render/print.h"
 #include "engine/render/table.h"
 #include "engine/tags/tag_query.h"
 #include "engine/tags/tag_print.h"
@@ -98,12 +99,13 @@ class OutputTest : public ::testing::Test {
     add_select(name);
   }
   void add_select(const std::string& name) {
-    ASSERT_EQ(add_query(*ctx, {name.c_str(), "zrntest"}, ("select * from " + name + " order by rowid").c_str(), -1, -1, 0),
+    ASSERT_EQ(add_query(*ctx, {name.c_str(), "zrntest"}, ("select * from " + name + " order by rowid").c_str(), -1, -1,
+                        QueryRun::kAtClose),
               1);
   }
   int run_sql(const std::string& sql) {
     std::string name = "setup" + std::to_string(++setup_count_);
-    return add_query(*ctx, {name.c_str(), "zrntest"}, sql.c_str(), -1, -1, 1);
+    return add_query(*ctx, {name.c_str(), "zrntest"}, sql.c_str(), -1, -1, QueryRun::kNow);
   }
 
   // Runs a print tag whose text (after the tag name) is `text`, as the
@@ -112,9 +114,9 @@ class OutputTest : public ::testing::Test {
     Parser p;
     return tag_print_table(*ctx, p, text.c_str());
   }
-  int run_print(const std::string& text, int mail = 0) {
+  int run_print(const std::string& text, LevelKind kind = LevelKind::kPrint) {
     Parser p;
-    return mail ? tag_mail(*ctx, p, text.c_str()) : tag_print(*ctx, p, text.c_str());
+    return kind == LevelKind::kMail ? tag_mail(*ctx, p, text.c_str()) : tag_print(*ctx, p, text.c_str());
   }
 
   // Writes a file below \data; its logical path.

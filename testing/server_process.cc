@@ -115,24 +115,24 @@ std::vector<std::string> CgiRequest::packets() const {
   return all;
 }
 
-Reply exchange(int fd, int is_tcp, const std::vector<std::string>& packets) {
+Reply exchange(int fd, SocketKind kind, const std::vector<std::string>& packets) {
   Reply reply;
   auto fail = [&reply](const char* step) {
     reply.failure = std::string(step) + ": " + std::strerror(errno);
     return reply;
   };
   for (const std::string& packet : packets)
-    if (send_packet(fd, is_tcp, packet.c_str()) < 0) return fail("send");
+    if (send_packet(fd, kind, packet.c_str()) < 0) return fail("send");
   for (;;) {
     PacketBlock block;
-    if (recv_packet(fd, is_tcp, block) < 0) return fail("receive");
+    if (recv_packet(fd, kind, block) < 0) return fail("receive");
     if (std::strcmp(block.get(), "__EndReply") == 0) {
       reply.ended = true;
       return reply;
     }
     if (std::strcmp(block.get(), "__Body") != 0) return fail("unexpected packet");
     PacketBlock body;
-    int32_t length = recv_packet(fd, is_tcp, body);
+    int32_t length = recv_packet(fd, kind, body);
     if (length < 0) return fail("receive body");
     reply.text.append(body.get(), static_cast<size_t>(length));
   }
@@ -388,14 +388,14 @@ std::string ServerProcess::zrnxreq(bool local, const std::vector<std::string>& a
 Reply ServerProcess::request_tcp(const CgiRequest& request) const {
   Socket s(connect_tcp(request_port_));
   if (!s.is_open()) return Reply{"", false, std::string("connect: ") + std::strerror(errno)};
-  return exchange(s.fd(), 1, request.packets());
+  return exchange(s.fd(), SocketKind::kTcp, request.packets());
 }
 
 Reply ServerProcess::request_local(const CgiRequest& request) const {
   Socket s(connect_local());
   if (!s.is_open()) return Reply{"", false, std::string("connect: ") + std::strerror(errno)};
   socket_set_timeouts(s.fd(), kHangLimitMs);
-  return exchange(s.fd(), 0, request.packets());
+  return exchange(s.fd(), SocketKind::kPipe, request.packets());
 }
 
 }  // namespace zrn::test

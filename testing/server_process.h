@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "proto/packet.h"
+
 namespace zrn::test {
 
 // How long a test waits for what must come (a reply, an output line, a
@@ -74,7 +76,7 @@ struct Reply {
 };
 
 // Sends the packets and reads the reply on a connected socket.
-Reply exchange(int fd, int is_tcp, const std::vector<std::string>& packets);
+Reply exchange(int fd, SocketKind kind, const std::vector<std::string>& packets);
 
 // How often part occurs in text (overlapping occurrences count).
 size_t count_of(const std::string& text, const std::string& part);

@@ -27,7 +27,7 @@ inline Outcome evaluate(RequestContext& ctx, const char* expression,
                         const RowContext& row = kNoRow) {
   static char out[kValueBufferSize];
   out[0] = '\0';
-  int rc = compute_exp(ctx, expression, out, sizeof out, row);
+  int rc = static_cast<int>(compute_exp(ctx, expression, out, sizeof out, row));  // 1 or -1
   return {rc, out};
 }
 

@@ -117,7 +117,7 @@ TEST_F(BoundsTest, ASlowSenderIsCutWhenTheWholeRequestTakesTooLong) {
   ASSERT_LT(sent, bytes.size()) << "the whole request went through, one byte a second";
   EXPECT_GT(cut_after, 15.0);
   if (answered) {
-    Reply reply = exchange(s.fd(), 1, {});
+    Reply reply = exchange(s.fd(), SocketKind::kTcp, {});
     if (reply.ended) {
       EXPECT_NE(reply.text.find("12020"), std::string::npos) << reply.text;
     }
@@ -150,7 +150,7 @@ TEST_F(BoundsTest, TheDrainAfterAFailedRequestIsPartOfItsTime) {
   std::string bad = wire_bytes({"45;x"});
   ASSERT_EQ(socket_send_all(s.fd(), bad.data(), bad.size(), 0), 1);
   // The 12020 page arrives; the peer goes on sending until the server closes.
-  Reply reply = exchange(s.fd(), 1, {});
+  Reply reply = exchange(s.fd(), SocketKind::kTcp, {});
   EXPECT_TRUE(reply.ended) << reply.failure;
   EXPECT_NE(reply.text.find("12020"), std::string::npos) << reply.text;
   double closed_after = 0;
@@ -181,7 +181,7 @@ TEST_F(BoundsTest, ConnectionsBeyondTheWorkersWaitTheirTurn) {
   std::thread client([&] {
     Socket s(server_->connect_tcp(server_->request_port()));
     socket_set_timeouts(s.fd(), kHangLimitMs);
-    waiting = exchange(s.fd(), 1, CgiRequest::for_template("/t/hello").packets());
+    waiting = exchange(s.fd(), SocketKind::kTcp, CgiRequest::for_template("/t/hello").packets());
     served = true;
   });
   std::this_thread::sleep_for(1500ms);

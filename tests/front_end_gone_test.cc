@@ -51,11 +51,12 @@ bool all_threads_stopped(pid_t pid) {
 class FrontEnd {
  public:
   FrontEnd(const ServerProcess& server, bool tcp, const CgiRequest& request)
-      : tcp_(tcp), socket_(tcp ? ServerProcess::connect_tcp(server.request_port()) : server.connect_local()) {
+      : kind_(tcp ? SocketKind::kTcp : SocketKind::kPipe),
+        socket_(tcp ? ServerProcess::connect_tcp(server.request_port()) : server.connect_local()) {
     EXPECT_TRUE(socket_.is_open());
     for (const std::string& packet : request.packets()) {
       if (socket_.is_open()) {
-        EXPECT_EQ(send_packet(socket_.fd(), tcp_, packet.c_str()), 1);
+        EXPECT_EQ(send_packet(socket_.fd(), kind_, packet.c_str()), 1);
       }
     }
   }
@@ -80,18 +81,18 @@ class FrontEnd {
   bool next_body() {
     if (ended || !socket_.is_open()) return false;
     PacketBlock marker, body;
-    if (recv_packet(socket_.fd(), tcp_, marker) < 0) return false;
+    if (recv_packet(socket_.fd(), kind_, marker) < 0) return false;
     if (std::string(marker.get()) == "__EndReply") {
       ended = true;
       return false;
     }
-    int32_t length = recv_packet(socket_.fd(), tcp_, body);
+    int32_t length = recv_packet(socket_.fd(), kind_, body);
     if (std::string(marker.get()) != "__Body" || length < 0) return false;
     text.append(body.get(), static_cast<size_t>(length));
     return true;
   }
 
-  bool tcp_;
+  SocketKind kind_;
   Socket socket_;
 };
 

@@ -70,15 +70,15 @@ class IntakeTest : public ::testing::Test {
 
   // Sends raw bytes as the front end, then either stops sending (the
   // server still gets to answer) or closes at once; returns the reply.
-  Reply send_raw(int is_tcp, const std::string& bytes, bool close_at_once = false) {
-    Socket s(is_tcp ? server_->connect_tcp(server_->request_port()) : server_->connect_local());
+  Reply send_raw(SocketKind kind, const std::string& bytes, bool close_at_once = false) {
+    Socket s(kind == SocketKind::kTcp ? server_->connect_tcp(server_->request_port()) : server_->connect_local());
     EXPECT_TRUE(s.is_open());
     if (!s.is_open()) return Reply{};
     socket_set_timeouts(s.fd(), 30000);
     socket_send_all(s.fd(), bytes.data(), bytes.size(), 0);
     if (close_at_once) return Reply{};
     socket_shutdown_send(s.fd());
-    return exchange(s.fd(), is_tcp, {});
+    return exchange(s.fd(), kind, {});
   }
 
   std::unique_ptr<ServerProcess> server_;
@@ -106,15 +106,15 @@ TEST_F(IntakeTest, HostilePeerCostsOnlyItsOwnRequest) {
   ASSERT_GT(pid, 0);
   long peak_before = peak_kib(pid);
   for (const auto& c : cases) {
-    for (int is_tcp : {1, 0}) {
-      Reply reply = send_raw(is_tcp, c.bytes);
+    for (SocketKind kind : {SocketKind::kTcp, SocketKind::kPipe}) {
+      Reply reply = send_raw(kind, c.bytes);
       EXPECT_TRUE(reply.ended) << c.what << ": " << reply.failure;
       EXPECT_NE(reply.text.find("Error Code = 12020"), std::string::npos) << c.what << ": " << reply.text;
       EXPECT_EQ(reply.text.find("Hello page"), std::string::npos) << c.what;
     }
   }
   // A peer that closes mid-request has nobody to answer; the server goes on.
-  for (int is_tcp : {1, 0}) send_raw(is_tcp, begin() + packet("50;template"), true);
+  for (SocketKind kind : {SocketKind::kTcp, SocketKind::kPipe}) send_raw(kind, begin() + packet("50;template"), true);
 
   // Nothing was allocated for the lengths the peers claimed (2 GiB for the
   // largest one).

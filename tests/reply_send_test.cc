@@ -29,7 +29,7 @@ class ArrivingReply {
     if (fd_ >= 0) socket_set_timeouts(fd_, kHangLimitMs);  // a stuck reply fails the test, never hangs it
     for (const std::string& packet : request.packets()) {
       if (fd_ >= 0) {
-        EXPECT_EQ(send_packet(fd_, 0, packet.c_str()), 1);
+        EXPECT_EQ(send_packet(fd_, SocketKind::kPipe, packet.c_str()), 1);
       }
     }
   }
@@ -44,13 +44,13 @@ class ArrivingReply {
   bool next_body() {
     if (ended || fd_ < 0) return false;
     PacketBlock marker;
-    if (recv_packet(fd_, 0, marker) < 0) return false;
+    if (recv_packet(fd_, SocketKind::kPipe, marker) < 0) return false;
     if (std::strcmp(marker.get(), "__EndReply") == 0) {
       ended = true;
       return false;
     }
     PacketBlock body;
-    int32_t length = recv_packet(fd_, 0, body);
+    int32_t length = recv_packet(fd_, SocketKind::kPipe, body);
     if (std::strcmp(marker.get(), "__Body") != 0 || length < 0) return false;
     text.append(body.get(), static_cast<size_t>(length));
     return true;

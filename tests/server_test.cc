@@ -85,10 +85,10 @@ TEST_F(ServerTest, RequestNotReceivedWholeGetsErrorPage12020) {
       {"item without ;", {"__BeginCGI", "3"}},
   };
   for (const Case& c : cases) {
-    for (int is_tcp : {1, 0}) {
-      Socket s(is_tcp ? server_->connect_tcp(server_->request_port()) : server_->connect_local());
+    for (SocketKind kind : {SocketKind::kTcp, SocketKind::kPipe}) {
+      Socket s(kind == SocketKind::kTcp ? server_->connect_tcp(server_->request_port()) : server_->connect_local());
       ASSERT_TRUE(s.is_open());
-      Reply reply = exchange(s.fd(), is_tcp, c.packets);
+      Reply reply = exchange(s.fd(), kind, c.packets);
       EXPECT_TRUE(reply.ended) << c.what;
       EXPECT_EQ(reply.text.find("Content-type: text/html\n\n"), 0u) << c.what;
       EXPECT_NE(reply.text.find("Error Code = 12020: The request did not arrive whole"), std::string::npos)
@@ -124,7 +124,7 @@ TEST(ServerCharset, TheConfiguredCharsetIsNamedInTheHeadersTheServerWrites) {
     }
     {
       Socket s(server.connect_local());
-      out.push_back(exchange(s.fd(), 0, {"__BeginCGI", "45;x"}).text);
+      out.push_back(exchange(s.fd(), SocketKind::kPipe, {"__BeginCGI", "45;x"}).text);
     }  // closed at once: the server drains the rest of the request until then
     EXPECT_EQ(server.stop(SIGTERM), 0);
     *log = server.read_log();
@@ -174,7 +174,7 @@ TEST_F(ServerTest, ClientAddressOutsideAllowedClientsIsRefused) {
   for (int port : {server_->request_port(), server_->preset_port()}) {
     Socket s(server_->connect_tcp(port, "127.0.0.2"));
     ASSERT_TRUE(s.is_open());
-    Reply reply = exchange(s.fd(), 1, CgiRequest::for_template("/t/hello").packets());
+    Reply reply = exchange(s.fd(), SocketKind::kTcp, CgiRequest::for_template("/t/hello").packets());
     EXPECT_FALSE(reply.ended);
     EXPECT_EQ(reply.text, "");
   }
@@ -219,7 +219,7 @@ TEST_F(ServerTest, ListenerOutlivesALackOfDescriptors) {
   auto request = [this, &connected] {
     Socket s(server_->connect_tcp(server_->request_port()));
     connected = true;
-    return s.is_open() ? exchange(s.fd(), 1, CgiRequest::for_template("/t/hello").packets()) : Reply{};
+    return s.is_open() ? exchange(s.fd(), SocketKind::kTcp, CgiRequest::for_template("/t/hello").packets()) : Reply{};
   };
   rlimit old{};
   ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);

@@ -103,18 +103,18 @@ class DatabaseLock {
 // A request sent on its own connection, whose reply is read later.
 class PendingRequest {
  public:
-  PendingRequest(int fd, int is_tcp, const CgiRequest& request) : socket_(fd), is_tcp_(is_tcp) {
+  PendingRequest(int fd, SocketKind kind, const CgiRequest& request) : socket_(fd), kind_(kind) {
     for (const std::string& packet : request.packets())
-      sent_ = sent_ && socket_.is_open() && send_packet(socket_.fd(), is_tcp_, packet.c_str()) >= 0;
+      sent_ = sent_ && socket_.is_open() && send_packet(socket_.fd(), kind_, packet.c_str()) >= 0;
   }
   bool sent() const { return sent_; }
   // True when the server answered nothing (nor closed) within the time.
   bool unanswered_for(int32_t milliseconds) { return socket_wait_readable(socket_.fd(), milliseconds) == 0; }
-  Reply reply() { return exchange(socket_.fd(), is_tcp_, {}); }
+  Reply reply() { return exchange(socket_.fd(), kind_, {}); }
 
  private:
   Socket socket_;
-  int is_tcp_;
+  SocketKind kind_;
   bool sent_ = true;
 };
 
@@ -185,7 +185,7 @@ class ServiceTest : public ::testing::Test {
   // Sends the query page's request and waits until a worker has taken it.
   std::unique_ptr<PendingRequest> send_waiting_query() {
     size_t connected = count_of(server_->read_log(), kConnectLine);
-    auto pending = std::make_unique<PendingRequest>(server_->connect_tcp(server_->request_port()), 1,
+    auto pending = std::make_unique<PendingRequest>(server_->connect_tcp(server_->request_port()), SocketKind::kTcp,
                                                     CgiRequest::for_template("/t/query"));
     EXPECT_TRUE(pending->sent());
     EXPECT_TRUE(log_shows(kConnectLine, connected + 1));
@@ -218,8 +218,9 @@ TEST_F(ServiceTest, ReportsItsStatesAndAnswersTheControls) {
   EXPECT_EQ(notify_->next(), kPaused);
   server_->send_signal(SIGTSTP);
   EXPECT_EQ(notify_->next(), kPaused);
-  PendingRequest over_tcp(server_->connect_tcp(server_->request_port()), 1, CgiRequest::for_template("/t/hello"));
-  PendingRequest over_socket(server_->connect_local(), 0, CgiRequest::for_template("/t/hello"));
+  PendingRequest over_tcp(server_->connect_tcp(server_->request_port()), SocketKind::kTcp,
+                          CgiRequest::for_template("/t/hello"));
+  PendingRequest over_socket(server_->connect_local(), SocketKind::kPipe, CgiRequest::for_template("/t/hello"));
   ASSERT_TRUE(over_tcp.sent());
   ASSERT_TRUE(over_socket.sent());
   {

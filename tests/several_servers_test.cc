@@ -56,7 +56,7 @@ std::string information_request_hex() {
   ends[0].reset(fds[0]);
   ends[1].reset(fds[1]);
   for (const std::string& packet : CgiRequest{}.packets())
-    if (send_packet(ends[0].fd(), 1, packet.c_str()) != 1) return "";
+    if (send_packet(ends[0].fd(), SocketKind::kTcp, packet.c_str()) != 1) return "";
   ends[0].reset(-1);
   std::string hex;
   unsigned char byte;
@@ -139,7 +139,7 @@ class Balancer {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
       Socket s(ServerProcess::connect_tcp(port_));
-      if (s.is_open() && exchange(s.fd(), 1, CgiRequest{}.packets()).ended) return true;
+      if (s.is_open() && exchange(s.fd(), SocketKind::kTcp, CgiRequest{}.packets()).ended) return true;
       usleep(50 * 1000);
     }
     return false;
@@ -229,7 +229,8 @@ class SeveralServersTest : public ::testing::Test {
           CgiRequest request = CgiRequest::for_template("/t/visit", "203.0.113.7");
           request.with_variable("client", std::to_string(c)).with_variable("seq", std::to_string(i));
           Socket s(ServerProcess::connect_tcp(balancer_.port(), "127.0.0.3"));
-          Reply reply = s.is_open() ? exchange(s.fd(), 1, request.packets()) : Reply{"", false, "connect"};
+          Reply reply =
+              s.is_open() ? exchange(s.fd(), SocketKind::kTcp, request.packets()) : Reply{"", false, "connect"};
           const std::string rows = "Set-Cookie:rows=" + std::to_string(i + 1) + "\n";
           int by = reply.text.find("served by zarnex1") != std::string::npos   ? 0
                    : reply.text.find("served by zarnex2") != std::string::npos ? 1
@@ -264,7 +265,7 @@ TEST_F(SeveralServersTest, ClientsThroughHaproxyEachWriteOnceAndAStoppedServerIs
   // to a server is refused.
   Socket direct(ServerProcess::connect_tcp(servers_[0]->request_port(), "127.0.0.3"));
   ASSERT_TRUE(direct.is_open());
-  EXPECT_FALSE(exchange(direct.fd(), 1, CgiRequest{}.packets()).ended);
+  EXPECT_FALSE(exchange(direct.fd(), SocketKind::kTcp, CgiRequest{}.packets()).ended);
 
   Round both = round(0, kFirst);
   EXPECT_EQ(both.wrong, 0) << both.first_wrong;

@@ -244,11 +244,11 @@ std::string escaped(const char* data, int32_t length) {
 
 class Connection {
  public:
-  Connection(Socket socket, bool is_tcp, bool raw) : socket_(std::move(socket)), is_tcp_(is_tcp), raw_(raw) {}
+  Connection(Socket socket, SocketKind kind, bool raw) : socket_(std::move(socket)), kind_(kind), raw_(raw) {}
 
   bool send(const std::string& payload) {
     if (raw_) std::printf("> %zu %s\n", payload.size(), escaped(payload.data(), static_cast<int32_t>(payload.size())).c_str());
-    return send_packet_bytes(socket_.fd(), is_tcp_, payload.data(), static_cast<int32_t>(payload.size())) == 1;
+    return send_packet_bytes(socket_.fd(), kind_, payload.data(), static_cast<int32_t>(payload.size())) == 1;
   }
 
   bool item(int32_t type, const std::string& value) { return send(std::to_string(type) + ";" + value); }
@@ -260,14 +260,14 @@ class Connection {
 
   // The next packet; -1 when the exchange broke off.
   int32_t receive(PacketBlock& block) {
-    int32_t length = recv_packet(socket_.fd(), is_tcp_, block);
+    int32_t length = recv_packet(socket_.fd(), kind_, block);
     if (raw_ && length >= 0) std::printf("< %d %s\n", length, escaped(block.get(), length).c_str());
     return length;
   }
 
  private:
   Socket socket_;
-  int is_tcp_;
+  SocketKind kind_;
   bool raw_;
 };
 
@@ -377,7 +377,7 @@ int run(int argc, char** argv) {
     }
   }
   socket_set_timeouts(socket.fd(), o.wait_seconds * 1000);
-  Connection c(std::move(socket), is_tcp, o.raw);
+  Connection c(std::move(socket), is_tcp ? SocketKind::kTcp : SocketKind::kPipe, o.raw);
   // A server that fails the request stops reading and answers at once, so
   // a send that fails is no reason to skip its reply.
   send_request(c, o);

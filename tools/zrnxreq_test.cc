@@ -48,7 +48,8 @@ std::string run_zrnxreq(const std::vector<std::string>& args, int* status) {
 // The server's end of one exchange: the request received on the connection
 // and the reply sent back on it.
 struct ServerEnd {
-  ServerEnd(int fd, bool tcp) : from{fd, static_cast<uint8_t>(tcp ? 1 : 0)}, sink(fd, tcp ? 1 : 0), reply(&sink) {}
+  ServerEnd(int fd, bool tcp)
+      : from{fd, tcp ? SocketKind::kTcp : SocketKind::kPipe}, sink(fd, from.kind), reply(&sink) {}
   int receive() { return receive_request(from, request); }
 
   RequestSource from;
@@ -144,7 +145,7 @@ TEST_P(Zrnxreq, SendsTheRequestAndWritesTheReplyInOrder) {
     copy(seen.cgi_text[15], "remote_addr", get_cgi_variable);
     copy(seen.cgi_text[7], "REQUEST_METHOD", get_cgi_variable);
     *seen.cookies.slot(0) = r.cookies[0];
-    write_content_type_header(end.reply, 1);
+    write_content_type_header(end.reply, HeaderPlace::kLast);
     // Small texts through the send buffer, then one that bypasses it.
     for (size_t at = 0; at < page.size(); at += 100) emit_text(end.reply, page.substr(at, 100).c_str());
     emit_text(end.reply, std::string(3000, 'Z').c_str());

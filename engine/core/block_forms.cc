@@ -243,7 +243,7 @@ int collect_case_body(RequestContext& ctx, Parser& p, const char* text, const ch
       ctx_log(ctx, kLogError, "Error: zrnCase value too long\n");
       return 0;
     }
-    if (compute_exp(ctx, expression, value, sizeof value, kNoRow) < 0) return 0;
+    if (compute_exp(ctx, expression, value, sizeof value, kNoRow) != ComputeResult::kOk) return 0;
     if (case_is_match(select_value, "is", value)) from = p.pos;
   }
 }

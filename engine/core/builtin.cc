@@ -76,7 +76,7 @@ int collect(RequestContext& ctx, Parser& p, const char* call_text, char* target,
     return result;
   }
   argument += "#";
-  if (compute_exp(ctx, argument.c_str(), target, size, row) < 0) return kArgFailed;
+  if (compute_exp(ctx, argument.c_str(), target, size, row) != ComputeResult::kOk) return kArgFailed;
   return result;
 }
 

@@ -50,11 +50,18 @@ struct RowContext {
 };
 inline constexpr RowContext kNoRow{};
 
-// 1 with the value in output (cut to size), -1 on failure (whatever error
-// page the failing step produced stands; running out of memory anywhere in
-// the evaluation fails it). The request object is ctx.request.
+// The result of compute_exp and compute_bound_exp, the integers 1 and -1.
+// Callers test it one way: against kOk.
+enum class ComputeResult : int32_t {
+  kFailed = -1,
+  kOk = 1,
+};
+
+// kOk with the value in output (cut to size), kFailed on failure (whatever
+// error page the failing step produced stands; running out of memory
+// anywhere in the evaluation fails it). The request object is ctx.request.
 // output may be the buffer that holds the expression (evaluation in place).
-int compute_exp(RequestContext& ctx, const char* expression, char* output, int32_t size,
+ComputeResult compute_exp(RequestContext& ctx, const char* expression, char* output, int32_t size,
                 const RowContext& row);
 // An expression text with its parsed form bound to it once (the text
 // between its "#" pair, parsed through the expression cache), so that
@@ -67,7 +74,7 @@ struct BoundExpression {
 // Null parsed form only when memory ran out or there is nothing to parse.
 void bind_expression(const char* expression, BoundExpression& bound);
 // compute_exp of the bound text: the same value, trace lines and failures.
-int compute_bound_exp(RequestContext& ctx, const BoundExpression& bound, char* output, int32_t size,
+ComputeResult compute_bound_exp(RequestContext& ctx, const BoundExpression& bound, char* output, int32_t size,
                       const RowContext& row);
 // The value compute_bound_exp gives into a value buffer (kValueBufferSize
 // bytes), read where it stands, for the commonest bound expression of a

@@ -42,7 +42,7 @@ class ContextTest : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
-    log_configure(0, "", 0);
+    log_configure(0, "", LogStart::kEmpty);
     std::filesystem::remove_all(dir_);
   }
   OpenFileRecord* open_record(RequestContext& ctx, const char* name) {
@@ -69,7 +69,7 @@ TEST_F(ContextTest, StartsWithTheDocumentedValues) {
   EXPECT_EQ(table_settings(ctx).col_spacing, 2);
   EXPECT_EQ(table_settings(ctx).header_lines, 2);
   EXPECT_EQ(table_settings(ctx).table_style, TableStyle::kTextColumns);
-  EXPECT_EQ(form_target(ctx).action, kActionNone);
+  EXPECT_EQ(form_target(ctx).action, FormAction::kNone);
   EXPECT_EQ(db_session(ctx).transaction_state, TransactionState::kNone);
   EXPECT_TRUE(ctx.variables.empty() && db_session(ctx).queries.empty() && open_files(ctx).records.empty());
   EXPECT_TRUE(table_settings(ctx).columns.empty());
@@ -97,7 +97,7 @@ TEST_F(ContextTest, EachRolesStateIsMadeOnFirstUseAndFreedAtTheEnd) {
 TEST_F(ContextTest, InitResetsAUsedContext) {
   RequestContext ctx;
   db_session(ctx).max_rows = 5;
-  form_target(ctx).action = kActionUpdate;
+  form_target(ctx).action = FormAction::kUpdate;
   ctx.run.strict_undefined = 0;
   set_variable(ctx, "x", "1", 0);
   text_assign(ctx.location_header, "Location: /x\n");
@@ -105,7 +105,7 @@ TEST_F(ContextTest, InitResetsAUsedContext) {
   table_settings(ctx).columns[3].width = 40;
   request_context_init(ctx);
   EXPECT_EQ(db_session(ctx).max_rows, -1);
-  EXPECT_EQ(form_target(ctx).action, kActionNone);
+  EXPECT_EQ(form_target(ctx).action, FormAction::kNone);
   EXPECT_EQ(ctx.run.strict_undefined, 1);
   EXPECT_TRUE(ctx.variables.empty());
   EXPECT_TRUE(ctx.location_header.is_null());
@@ -130,7 +130,7 @@ TEST_F(ContextTest, ReadsTheConfigurationItIsHanded) {
 }
 
 TEST_F(ContextTest, DestructionClosesFilesLeftOpen) {
-  log_configure(1, dir_.c_str(), 0);
+  log_configure(1, dir_.c_str(), LogStart::kEmpty);
   int before = open_descriptors();
   {
     RequestContext ctx;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "engine/core/tag_result.h"
 #include "lang/parser.h"
 #include "lang/tags.h"
 
@@ -51,7 +52,8 @@ enum class RunKind {
 using TagExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text);
 // A block executor: output is the running level's output switch, form the
 // slot of the tag's compiled form.
-using BlockExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text, int& output, const FormSlot& form);
+using BlockExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text, OutputSwitch& output,
+                             const FormSlot& form);
 // An executor that reads the values of a query row (kNoRow outside one).
 using RowExecutor = int (*)(RequestContext& ctx, Parser& p, const char* text, const FormSlot& form,
                             const RowContext& row);

@@ -70,13 +70,13 @@ int compare_numbers(Number left, Number right, ComparisonCode code) {
   }
 }
 
-int syntax_error(RequestContext& ctx, const char* expression) {
+ComputeResult syntax_error(RequestContext& ctx, const char* expression) {
   if (ctx.run.hidden_trace == 0 && log_passes(kLogError)) {
     const char* secret = secret_builtin_in(expression);
     ctx_log(ctx, kLogError, "Error: Syntax error with ", secret ? secret : expression, "\n");
   }
   raise_error_page(ctx, kErrSyntax);
-  return -1;
+  return ComputeResult::kFailed;
 }
 
 int set_truth(char* buffer, bool truth) {
@@ -85,8 +85,8 @@ int set_truth(char* buffer, bool truth) {
 }
 
 // bound: the parsed form of the expression when the caller holds it.
-int compute_exp_inner(RequestContext& ctx, const char* expression, const ParsedExpression* bound, char* output,
-                      int32_t size, const RowContext& row) {
+ComputeResult compute_exp_inner(RequestContext& ctx, const char* expression, const ParsedExpression* bound,
+                                char* output, int32_t size, const RowContext& row) {
   // The texts are looked at for secrets only when the trace is written.
   const bool trace = ctx.run.hidden_trace == 0 && log_passes(kLogTrace);
   const char* secret = trace ? secret_builtin_in(expression) : nullptr;
@@ -96,7 +96,7 @@ int compute_exp_inner(RequestContext& ctx, const char* expression, const ParsedE
     text_copy_bounded(output, size, expression);
     if (is_quoted_string(output)) strip_enclosing_char(output, '"');
     if (trace && !secret) ctx_log(ctx, kLogTrace, "the exp's value=", output, "\n");
-    return 1;
+    return ComputeResult::kOk;
   }
   // "#" alone, or an opening "#" without its closing one, is no expression
   // (a bound text is one: bind_expression parsed it).
@@ -106,12 +106,12 @@ int compute_exp_inner(RequestContext& ctx, const char* expression, const ParsedE
   NestingGuard nesting(ctx);
 
   ValueSlot buffer;
-  if (buffer.get() == nullptr) return -1;
+  if (buffer.get() == nullptr) return ComputeResult::kFailed;
   std::shared_ptr<const ParsedExpression> held;
   const ParsedExpression* parsed = bound;
   if (parsed == nullptr) {
     std::unique_ptr<char[]> text(new (std::nothrow) char[length - 1]);
-    if (!text) return -1;
+    if (!text) return ComputeResult::kFailed;
     std::memcpy(text.get(), expression + 1, static_cast<size_t>(length - 2));
     text[length - 2] = '\0';
     held = parsed_expression(text.get());
@@ -121,11 +121,11 @@ int compute_exp_inner(RequestContext& ctx, const char* expression, const ParsedE
   if (parsed->depth < 0 || parsed->depth > kMaxEvalDepth) return syntax_error(ctx, expression);
 
   buffer.get()[0] = '\0';
-  if (!eval_expression_node(ctx, parsed->last, buffer.get(), row)) return -1;
+  if (!eval_expression_node(ctx, parsed->last, buffer.get(), row)) return ComputeResult::kFailed;
   if (is_quoted_string(buffer.get())) strip_enclosing_char(buffer.get(), '"');
   text_copy_bounded(output, size, buffer.get());
   if (trace && !secret) ctx_log(ctx, kLogTrace, "the exp's value=", output, "\n");
-  return 1;
+  return ComputeResult::kOk;
 }
 
 int eval_operand(RequestContext& ctx, const ExprNode* node, char* buffer, const RowContext& row) {
@@ -213,14 +213,14 @@ int eval_ternary(RequestContext& ctx, const ExprNode* node, char* buffer, const 
 
 }  // namespace
 
-int compute_exp(RequestContext& ctx, const char* expression, char* output, int32_t size,
+ComputeResult compute_exp(RequestContext& ctx, const char* expression, char* output, int32_t size,
                 const RowContext& row) {
-  if (output == nullptr || size <= 0) return -1;
+  if (output == nullptr || size <= 0) return ComputeResult::kFailed;
   try {
     return compute_exp_inner(ctx, expression ? expression : "", nullptr, output, size, row);
   } catch (const std::bad_alloc&) {
-    // Evaluation is also reached outside any tag (the page text's #...#): -1 on any failure.
-    return -1;
+    // Evaluation is also reached outside any tag (the page text's #...#): kFailed on any failure.
+    return ComputeResult::kFailed;
   }
 }
 
@@ -232,14 +232,14 @@ void bind_expression(const char* expression, BoundExpression& bound) {
   bound.parsed = parsed_expression(bound.text.substr(1, length - 2).c_str());
 }
 
-int compute_bound_exp(RequestContext& ctx, const BoundExpression& bound, char* output, int32_t size,
+ComputeResult compute_bound_exp(RequestContext& ctx, const BoundExpression& bound, char* output, int32_t size,
                       const RowContext& row) {
-  if (output == nullptr || size <= 0) return -1;
+  if (output == nullptr || size <= 0) return ComputeResult::kFailed;
   try {
     return compute_exp_inner(ctx, bound.text.c_str(), bound.parsed.get(), output, size, row);
   } catch (const std::bad_alloc&) {
-    // Evaluation is also reached outside any tag (the page text's #...#): -1 on any failure.
-    return -1;
+    // Evaluation is also reached outside any tag (the page text's #...#): kFailed on any failure.
+    return ComputeResult::kFailed;
   }
 }
 

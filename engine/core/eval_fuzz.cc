@@ -70,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   char output[64];
   std::memset(output, 'z', sizeof output);
-  int rc = compute_exp(ctx, expression.c_str(), output, sizeof output, row);
-  check(rc == 1 || rc == -1);
-  if (rc == 1) check(std::memchr(output, '\0', sizeof output) != nullptr);
+  const ComputeResult rc = compute_exp(ctx, expression.c_str(), output, sizeof output, row);
+  check(rc == ComputeResult::kOk || rc == ComputeResult::kFailed);
+  if (rc == ComputeResult::kOk) check(std::memchr(output, '\0', sizeof output) != nullptr);
   check(ctx.run.hidden_trace == 0 && ctx.run.eval_depth == 0);
   check(ctx.run.in_parameter_exists == ((data[0] >> 1) & 1));
   return 0;

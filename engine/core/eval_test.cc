@@ -244,18 +244,18 @@ TEST_F(EvalTest, MalformedExpressions) {
 
 TEST_F(EvalTest, OutputIsCutToTheCallersSize) {
   char out[4];
-  ASSERT_EQ(compute_exp(ctx_, "#\"abcdef\"#", out, sizeof out, kNoRow), 1);
+  ASSERT_EQ(compute_exp(ctx_, "#\"abcdef\"#", out, sizeof out, kNoRow), ComputeResult::kOk);
   EXPECT_STREQ(out, "abc");
-  ASSERT_EQ(compute_exp(ctx_, "abcdef", out, sizeof out, kNoRow), 1);
+  ASSERT_EQ(compute_exp(ctx_, "abcdef", out, sizeof out, kNoRow), ComputeResult::kOk);
   EXPECT_STREQ(out, "abc");
 }
 
 TEST_F(EvalTest, EvaluatesInPlace) {
   char buffer[kValueBufferSize] = "#word & (1 + 2)#";
-  ASSERT_EQ(compute_exp(ctx_, buffer, buffer, sizeof buffer, kNoRow), 1);
+  ASSERT_EQ(compute_exp(ctx_, buffer, buffer, sizeof buffer, kNoRow), ComputeResult::kOk);
   EXPECT_STREQ(buffer, "abc3");
   text_copy(buffer, "\"plain\"");
-  ASSERT_EQ(compute_exp(ctx_, buffer, buffer, sizeof buffer, kNoRow), 1);
+  ASSERT_EQ(compute_exp(ctx_, buffer, buffer, sizeof buffer, kNoRow), ComputeResult::kOk);
   EXPECT_STREQ(buffer, "plain");
 }
 

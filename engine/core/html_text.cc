@@ -60,7 +60,8 @@ std::vector<Span> read_spans(const char* text) {
 
 }  // namespace
 
-int html_escape(const char* text, char* out, int32_t size, int code_format) {
+int html_escape(const char* text, char* out, int32_t size, EscapeLayout layout) {
+  const bool code_format = layout == EscapeLayout::kPreBlock;
   if (size <= 0) return 0;
   int32_t used = 0;
   out[0] = '\0';

@@ -19,10 +19,12 @@ namespace zrn {
 // The longest piece html_escape writes for one byte ("&quot;").
 constexpr int32_t kLongestEntityChars = 6;
 
+// How html_escape frames its text: as it is, or as code in a "<PRE>" block.
+enum class EscapeLayout : uint8_t { kPlain, kPreBlock };
 // Writes text escaped into out (size bytes), after "<PRE>" and followed by
-// "</PRE>" when code_format is 1. 1 when everything was written; 0 when the
-// output stopped at the last piece that fits (it is still terminated).
-int html_escape(const char* text, char* out, int32_t size, int code_format);
+// "</PRE>" for kPreBlock. 1 when everything was written; 0 when the output
+// stopped at the last piece that fits (it is still terminated).
+int html_escape(const char* text, char* out, int32_t size, EscapeLayout layout);
 
 // Visible characters of text as described above.
 int32_t visible_text_length(const char* text);

@@ -25,31 +25,31 @@ TEST(HtmlEscape, BytesAndEntities) {
   };
   for (const EscapeCase& c : cases) {
     char out[64];
-    EXPECT_EQ(html_escape(c.in, out, sizeof out, 0), 1) << c.in;
+    EXPECT_EQ(html_escape(c.in, out, sizeof out, EscapeLayout::kPlain), 1) << c.in;
     EXPECT_STREQ(out, c.out) << c.in;
   }
   char out[64];
-  EXPECT_EQ(html_escape("<", out, sizeof out, 1), 1);
+  EXPECT_EQ(html_escape("<", out, sizeof out, EscapeLayout::kPreBlock), 1);
   EXPECT_STREQ(out, "<PRE>&lt;</PRE>");
 }
 
 TEST(HtmlEscape, StopsAtTheLastWholePiece) {
   char out[8];
-  EXPECT_EQ(html_escape("ab\"cd", out, sizeof out, 0), 0);
+  EXPECT_EQ(html_escape("ab\"cd", out, sizeof out, EscapeLayout::kPlain), 0);
   EXPECT_STREQ(out, "ab");  // "&quot;" would need 6 more
-  EXPECT_EQ(html_escape("abcdefg", out, sizeof out, 0), 1);
+  EXPECT_EQ(html_escape("abcdefg", out, sizeof out, EscapeLayout::kPlain), 1);
   EXPECT_STREQ(out, "abcdefg");
-  EXPECT_EQ(html_escape("abcdefgh", out, sizeof out, 0), 0);
+  EXPECT_EQ(html_escape("abcdefgh", out, sizeof out, EscapeLayout::kPlain), 0);
   EXPECT_STREQ(out, "abcdefg");
   char code[16];
-  EXPECT_EQ(html_escape("abcdef", code, sizeof code, 1), 0);
+  EXPECT_EQ(html_escape("abcdef", code, sizeof code, EscapeLayout::kPreBlock), 0);
   EXPECT_STREQ(code, "<PRE>abcdef");  // no room left for "</PRE>"
 }
 
 TEST(HtmlEscape, WorstCaseLineFitsTheInsertionBuffer) {
   std::string line(kFileLineChars, '"');
   std::string out(static_cast<size_t>(kEscapedLineSize), '\0');
-  EXPECT_EQ(html_escape(line.c_str(), out.data(), kEscapedLineSize, 0), 1);
+  EXPECT_EQ(html_escape(line.c_str(), out.data(), kEscapedLineSize, EscapeLayout::kPlain), 1);
   EXPECT_EQ(std::string(out.c_str()).size(), static_cast<size_t>(kFileLineChars * 6));
 }
 

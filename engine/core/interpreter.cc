@@ -49,7 +49,7 @@ const TagEntry* find_cell_tag(const char* name) {
 // are deferred.
 void send_header_once(RequestContext& ctx) {
   if (ctx.reply.buffering || ctx.reply.header_sent) return;
-  write_content_type_header(ctx.reply, 1);
+  write_content_type_header(ctx.reply, HeaderPlace::kLast);
   ctx.reply.header_sent = 1;
 }
 
@@ -76,7 +76,7 @@ void skip_token(Parser& p, const char* text) {
 // for the level: kTagGoOn, kTagStop, kTagExitLoop (the level ends with it)
 // or kEndLevel (the level ends with kTagGoOn). cell is the output of a cell
 // walk, null in a template's.
-int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e, int& output,
+int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e, OutputSwitch& output,
             const FormSlot& form, CellOutput* cell) {
   int r = kTagGoOn;
   switch (e.kind) {
@@ -132,7 +132,7 @@ int run_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e,
 
 // The boundary of every tag: a tag that runs out of memory fails like any
 // failing tag.
-int dispatch_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e, int& output,
+int dispatch_tag(RequestContext& ctx, Parser& p, const char* text, const TagEntry& e, OutputSwitch& output,
                  const FormSlot& form) {
   try {
     return run_tag(ctx, p, text, e, output, form, nullptr);
@@ -287,12 +287,12 @@ std::shared_ptr<const TemplateText> load_template_text(RequestContext& ctx, cons
 
 }  // namespace
 
-int read_template_file(RequestContext& ctx, const char* path, std::string& out, int defer_headers) {
+int read_template_file(RequestContext& ctx, const char* path, std::string& out, DeferHeaders defer) {
   bool unopened = false;
   std::shared_ptr<const TemplateText> text = load_template_text(ctx, path, false, &unopened);
   if (text == nullptr) return 0;
   out = text->text;
-  if (defer_headers && text->defers_headers) ctx.reply.buffering = 1;
+  if (defer == DeferHeaders::kYes && text->defers_headers) ctx.reply.buffering = 1;
   return 1;
 }
 
@@ -323,7 +323,7 @@ int load_and_run_template(RequestContext& ctx, const char* path) {
   TemplateSlotsScope slots(ctx, &text->names);
   ScopedValue<const char*> running(ctx.run.running_template, path);
   Parser p;
-  int result = run_compiled_text(ctx, p, *text->compiled, 1);
+  int result = run_compiled_text(ctx, p, *text->compiled, OutputSwitch::kOn);
   if (result == kTagStop && !ctx.run.aborted && !ctx.run.error_page_sent) raise_error_page(ctx, kErrPageIncomplete);
   return result;
 }
@@ -340,7 +340,7 @@ int run_request_template(RequestContext& ctx) {
     r.held_overflow = 0;
     ctx.location_header.reset();
     ctx.cookie_headers.reset();
-    write_content_type_header(r, 1);
+    write_content_type_header(r, HeaderPlace::kLast);
     raise_error_page(ctx, kErrPageIncomplete);
     return 1;
   }
@@ -348,12 +348,12 @@ int run_request_template(RequestContext& ctx) {
     emit_text(r, ctx.location_header.get());
     ctx.location_header.reset();
   } else if (!ctx.cookie_headers.is_null()) {
-    write_content_type_header(r, 0);
+    write_content_type_header(r, HeaderPlace::kMoreFollow);
     emit_text(r, ctx.cookie_headers.get());
     ctx.cookie_headers.reset();
     emit_text(r, "\n");
   } else {
-    write_content_type_header(r, 1);
+    write_content_type_header(r, HeaderPlace::kLast);
   }
   chunk_flush(r);
   return 1;
@@ -363,7 +363,7 @@ std::unique_ptr<CompiledText> compile_template_text(const char* text) {
   return std::make_unique<CompiledText>(text, find_run_tag);
 }
 
-int run_template_text(RequestContext& ctx, Parser& p, const char* text, int output) {
+int run_template_text(RequestContext& ctx, Parser& p, const char* text, OutputSwitch output) {
   if (text == nullptr) return run_compiled_text(ctx, p, CompiledText("", find_run_tag), output);
   return run_compiled_text(ctx, p, CompiledText(text, find_run_tag), output);
 }
@@ -376,8 +376,8 @@ namespace {
 
 // Sends the step's pieces of page text, each as the token walk sends it.
 // False when the held page has outgrown its bound (the level fails).
-bool emit_pieces(RequestContext& ctx, const CompiledStep& step, int output) {
-  if (output) {
+bool emit_pieces(RequestContext& ctx, const CompiledStep& step, OutputSwitch output) {
+  if (output == OutputSwitch::kOn) {
     for (int32_t start : step.piece_starts) {
       if (ctx.reply.held_overflow) break;
       emit_text(ctx.reply, step.pieces.data() + start);
@@ -389,13 +389,13 @@ bool emit_pieces(RequestContext& ctx, const CompiledStep& step, int output) {
 }
 
 // A level of a template or block body: the walk's parser is the one its
-// caller gave, page text goes to the reply while output is 1, and every
+// caller gave, page text goes to the reply while output is on, and every
 // tag first checks that the template may go on.
 class TemplateLevel {
  public:
   static constexpr HashMode kHashMode = HashMode::kRaw;
 
-  TemplateLevel(RequestContext& ctx, Parser& p, int output) : ctx_(ctx), p_(p), output_(output) {}
+  TemplateLevel(RequestContext& ctx, Parser& p, OutputSwitch output) : ctx_(ctx), p_(p), output_(output) {}
   Parser& parser() { return p_; }
   bool emit(const CompiledStep& step) { return emit_pieces(ctx_, step, output_); }
   bool may_go_on() { return template_may_go_on(ctx_); }
@@ -408,7 +408,7 @@ class TemplateLevel {
  private:
   RequestContext& ctx_;
   Parser& p_;
-  int output_;
+  OutputSwitch output_;
 };
 
 // A level of a cell text: text pieces and the values of its #...# over the
@@ -451,7 +451,7 @@ class CellLevel {
       if (value == nullptr) throw std::bad_alloc();
       if (column != nullptr) {
         text_copy_bounded(value, kValueBufferSize, column);
-      } else if (compute_bound_exp(ctx_, bound, value, kValueBufferSize, cell_.row) < 0) {
+      } else if (compute_bound_exp(ctx_, bound, value, kValueBufferSize, cell_.row) != ComputeResult::kOk) {
         continue;
       }
       unescape_doubled_marks(value);
@@ -462,7 +462,7 @@ class CellLevel {
   }
   bool may_go_on() { return true; }
   int run(const char* text, const CompiledStep& step) {
-    int output = 1;
+    OutputSwitch output = OutputSwitch::kOn;
     cell_.length = -1;  // a tag may write to the cell
     return run_tag(ctx_, *reader_, text, *step.tag, output, step.form, &cell_);
   }
@@ -513,7 +513,7 @@ int walk_level(RequestContext& ctx, const CompiledText& compiled, int32_t start,
 
 }  // namespace
 
-int run_compiled_text(RequestContext& ctx, Parser& p, const CompiledText& compiled, int output) {
+int run_compiled_text(RequestContext& ctx, Parser& p, const CompiledText& compiled, OutputSwitch output) {
   if (!template_may_go_on(ctx)) return kTagStop;
   const char* text = compiled.text();
   if (text[0] == '\0') return kTagGoOn;

@@ -8,7 +8,8 @@
 // its own is copied like plain text). "#" outside a tag is plain text.
 //
 // A level is one run of run_template_text over one text (the template or a
-// block body) with its own output switch (1 copies plain text, 0 drops it).
+// block body) with its own output switch (on copies plain text, off drops
+// it).
 // All levels of one template share one parser object. Block bodies and
 // included templates run as levels nested by recursion; the nesting is
 // bounded by kMaxRunDepth, beyond which the tag fails like any failing tag.
@@ -73,13 +74,15 @@ int run_request_template(RequestContext& ctx);
 // The top level's result, or 0 when the file cannot be loaded.
 int load_and_run_template(RequestContext& ctx, const char* path);
 
+// Whether reading a template may defer the reply headers.
+enum class DeferHeaders : uint8_t { kNo, kYes };
 // Reads a template file into out without its HTML comments (through the
-// template cache, engine/core/template_cache.h). When
-// defer_headers is 1, a zrnInclude, zrnLocation or zrnCookie tag in the text
-// sets the reply's buffering flag. 1, or 0 when the file cannot be
+// template cache, engine/core/template_cache.h). With DeferHeaders::kYes, a
+// zrnInclude, zrnLocation or zrnCookie tag in the text sets the reply's
+// buffering flag. 1, or 0 when the file cannot be
 // read or ends right after "<" or inside a comment (an empty file, or one of
 // blanks only, reads as an empty text).
-int read_template_file(RequestContext& ctx, const char* path, std::string& out, int defer_headers);
+int read_template_file(RequestContext& ctx, const char* path, std::string& out, DeferHeaders defer);
 
 // Removes the HTML comments of a template text (the reading rules of
 // read_template_file); *comments (when given) gets how many. 1, or 0 as
@@ -93,10 +96,10 @@ bool text_defers_headers(const char* text);
 // form kept for this run only. kTagGoOn at the end of the text, kTagStop
 // when a tag failed (or the text ended inside a tag), kTagExitLoop when an
 // exit left this level.
-int run_template_text(RequestContext& ctx, Parser& p, const char* text, int output);
+int run_template_text(RequestContext& ctx, Parser& p, const char* text, OutputSwitch output);
 // The same over a text whose compiled form is kept (a template's, a block
 // body's).
-int run_compiled_text(RequestContext& ctx, Parser& p, const CompiledText& compiled, int output);
+int run_compiled_text(RequestContext& ctx, Parser& p, const CompiledText& compiled, OutputSwitch output);
 // A compiled form of text for the interpreter's walk (text outlives it).
 std::unique_ptr<CompiledText> compile_template_text(const char* text);
 

@@ -355,8 +355,8 @@ class ConfiguredLookupTest : public ::testing::Test {
     setenv("TMP", (dir_ + "/tmp").c_str(), 1);
   }
   void TearDown() override {
-    log_configure(0, "", 0);
-    free_configuration(0);
+    log_configure(0, "", LogStart::kEmpty);
+    free_configuration(DataSourceEntries::kKeep);
     unsetenv("ZARNEX_CONFIG_DIR");
     unsetenv("TMP");
     std::filesystem::remove_all(dir_);
@@ -389,7 +389,7 @@ TEST_F(ConfiguredLookupTest, GetTempFileNameGivesALogicalTempName) {
 
 TEST_F(ConfiguredLookupTest, GetTempFileNameWithoutATempEntryFails) {
   use_own_configuration();  // without file access entries
-  log_configure(1, dir_.c_str(), 0);
+  log_configure(1, dir_.c_str(), LogStart::kEmpty);
   EXPECT_EQ(evaluate(ctx_, "#GetTempFileName#").rc, -1);
   EXPECT_STREQ(ctx_.run.last_error_code, "11020");
   EXPECT_EQ(ctx_.run.error_pages_raised, 1);
@@ -399,14 +399,14 @@ TEST_F(ConfiguredLookupTest, GetTempFileNameWithoutATempEntryFails) {
 }
 
 TEST_F(ConfiguredLookupTest, SecretBuiltinsAreTracedByNameOnly) {
-  log_configure(1, dir_.c_str(), 0);
+  log_configure(1, dir_.c_str(), LogStart::kEmpty);
   set_variable(ctx_, "pw", "s3cr3t-value", 0);
   evaluate(ctx_, "#ZrnIniGet(\"AdminPassword\", \"hunter2\")#");
   evaluate(ctx_, "#\"a\" & DecodeCC(\"4111111111111111\", #ok#)#");
   evaluate(ctx_, "#1 + 1#");
   // The error lines of a substitution name the built-in only, too.
   char sql[128] = "set x = '#ZrnIniGet(\"AdminPassword\", \"hunter2\")";
-  EXPECT_EQ(expand_expressions(ctx_, 1, sql, sizeof sql, kNoRow), 0);
+  EXPECT_EQ(expand_expressions(ctx_, ExpandMode::kSql, sql, sizeof sql, kNoRow), 0);
   std::string log = log_text();
   EXPECT_NE(log.find("Error: Unclosed # in the text: ZrnIniGet\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Get value for: ZrnIniGet\n"), std::string::npos) << log;
@@ -418,7 +418,7 @@ TEST_F(ConfiguredLookupTest, SecretBuiltinsAreTracedByNameOnly) {
 }
 
 TEST_F(ConfiguredLookupTest, TraceLines) {
-  log_configure(1, dir_.c_str(), 0);
+  log_configure(1, dir_.c_str(), LogStart::kEmpty);
   ctx_.run.strict_undefined = 0;
   set_variable(ctx_, "x", "5", 0);
   evaluate(ctx_, "#x#");
@@ -433,7 +433,7 @@ TEST_F(ConfiguredLookupTest, TraceLines) {
 }
 
 TEST_F(ConfiguredLookupTest, ErrorLinesWithoutTheTrace) {
-  log_configure(3, dir_.c_str(), 0);
+  log_configure(3, dir_.c_str(), LogStart::kEmpty);
   ctx_.run.strict_undefined = 0;
   set_variable(ctx_, "x", "5", 0);
   EXPECT_EQ(evaluate(ctx_, "#x#").value, "5");
@@ -446,7 +446,7 @@ TEST_F(ConfiguredLookupTest, ErrorLinesWithoutTheTrace) {
 TEST_F(ConfiguredLookupTest, NothingIsTracedWhileASecretBuiltinRuns) {
   // The dispatcher raises hidden_trace around a secret built-in, whose
   // arguments are evaluated meanwhile.
-  log_configure(1, dir_.c_str(), 0);
+  log_configure(1, dir_.c_str(), LogStart::kEmpty);
   set_variable(ctx_, "pw", "s3cr3t-value", 0);
   ctx_.run.hidden_trace = 1;
   EXPECT_EQ(evaluate(ctx_, "#pw#").value, "s3cr3t-value");

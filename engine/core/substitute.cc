@@ -223,7 +223,7 @@ int expand(RequestContext& ctx, ValueEscape mode, Fit fit, char* text, int32_t c
     OutsideMark marks = kNotOutside;
     {
       OutsideReadScope reads(ctx);
-      if (compute_exp(ctx, token, value.get(), kExpandValueSize, row) < 0) return 0;
+      if (compute_exp(ctx, token, value.get(), kExpandValueSize, row) != ComputeResult::kOk) return 0;
       marks = reads.marks();
     }
     if (sql && text_len(value.get()) >= kExpandValueSize - 1) {
@@ -236,7 +236,7 @@ int expand(RequestContext& ctx, ValueEscape mode, Fit fit, char* text, int32_t c
       return 0;
     if (mode == ValueEscape::kHtml) {
       auto escaped = std::make_unique<char[]>(kExpandValueSize * kLongestEntityChars);
-      html_escape(value.get(), escaped.get(), kExpandValueSize * kLongestEntityChars, 0);
+      html_escape(value.get(), escaped.get(), kExpandValueSize * kLongestEntityChars, EscapeLayout::kPlain);
       if (!result.add(escaped.get())) break;
       continue;
     }
@@ -248,9 +248,9 @@ int expand(RequestContext& ctx, ValueEscape mode, Fit fit, char* text, int32_t c
 
 }  // namespace
 
-int expand_expressions(RequestContext& ctx, int sql_mode, char* text, int32_t capacity,
+int expand_expressions(RequestContext& ctx, ExpandMode mode, char* text, int32_t capacity,
                        const RowContext& row) {
-  return expand(ctx, sql_mode != 0 ? ValueEscape::kSql : ValueEscape::kNone, Fit::kCut, text, capacity, row);
+  return expand(ctx, mode == ExpandMode::kSql ? ValueEscape::kSql : ValueEscape::kNone, Fit::kCut, text, capacity, row);
 }
 
 int expand_sql_after(RequestContext& ctx, const char* sql_before, char* text, int32_t capacity,

@@ -40,9 +40,12 @@ namespace zrn {
 
 struct RequestContext;
 
+// How expand_expressions writes a value: as it is, or for an SQL text.
+enum class ExpandMode : uint8_t { kPlain, kSql };
+
 // Replaces the #...# expressions of text (capacity bytes) in place. Plain
 // mode cuts a result that does not fit; SQL mode fails instead. 1 or 0.
-int expand_expressions(RequestContext& ctx, int sql_mode, char* text, int32_t capacity,
+int expand_expressions(RequestContext& ctx, ExpandMode mode, char* text, int32_t capacity,
                        const RowContext& row);
 
 // Plain mode for texts whose cut would change their meaning (paths, header

@@ -15,7 +15,7 @@ namespace {
 std::string sql_expansion(RequestContext& ctx, const char* text, const RowContext& row = kNoRow) {
   std::string buffer(256, '\0');
   text_copy_bounded(buffer.data(), 256, text);
-  return expand_expressions(ctx, 1, buffer.data(), 256, row) ? std::string(buffer.c_str()) : "";
+  return expand_expressions(ctx, ExpandMode::kSql, buffer.data(), 256, row) ? std::string(buffer.c_str()) : "";
 }
 
 class Substitute : public ::testing::Test {
@@ -35,10 +35,10 @@ class Substitute : public ::testing::Test {
     ++r.cookie_count;
   }
   // Expands text; "FAILED:" and the text left behind when it failed.
-  std::string expand(const std::string& text, int sql, int32_t capacity = 4096) {
+  std::string expand(const std::string& text, ExpandMode mode, int32_t capacity = 4096) {
     std::string buffer(static_cast<size_t>(capacity), '\0');
     text_copy_bounded(buffer.data(), capacity, text.c_str());
-    int ok = expand_expressions(ctx, sql, buffer.data(), capacity, kNoRow);
+    int ok = expand_expressions(ctx, mode, buffer.data(), capacity, kNoRow);
     std::string out = buffer.c_str();
     return ok ? out : "FAILED:" + out;
   }
@@ -73,7 +73,7 @@ TEST_F(Substitute, SqlModeQuotesOutsideValuesOnly) {
       // The opt-out is the text of the expression.
       {"n = '#form.last & \"PreserveSingleQuotes\"#'", "n = 'O'NeilPreserveSingleQuotes'"},
   };
-  for (const Case& c : cases) EXPECT_EQ(expand(c.text, 1), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(expand(c.text, ExpandMode::kSql), c.want) << c.text;
 }
 
 TEST_F(Substitute, PlainModeEscapesNothingAndKeepsTheText) {
@@ -90,7 +90,7 @@ TEST_F(Substitute, PlainModeEscapesNothingAndKeepsTheText) {
       {"a #n# b #c", "a 5 b "},
       {"no expressions at all", "no expressions at all"},
   };
-  for (const Case& c : cases) EXPECT_EQ(expand(c.text, 0), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(expand(c.text, ExpandMode::kPlain), c.want) << c.text;
 }
 
 TEST_F(Substitute, LongBlankRunsAndWordsAreKeptWhole) {
@@ -98,52 +98,52 @@ TEST_F(Substitute, LongBlankRunsAndWordsAreKeptWhole) {
   std::string blanks(400, ' ');
   std::string word(1500, 'w');
   std::string text = "#n#" + blanks + word + blanks + "#n#";
-  EXPECT_EQ(expand(text, 0, 8192), "5" + blanks + word + blanks + "5");
-  EXPECT_EQ(expand(text, 1, 8192), "5" + blanks + word + blanks + "5");
+  EXPECT_EQ(expand(text, ExpandMode::kPlain, 8192), "5" + blanks + word + blanks + "5");
+  EXPECT_EQ(expand(text, ExpandMode::kSql, 8192), "5" + blanks + word + blanks + "5");
 }
 
 TEST_F(Substitute, SqlModeFailsRatherThanCut) {
   add_form("long", "0123456789012345678901234567890123456789");
   // The unclosed "#" would drop the rest of the statement.
-  EXPECT_EQ(expand("delete from t #where id = 5", 1), "FAILED:delete from t #where id = 5");
+  EXPECT_EQ(expand("delete from t #where id = 5", ExpandMode::kSql), "FAILED:delete from t #where id = 5");
   // A result that does not fit the caller's text: SQL fails, plain cuts.
-  EXPECT_EQ(expand("#form.long#", 1, 16), "FAILED:#form.long#");
-  EXPECT_EQ(expand("#form.long#", 0, 16), "012345678901234");
+  EXPECT_EQ(expand("#form.long#", ExpandMode::kSql, 16), "FAILED:#form.long#");
+  EXPECT_EQ(expand("#form.long#", ExpandMode::kPlain, 16), "012345678901234");
 }
 
 TEST_F(Substitute, ValueTooLongToEscapeFails) {
   std::string quotes(5000, '\'');
   add_form("q", quotes.c_str());
-  EXPECT_EQ(expand("v = '#form.q#'", 1, 16384), "FAILED:v = '#form.q#'");
+  EXPECT_EQ(expand("v = '#form.q#'", ExpandMode::kSql, 16384), "FAILED:v = '#form.q#'");
   // Without quotes to double, the same length passes.
   std::string plain(5000, 'a');
   add_form("p", plain.c_str());
-  EXPECT_EQ(expand("'#form.p#'", 1, 16384), "'" + plain + "'");
+  EXPECT_EQ(expand("'#form.p#'", ExpandMode::kSql, 16384), "'" + plain + "'");
 }
 
 TEST_F(Substitute, FailingExpressionLeavesTheTextAsItWas) {
   ctx.run.strict_undefined = 1;
-  EXPECT_EQ(expand("a #undefined_name# b", 0), "FAILED:a #undefined_name# b");
-  EXPECT_EQ(expand("a #undefined_name# b", 1), "FAILED:a #undefined_name# b");
+  EXPECT_EQ(expand("a #undefined_name# b", ExpandMode::kPlain), "FAILED:a #undefined_name# b");
+  EXPECT_EQ(expand("a #undefined_name# b", ExpandMode::kSql), "FAILED:a #undefined_name# b");
 }
 
 TEST_F(Substitute, PreserveSingleQuotesOptsOut) {
   add_form("last", "O'Neil");
   add_form("list", "'a','b'");
   set_variable(ctx, "quoted", "\"\"it's\"\"", 0);
-  EXPECT_EQ(expand("n in (#PreserveSingleQuotes(form.list)#) and m = '#form.last#'", 1),
+  EXPECT_EQ(expand("n in (#PreserveSingleQuotes(form.list)#) and m = '#form.last#'", ExpandMode::kSql),
             "n in ('a','b') and m = 'O''Neil'");
   // What the opt-out lets through moves the places of the text after it:
   // here the second value stands in code, where it must be a number.
-  EXPECT_EQ(expand("n = '#PreserveSingleQuotes(form.last)#' and m = '#form.last#'", 1),
+  EXPECT_EQ(expand("n = '#PreserveSingleQuotes(form.last)#' and m = '#form.last#'", ExpandMode::kSql),
             "FAILED:n = '#PreserveSingleQuotes(form.last)#' and m = '#form.last#'");
-  EXPECT_EQ(expand("n = '#PreserveSingleQuotes(last & \"!\")#'", 1), "n = 'O'Neil!'");
+  EXPECT_EQ(expand("n = '#PreserveSingleQuotes(last & \"!\")#'", ExpandMode::kSql), "n = 'O'Neil!'");
   // The opt-out is the name as written: in other spellings the call still
   // gives the value, and the value is escaped.
-  EXPECT_EQ(expand("n = '#preservesinglequotes(last)#'", 1), "n = 'O''Neil'");
+  EXPECT_EQ(expand("n = '#preservesinglequotes(last)#'", ExpandMode::kSql), "n = 'O''Neil'");
   // The value stays as it is, less one more pair of enclosing quotes.
-  EXPECT_EQ(expand("#PreserveSingleQuotes(quoted)#", 0), "it's");
-  EXPECT_EQ(expand("#PreserveSingleQuotes()#", 1), "FAILED:#PreserveSingleQuotes()#");
+  EXPECT_EQ(expand("#PreserveSingleQuotes(quoted)#", ExpandMode::kPlain), "it's");
+  EXPECT_EQ(expand("#PreserveSingleQuotes()#", ExpandMode::kSql), "FAILED:#PreserveSingleQuotes()#");
 }
 
 // The place of a client value in the SQL text decides: quoted, its quotes
@@ -196,7 +196,7 @@ TEST_F(Substitute, ClientValuesOutsideQuotedLiteralsMustBeNumbers) {
     r.variable_count = 1;
     std::string buffer(4096, '\0');
     text_copy_bounded(buffer.data(), 4096, c.text);
-    int ok = expand_expressions(fresh, 1, buffer.data(), 4096, kNoRow);
+    int ok = expand_expressions(fresh, ExpandMode::kSql, buffer.data(), 4096, kNoRow);
     EXPECT_EQ(ok ? std::string(buffer.c_str()) : "", c.want) << c.text << " with " << c.value;
     if (ok) continue;
     EXPECT_EQ(std::string(buffer.c_str()), c.text);
@@ -211,11 +211,11 @@ TEST_F(Substitute, NumbersAndTemplateValuesNeedNoQuotes) {
   set_variable(ctx, "limit", "10 offset 5", 0);
   add_form("id", "12");
   // Only outside values are held to their place; the author's own values are not.
-  EXPECT_EQ(expand("select * from t where id = #form.id# limit #limit#", 1),
+  EXPECT_EQ(expand("select * from t where id = #form.id# limit #limit#", ExpandMode::kSql),
             "select * from t where id = 12 limit 10 offset 5");
   // PreserveSingleQuotes is the author's explicit opt-out.
   add_form("raw", "a = 1");
-  EXPECT_EQ(expand("where #PreserveSingleQuotes(form.raw)#", 1), "where a = 1");
+  EXPECT_EQ(expand("where #PreserveSingleQuotes(form.raw)#", ExpandMode::kSql), "where a = 1");
 }
 
 // A template variable assigned from an outside value keeps the mark, per
@@ -224,14 +224,14 @@ TEST_F(Substitute, MarkedVariablesAreOutsideValues) {
   set_variable(ctx, "who", "x'y", 0, kOutsideValue);
   set_variable(ctx, "who", "5", 3);
   set_variable(ctx, "own", "it's", 0);
-  EXPECT_EQ(expand("a = '#who#' and b = '#variables.who#' and c = '#own#'", 1),
+  EXPECT_EQ(expand("a = '#who#' and b = '#variables.who#' and c = '#own#'", ExpandMode::kSql),
             "a = 'x''y' and b = 'x''y' and c = 'it's'");
-  EXPECT_EQ(expand("a = #who[3]#", 1), "a = 5");
-  EXPECT_EQ(expand("a = #who#", 1), "FAILED:a = #who#");
+  EXPECT_EQ(expand("a = #who[3]#", ExpandMode::kSql), "a = 5");
+  EXPECT_EQ(expand("a = #who#", ExpandMode::kSql), "FAILED:a = #who#");
   // An expression that reads a marked element anywhere is an outside value.
-  EXPECT_EQ(expand("a = '#own & who#'", 1), "a = 'it''sx''y'");
+  EXPECT_EQ(expand("a = '#own & who#'", ExpandMode::kSql), "a = 'it''sx''y'");
   set_variable(ctx, "who", "0 or 1=1", 0);
-  EXPECT_EQ(expand("a = #who#", 1), "a = 0 or 1=1");
+  EXPECT_EQ(expand("a = #who#", ExpandMode::kSql), "a = 0 or 1=1");
 }
 
 // The columns of the printed row are outside values, by either name.
@@ -309,7 +309,7 @@ TEST_F(Substitute, ComputedValuesKeepTheMarkAndNumbersStandInCode) {
     {
       OutsideReadScope reads(ctx);
       char value[64];
-      ASSERT_EQ(compute_exp(ctx, r.expression, value, sizeof value, kNoRow), 1) << r.expression;
+      ASSERT_EQ(compute_exp(ctx, r.expression, value, sizeof value, kNoRow), ComputeResult::kOk) << r.expression;
       marks = reads.marks();
     }
     EXPECT_EQ(marks, r.want) << r.expression;

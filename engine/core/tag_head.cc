@@ -73,7 +73,7 @@ int expand_keyword(RequestContext& ctx, TagKeyword& key, const RowContext& row) 
 
 int evaluate_whole_keyword(RequestContext& ctx, const TagKeyword& key, int32_t* number) {
   char value[kValueBufferSize];
-  if (compute_exp(ctx, key.value, value, sizeof value, kNoRow) != 1) return -1;
+  if (compute_exp(ctx, key.value, value, sizeof value, kNoRow) != ComputeResult::kOk) return -1;
   return read_whole_int(value, number) ? 1 : 0;
 }
 

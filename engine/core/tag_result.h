@@ -8,9 +8,17 @@
 // through zrnIf and zrnSelectCase bodies.
 // kEndLevel: the running level ends as if its text had ended (zrnLocation);
 // only the interpreter's own dispatch hands it back, never a level.
+//
+// A level's output switch goes the other way, to the block executors: while
+// it is on the level's plain text goes to the reply, while off it is
+// dropped (NoOutput of zrnWhile and zrnFor switches it off).
 #pragma once
 
+#include <cstdint>
+
 namespace zrn {
+
+enum class OutputSwitch : uint8_t { kOff, kOn };
 
 constexpr int kTagStop = 0;
 constexpr int kTagGoOn = 1;

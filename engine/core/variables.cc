@@ -128,7 +128,7 @@ int eval_array_index(RequestContext& ctx, const char* text, int32_t* index, cons
   text_cat(expression, "#");
 
   char value[kIndexBufferSize];
-  if (compute_exp(ctx, expression, value, sizeof value, row) < 0) return 0;
+  if (compute_exp(ctx, expression, value, sizeof value, row) != ComputeResult::kOk) return 0;
   int32_t read = 0;
   if (read_int_prefix(value, &read)) *index = read;
   return 1;

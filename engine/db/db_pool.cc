@@ -112,7 +112,7 @@ void PooledLink::give_back() {
     pool_.reset();
     return;
   }
-  if (link->manual_commit) end_link_transaction(*link, 0);
+  if (link->manual_commit) end_link_transaction(*link, TransactionEnd::kRollback);
   // A connection whose session the request changed comes back as a fresh
   // one, made before the old one closes: the driver manager unloads a
   // driver with its last connection, and the SQLite driver leaks a little

@@ -147,14 +147,16 @@ int use_data_source(RequestContext& ctx, const char* data_source, OutsideMark ou
   return 1;
 }
 
-int end_transaction(RequestContext& ctx, int commit) {
+int end_transaction(RequestContext& ctx, TransactionEnd end) {
+  const bool commit = end == TransactionEnd::kCommit;
   flush_before_wait(ctx.reply);
   DbSession& session = db_session(ctx);
   int ok = 1;
   for (OdbcLink* link : session.transaction_connections) {
-    const int committing = commit && ok;
+    const bool committing = commit && ok;
     char message[kDriverMessageSize];
-    if (end_link_transaction(*link, committing, message)) continue;
+    const TransactionEnd link_end = committing ? TransactionEnd::kCommit : TransactionEnd::kRollback;
+    if (end_link_transaction(*link, link_end, message)) continue;
     if (ok) {
       ctx_log(ctx, kLogError, committing ? "Error: Commit failed\n" : "Error: Rollback failed\n");
       write_driver_error(ctx, kErrExecute, message);

@@ -88,11 +88,13 @@ void release_request_connections(DbSession& session);
 int use_data_source(RequestContext& ctx, const char* data_source, OutsideMark outside, const char* user,
                     const char* password);
 
-// Ends the running transaction: commits (commit 1) or rolls back each
-// enlisted connection in order and switches it back to autocommit. A failed
+// Ends the running transaction: commits or rolls back each enlisted
+// connection in order and switches it back to autocommit. A failed
 // commit or rollback writes error page 10023 with the driver's message and
 // gives 0 (what was not committed yet is rolled back).
-int end_transaction(RequestContext& ctx, int commit);
+// (TransactionEnd: engine/db/odbc_link.h.)
+enum class TransactionEnd : uint8_t;
+int end_transaction(RequestContext& ctx, TransactionEnd end);
 
 // Error page code with the driver's message (escaped on the page, raw in
 // the log).

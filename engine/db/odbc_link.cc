@@ -98,7 +98,8 @@ int connect_data_source(const char* name, const char* user, const char* password
   return 0;
 }
 
-int end_link_transaction(OdbcLink& link, int commit, char* message) {
+int end_link_transaction(OdbcLink& link, TransactionEnd end, char* message) {
+  const bool commit = end == TransactionEnd::kCommit;
   int ok = sql_ok(SQLTransact(link.env, link.dbc, commit ? SQL_COMMIT : SQL_ROLLBACK)) ? 1 : 0;
   if (!ok && message != nullptr) {
     char state[kSqlStateSize];

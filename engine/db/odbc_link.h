@@ -80,11 +80,14 @@ void log_connection_error(SQLHENV env, SQLHDBC dbc);
 int connect_data_source(const char* name, const char* user, const char* password,
                         std::unique_ptr<OdbcLink>& link);
 
-// Commits (commit 1) or rolls back what a connection in manual-commit mode
-// holds and switches it back to autocommit. 1 when the commit or rollback
+// How a transaction ends.
+enum class TransactionEnd : uint8_t { kRollback, kCommit };
+
+// Commits or rolls back what a connection in manual-commit mode holds and
+// switches it back to autocommit. 1 when the commit or rollback
 // succeeded; after a failed commit the connection is rolled back, and one
 // that cannot be switched back is marked broken. On failure message (when
 // given, kDriverMessageSize bytes) gets the driver's message.
-int end_link_transaction(OdbcLink& link, int commit, char* message = nullptr);
+int end_link_transaction(OdbcLink& link, TransactionEnd end, char* message = nullptr);
 
 }  // namespace zrn

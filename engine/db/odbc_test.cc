@@ -50,25 +50,25 @@ std::shared_ptr<ConnectionPool> pool_of(const char* name, int32_t* state = nullp
 TEST(SqlText, KindIsTheFirstWordOfTheOrderFoundAnywhere) {
   struct Case {
     const char* sql;
-    int kind;
+    StatementKind kind;
   } cases[] = {
-      {"select * from t", kKindSelect},
+      {"select * from t", StatementKind::kSelect},
       // Whole words outside literals, names and comments only.
-      {"SELECT last_update FROM t", kKindSelect},
-      {"insert into t values ('undeleted rows')", kKindInsert},
-      {"select * from t where note = 'update' -- delete\n", kKindSelect},
-      {"select \"update\" from t /* insert */", kKindSelect},
-      {"select * from t for UPDATE", kKindUpdate},
-      {"insert into t select * from u", kKindInsert},
-      {"delete from t where x in (select y from u)", kKindDelete},
-      {"update t set a = 1", kKindUpdate},
-      {"create table t (x integer)", kKindOther},
-      {"", kKindOther},
+      {"SELECT last_update FROM t", StatementKind::kSelect},
+      {"insert into t values ('undeleted rows')", StatementKind::kInsert},
+      {"select * from t where note = 'update' -- delete\n", StatementKind::kSelect},
+      {"select \"update\" from t /* insert */", StatementKind::kSelect},
+      {"select * from t for UPDATE", StatementKind::kUpdate},
+      {"insert into t select * from u", StatementKind::kInsert},
+      {"delete from t where x in (select y from u)", StatementKind::kDelete},
+      {"update t set a = 1", StatementKind::kUpdate},
+      {"create table t (x integer)", StatementKind::kOther},
+      {"", StatementKind::kOther},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sql_kind_of(c.sql), c.kind) << c.sql;
-    int kind = -1;
-    EXPECT_EQ(sql_statement_kind(c.sql, &kind), c.kind == kKindSelect ? 0 : 1) << c.sql;
+    StatementKind kind = StatementKind::kOther;
+    EXPECT_EQ(sql_statement_kind(c.sql, &kind), c.kind == StatementKind::kSelect ? 0 : 1) << c.sql;
     EXPECT_EQ(kind, c.kind);
   }
 }
@@ -187,7 +187,7 @@ class OdbcTest : public ::testing::Test {
       static auto* const kept = new std::shared_ptr<ConnectionPool>(pool_of("unit"));
       (void)kept;
     }
-    free_configuration(1);
+    free_configuration(DataSourceEntries::kDrop);
     close_data_source_pools();
     delete folder_;
   }
@@ -199,7 +199,7 @@ class OdbcTest : public ::testing::Test {
   }
 
   QueryRecord& add(const char* name, const std::string& sql) {
-    EXPECT_EQ(add_query(ctx_, {name, "unit"}, sql.c_str(), -1, -1, 1), 1);
+    EXPECT_EQ(add_query(ctx_, {name, "unit"}, sql.c_str(), -1, -1, QueryRun::kNow), 1);
     return *db_session(ctx_).queries.back();
   }
 
@@ -291,7 +291,7 @@ TEST_F(OdbcTest, PermissionsOfTheTextThatRuns) {
   }
   RequestContext ctx;
   EXPECT_EQ(check_sql_permissions(ctx, "unit", "select 1; delete from t"), 1);
-  EXPECT_EQ(check_modify_permission(ctx, "unit", 7), 0);
+  EXPECT_EQ(check_modify_permission(ctx, "unit", static_cast<StatementKind>(7)), 0);
 }
 
 TEST_F(OdbcTest, DataSourcesThatCannotBeUsed) {
@@ -332,7 +332,7 @@ TEST_F(OdbcTest, TransactionRunsOnTheRequestsOwnConnection) {
     EXPECT_NE(db_session(other).odbc_link, own);
     EXPECT_EQ(db_session(other).odbc_link->manual_commit, 0);
   }
-  EXPECT_EQ(end_transaction(ctx_, 0), 1);
+  EXPECT_EQ(end_transaction(ctx_, TransactionEnd::kRollback), 1);
   db_session(ctx_).transaction_state = TransactionState::kNone;
   EXPECT_TRUE(db_session(ctx_).transaction_connections.empty());
   EXPECT_EQ(db_session(ctx_).odbc_link, own);
@@ -385,9 +385,9 @@ TEST_F(OdbcTest, ARefreshKeepsThePoolAndAFirstLoadReplacesIt) {
   db_session(ctx_).odbc_link = nullptr;
   std::weak_ptr<ConnectionPool> old = before;
   before.reset();
-  set_configuration_loaded(0);
-  read_configuration(1);
-  set_configuration_loaded(1);
+  set_configuration_loaded(false);
+  read_configuration(ConfigLoad::kFirst);
+  set_configuration_loaded(true);
   RequestContext next;
   ASSERT_EQ(use_data_source(next, "unit", kNotOutside, "", ""), 1);  // notices the new configuration
   std::shared_ptr<ConnectionPool> after = unit_pool();
@@ -515,8 +515,8 @@ TEST_F(OdbcTest, ConcurrentRequestsEachUseTheirOwnConnection) {
         const std::string id = std::to_string(1000 + t * kRounds + round);
         const std::string insert = "insert into t values (" + id + ", 'r', '', '')";
         const std::string select = "select id from t where id = " + id;
-        if (add_query(request, {"i", "unit"}, insert.c_str(), -1, -1, 1) != 1 ||
-            add_query(request, {"q", "unit"}, select.c_str(), -1, -1, 1) != 1) {
+        if (add_query(request, {"i", "unit"}, insert.c_str(), -1, -1, QueryRun::kNow) != 1 ||
+            add_query(request, {"q", "unit"}, select.c_str(), -1, -1, QueryRun::kNow) != 1) {
           ++wrong;
           continue;
         }

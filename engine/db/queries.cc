@@ -22,13 +22,13 @@ QueryRecord* find_query(RequestContext& ctx, const char* name) {
 
 bool query_runs_once(const QueryRecord& query) {
   if (query.executed) return true;
-  int kind = kKindSelect;
+  StatementKind kind = StatementKind::kSelect;
   return sql_statement_kind(query.sql.c_str(), &kind) && !sql_begins_with(query.sql.c_str(), "select");
 }
 
-int sql_statement_kind(const char* sql, int* kind) {
+int sql_statement_kind(const char* sql, StatementKind* kind) {
   *kind = sql_kind_of(sql);
-  return *kind == kKindSelect ? 0 : 1;
+  return *kind == StatementKind::kSelect ? 0 : 1;
 }
 
 int prepare_query(RequestContext& ctx, QueryRecord& query) {

@@ -9,12 +9,15 @@
 // caller's RowSink (engine/db/row_sink.h). This header names no ODBC type.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/db/row_sink.h"
 
 namespace zrn {
 
 struct RequestContext;
 struct QueryRecord;
+enum class StatementKind : int32_t;  // engine/db/odbc.h
 
 // The first query of that name (ignoring case), or null.
 QueryRecord* find_query(RequestContext& ctx, const char* name);
@@ -22,9 +25,9 @@ QueryRecord* find_query(RequestContext& ctx, const char* name);
 // print or read (a statement that does not select and does not begin with
 // select).
 bool query_runs_once(const QueryRecord& query);
-// 1 with the kind (1 to 4) for a statement that does not select; 0 (kind
-// 0) for a select.
-int sql_statement_kind(const char* sql, int* kind);
+// 1 with the kind (insert to other) for a statement that does not select;
+// 0 (kind select) for a select.
+int sql_statement_kind(const char* sql, StatementKind* kind);
 
 // Checks the permissions of the query's text and makes its data source
 // current. 1, or 0 (its error page written).

@@ -13,7 +13,8 @@ constexpr const char* kPermissionPages[] = {kErrSelectRefused, kErrInsertRefused
                                             kErrDeleteRefused, kErrStatementRefused};
 constexpr const char* kKindWords[] = {"select", "insert", "update", "delete"};
 
-int check_kind(RequestContext& ctx, const char* data_source, int kind) {
+int check_kind(RequestContext& ctx, const char* data_source, StatementKind kind) {
+  const auto index = static_cast<size_t>(kind);
   int32_t allowed = 0;
   {
     ConfigRead config(ctx.config);
@@ -21,44 +22,46 @@ int check_kind(RequestContext& ctx, const char* data_source, int kind) {
     if (DataSource* entry = find_data_source(config->data_sources, data_source)) {
       const int32_t flags[] = {entry->allow_select, entry->allow_insert, entry->allow_update, entry->allow_delete,
                                entry->allow_other};
-      allowed = flags[kind];
+      allowed = flags[index];
     }
   }
   if (allowed != 0) return 1;
-  return fail_with_error_page(ctx, kPermissionPages[kind]);
+  return fail_with_error_page(ctx, kPermissionPages[index]);
 }
 
 }  // namespace
 
 int check_select_permission(RequestContext& ctx, const char* data_source) {
-  return check_kind(ctx, data_source, kKindSelect);
+  return check_kind(ctx, data_source, StatementKind::kSelect);
 }
 
-int check_modify_permission(RequestContext& ctx, const char* data_source, int kind) {
-  if (kind < kKindInsert || kind > kKindOther) return 0;
+int check_modify_permission(RequestContext& ctx, const char* data_source, StatementKind kind) {
+  if (kind < StatementKind::kInsert || kind > StatementKind::kOther) return 0;
   return check_kind(ctx, data_source, kind);
 }
 
-int sql_kind_of(const char* sql) {
+StatementKind sql_kind_of(const char* sql) {
   const unsigned words = sql_statement_words(sql);
-  if (words & kSqlUpdateWord) return kKindUpdate;
-  if (words & kSqlDeleteWord) return kKindDelete;
-  if (words & kSqlInsertWord) return kKindInsert;
-  if (words & kSqlSelectWord) return kKindSelect;
-  return kKindOther;
+  if (words & kSqlUpdateWord) return StatementKind::kUpdate;
+  if (words & kSqlDeleteWord) return StatementKind::kDelete;
+  if (words & kSqlInsertWord) return StatementKind::kInsert;
+  if (words & kSqlSelectWord) return StatementKind::kSelect;
+  return StatementKind::kOther;
 }
 
 int check_sql_permissions(RequestContext& ctx, const char* data_source, const char* sql) {
   const unsigned words = sql_statement_words(sql);
   const struct {
-    int kind;
+    StatementKind kind;
     unsigned word;
-  } order[] = {{kKindUpdate, kSqlUpdateWord}, {kKindDelete, kSqlDeleteWord}, {kKindInsert, kSqlInsertWord},
-               {kKindSelect, kSqlSelectWord}};
+  } order[] = {{StatementKind::kUpdate, kSqlUpdateWord},
+               {StatementKind::kDelete, kSqlDeleteWord},
+               {StatementKind::kInsert, kSqlInsertWord},
+               {StatementKind::kSelect, kSqlSelectWord}};
   for (const auto& k : order) {
     if ((words & k.word) && !check_kind(ctx, data_source, k.kind)) return 0;
   }
-  if (is_other_statement(sql)) return check_kind(ctx, data_source, kKindOther);
+  if (is_other_statement(sql)) return check_kind(ctx, data_source, StatementKind::kOther);
   return 1;
 }
 

@@ -17,18 +17,15 @@ namespace zrn {
 
 struct RequestContext;
 
-// Statement kinds (sql_statement_kind).
-constexpr int kKindSelect = 0;
-constexpr int kKindInsert = 1;
-constexpr int kKindUpdate = 2;
-constexpr int kKindDelete = 3;
-constexpr int kKindOther = 4;
+// Statement kinds (sql_statement_kind), numbered as the permission checks
+// number them.
+enum class StatementKind : int32_t { kSelect = 0, kInsert = 1, kUpdate = 2, kDelete = 3, kOther = 4 };
 
 // The permission checks. A refusal writes error page 10410 (select) or
 // 10420, 10430, 10440, 10450 (insert, update, delete, other); an empty
 // data-source list or a kind outside 1 to 4 fails without a page.
 int check_select_permission(RequestContext& ctx, const char* data_source);
-int check_modify_permission(RequestContext& ctx, const char* data_source, int kind);
+int check_modify_permission(RequestContext& ctx, const char* data_source, StatementKind kind);
 // Every permission the SQL text needs (see above; a text whose first word
 // is none of select, insert, update, delete, with needs "other" too), the
 // first refusal writing its page.
@@ -37,7 +34,7 @@ int check_sql_permissions(RequestContext& ctx, const char* data_source, const ch
 // The statement kind by the first of the keywords update, delete, insert,
 // select that the text holds as a whole word outside literals, names and
 // comments (engine/core/sql_text.h); none: other.
-int sql_kind_of(const char* sql);
+StatementKind sql_kind_of(const char* sql);
 // Whether the text needs the "other" permission: it holds none of those
 // keywords, or its first word is none of them (nor with), or it holds more
 // than one statement.

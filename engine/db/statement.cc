@@ -54,7 +54,7 @@ SQLRETURN execute_sql(RequestContext& ctx, Statement& stmt, const char* sql) {
 }
 
 bool statement_withheld(RequestContext& ctx, const char* sql) {
-  const bool plain_select = sql_kind_of(sql) == kKindSelect && !is_other_statement(sql);
+  const bool plain_select = sql_kind_of(sql) == StatementKind::kSelect && !is_other_statement(sql);
   return !plain_select && front_end_has_left(ctx, LeaveCheck::kNow);
 }
 

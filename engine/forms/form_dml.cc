@@ -114,7 +114,7 @@ bool column_used(RequestContext& ctx, const char* column) {
 }
 
 // Logs, records, checks and executes the statement.
-int run_statement(RequestContext& ctx, int kind, const std::string& sql) {
+int run_statement(RequestContext& ctx, StatementKind kind, const std::string& sql) {
   FormTarget& form = form_target(ctx);
   ctx_log(ctx, kLogTrace, "DML=", sql.c_str(), "\n");
   HeapText recorded;
@@ -151,7 +151,7 @@ int insert_row(RequestContext& ctx, const TableColumns& columns) {
                          values + ")\n",
                      kDmlStatementChars, "the statement"))
     return 0;
-  return run_statement(ctx, kKindInsert, sql);
+  return run_statement(ctx, StatementKind::kInsert, sql);
 }
 
 // " WHERE t.k1=v1 AND t.k2=v2", each literal of its key column's type.
@@ -206,7 +206,7 @@ int update_row(RequestContext& ctx, const TableColumns& columns) {
   std::string where;
   if (!where_part(ctx, columns, *keys, where)) return 0;
   if (!append_within(ctx, sql, "\n" + where + "\n", kDmlStatementChars, "the statement")) return 0;
-  return run_statement(ctx, kKindUpdate, sql);
+  return run_statement(ctx, StatementKind::kUpdate, sql);
 }
 
 }  // namespace
@@ -259,8 +259,8 @@ bool all_keys_have_values(RequestContext& ctx, const char (*keys)[kTableColumnNa
   return true;
 }
 
-int form_dml(RequestContext& ctx, int32_t kind) {
-  if (kind != kActionInsert && kind != kActionUpdate) return 0;
+int form_dml(RequestContext& ctx, FormAction kind) {
+  if (kind != FormAction::kInsert && kind != FormAction::kUpdate) return 0;
   if (text_is_empty(form_target(ctx).data_source.get())) {
     ctx_log(ctx, kLogError, "Error: No Data Source Name\n");
     emit_text(ctx.reply, "No Data Source Name<BR>");
@@ -279,7 +279,7 @@ int form_dml(RequestContext& ctx, int32_t kind) {
     return refuse_statement(ctx, "Error: Table not found (the data source lists no column of it): ",
                             form_target(ctx).table_name.c_str());
   }
-  return kind == kActionInsert ? insert_row(ctx, *columns) : update_row(ctx, *columns);
+  return kind == FormAction::kInsert ? insert_row(ctx, *columns) : update_row(ctx, *columns);
 }
 
 }  // namespace zrn

@@ -18,10 +18,12 @@
 namespace zrn {
 
 // Values of `FormTarget::action`.
-constexpr int32_t kActionNone = -1;
-constexpr int32_t kActionInsert = 1;
-constexpr int32_t kActionUpdate = 2;
-constexpr int32_t kActionQuery = 10;
+enum class FormAction : int32_t {
+  kNone = -1,
+  kInsert = 1,
+  kUpdate = 2,
+  kQuery = 10,
+};
 
 struct FormTarget : RoleState {
   HeapText data_source;
@@ -30,7 +32,7 @@ struct FormTarget : RoleState {
   HeapText table_qualifier;
   HeapText form_fields;
   HeapText user_name;    // the user the data sources are opened as
-  int32_t action = kActionNone;
+  FormAction action = FormAction::kNone;
   std::vector<HeapText> executed_dml;
   HeapText next_page;
 };

@@ -234,7 +234,7 @@ int validate_form_fields(RequestContext& ctx) {
       if (outcome == Rule::kFail) break;
     }
   }
-  if (form.action == kActionInsert || form.action == kActionUpdate) {
+  if (form.action == FormAction::kInsert || form.action == FormAction::kUpdate) {
     if (text_is_empty(form.data_source.get())) page.item("", "You must specify the Datasource<BR>");
     if (text_is_empty(form.table_name.get())) page.item("", "You must specify the TableName<BR>");
   }

@@ -29,6 +29,7 @@
 namespace zrn {
 
 struct RequestContext;
+enum class FormAction : int32_t;  // a form's action (engine/core/context.h)
 
 // Longest rule field name that can match ("X" and its suffix).
 constexpr int32_t kRuleNameChars = 1023;
@@ -44,9 +45,9 @@ int validate_form_fields(RequestContext& ctx);
 // Writes the head of the validation page when first is true.
 void form_error_header(RequestContext& ctx, bool first);
 
-// Inserts (action 1) or updates (action 2) the form's row. 1 on success; on
-// failure its own output stands.
-int form_dml(RequestContext& ctx, int32_t action);
+// Inserts (FormAction::kInsert) or updates (FormAction::kUpdate) the form's
+// row. 1 on success; on failure its own output stands.
+int form_dml(RequestContext& ctx, FormAction action);
 
 // The page after a successful insert or update: the success line, or the
 // next page copied as it stands. A next page that is refused (outside the

@@ -39,9 +39,9 @@ int is_template_name(const char* name) {
 
 void apply_action(RequestContext& ctx, const char* value) {
   FormTarget& form = form_target(ctx);
-  if (text_compare_nocase(value, "insert") == 0) form.action = kActionInsert;
-  else if (text_compare_nocase(value, "update") == 0) form.action = kActionUpdate;
-  else if (text_compare_nocase(value, "query") == 0) form.action = kActionQuery;
+  if (text_compare_nocase(value, "insert") == 0) form.action = FormAction::kInsert;
+  else if (text_compare_nocase(value, "update") == 0) form.action = FormAction::kUpdate;
+  else if (text_compare_nocase(value, "query") == 0) form.action = FormAction::kQuery;
 }
 
 // The request's template: permissions from the path as submitted, then the

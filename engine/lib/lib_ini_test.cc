@@ -213,7 +213,8 @@ TEST_F(Settings, ThreadsPuttingDifferentKeysAllLand) {
         std::string key = "K" + std::to_string(t) + "_" + std::to_string(k);
         std::string expression = "#ZrnIniPut(\"Main\", \"" + key + "\", \"v" + key + "\", \"Secret\")#";
         char out[kValueBufferSize];
-        if (compute_exp(own, expression.c_str(), out, sizeof out, kNoRow) < 0 || std::string(out) != "1")
+        if (compute_exp(own, expression.c_str(), out, sizeof out, kNoRow) != ComputeResult::kOk ||
+            std::string(out) != "1")
           ++failures[t];
       }
     });

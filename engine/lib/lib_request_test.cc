@@ -94,11 +94,11 @@ TEST_F(RequestBuiltins, SubmittedNamesAndValuesInRequestOrder) {
 
 TEST_F(RequestBuiltins, SubmittedValuesAreClientValuesInSqlTexts) {
   char sql[256] = "select * from t where a = '#SubmittedValue(2)#' and b = '#SubmittedName(2)#'";
-  ASSERT_EQ(expand_expressions(ctx_, 1, sql, sizeof sql, kNoRow), 1);
+  ASSERT_EQ(expand_expressions(ctx_, ExpandMode::kSql, sql, sizeof sql, kNoRow), 1);
   EXPECT_STREQ(sql, "select * from t where a = 'it''s' and b = 'b'");
   // Outside quotes a client value must be a number.
   char code[256] = "select * from t where id = #SubmittedValue(2)#";
-  EXPECT_EQ(expand_expressions(ctx_, 1, code, sizeof code, kNoRow), 0);
+  EXPECT_EQ(expand_expressions(ctx_, ExpandMode::kSql, code, sizeof code, kNoRow), 0);
 }
 
 TEST_F(RequestBuiltins, UploadFileNamesTheFieldBare) {

@@ -38,7 +38,7 @@ int preserve_single_quotes(BuiltinCall& call) { return call.result(call.arg(0));
 // HTMLCodeFormat(x) (variant 0) and HTMLEditFormat(x): the escaped value,
 // cut at the last piece that fits the call buffer.
 int html_format(BuiltinCall& call) {
-  html_escape(call.arg(0), call.out, call.size, call.variant == 0 ? 1 : 0);
+  html_escape(call.arg(0), call.out, call.size, call.variant == 0 ? EscapeLayout::kPreBlock : EscapeLayout::kPlain);
   return 1;
 }
 

@@ -47,13 +47,14 @@ struct CachedRow {
 PrintLevel& level_at(RequestContext& ctx, int32_t index) { return *table_settings(ctx).print_levels[static_cast<size_t>(index)]; }
 
 // Renders text for the row as the one cell of the row renderer, into out.
-void render_text(RequestContext& ctx, const char* text, const RowContext& row, int no_write, char* out, int32_t size) {
+void render_text(RequestContext& ctx, const char* text, const RowContext& row, RowWrite write, char* out,
+                 int32_t size) {
   TableSettings& settings = table_settings(ctx);
   const PrintKind saved_kind = settings.print_kind;
   settings.columns.resize(1);
   settings.print_kind = PrintKind::kPrint;
   text_assign(settings.columns[0].text, text);
-  replace_field_var(ctx, no_write, row, out, size);
+  replace_field_var(ctx, write, row, out, size);
   settings.columns.clear();
   settings.print_kind = saved_kind;
 }
@@ -67,17 +68,17 @@ void append_to_mail(RequestContext& ctx, const char* text) {
 // the mail.
 void render_level_text(RequestContext& ctx, int32_t level, const HeapText& text, const RowContext& row) {
   if (text.is_null()) return;
-  const int routed = group_output_goes_to_mail(ctx, level);
+  const bool to_mail = group_output_goes_to_mail(ctx, level);
   LevelTextSlot out;
   if (out.get() == nullptr) throw std::bad_alloc();
   out.get()[0] = '\0';
-  render_text(ctx, text.get(), row, routed, out.get(), kLevelRenderSize);
-  if (routed) append_to_mail(ctx, out.get());
+  render_text(ctx, text.get(), row, to_mail ? RowWrite::kBufferOnly : RowWrite::kToPage, out.get(), kLevelRenderSize);
+  if (to_mail) append_to_mail(ctx, out.get());
 }
 
-// Writes text to the page or, for a routed level, to the mail.
-void put_text(RequestContext& ctx, int routed, const char* text) {
-  if (routed) {
+// Writes text to the page or, for a level routed to a mail, to the mail.
+void put_text(RequestContext& ctx, bool to_mail, const char* text) {
+  if (to_mail) {
     append_to_mail(ctx, text);
   } else {
     emit_text(ctx.reply, text);
@@ -109,10 +110,10 @@ void blank_line_breaks(char* text) {
   }
 }
 
-int new_print_group(RequestContext& ctx, int mail, PrintLevel** level) {
+int new_print_group(RequestContext& ctx, LevelKind kind, PrintLevel** level) {
   std::unique_ptr<PrintLevel> added(new (std::nothrow) PrintLevel);
   if (!added) return 0;
-  if (mail) {
+  if (kind == LevelKind::kMail) {
     added->mail_header.reset(new (std::nothrow) MailHeader);
     if (!added->mail_header) return 0;
   }
@@ -121,10 +122,10 @@ int new_print_group(RequestContext& ctx, int mail, PrintLevel** level) {
   return 1;
 }
 
-int set_group_text(RequestContext& ctx, int footer, int32_t level, const char* text) {
+int set_group_text(RequestContext& ctx, LevelText which, int32_t level, const char* text) {
   if (level < 0 || level >= static_cast<int32_t>(table_settings(ctx).print_levels.size())) return 0;
   PrintLevel& l = level_at(ctx, level);
-  HeapText& slot = footer && !l.header_text.is_null() ? l.footer_text : l.header_text;
+  HeapText& slot = which == LevelText::kFooter && !l.header_text.is_null() ? l.footer_text : l.header_text;
   return text_assign(slot, text);
 }
 
@@ -156,14 +157,14 @@ bool text_refers_to_columns(const char* text, const QueryRecord* query) {
   }
 }
 
-bool same_value(RequestContext& ctx, int not_first_row, int32_t index, QueryRecord* query, const RowContext& row) {
+bool same_value(RequestContext& ctx, RowPlace place, int32_t index, QueryRecord* query, const RowContext& row) {
   PrintLevel& level = level_at(ctx, index);
   const int previous_same = index == 0 ? -1 : level_at(ctx, index - 1).same;
   if (!level.group_expression.is_null() && query != nullptr) {
     std::string expression = std::string("#") + level.group_expression.c_str() + "#";
     ValueSlot value;
     if (value.get() == nullptr) throw std::bad_alloc();
-    if (compute_exp(ctx, expression.c_str(), value.get(), kValueBufferSize, row) < 0) return false;
+    if (compute_exp(ctx, expression.c_str(), value.get(), kValueBufferSize, row) != ComputeResult::kOk) return false;
     if (level.last_group_value.is_null() || std::strcmp(level.last_group_value.get(), value.get()) != 0) {
       text_assign(level.last_group_value, value.get());
       return false;
@@ -179,17 +180,17 @@ bool same_value(RequestContext& ctx, int not_first_row, int32_t index, QueryReco
              text_refers_to_columns(m.attach.get(), query);
   }
   if (refers) return false;
-  if (index == 0) return not_first_row ? 1 : 0;
+  if (index == 0) return place == RowPlace::kLater;
   return previous_same;
 }
 
-void Group_Out(RequestContext& ctx, int not_first_row, QueryRecord* query, const RowContext& row) {
+void Group_Out(RequestContext& ctx, RowPlace place, QueryRecord* query, const RowContext& row) {
   ctx_log(ctx, kLogTrace, "In Group_Out\n");
   const int32_t count = static_cast<int32_t>(table_settings(ctx).print_levels.size());
   for (int32_t i = 0; i < count; ++i) {
     ctx_log(ctx, kLogTrace, "CALL SAME_VALUE\n");
     PrintLevel& level = level_at(ctx, i);
-    level.same = same_value(ctx, not_first_row, i, query, row) ? 1 : 0;
+    level.same = same_value(ctx, place, i, query, row) ? 1 : 0;
     ctx_log(ctx, kLogTrace, level.same ? "SAME VALUE\n" : "NOT SAME VALUE\n");
   }
   // A level that changes changes every level inside it, so the changed
@@ -222,10 +223,10 @@ void email_header(RequestContext& ctx, int32_t index, const RowContext& row) {
   std::vector<char> cc(static_cast<size_t>(kMailCcSize));
   char attach[kMailAttachSize] = "";
   char send_mode[kMailSendModeSize] = "";
-  render_text(ctx, m.from.get(), row, 1, from, sizeof from);
-  render_text(ctx, m.to.get(), row, 1, to, sizeof to);
-  render_text(ctx, m.subject.get(), row, 1, subject, sizeof subject);
-  render_text(ctx, m.cc.get(), row, 1, cc.data(), kMailCcSize);
+  render_text(ctx, m.from.get(), row, RowWrite::kBufferOnly, from, sizeof from);
+  render_text(ctx, m.to.get(), row, RowWrite::kBufferOnly, to, sizeof to);
+  render_text(ctx, m.subject.get(), row, RowWrite::kBufferOnly, subject, sizeof subject);
+  render_text(ctx, m.cc.get(), row, RowWrite::kBufferOnly, cc.data(), kMailCcSize);
   // Header texts go into the mail envelope and headers: no line breaks.
   blank_line_breaks(from);
   blank_line_breaks(to);
@@ -238,7 +239,7 @@ void email_header(RequestContext& ctx, int32_t index, const RowContext& row) {
   OutsideMark attach_outside = kNotOutside;
   {
     OutsideReadScope reads(ctx);
-    render_text(ctx, m.attach.get(), row, 1, attach, sizeof attach);
+    render_text(ctx, m.attach.get(), row, RowWrite::kBufferOnly, attach, sizeof attach);
     attach_outside = reads.marks();
   }
   char physical[kFilePathSize] = "";
@@ -246,12 +247,12 @@ void email_header(RequestContext& ctx, int32_t index, const RowContext& row) {
     physical[0] = '\0';
   }
   if (!mail_add_attachment(mail_out.spool_path, physical)) raise_error_page(ctx, kErrMailSpool);
-  render_text(ctx, m.send_mode.get(), row, 1, send_mode, sizeof send_mode);
+  render_text(ctx, m.send_mode.get(), row, RowWrite::kBufferOnly, send_mode, sizeof send_mode);
   mail_add_send_mode(mail_out.spool_path, send_mode);
   ctx_log(ctx, kLogTrace, "out email_header\n");
 }
 
-int group_file_out(RequestContext& ctx, int routed, int32_t index, const RowContext& row) {
+int group_file_out(RequestContext& ctx, bool to_mail, int32_t index, const RowContext& row) {
   PrintLevel& level = level_at(ctx, index);
   char name[kSubstituteBufferSize];
   text_copy_bounded(name, sizeof name, level.file.c_str());
@@ -265,25 +266,25 @@ int group_file_out(RequestContext& ctx, int routed, int32_t index, const RowCont
   const bool raw = text_compare_nocase(level.htmlformat.c_str(), "OFF") == 0;
   char line[kFileLineChars + 1];
   std::vector<char> escaped(static_cast<size_t>(kEscapedLineSize));
-  if (!raw && pre) put_text(ctx, routed, "<PRE>\n");
+  if (!raw && pre) put_text(ctx, to_mail, "<PRE>\n");
   while (std::fgets(line, sizeof line, file.get()) != nullptr) {
     if (raw) {
-      put_text(ctx, routed, line);
+      put_text(ctx, to_mail, line);
       continue;
     }
     int32_t n = text_len(line);
     bool had_line_feed = n > 0 && line[n - 1] == '\n';
     if (!pre && had_line_feed) line[n - 1] = '\0';
-    if (!html_escape(line, escaped.data(), kEscapedLineSize, 0)) return 0;
-    put_text(ctx, routed, escaped.data());
-    if (!pre && had_line_feed) put_text(ctx, routed, "<BR>\n");
+    if (!html_escape(line, escaped.data(), kEscapedLineSize, EscapeLayout::kPlain)) return 0;
+    put_text(ctx, to_mail, escaped.data());
+    if (!pre && had_line_feed) put_text(ctx, to_mail, "<BR>\n");
   }
-  if (!raw && pre) put_text(ctx, routed, "</PRE>\n");
+  if (!raw && pre) put_text(ctx, to_mail, "</PRE>\n");
   return 1;
 }
 
 int QuerylessOut(RequestContext& ctx) {
-  Group_Out(ctx, 0, nullptr, kNoRow);
+  Group_Out(ctx, RowPlace::kFirst, nullptr, kNoRow);
   clear_group_out(ctx, nullptr);
   return 1;
 }

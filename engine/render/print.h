@@ -41,29 +41,39 @@ namespace zrn {
 
 struct RequestContext;
 
-// Appends a level (with an empty mail header for mail 1). 1, or 0 when
-// memory runs out.
-int new_print_group(RequestContext& ctx, int mail, PrintLevel** level);
-// Stores text as the level's header (footer 0) or footer (footer 1).
-int set_group_text(RequestContext& ctx, int footer, int32_t level, const char* text);
+// The tag of a print level: zrnPrint writes page text, zrnMail a mail.
+enum class LevelKind : uint8_t { kPrint, kMail };
+// A level's texts: the header before its nested level (or its whole text)
+// and the footer after it.
+enum class LevelText : uint8_t { kHeader, kFooter };
+// Where a row stands in the query's rows.
+enum class RowPlace : uint8_t { kFirst, kLater };
+
+// Appends a level (with an empty mail header for a mail level). 1, or 0
+// when memory runs out.
+int new_print_group(RequestContext& ctx, LevelKind kind, PrintLevel** level);
+// Stores text as the level's header or footer (a footer of a level with no
+// header is stored as its header).
+int set_group_text(RequestContext& ctx, LevelText which, int32_t level, const char* text);
 // Frees every level.
 void free_group(RequestContext& ctx);
 
-// The levels' texts for one row (not_first_row 0 for the first row). The
-// query's cached values are the previous row; row is the current one.
-void Group_Out(RequestContext& ctx, int not_first_row, QueryRecord* query, const RowContext& row);
+// The levels' texts for one row. The query's cached values are the
+// previous row; row is the current one.
+void Group_Out(RequestContext& ctx, RowPlace place, QueryRecord* query, const RowContext& row);
 // Closes every open level after the last row, from the innermost.
 void clear_group_out(RequestContext& ctx, QueryRecord* query);
 // Whether the level at index need not open again for this row.
-bool same_value(RequestContext& ctx, int not_first_row, int32_t level, QueryRecord* query, const RowContext& row);
+bool same_value(RequestContext& ctx, RowPlace place, int32_t level, QueryRecord* query, const RowContext& row);
 // Whether the text holds a #name# naming one of the query's columns.
 bool text_refers_to_columns(const char* text, const QueryRecord* query);
 // Whether the level or an outer one is a mail level.
 bool group_output_goes_to_mail(RequestContext& ctx, int32_t level);
 // Starts the level's mail with its header texts rendered for the row.
 void email_header(RequestContext& ctx, int32_t level, const RowContext& row);
-// Inserts the level's file. 1, or 0 on failure (its error page written).
-int group_file_out(RequestContext& ctx, int routed, int32_t level, const RowContext& row);
+// Inserts the level's file, into the open mail when to_mail. 1, or 0 on
+// failure (its error page written).
+int group_file_out(RequestContext& ctx, bool to_mail, int32_t level, const RowContext& row);
 // Writes all levels once without a query. 1.
 int QuerylessOut(RequestContext& ctx);
 

@@ -16,13 +16,13 @@ void ReportRows::begin(QueryRecord&) {
 
 void ReportRows::row(QueryRecord& query, const RowContext& row) {
   if (table_settings(ctx_).rows_to_print_levels == 1) {
-    Group_Out(ctx_, query.row_count > 1 ? 1 : 0, &query, row);
+    Group_Out(ctx_, query.row_count > 1 ? RowPlace::kLater : RowPlace::kFirst, &query, row);
     return;
   }
   if (query.row_count == 1) print_table_header(ctx_, row);
   char buffer[kTableRowBufferSize];
   buffer[0] = '\0';
-  replace_field_var(ctx_, 0, row, buffer, sizeof buffer);
+  replace_field_var(ctx_, RowWrite::kToPage, row, buffer, sizeof buffer);
 }
 
 void ReportRows::end(QueryRecord& query) {

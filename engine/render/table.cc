@@ -77,7 +77,7 @@ void cell_opening(RequestContext& ctx, int32_t column, const char* cell, char* o
 // (kValueBufferSize bytes), with its doubled marks collapsed. False when
 // the expression failed (it has sent its own error page).
 bool evaluate_for_text(RequestContext& ctx, const char* token, const RowContext& row, char* value) {
-  if (compute_exp(ctx, token, value, kValueBufferSize, row) < 0) return false;
+  if (compute_exp(ctx, token, value, kValueBufferSize, row) != ComputeResult::kOk) return false;
   unescape_doubled_marks(value);
   return true;
 }
@@ -250,7 +250,7 @@ void print_table_header(RequestContext& ctx, const RowContext& row) {
   for (int32_t k = 0; k < settings.header_lines; ++k) emit_text(ctx.reply, "\n");
 }
 
-void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row, char* buffer, int32_t size) {
+void replace_field_var(RequestContext& ctx, RowWrite write, const RowContext& row, char* buffer, int32_t size) {
   TableSettings& settings = table_settings(ctx);
   ctx_log(ctx, kLogTrace, "DO replace_field_var\n");
   const bool html = settings.table_style == TableStyle::kHtmlTable;
@@ -278,7 +278,7 @@ void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row,
       } else {
         write_padded_cell(ctx, i, buffer);
       }
-    } else if (no_write == 0) {
+    } else if (write == RowWrite::kToPage) {
       emit_text(ctx.reply, buffer);
     }
   }

@@ -57,10 +57,14 @@ void print_table_close(RequestContext& ctx);
 // text; row is the first row (kNoRow for a file table).
 void print_table_header(RequestContext& ctx, const RowContext& row);
 
+// Whether replace_field_var writes a print level's text to the page or
+// only leaves it in the buffer.
+enum class RowWrite : uint8_t { kToPage, kBufferOnly };
+
 // Renders one row into buffer (size bytes). While print_kind is 2 the row
 // is written as a table row; otherwise (print levels) the expansion of the
-// one cell text is written when no_write is 0 and left in buffer otherwise.
-void replace_field_var(RequestContext& ctx, int no_write, const RowContext& row, char* buffer, int32_t size);
+// one cell text is left in buffer and, with kToPage, written too.
+void replace_field_var(RequestContext& ctx, RowWrite write, const RowContext& row, char* buffer, int32_t size);
 
 // Writes cell padded to the column's width by its alignment, then the
 // column spacing (text layout).

@@ -19,7 +19,7 @@
 namespace zrn {
 namespace {
 // Runs a block's body as a level and sets the parser back after the block.
-int run_body(RequestContext& ctx, Parser& p, const BodyForm& body, int output) {
+int run_body(RequestContext& ctx, Parser& p, const BodyForm& body, OutputSwitch output) {
   p.pos = 0;
   int r = run_compiled_text(ctx, p, *body.compiled, output);
   p.pos = body.resume;
@@ -57,12 +57,12 @@ int evaluate_head(RequestContext& ctx, Parser& p, const char* text, bool signed_
   char after[kTokenBufferSize];
   int ok = read_head(ctx, p, text, signed_value, expression, after);
   p.hash_mode = HashMode::kRaw;
-  return ok && compute_exp(ctx, expression, value, kWorkTextSize, kNoRow) >= 0;
+  return ok && compute_exp(ctx, expression, value, kWorkTextSize, kNoRow) == ComputeResult::kOk;
 }
 
 // Runs the chosen body of zrnIf or zrnSelectCase: a failure or an exit is
 // passed up, anything else goes on.
-int run_branch(RequestContext& ctx, Parser& p, const BodyForm& body, int output) {
+int run_branch(RequestContext& ctx, Parser& p, const BodyForm& body, OutputSwitch output) {
   int r = run_body(ctx, p, body, output);
   return r == kTagStop || r == kTagExitLoop ? r : kTagGoOn;
 }
@@ -82,7 +82,7 @@ int read_for_number(RequestContext& ctx, Parser& p, const char* text, int32_t* n
   char value[kWorkTextSize];
   next_signed_value(p, Source::of_text(text), true, expression, sizeof expression);
   if (!refuse_cut_head(ctx, p)) return 0;
-  if (compute_exp(ctx, expression, value, sizeof value, kNoRow) < 0) return 0;
+  if (compute_exp(ctx, expression, value, sizeof value, kNoRow) != ComputeResult::kOk) return 0;
   if (!read_int_prefix(value, number)) {
     report_invalid_value(ctx, expression);
     return 0;
@@ -103,14 +103,14 @@ int parse_for_head(RequestContext& ctx, Parser& p, const char* text, ForHead& he
   if (next_token(p, src, token) == kTokEnd || text_compare_nocase(token, "to") != 0) return 0;
   if (!read_for_number(ctx, p, text, &head.end)) return 0;
   head.step = 1;
-  head.output = 1;
+  head.output = OutputSwitch::kOn;
   for (;;) {
     if (next_token(p, src, token) == kTokEnd) return 0;
     if (std::strcmp(token, ">") == 0) return 1;
     if (text_compare_nocase(token, "step") == 0) {
       if (!read_for_number(ctx, p, text, &head.step)) return 0;
     } else if (text_compare_nocase(token, "NoOutput") == 0) {
-      head.output = 0;
+      head.output = OutputSwitch::kOff;
     } else {
       return 0;
     }
@@ -132,12 +132,13 @@ int read_loop_body(RequestContext& ctx, Parser& p, const char* text, TagId tag,
 
 }  // namespace
 
-int tag_if(RequestContext& ctx, Parser& p, const char* text, int output, const FormSlot& form) {
+int tag_if(RequestContext& ctx, Parser& p, const char* text, OutputSwitch output, const FormSlot& form) {
   std::unique_ptr<TagForm> owned_head;
   const IfForm* head = if_head(ctx, p, text, form, owned_head);
   p.hash_mode = HashMode::kRaw;
   char value[kWorkTextSize];
-  if (head == nullptr || compute_bound_exp(ctx, head->expression, value, sizeof value, kNoRow) < 0) return kTagStop;
+  if (head == nullptr || compute_bound_exp(ctx, head->expression, value, sizeof value, kNoRow) != ComputeResult::kOk)
+    return kTagStop;
   const bool truth = is_true_value(value) != 0;
   std::unique_ptr<TagForm> owned_body;
   const BodyForm* body = if_branch(ctx, p, text, *head, truth, owned_body, compile_template_text);
@@ -161,7 +162,8 @@ int tag_cell_if(RequestContext& ctx, Parser& p, const char* text, const FormSlot
   p.hash_mode = HashMode::kRaw;
   ValueSlot value;
   if (value.get() == nullptr) return kTagStop;
-  if (compute_bound_exp(ctx, head->expression, value.get(), kValueBufferSize, cell.row) < 0) return kTagStop;
+  if (compute_bound_exp(ctx, head->expression, value.get(), kValueBufferSize, cell.row) != ComputeResult::kOk)
+    return kTagStop;
   std::unique_ptr<TagForm> owned_body;
   const BodyForm* body =
       if_branch(ctx, p, text, *head, is_true_value(value.get()) != 0, owned_body, compile_cell_text);
@@ -177,12 +179,12 @@ int tag_cell_if(RequestContext& ctx, Parser& p, const char* text, const FormSlot
 }
 
 // zrnWhile condition [NoOutput] > body </zrnWhile>
-int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output, const FormSlot& form) {
+int tag_while(RequestContext& ctx, Parser& p, const char* text, OutputSwitch& output, const FormSlot& form) {
   char condition[kWorkTextSize];
   char after[kTokenBufferSize];
   if (!read_head(ctx, p, text, false, condition, after)) return kTagStop;
   if (text_compare_nocase(after, "NoOutput") == 0) {
-    output = 0;
+    output = OutputSwitch::kOff;
     next_token(p, Source::of_text(text), after);
   }
   std::unique_ptr<TagForm> owned;
@@ -194,7 +196,7 @@ int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output, con
   bind_expression(condition, bound);
   char value[kWorkTextSize];
   for (;;) {
-    if (compute_bound_exp(ctx, bound, value, sizeof value, kNoRow) < 0) return kTagStop;
+    if (compute_bound_exp(ctx, bound, value, sizeof value, kNoRow) != ComputeResult::kOk) return kTagStop;
     if (!is_true_value(value)) break;
     int r = run_body(ctx, p, *body, output);
     if (r == kTagStop) return kTagStop;
@@ -205,7 +207,7 @@ int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output, con
 }
 
 // zrnFor counter = start To end [Step step] [NoOutput] > body </zrnFor>
-int tag_for(RequestContext& ctx, Parser& p, const char* text, int& output, const FormSlot& form) {
+int tag_for(RequestContext& ctx, Parser& p, const char* text, OutputSwitch& output, const FormSlot& form) {
   ForHead head;
   if (!parse_for_head(ctx, p, text, head)) return kTagStop;
   output = head.output;
@@ -241,7 +243,7 @@ int tag_for(RequestContext& ctx, Parser& p, const char* text, int& output, const
 }
 
 // zrnSelectCase value > [zrnCase value > body]... [zrnCaseElse > body] </zrnSelectCase>
-int tag_select_case(RequestContext& ctx, Parser& p, const char* text, int output) {
+int tag_select_case(RequestContext& ctx, Parser& p, const char* text, OutputSwitch output) {
   char value[kWorkTextSize];
   if (!evaluate_head(ctx, p, text, true, value)) return kTagStop;
   std::string body;

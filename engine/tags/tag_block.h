@@ -44,10 +44,10 @@ struct RequestContext;
 
 // Executors, called by the interpreter with the parser after the tag name.
 // output is the running level's output switch.
-int tag_if(RequestContext& ctx, Parser& p, const char* text, int output, const FormSlot& form);
-int tag_while(RequestContext& ctx, Parser& p, const char* text, int& output, const FormSlot& form);
-int tag_for(RequestContext& ctx, Parser& p, const char* text, int& output, const FormSlot& form);
-int tag_select_case(RequestContext& ctx, Parser& p, const char* text, int output);
+int tag_if(RequestContext& ctx, Parser& p, const char* text, OutputSwitch output, const FormSlot& form);
+int tag_while(RequestContext& ctx, Parser& p, const char* text, OutputSwitch& output, const FormSlot& form);
+int tag_for(RequestContext& ctx, Parser& p, const char* text, OutputSwitch& output, const FormSlot& form);
+int tag_select_case(RequestContext& ctx, Parser& p, const char* text, OutputSwitch output);
 // zrnIf and zrnElseIf in a cell text: kTagGoOn, or kTagStop when its head or
 // its branch is not found or its condition fails.
 int tag_cell_if(RequestContext& ctx, Parser& p, const char* text, const FormSlot& form, CellOutput& cell);
@@ -58,7 +58,7 @@ struct ForHead {
   int32_t start = 0;
   int32_t end = 0;
   int32_t step = 1;
-  int output = 1;
+  OutputSwitch output = OutputSwitch::kOn;
 };
 int parse_for_head(RequestContext& ctx, Parser& p, const char* text, ForHead& head);
 

@@ -30,7 +30,7 @@ HeapText& dml_keyword_field(RequestContext& ctx, DmlKeyword keyword) {
 }
 
 // zrnDbInsert | zrnDbUpdate [keyword = value]... >
-int dml_tag(RequestContext& ctx, Parser& p, const char* text, int kind) {
+int dml_tag(RequestContext& ctx, Parser& p, const char* text, FormAction kind) {
   ctx_log(ctx, kLogTrace, "Into Zrn_Dml\n");
   Source src = Source::of_text(text);
   auto value = std::unique_ptr<char[]>(new (std::nothrow) char[kDmlTagFieldsSize]);
@@ -50,8 +50,12 @@ int dml_tag(RequestContext& ctx, Parser& p, const char* text, int kind) {
 
 }  // namespace
 
-int tag_db_insert(RequestContext& ctx, Parser& p, const char* text) { return dml_tag(ctx, p, text, kActionInsert); }
+int tag_db_insert(RequestContext& ctx, Parser& p, const char* text) {
+  return dml_tag(ctx, p, text, FormAction::kInsert);
+}
 
-int tag_db_update(RequestContext& ctx, Parser& p, const char* text) { return dml_tag(ctx, p, text, kActionUpdate); }
+int tag_db_update(RequestContext& ctx, Parser& p, const char* text) {
+  return dml_tag(ctx, p, text, FormAction::kUpdate);
+}
 
 }  // namespace zrn

@@ -96,7 +96,7 @@ int read_code_file(RequestContext& ctx, char* path, int32_t path_size, char* cod
   char physical[kFilePathSize];
   if (!resolve_file_path(ctx, path, physical, sizeof physical, "r", nullptr, outside)) return 0;
   std::string text;
-  if (!read_template_file(ctx, physical, text, 0)) return 0;
+  if (!read_template_file(ctx, physical, text, DeferHeaders::kNo)) return 0;
   if (static_cast<int32_t>(text.size()) >= size) {
     ctx_log(ctx, kLogError, "Error: Code file too long: ", path, "\n");
     return 0;
@@ -134,7 +134,7 @@ int run_eval(RequestContext& ctx, Parser& p, const char* text) {
   TextBuffer code(kEvalCodeSize);
   switch (source) {
     case CodeSource::kVariable:
-      if (compute_exp(ctx, given.data(), code.data(), code.size(), kNoRow) < 0) return kTagStop;
+      if (compute_exp(ctx, given.data(), code.data(), code.size(), kNoRow) != ComputeResult::kOk) return kTagStop;
       if (!normalize_spacing(ctx, code.data(), code.size())) return kTagStop;
       break;
     case CodeSource::kFile:
@@ -145,7 +145,7 @@ int run_eval(RequestContext& ctx, Parser& p, const char* text) {
       return kTagStop;
   }
   TextBuffer value(kValueBufferSize);
-  if (compute_exp(ctx, code.data(), value.data(), value.size(), kNoRow) < 0) return kTagStop;
+  if (compute_exp(ctx, code.data(), value.data(), value.size(), kNoRow) != ComputeResult::kOk) return kTagStop;
   if (ret[0] != '\0' && !assign_variable(ctx, ret, value.data(), kNoRow, reads.marks())) return kTagStop;
   return kTagGoOn;
 }

@@ -56,7 +56,7 @@ class EvalTags : public ::testing::Test {
     Parser p;
     p.hash_mode = HashMode::kRaw;
     ctx.run.last_error_code[0] = '\0';
-    return run_template_text(ctx, p, text.c_str(), 1);
+    return run_template_text(ctx, p, text.c_str(), OutputSwitch::kOn);
   }
   std::string held() const {
     std::string text;

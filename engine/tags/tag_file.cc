@@ -71,7 +71,7 @@ int ret_allows_reading(RequestContext& ctx, const OpenFileRecord& record) {
   // expression of its own.
   std::string lookup = std::string("#") + name + "#";
   auto value = std::make_unique<char[]>(kValueBufferSize);
-  if (compute_exp(ctx, lookup.c_str(), value.get(), kValueBufferSize, kNoRow) != 1) return 0;
+  if (compute_exp(ctx, lookup.c_str(), value.get(), kValueBufferSize, kNoRow) != ComputeResult::kOk) return 0;
   if (text_compare_nocase(value.get(), "False") == 0) {
     ctx_log(ctx, kLogError, "Error: File can not be read as it is not opened\n");
     return 0;
@@ -98,14 +98,14 @@ struct StreamCloser {
 };
 using Stream = std::unique_ptr<FILE, StreamCloser>;
 
-int read_into(RequestContext& ctx, Parser& p, const char* text, int whole_line) {
+int read_into(RequestContext& ctx, Parser& p, const char* text, FileUnit unit) {
   char file_name[kFileKeywordSize] = "", result[kFileKeywordSize] = "";
   TagKeyword keys[] = {{"file", file_name, kFileKeywordSize}, {"result", result, kFileKeywordSize}};
   if (!read_tag_head(ctx, p, text, file_get_keywords(), keys, std::size(keys))) return kTagStop;
   OpenFileRecord* record = nullptr;
   if (!look_up_record(ctx, keys[0], &record)) return kTagStop;
   if (record == nullptr || !keys[1].given || result[0] == '\0') return fail_with_error_page(ctx, kErrFileNotOpen);
-  return file_read_into_var(ctx, *record, whole_line, result);
+  return file_read_into_var(ctx, *record, unit, result);
 }
 
 }  // namespace
@@ -171,11 +171,11 @@ int open_file_record(RequestContext& ctx, OpenFileRecord& record, const char* pa
   return 1;
 }
 
-int file_read_into_var(RequestContext& ctx, OpenFileRecord& record, int whole_line, const char* result) {
+int file_read_into_var(RequestContext& ctx, OpenFileRecord& record, FileUnit unit, const char* result) {
   if (record.file == nullptr) return 0;
   if (!ret_allows_reading(ctx, record)) return 0;
   turn_to_reading(record);
-  int32_t limit = whole_line ? kMaxLineChars : 1;
+  int32_t limit = unit == FileUnit::kLine ? kMaxLineChars : 1;
   std::string line;
   bool at_end = false;
   for (;;) {
@@ -195,7 +195,7 @@ int file_read_into_var(RequestContext& ctx, OpenFileRecord& record, int whole_li
   return 1;
 }
 
-int file_write_text(RequestContext& ctx, OpenFileRecord& record, int line_end, const char* text) {
+int file_write_text(RequestContext& ctx, OpenFileRecord& record, FileUnit unit, const char* text) {
   if (record.file == nullptr) return 0;
   size_t length = static_cast<size_t>(text_len(text));
   bool written;
@@ -203,7 +203,7 @@ int file_write_text(RequestContext& ctx, OpenFileRecord& record, int line_end, c
     LockGuard hold(LockId::kFile);
     turn_to_writing(record);
     written = guarded_fwrite(text, 1, length, record.file) == length;
-    if (written && line_end) written = guarded_fwrite("\n", 1, 1, record.file) == 1;
+    if (written && unit == FileUnit::kLine) written = guarded_fwrite("\n", 1, 1, record.file) == 1;
   }
   ctx_log(ctx, kLogTrace, "Write to file with: ", text, "\n");
   if (!written) {
@@ -255,13 +255,17 @@ int tag_file_open(RequestContext& ctx, Parser& p, const char* text) {
 }
 
 // zrnFileGetLine [File | Result = value]... >
-int tag_file_get_line(RequestContext& ctx, Parser& p, const char* text) { return read_into(ctx, p, text, 1); }
+int tag_file_get_line(RequestContext& ctx, Parser& p, const char* text) {
+  return read_into(ctx, p, text, FileUnit::kLine);
+}
 
 // zrnFileGetChar [File | Result = value]... >
-int tag_file_get_char(RequestContext& ctx, Parser& p, const char* text) { return read_into(ctx, p, text, 0); }
+int tag_file_get_char(RequestContext& ctx, Parser& p, const char* text) {
+  return read_into(ctx, p, text, FileUnit::kChar);
+}
 
 // zrnFilePutLine | zrnFilePutChar [File | Value = value]... >
-int tag_file_put(RequestContext& ctx, Parser& p, const char* text, int line_end) {
+int tag_file_put(RequestContext& ctx, Parser& p, const char* text, FileUnit unit) {
   char file_name[kFileKeywordSize] = "";
   auto value = std::make_unique<char[]>(kFileValueSize);
   value[0] = '\0';
@@ -271,7 +275,7 @@ int tag_file_put(RequestContext& ctx, Parser& p, const char* text, int line_end)
   if (!look_up_record(ctx, keys[0], &record)) return kTagStop;
   if (record == nullptr || value[0] == '\0') return fail_with_error_page(ctx, kErrFileNotOpen);
   if (!expand_keyword(ctx, keys[1])) return kTagStop;
-  return file_write_text(ctx, *record, line_end, value.get());
+  return file_write_text(ctx, *record, unit, value.get());
 }
 
 // zrnFileClose [File = value] >
@@ -304,8 +308,11 @@ int tag_file_delete(RequestContext& ctx, Parser& p, const char* text) {
 
 namespace {
 
-// zrnFileCopy (rename 0) and zrnFileRename (rename 1).
-int copy_or_rename(RequestContext& ctx, Parser& p, const char* text, int rename) {
+enum class FileMove : uint8_t { kCopy, kRename };
+
+// zrnFileCopy and zrnFileRename.
+int copy_or_rename(RequestContext& ctx, Parser& p, const char* text, FileMove move) {
+  const bool rename = move == FileMove::kRename;
   char from[kFileKeywordSize] = "", to[kFileKeywordSize] = "", ret[kFileKeywordSize] = "";
   char from_password[kFileKeywordSize] = "", to_password[kFileKeywordSize] = "";
   TagKeyword keys[] = {{"from", from, kFileKeywordSize},
@@ -335,10 +342,14 @@ int copy_or_rename(RequestContext& ctx, Parser& p, const char* text, int rename)
 }  // namespace
 
 // zrnFileCopy [From | To | FromPassword | ToPassword | Ret = value]... >
-int tag_file_copy(RequestContext& ctx, Parser& p, const char* text) { return copy_or_rename(ctx, p, text, 0); }
+int tag_file_copy(RequestContext& ctx, Parser& p, const char* text) {
+  return copy_or_rename(ctx, p, text, FileMove::kCopy);
+}
 
 // zrnFileRename [From | To | FromPassword | ToPassword | Ret = value]... >
-int tag_file_rename(RequestContext& ctx, Parser& p, const char* text) { return copy_or_rename(ctx, p, text, 1); }
+int tag_file_rename(RequestContext& ctx, Parser& p, const char* text) {
+  return copy_or_rename(ctx, p, text, FileMove::kRename);
+}
 
 namespace {
 
@@ -347,7 +358,7 @@ int32_t profile_size(RequestContext& ctx, const TagKeyword& size, const RowConte
   *ok = 1;
   if (!size.given) return kProfileValueSize;
   char value[kValueBufferSize];
-  if (compute_exp(ctx, size.value, value, sizeof value, row) != 1) {
+  if (compute_exp(ctx, size.value, value, sizeof value, row) != ComputeResult::kOk) {
     *ok = 0;
     return 0;
   }
@@ -384,11 +395,13 @@ int profile_put(RequestContext& ctx, const char* physical, const char* section, 
 }  // namespace
 
 // zrnGetProfile | zrnPutProfile [Section | Key | File | Password | Size | Result | Value = value]... >
-int tag_profile(RequestContext& ctx, Parser& p, const char* text, int put) {
-  return tag_profile_row(ctx, p, text, put, kNoRow);
+int tag_profile(RequestContext& ctx, Parser& p, const char* text, ProfileAccess access) {
+  return tag_profile_row(ctx, p, text, access, kNoRow);
 }
 
-int tag_profile_row(RequestContext& ctx, Parser& p, const char* text, int put, const RowContext& row) {
+int tag_profile_row(RequestContext& ctx, Parser& p, const char* text, ProfileAccess access,
+                    const RowContext& row) {
+  const bool put = access == ProfileAccess::kPut;
   char section[kFileKeywordSize] = "", key[kFileKeywordSize] = "", file[kFileKeywordSize] = "";
   char password[kFileKeywordSize] = "", size[kFileKeywordSize] = "";
   auto result = std::make_unique<char[]>(kFileValueSize);

@@ -92,26 +92,31 @@ OpenFileRecord* new_file_record(RequestContext& ctx);
 int open_file_record(RequestContext& ctx, OpenFileRecord& record, const char* password, OutsideMark name_outside);
 // The first record whose `as` equals the name ignoring case, or null.
 OpenFileRecord* find_file_record(RequestContext& ctx, const char* name);
-// Reads a line (whole_line 1) or one character into the result variable.
-int file_read_into_var(RequestContext& ctx, OpenFileRecord& record, int whole_line, const char* result);
-// Writes the text, with a line end when line_end is 1. 0 when the file is
-// not open or the write fails.
-int file_write_text(RequestContext& ctx, OpenFileRecord& record, int line_end, const char* text);
+// What a file tag reads or writes: a line (zrnFileGetLine, zrnFilePutLine)
+// or a character (zrnFileGetChar, zrnFilePutChar).
+enum class FileUnit : uint8_t { kChar, kLine };
+// Reads a line or one character into the result variable.
+int file_read_into_var(RequestContext& ctx, OpenFileRecord& record, FileUnit unit, const char* result);
+// Writes the text, with a line end for kLine. 0 when the file is not open
+// or the write fails.
+int file_write_text(RequestContext& ctx, OpenFileRecord& record, FileUnit unit, const char* text);
 // Copies the bytes of one resolved file to another. 1 or 0.
 int copy_file(RequestContext& ctx, const char* from, const char* to);
 
 int tag_file_open(RequestContext& ctx, Parser& p, const char* text);
 int tag_file_get_line(RequestContext& ctx, Parser& p, const char* text);
 int tag_file_get_char(RequestContext& ctx, Parser& p, const char* text);
-int tag_file_put(RequestContext& ctx, Parser& p, const char* text, int line_end);
+int tag_file_put(RequestContext& ctx, Parser& p, const char* text, FileUnit unit);
 int tag_file_close(RequestContext& ctx, Parser& p, const char* text);
 int tag_file_delete(RequestContext& ctx, Parser& p, const char* text);
 int tag_file_copy(RequestContext& ctx, Parser& p, const char* text);
 int tag_file_rename(RequestContext& ctx, Parser& p, const char* text);
-// zrnGetProfile (put 0) and zrnPutProfile (put 1).
-int tag_profile(RequestContext& ctx, Parser& p, const char* text, int put);
+// The profile tags: zrnGetProfile reads a key, zrnPutProfile writes one.
+enum class ProfileAccess : uint8_t { kGet, kPut };
+int tag_profile(RequestContext& ctx, Parser& p, const char* text, ProfileAccess access);
 // The same inside a printed row (a table cell): the values and Size see the
 // row's column names too.
-int tag_profile_row(RequestContext& ctx, Parser& p, const char* text, int put, const RowContext& row);
+int tag_profile_row(RequestContext& ctx, Parser& p, const char* text, ProfileAccess access,
+                    const RowContext& row);
 
 }  // namespace zrn

@@ -375,13 +375,13 @@ TEST_F(FileTags, ProfileTagsInAPrintedRowSeeItsColumns) {
   ctx = std::make_unique<RequestContext>();
   ctx->config = config.store();
   Parser p;
-  EXPECT_EQ(tag_profile_row(*ctx, p, R"( section="#city#" key="k#rank#" value="in #city#" file="/data/row.ini">)", 1,
-                            row),
+  EXPECT_EQ(tag_profile_row(*ctx, p, R"( section="#city#" key="k#rank#" value="in #city#" file="/data/row.ini">)",
+                            ProfileAccess::kPut, row),
             1);
   EXPECT_EQ(read(data / "row.ini"), "[Oslo]\nk3=in Oslo\n");
   Parser q;
   EXPECT_EQ(tag_profile_row(*ctx, q, R"( section="Oslo" key="k3" size="#rank#" file="/data/row.ini" result="v">)",
-                            0, row),
+                            ProfileAccess::kGet, row),
             1);
   EXPECT_EQ(var("v"), "in");
 }

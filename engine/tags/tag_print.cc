@@ -33,7 +33,7 @@ namespace {
 int evaluated_value(RequestContext& ctx, char* value, int32_t size) {
   if (value[0] != '#') return 1;
   std::vector<char> out(static_cast<size_t>(kValueBufferSize));
-  if (compute_exp(ctx, value, out.data(), kValueBufferSize, kNoRow) < 0) return 0;
+  if (compute_exp(ctx, value, out.data(), kValueBufferSize, kNoRow) != ComputeResult::kOk) return 0;
   text_copy_bounded(value, size, out.data());
   return 1;
 }
@@ -155,7 +155,8 @@ int read_level_head(RequestContext& ctx, Parser& p, const Source& src, PrintLeve
 }
 
 // A nested level's tag: checks the mail rules, appends it, reads its head.
-int open_nested_level(RequestContext& ctx, Parser& p, const Source& src, int mail, PrintTagState& state) {
+int open_nested_level(RequestContext& ctx, Parser& p, const Source& src, LevelKind kind, PrintTagState& state) {
+  const bool mail = kind == LevelKind::kMail;
   if (mail && !ctx.perms.perm_mail) {
     return fail_with_error_page(ctx, kErrMailDisabled, "Error: ZrnMail Operation is disabled\n");
   }
@@ -164,7 +165,7 @@ int open_nested_level(RequestContext& ctx, Parser& p, const Source& src, int mai
     return fail_with_error_page(ctx, kErrPageIncomplete, "Error: zrnMail inside another zrnMail\n");
   }
   PrintLevel* level = nullptr;
-  if (!new_print_group(ctx, mail, &level)) return 0;
+  if (!new_print_group(ctx, kind, &level)) return 0;
   return read_level_head(ctx, p, src, *level, state);
 }
 
@@ -201,17 +202,16 @@ int collect_levels(RequestContext& ctx, Parser& p, const char* text, PrintTagSta
     int32_t after_lt = p.pos;
     next_token(p, src, token);
     TagId tag = find_tag(token);
-    int nested_mail = tag == TagId::kMail;
-    if (nested_mail || tag == TagId::kPrint) {
+    if (tag == TagId::kMail || tag == TagId::kPrint) {
       int32_t current = static_cast<int32_t>(table_settings(ctx).print_levels.size()) - 1;
       if (current != depth) {
         ctx_log(ctx, kLogError, "Error: a print level holds two nested levels\n");
         return 0;
       }
-      if (!fits() || !set_group_text(ctx, 0, depth, collected.c_str())) return 0;
+      if (!fits() || !set_group_text(ctx, LevelText::kHeader, depth, collected.c_str())) return 0;
       collected.clear();
       ++depth;
-      if (!open_nested_level(ctx, p, src, nested_mail, state)) return 0;
+      if (!open_nested_level(ctx, p, src, tag == TagId::kMail ? LevelKind::kMail : LevelKind::kPrint, state)) return 0;
       continue;
     }
     if (std::strcmp(token, "/") == 0) {
@@ -219,7 +219,7 @@ int collect_levels(RequestContext& ctx, Parser& p, const char* text, PrintTagSta
       tag = find_tag(token);
       if (tag == TagId::kPrint || tag == TagId::kMail) {
         if (next_token(p, src, token) == kTokEnd || std::strcmp(token, ">") != 0) return 0;
-        if (!fits() || !set_group_text(ctx, 1, depth, collected.c_str())) return 0;
+        if (!fits() || !set_group_text(ctx, LevelText::kFooter, depth, collected.c_str())) return 0;
         collected.clear();
         if (--depth < 0) return 1;
         continue;
@@ -231,14 +231,14 @@ int collect_levels(RequestContext& ctx, Parser& p, const char* text, PrintTagSta
 }
 
 // zrnPrint | zrnMail [keyword [= value]]... > text [zrnPrint level]... </zrnPrint | /zrnMail>
-int print_mail(RequestContext& ctx, Parser& p, int mail, const char* text) {
-  if (mail && !ctx.perms.perm_mail) {
+int print_mail(RequestContext& ctx, Parser& p, LevelKind kind, const char* text) {
+  if (kind == LevelKind::kMail && !ctx.perms.perm_mail) {
     return fail_with_error_page(ctx, kErrMailDisabled, "Error: ZrnMail Operation is disabled\n");
   }
   table_settings(ctx).rows_to_print_levels = 1;
   free_group(ctx);
   PrintLevel* outer = nullptr;
-  if (!new_print_group(ctx, mail, &outer)) return kTagStop;
+  if (!new_print_group(ctx, kind, &outer)) return kTagStop;
   PrintTagState state;
   Source src = Source::of_text(text);
   if (!read_level_head(ctx, p, src, *outer, state)) return kTagStop;
@@ -406,14 +406,14 @@ int print_table(RequestContext& ctx, Parser& p, const char* text) {
 
 int tag_print(RequestContext& ctx, Parser& p, const char* text) {
   table_settings(ctx).print_kind = PrintKind::kPrint;
-  int r = print_mail(ctx, p, 0, text);
+  int r = print_mail(ctx, p, LevelKind::kPrint, text);
   if (r != kTagStop) reset_table_settings(ctx);
   return r;
 }
 
 int tag_mail(RequestContext& ctx, Parser& p, const char* text) {
   table_settings(ctx).print_kind = PrintKind::kPrint;
-  return print_mail(ctx, p, 1, text);
+  return print_mail(ctx, p, LevelKind::kMail, text);
 }
 
 int tag_print_table(RequestContext& ctx, Parser& p, const char* text) {

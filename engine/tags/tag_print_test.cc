@@ -91,7 +91,7 @@ TEST_F(PrintTest, MailHeaderLineBreaksBecomeBlanks) {
     fresh_context();
     for (const auto& name : mails()) fs::remove(spool / name);
     set_variable(*ctx, "v", "a@x\r\nBcc: evil@x\nX: y", 0);
-    ASSERT_EQ(run_print(std::string(" ") + field + "=\"#v#\">body</zrnPrint>", 1), 1) << field;
+    ASSERT_EQ(run_print(std::string(" ") + field + "=\"#v#\">body</zrnPrint>", LevelKind::kMail), 1) << field;
     ASSERT_EQ(mails().size(), 1u) << field;
     std::string bytes = mail_bytes(mails()[0]);
     EXPECT_NE(bytes.find("a@x  Bcc: evil@x X: y"), std::string::npos) << field;
@@ -102,7 +102,7 @@ TEST_F(PrintTest, MailHeaderLineBreaksBecomeBlanks) {
 
 TEST_F(PrintTest, MailPermissionIsCheckedAtEveryMailLevel) {
   ctx->perms.perm_mail = 0;
-  EXPECT_EQ(run_print(" To=\"a\">x</zrnPrint>", 1), 0);
+  EXPECT_EQ(run_print(" To=\"a\">x</zrnPrint>", LevelKind::kMail), 0);
   EXPECT_EQ(out(), page("10930"));
   fresh_context();
   ctx->perms.perm_mail = 0;
@@ -115,11 +115,11 @@ TEST_F(PrintTest, MailPermissionIsCheckedAtEveryMailLevel) {
 // is refused rather than cut.
 TEST_F(PrintTest, HeadValuesAtTheirLimit) {
   const std::string fits(kMaxTokenChars, 'a');
-  ASSERT_EQ(run_print(" To=\"" + fits + "\">x</zrnPrint>", 1), 1);
+  ASSERT_EQ(run_print(" To=\"" + fits + "\">x</zrnPrint>", LevelKind::kMail), 1);
   ASSERT_EQ(mails().size(), 1u);
   fs::remove(spool / mails()[0]);
   fresh_context();
-  EXPECT_EQ(run_print(" To=\"" + fits + "b\">x</zrnPrint>", 1), 0);
+  EXPECT_EQ(run_print(" To=\"" + fits + "b\">x</zrnPrint>", LevelKind::kMail), 0);
   EXPECT_TRUE(mails().empty());
 }
 
@@ -136,9 +136,9 @@ TEST_F(PrintTest, ConditionLongerThanATokenEndsTheText) {
 }
 
 TEST_F(PrintTest, MailInsideMailIsRefused) {
-  EXPECT_EQ(run_print(" To=\"a\">x<zrnMail To=\"b\">y</zrnMail></zrnPrint>", 1), 0);
+  EXPECT_EQ(run_print(" To=\"a\">x<zrnMail To=\"b\">y</zrnMail></zrnPrint>", LevelKind::kMail), 0);
   EXPECT_EQ(out(), page("12080"));
-  EXPECT_EQ(run_print(" To=\"a\">x<zrnPrint><zrnMail To=\"b\">y</zrnMail></zrnPrint></zrnPrint>", 1), 0);
+  EXPECT_EQ(run_print(" To=\"a\">x<zrnPrint><zrnMail To=\"b\">y</zrnMail></zrnPrint></zrnPrint>", LevelKind::kMail), 0);
   EXPECT_TRUE(mails().empty());
 }
 

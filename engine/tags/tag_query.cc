@@ -34,7 +34,7 @@ int read_max_rows(RequestContext& ctx, Parser& p, const Source& src, int32_t* ma
   char result[kValueBufferSize];
   next_token(p, src, token);  // "=", not checked
   next_signed_value(p, src, true, value, sizeof value);
-  if (compute_exp(ctx, value, result, sizeof result, kNoRow) < 0) return 0;
+  if (compute_exp(ctx, value, result, sizeof result, kNoRow) != ComputeResult::kOk) return 0;
   if (!read_int_prefix(result, max_rows)) {
     report_invalid_value(ctx, value);
     return 0;
@@ -115,14 +115,15 @@ bool query_more_follows(RequestContext& ctx, const char* text, int32_t pos) {
 }
 
 int add_query(RequestContext& ctx, const QueryNames& names, const char* raw_sql, int32_t max_rows, int32_t debug,
-              int run_now) {
+              QueryRun run) {
+  const bool run_now = run == QueryRun::kNow;
   const char* name = names.name;
   const char* data_source = names.data_source;
   SqlTextSlot sql;
   auto record = std::unique_ptr<QueryRecord>(new (std::nothrow) QueryRecord);
   if (!sql.get() || !record) return 0;
   text_copy_bounded(sql.get(), kSqlTextSize, raw_sql);
-  if (!expand_expressions(ctx, 1, sql.get(), kSqlTextSize, kNoRow)) return 0;
+  if (!expand_expressions(ctx, ExpandMode::kSql, sql.get(), kSqlTextSize, kNoRow)) return 0;
   if (!text_assign(record->name, name) || !text_assign(record->data_source, data_source) ||
       !text_assign(record->sql, sql.get()))
     return 0;
@@ -133,7 +134,7 @@ int add_query(RequestContext& ctx, const QueryNames& names, const char* raw_sql,
   db_session(ctx).queries.push_back(std::move(record));
   QueryRecord& query = *db_session(ctx).queries.back();
 
-  int kind = kKindSelect;
+  StatementKind kind = StatementKind::kSelect;
   if (sql_statement_kind(query.sql.c_str(), &kind)) {
     if (!run_now) return 1;  // runs at </zrnDbQuery>
     return run_change_query_here(ctx, query);
@@ -193,7 +194,7 @@ int tag_db_query(RequestContext& ctx, Parser& p, const char* text) {
   ctx_log(ctx, kLogTrace, "Call add_query\n");
   int more = query_more_follows(ctx, text, p.pos);
   const QueryNames names{head.name, head.data_source, head.name_outside, head.data_source_outside};
-  return add_query(ctx, names, head.sql.get(), head.max_rows, head.debug, more ? 0 : 1);
+  return add_query(ctx, names, head.sql.get(), head.max_rows, head.debug, more ? QueryRun::kAtClose : QueryRun::kNow);
 }
 
 // zrnDbQueryMore [Sql = text] >
@@ -233,14 +234,14 @@ int run_last_query(RequestContext& ctx) {
   DbSession& session = db_session(ctx);
   if (session.queries.empty()) return 0;
   QueryRecord& query = *session.queries.back();
-  int kind = kKindSelect;
+  StatementKind kind = StatementKind::kSelect;
   if (sql_statement_kind(query.sql.c_str(), &kind)) return run_change_query_here(ctx, query);
   if (session.transaction_state != TransactionState::kNone) return run_select_in_transaction(ctx, query);
   return 1;
 }
 
 // zrnDbTransaction > body </zrnDbTransaction>
-int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output) {
+int run_transaction(RequestContext& ctx, Parser& p, const char* text, OutputSwitch output) {
   std::string body;
   int32_t resume = 0;
   if (!collect_transaction_body(ctx, p, text, body, resume)) return kTagStop;
@@ -250,13 +251,15 @@ int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output
   parser_set_pos(p, body.c_str(), 0);
   int result = run_template_text(ctx, p, body.c_str(), output);
   parser_set_pos(p, text, resume);
-  int commit = result != 0 && session.transaction_state != TransactionState::kRollbackRequested;
+  TransactionEnd end = result != 0 && session.transaction_state != TransactionState::kRollbackRequested
+                           ? TransactionEnd::kCommit
+                           : TransactionEnd::kRollback;
   // The commit writes the body's changes: not for a front end that left.
-  if (commit && front_end_has_left(ctx, LeaveCheck::kNow)) {
-    commit = 0;
+  if (end == TransactionEnd::kCommit && front_end_has_left(ctx, LeaveCheck::kNow)) {
+    end = TransactionEnd::kRollback;
     result = kTagStop;
   }
-  int ended = end_transaction(ctx, commit);
+  int ended = end_transaction(ctx, end);
   session.transaction_state = TransactionState::kNone;
   if (!ended) return kTagStop;
   return result;

@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "engine/core/limits.h"
+#include "engine/core/tag_result.h"
 #include "engine/core/variable_list.h"
 #include "engine/db/queries.h"
 #include "engine/render/report_rows.h"
@@ -45,7 +46,7 @@ int tag_db_query_more(RequestContext& ctx, Parser& p, const char* text);
 // interpreter goes on either way.
 int run_last_query(RequestContext& ctx);
 // zrnDbTransaction after its ">": the body's result, or 0.
-int run_transaction(RequestContext& ctx, Parser& p, const char* text, int output);
+int run_transaction(RequestContext& ctx, Parser& p, const char* text, OutputSwitch output);
 // zrnDbRollback: asks the running transaction, if any, to end in a
 // rollback, and reads the tag's ">". Always kTagGoOn.
 int tag_db_rollback(RequestContext& ctx, Parser& p, const char* text);
@@ -59,10 +60,14 @@ struct QueryNames {
   OutsideMark data_source_outside = kNotOutside;
 };
 
+// When a query's statement runs: as it is added, or at </zrnDbQuery> (a
+// zrnDbQueryMore follows).
+enum class QueryRun : uint8_t { kAtClose, kNow };
+
 // Creates the query record (SQL substituted in SQL mode) and runs it when
-// it is due now (run_now 1). 1, or 0 when something failed.
+// it is due now. 1, or 0 when something failed.
 int add_query(RequestContext& ctx, const QueryNames& names, const char* raw_sql, int32_t max_rows, int32_t debug,
-              int run_now);
+              QueryRun run);
 // Whether a zrnDbQueryMore follows from position pos of text before the next
 // database or report tag.
 bool query_more_follows(RequestContext& ctx, const char* text, int32_t pos);

@@ -98,7 +98,7 @@ int read_timeout(RequestContext& ctx, const TagKeyword& timeout, int64_t* wait_m
   *wait_ms = kWaitForever;
   if (!timeout.given) return 1;
   char value[kValueBufferSize];
-  if (compute_exp(ctx, timeout.value, value, sizeof value, kNoRow) != 1) return 0;
+  if (compute_exp(ctx, timeout.value, value, sizeof value, kNoRow) != ComputeResult::kOk) return 0;
   if (text_compare_nocase(value, "INFINITE") == 0) return 1;
   int32_t seconds = 0;
   if (!read_whole_int(value, &seconds) || seconds < 0) {

@@ -116,7 +116,7 @@ int find_handle(RequestContext& ctx, const TagKeyword& handle, SocketUse* socket
   *socket = SocketUse();
   if (!handle.given) return refuse(ctx, "No Handle for the socket");
   auto value = std::make_unique<char[]>(kValueBufferSize);
-  if (compute_exp(ctx, handle.value, value.get(), kValueBufferSize, kNoRow) != 1) return 0;
+  if (compute_exp(ctx, handle.value, value.get(), kValueBufferSize, kNoRow) != ComputeResult::kOk) return 0;
   int64_t number = 0;
   if (read_handle(value.get(), &number)) *socket = find_template_socket(number);
   if (!*socket) ctx_log(ctx, kLogWarning, "Warning: No open socket of that handle\n");
@@ -180,7 +180,7 @@ int tag_socket_send_text(RequestContext& ctx, Parser& p, const char* text) {
   close_idle_sockets(ctx);
   if (!read_tag_head(ctx, p, text, socket_text_keywords(false), keys, std::size(keys))) return kTagStop;
   auto value = std::make_unique<char[]>(kValueBufferSize);
-  if (compute_exp(ctx, expression.get(), value.get(), kValueBufferSize, kNoRow) != 1) return kTagStop;
+  if (compute_exp(ctx, expression.get(), value.get(), kValueBufferSize, kNoRow) != ComputeResult::kOk) return kTagStop;
   SocketUse socket;
   if (!find_handle(ctx, keys[0], &socket)) return kTagStop;
   bool sent = false;

@@ -130,12 +130,12 @@ std::unique_ptr<SetForm> read_set_head(RequestContext& ctx, Parser& p, const cha
 int set_value(RequestContext& ctx, const SetForm& head, char* value, const RowContext& row) {
   if (!head.one_expression) {
     text_copy_bounded(value, kAttributeSize, head.value.c_str());
-    return expand_expressions(ctx, 0, value, kAttributeSize, row);
+    return expand_expressions(ctx, ExpandMode::kPlain, value, kAttributeSize, row);
   }
   static_assert(kExpandValueSize <= kValueBufferSize);
   ValueSlot whole;
   if (whole.get() == nullptr) return 0;
-  if (compute_bound_exp(ctx, head.expression, whole.get(), kExpandValueSize, row) < 0) return 0;
+  if (compute_bound_exp(ctx, head.expression, whole.get(), kExpandValueSize, row) != ComputeResult::kOk) return 0;
   text_copy_bounded(value, kAttributeSize, whole.get());
   return 1;
 }
@@ -300,7 +300,7 @@ int tag_var_exist_check(RequestContext& ctx, Parser& p, const char* text) {
   char token[kTokenBufferSize];
   next_value(p, src, false, value, sizeof value);
   if (!apply_check_switch(ctx, value)) {
-    if (!expand_expressions(ctx, 0, value, sizeof value, kNoRow)) return kTagStop;
+    if (!expand_expressions(ctx, ExpandMode::kPlain, value, sizeof value, kNoRow)) return kTagStop;
     apply_check_switch(ctx, value);
   }
   next_token(p, src, token);  // ">"
