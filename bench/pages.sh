@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The three bench pages' rates beside the protocol's limit and php-fpm.
+# The bench pages' rates beside the protocol's limit and php-fpm.
 #
 #   bench/pages.sh BUILD SHARED OUT [ROUNDS]
 #   bench/pages.sh BUILD SHARED OUT memory
@@ -13,16 +13,20 @@
 # Each round measures, one new connection per request, from 1, 8, 32 and
 # 128 clients (CLIENTS="..." sets others): the bare protocol server zecho
 # with 32 pre-spawned workers on the hello page (the protocol's limit),
-# zrnxsvr on the hello page, the 1,000-pass loop page and the 100-row
-# SQLite table page (zrnload), and php-fpm on the same three pages when
-# php-fpm8.2 is installed (zfcgi). Every point's line goes to OUT/points.txt;
+# zrnxsvr on the hello page, the 1,000-pass loop page, the 100-row
+# SQLite table page (zrnload) and, when the PostgreSQL server programs are
+# installed, the 1,000-row table page on a throw-away PostgreSQL
+# (tests/pg/pg_cluster.sh, port PORT+30; psqlODBC), and php-fpm on the same
+# pages when php-fpm8.2 is installed (zfcgi; PDO pgsql with persistent
+# connections for the PostgreSQL page, so that both sides are pooled). Every point's line goes to OUT/points.txt;
 # at the end a table of the medians over the rounds: requests per second and
 # p99 in ms of each, zrnxsvr's rate over the limit's and over php-fpm's.
 # Ports: zrnxsvr PORT (7218) and PORT+10, zecho PORT+24, php-fpm 7040 (its
 # pool file). SCALE=N divides the request counts (for a quick look).
 #
 # memory: zrnxsvr's resident memory (VmRSS, and its peak VmHWM) fresh, then
-# after each of 3 batches of 100,000 requests of each page from 32 clients;
+# after each of 3 batches of 100,000 requests of each page (20,000 of the
+# PostgreSQL page) from 32 clients;
 # then with IDLE (500) connections open that send nothing, the growth over
 # the idle server per connection. Lines to OUT/memory.txt.
 #
@@ -46,7 +50,57 @@ site=$out/site php=$out/php bin=$out/bin zrnload=$build/bench/zrnload
 
 pid=""
 stop() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
-trap stop EXIT
+pages="hello loop query"
+pgdir=""
+stop_pg() { [ -n "$pgdir" ] && sh "$src/tests/pg/pg_cluster.sh" stop "$pgdir" >/dev/null 2>&1; [ -n "$pgdir" ] && rm -rf "$pgdir"; pgdir=""; }
+trap 'stop; stop_pg' EXIT
+
+# The PostgreSQL table page: a cluster of its own with the table "big"
+# (10,000 rows; the page prints the first 1,000 as an HTML table), a second
+# data source of the bench site, and the PHP page beside it.
+setup_pg() {
+  local pgport=$((port + 30)) driver
+  driver=$(find /usr/lib -name psqlodbcw.so 2>/dev/null | head -n 1)
+  [ -n "$driver" ] || { echo "no psqlODBC: the PostgreSQL page is left out" >&2; return 0; }
+  pgdir=$(mktemp -d /tmp/zrnx-bench-pg-XXXXXX); chmod 755 "$pgdir"
+  if ! sh "$src/tests/pg/pg_cluster.sh" start "$pgdir" "$pgport" >"$out/pg.out" 2>&1; then
+    echo "no PostgreSQL cluster (see $out/pg.out): the PostgreSQL page is left out" >&2; rm -rf "$pgdir"; pgdir=""; return 0
+  fi
+  psql -X -q -h "$pgdir" -p "$pgport" -U zarnex zarnex -c "create table big (id integer primary key,
+    name varchar(40), city varchar(40), amount real); insert into big select i, 'Customer ' || i,
+    'City ' || (i % 97), i * 1.25 from generate_series(1, 10000) i; analyze big;" || return 1
+  printf '[PostgreSQL]\nDriver=%s\n' "$driver" >>"$site/odbcinst.ini"
+  printf '[zarnex_pg]\nDriver=PostgreSQL\nServername=%s\nPort=%s\nDatabase=zarnex\nUsername=zarnex\n' \
+    "$pgdir" "$pgport" >>"$site/odbc.ini"
+  printf 'SQLDataSource2=zarnex_pg\nSQL_Select2=1\nSQL_Insert2=0\nSQL_Update2=0\nSQL_Delete2=0\nSQL_SP2=0\n' \
+    >>"$site/zrnxsvr.ini"
+  cat >"$site/templates/pgtable.zrm" <<'Z'
+<HTML><BODY>
+<zrnDbQuery Name=items DataSource=zarnex_pg Sql="select id, name, city, amount from big where id <= 1000 order by id">
+<zrnPrintTable Query=items HTMLTable Border>
+<zrnPrintTableCol Header="Id" Align=right Text="#id#">
+<zrnPrintTableCol Header="Name" Text="#name#">
+<zrnPrintTableCol Header="City" Text="#city#">
+<zrnPrintTableCol Header="Amount" Align=right Text="#amount#">
+</zrnPrintTable>
+</BODY></HTML>
+Z
+  cat >"$php/pgtable.php" <<P
+<HTML><BODY>
+<?php
+\$db = new PDO('pgsql:host=$pgdir;port=$pgport;dbname=zarnex', 'zarnex', null, [PDO::ATTR_PERSISTENT => true]);
+\$rows = \$db->query('select id, name, city, amount from big where id <= 1000 order by id');
+echo "<TABLE CELLSPACING=\"2\"  BORDER><TR><TH ALIGN=RIGHT>Id</TH><TH ALIGN=LEFT>Name</TH><TH ALIGN=LEFT>City</TH><TH ALIGN=RIGHT>Amount</TH></TR>\n";
+foreach (\$rows as \$r) {
+  echo "<TR><TD ALIGN=RIGHT>", \$r['id'], "</TD><TD ALIGN=LEFT>", \$r['name'], "</TD><TD ALIGN=LEFT>", \$r['city'], "</TD><TD ALIGN=RIGHT>", \$r['amount'], "</TD></TR>\n";
+}
+echo "</TABLE>\n";
+?>
+</BODY></HTML>
+P
+  pages="$pages pgtable"
+}
+setup_pg || exit 1
 start_zrnxsvr() {
   (cd "$site" && ODBCSYSINI="$site" ODBCINI="$site/odbc.ini" exec "$build/host/zrnxsvr" --config-dir . \
     --run-dir run --request-port "$port" --preset-port $((port + 10))) </dev/null >"$out/zrnxsvr.out" 2>&1 &
@@ -68,13 +122,14 @@ rss_kib() { awk '/^VmRSS/ { r = $2 } /^VmHWM/ { h = $2 } END { printf "VmRSS %d 
 
 memory() {
   : >"$out/memory.txt"
-  local per=$((100000 / scale / 32)) idle=${IDLE:-500} page batch line before after
+  local per=$((100000 / scale / 32)) idle=${IDLE:-500} page batch line before after n
   start_zrnxsvr
   echo "fresh: $(rss_kib)" | tee -a "$out/memory.txt"
-  for page in hello loop query; do
+  for page in $pages; do
     for batch in 1 2 3; do
-      line=$(timeout 300 "$zrnload" 127.0.0.1 "$port" 32 "$per" "/b/$page" 2>&1 | tail -1)
-      echo "$page batch $batch ($((per * 32)) requests): $(rss_kib)  | $line" | tee -a "$out/memory.txt"
+      n=$per; [ "$page" = pgtable ] && n=$((per / 5))  # 20,000 requests of the 1,000-row page
+      line=$(timeout 300 "$zrnload" 127.0.0.1 "$port" 32 "$n" "/b/$page" 2>&1 | tail -1)
+      echo "$page batch $batch ($((n * 32)) requests): $(rss_kib)  | $line" | tee -a "$out/memory.txt"
     done
   done
   sleep 1
@@ -101,7 +156,7 @@ cpu() {
   : >"$out/cpu.txt"
   local c page batch before line n per readings
   start_zrnxsvr
-  for page in hello loop query; do
+  for page in $pages; do
     for c in ${CLIENTS:-1 8}; do
       readings=()
       for batch in 1 2 3; do
@@ -111,7 +166,7 @@ cpu() {
         readings+=("$(awk -v t=$(($(cpu_ticks) - before)) -v hz="$(getconf CLK_TCK)" -v n=$((per * c)) \
           'BEGIN { printf "%.1f", t / hz * 1e6 / n }')")
       done
-      printf '%-5s %4d clients  cpu_us_per_request %s  (batches %s)  | %s\n' "$page" "$c" \
+      printf '%-7s %4d clients  cpu_us_per_request %s  (batches %s)  | %s\n' "$page" "$c" \
         "$(printf '%s\n' "${readings[@]}" | sort -n | sed -n 2p)" "${readings[*]}" "$line" | tee -a "$out/cpu.txt"
     done
   done
@@ -123,6 +178,7 @@ count() {  # system page clients
   local n
   case "$1/$2/$3" in
     zrnxsvr/loop/1) n=3000 ;; zrnxsvr/loop/*) n=20000 ;; zrnxsvr/query/1) n=8000 ;;
+    */pgtable/1) n=3000 ;; */pgtable/*) n=8000 ;;
     */1) n=20000 ;; *) n=40000 ;;
   esac
   echo $((n / scale))
@@ -134,7 +190,7 @@ esac
 point() {  # system page clients tool port target
   local per=$((($(count "$1" "$2" "$3") + $3 - 1) / $3)) line
   line=$(timeout 300 "$4" 127.0.0.1 "$5" "$3" "$per" "$6" 2>&1 | tail -1)
-  printf '%-8s %-5s %4d  %s\n' "$1" "$2" "$3" "$line" | tee -a "$out/points.txt"
+  printf '%-8s %-7s %4d  %s\n' "$1" "$2" "$3" "$line" | tee -a "$out/points.txt"
 }
 
 for round in $(seq "$rounds"); do
@@ -143,13 +199,18 @@ for round in $(seq "$rounds"); do
   for c in "${clients[@]}"; do point limit hello "$c" "$zrnload" $((port + 24)) /b/hello; done
   stop
   start_zrnxsvr
-  for page in hello loop query; do
+  # Each server opens its database connections as its clients first need
+  # them: a warm-up opens as many as the most clients will.
+  [ "$pgdir" ] && "$zrnload" 127.0.0.1 "$port" 32 4 /b/pgtable >/dev/null 2>&1
+  for page in $pages; do
     for c in "${clients[@]}"; do point zrnxsvr "$page" "$c" "$zrnload" "$port" "/b/$page"; done
   done
   stop
   if command -v php-fpm8.2 >/dev/null; then
     start_fpm
-    for page in hello loop query; do
+    [ "$pgdir" ] && "$bin/zfcgi" 127.0.0.1 7040 32 4 "$php/pgtable.php" >/dev/null 2>&1
+    for page in $pages; do
+      [ "$page" = pgtable ] && ! php-fpm8.2 -m 2>/dev/null | grep -q '^pdo_pgsql$' && continue
       for c in "${clients[@]}"; do point php-fpm "$page" "$c" "$bin/zfcgi" 7040 "$php/$page.php"; done
     done
     stop
@@ -170,12 +231,12 @@ awk '
     return sprintf("%.0f / %.2f", median(rps, k, n[k]), median(p99, k, n[k])) }
   function rate(s, p, c,   k) { k = s SUBSEP p SUBSEP c; return (k in n) ? median(rps, k, n[k]) : 0 }
   END {
-    printf "%-6s %7s  %-18s %-18s %-18s %8s %8s\n", "page", "clients", "limit rps/p99", "zrnxsvr rps/p99",
+    printf "%-7s %7s  %-18s %-18s %-18s %8s %8s\n", "page", "clients", "limit rps/p99", "zrnxsvr rps/p99",
       "php-fpm rps/p99", "/limit", "/php-fpm"
-    split("hello loop query", order, " ")
-    for (o = 1; o <= 3; o++) for (c = 1; c <= 1024; c++) if ((order[o] SUBSEP c) in pages) {
+    split("hello loop query pgtable", order, " ")
+    for (o = 1; o <= 4; o++) for (c = 1; c <= 1024; c++) if ((order[o] SUBSEP c) in pages) {
       z = rate("zrnxsvr", order[o], c); l = rate("limit", "hello", c); f = rate("php-fpm", order[o], c)
-      printf "%-6s %7d  %-18s %-18s %-18s %8s %8s\n", order[o], c, cell("limit", "hello", c),
+      printf "%-7s %7d  %-18s %-18s %-18s %8s %8s\n", order[o], c, cell("limit", "hello", c),
         cell("zrnxsvr", order[o], c), cell("php-fpm", order[o], c),
         l ? sprintf("%.2f", z / l) : "-", f ? sprintf("%.3f", z / f) : "-"
     }
