@@ -10,6 +10,7 @@
 #include "host/driver.h"
 #include "host/server.h"
 #include "runtime/tempname.h"
+#include "platform/allocator.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 
@@ -101,6 +102,7 @@ int read_server_options(const ServerProgram& program, int argc, char** argv, int
 
 int prepare_server_process(const sigset_t& taken) {
   signal(SIGPIPE, SIG_IGN);
+  tune_allocator();  // where it cannot be tuned, the defaults serve as well
   pthread_sigmask(SIG_BLOCK, &taken, nullptr);
   return create_server_mutexes();
 }

@@ -24,7 +24,8 @@ struct ServerProgram {
 // bad option (kUsageError; a line and the usage on standard error).
 int read_server_options(const ServerProgram& program, int argc, char** argv, int* status);
 
-// Before any thread exists: SIGPIPE is ignored, the signals that the
+// Before any thread exists: SIGPIPE is ignored, the allocator keeps freed
+// memory for reuse (platform/allocator.h), the signals that the
 // program takes itself are blocked (so in every thread started later), and
 // the server's locks are made. 1 on success; 0 when the locks cannot be made.
 int prepare_server_process(const sigset_t& taken);
