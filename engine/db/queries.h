@@ -17,7 +17,7 @@ namespace zrn {
 
 struct RequestContext;
 struct QueryRecord;
-enum class StatementKind : int32_t;  // engine/db/odbc.h
+enum class StatementKind : int32_t;  // engine/db/sql_permissions.h
 
 // The first query of that name (ignoring case), or null.
 QueryRecord* find_query(RequestContext& ctx, const char* name);

@@ -29,7 +29,7 @@
 namespace zrn {
 
 struct RequestContext;
-enum class FormAction : int32_t;  // a form's action (engine/core/context.h)
+enum class FormAction : int32_t;  // a form's action (engine/forms/form_target.h)
 
 // Longest rule field name that can match ("X" and its suffix).
 constexpr int32_t kRuleNameChars = 1023;
