@@ -10,7 +10,10 @@ namespace {
 // With the thresholds set, a freed block in the middle of the sizes a
 // request uses stays with the process: its memory is not handed back.
 TEST(Allocator, FreedMemoryStaysForTheNextRequest) {
-  if (!tune_allocator()) GTEST_SKIP() << "this allocator takes no thresholds";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator serves this build";
+#endif
+  ASSERT_TRUE(tune_allocator());
   constexpr size_t kBlock = 2u * 1024 * 1024;  // below kMappedBlockBytes: from the heap
   const size_t before = mallinfo2().arena;
   void* block = std::malloc(kBlock);
