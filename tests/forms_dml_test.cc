@@ -72,6 +72,22 @@ class FormDml : public DatabaseTest {
     return body(server_->request_local(request));
   }
 
+  // A form that must run no statement: the page of a failure (12080), not
+  // the success line, and the log line that says why. The page, for more.
+  struct FailingForm {
+    const char* action;
+    const char* table;
+    Vars fields;
+    const char* logged;
+  };
+  std::string expect_failure(const FailingForm& c) {
+    std::string page = submit(c.action, c.table, c.fields);
+    EXPECT_FALSE(has(page, kDone)) << page.substr(0, 200);
+    EXPECT_TRUE(has(page, "Error Code = 12080: Template failed")) << c.logged << "\n" << page.substr(0, 300);
+    EXPECT_NE(server_->read_log().find(c.logged), std::string::npos) << c.logged;
+    return page;
+  }
+
   // Runs a template with these form fields; the page after the headers.
   std::string run(const std::string& text, const Vars& fields = {}) {
     server_->write_file("templates/p.zrm", text);
@@ -261,12 +277,7 @@ TEST_P(FormDml, NothingIsCut) {
   const std::string long_value(2100, 'v');
   const std::string number(2040, '7');
   const std::string part(2000, '1');
-  struct Case {
-    const char* action;
-    const char* table;
-    Vars fields;
-    const char* logged;
-  } cases[] = {
+  const FailingForm cases[] = {
       {"insert", "people", {{"id", "6"}, {"firstname", long_value}}, "Error: Value too long for its SQL literal: v"},
       {"insert", "people", {{"id", "6"}, {"age", number + number}}, "Error: Value too long for its SQL literal: 7"},
       // Three values of 1,500 characters: the value list would pass 4,095.
@@ -278,12 +289,7 @@ TEST_P(FormDml, NothingIsCut) {
       {"update", "kinds", {{"id", "1"}, {"d", part}, {"t", part}, {"ts", part}, {"n", number}, {"note", part}},
        "Error: Form statement too long: the statement"},
   };
-  for (const Case& c : cases) {
-    std::string page = submit(c.action, c.table, c.fields);
-    EXPECT_FALSE(has(page, kDone)) << page.substr(0, 200);
-    EXPECT_TRUE(has(page, "Error Code = 12080: Template failed")) << c.logged << "\n" << page.substr(0, 300);
-    EXPECT_NE(server_->read_log().find(c.logged), std::string::npos) << c.logged;
-  }
+  for (const FailingForm& c : cases) expect_failure(c);
   EXPECT_EQ(sql("select count(*) from people where id = 6"), "0");
   EXPECT_EQ(sql("select count(*) from pairs where v = 'x'"), "0");
 }
@@ -343,12 +349,7 @@ TEST_P(FormDml, TheNextPage) {
 // failure, never a blank one, and the log says which table and why.
 TEST_P(FormDml, AFormThatBuildsNoStatementSaysSo) {
   start();
-  struct Case {
-    const char* action;
-    const char* table;
-    Vars fields;
-    const char* logged;
-  } cases[] = {
+  const FailingForm cases[] = {
       {"insert", "nosuchtable", {{"id", "40"}}, "Error: Table not found (the data source lists no column of it): nosuchtable"},
       {"update", "nosuchtable", {{"id", "40"}}, "Error: Table not found (the data source lists no column of it): nosuchtable"},
       {"insert", "people", {{"nothing", "x"}, {"other", "y"}},
@@ -360,12 +361,9 @@ TEST_P(FormDml, AFormThatBuildsNoStatementSaysSo) {
       {"update", "people", {{"id", "1"}, {"formfields", "id,firstname"}},
        "Error: Nothing to update: no submitted field names a non-key column of table people"},
   };
-  for (const Case& c : cases) {
-    std::string page = submit(c.action, c.table, c.fields);
-    EXPECT_TRUE(has(page, "Error Code = 12080: Template failed")) << c.logged << "\n" << page;
-    EXPECT_FALSE(has(page, kDone)) << page;
+  for (const FailingForm& c : cases) {
+    const std::string page = expect_failure(c);
     EXPECT_FALSE(has(page, "<PRE>")) << page;  // no statement ran
-    EXPECT_NE(server_->read_log().find(c.logged), std::string::npos) << c.logged;
   }
   EXPECT_EQ(sql("select count(*) from people"), "1");
 }

@@ -39,15 +39,9 @@ class RoleSlot {
   // The state, or null before the role first used it.
   State* get() const { return state_; }
   // The state, made on first use. Only the role calls it, where State is
-  // complete (its accessor).
-  State& get_or_make() {
-    if (state_ == nullptr) {
-      auto made = std::make_unique<State>();
-      state_ = made.get();
-      owner_ = std::move(made);
-    }
-    return *state_;
-  }
+  // complete (its accessor). Roles call it per row: the making stays out of
+  // line, the look stays a pointer test.
+  State& get_or_make() { return state_ != nullptr ? *state_ : make(); }
   // Ends the role's part of the request, when it has one.
   void end(RequestContext& ctx) {
     if (owner_) owner_->end(ctx);
@@ -59,6 +53,13 @@ class RoleSlot {
   }
 
  private:
+  [[gnu::noinline]] State& make() {
+    auto made = std::make_unique<State>();
+    state_ = made.get();
+    owner_ = std::move(made);
+    return *state_;
+  }
+
   std::unique_ptr<RoleState> owner_;  // the state, as core ends and frees it
   State* state_ = nullptr;            // the same state, as its role reads it
 };
