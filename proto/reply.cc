@@ -36,6 +36,23 @@ void empty_send_buffer(Reply& reply) {
   reply.send_buffer[0] = '\0';
 }
 
+// The texts of the open run to the send buffer, as one text.
+void pass_run(Reply& reply) {
+  if (reply.run.empty()) return;
+  send_buffered(reply, reply.run.c_str());
+  reply.run.clear();
+}
+
+void gather_in_run(Reply& reply, const char* text) {
+  const int64_t now = now_coarse_ms();
+  if (reply.run.empty()) {
+    reply.run_since_ms = now;
+    if (reply.run.capacity() < static_cast<size_t>(kRunBytes)) reply.run.reserve(kRunBytes);
+  }
+  reply.run.append(text);
+  if (reply.run.size() >= static_cast<size_t>(kRunBytes) || now - reply.run_since_ms >= kGatherAgeMs) pass_run(reply);
+}
+
 }  // namespace
 
 // ---- sinks ----
@@ -134,12 +151,18 @@ void reply_init(Reply& reply) {
   reply.front_end_gone = 0;
   reply.next_leave_check_ms = 0;
   empty_send_buffer(reply);
+  reply.run_depth = 0;
+  reply.run.clear();
 }
 
 void emit_text(Reply& reply, const char* text) {
   if (text == nullptr) return;
   if (reply.buffering == 0) {
-    send_text(reply, text);
+    if (reply.run_depth > 0) {
+      gather_in_run(reply, text);
+    } else {
+      send_text(reply, text);
+    }
     return;
   }
   if (reply.chunks.empty() && !reply.chunks.append()) {
@@ -181,13 +204,21 @@ int send_buffered(Reply& reply, const char* text) {
 
 int send_text(Reply& reply, const char* text) { return send_buffered(reply, text) ? 1 : 0; }
 
+void begin_text_run(Reply& reply) { ++reply.run_depth; }
+
+void end_text_run(Reply& reply) {
+  if (reply.run_depth > 0 && --reply.run_depth == 0) pass_run(reply);
+}
+
 void end_reply(Reply& reply) {
+  pass_run(reply);
   if (reply.send_used > 0) send_held_buffer(reply);
   empty_send_buffer(reply);
   if (!reply.front_end_gone && reply.sink != nullptr) reply.sink->end_reply();
 }
 
 int flush_before_wait(Reply& reply) {
+  pass_run(reply);
   if (reply.front_end_gone) return 0;
   if (reply.sink != nullptr && !reply.sink->flush()) reply.front_end_gone = 1;
   return reply.front_end_gone ? 0 : 1;

@@ -11,6 +11,15 @@
 // interpreter then stops the template and answers with an error page.
 // `end_reply` sends what the send buffer still holds and ends the reply.
 //
+// A run of texts (`begin_text_run` .. `end_text_run`, kept by TextRun):
+// while one is open and buffering is 0, the texts emitted gather in the
+// reply's run and reach the send buffer together once kRunBytes have
+// gathered, the oldest has waited kGatherAgeMs, the run ends, or the request
+// is about to wait. The page is the same text in the same order; a result
+// table of many rows so goes out in bodies of kRunBytes where each row would
+// otherwise fill the 1,024-byte send buffer in turn, and the front end reads
+// a few large packets rather than a pair for every 1,023 characters.
+//
 // The sink takes the bodies: a PacketSink gathers the body pairs of the
 // front end's connection and sends them several at a time, and ends the
 // reply with "__EndReply"; a StringSink keeps them in memory (tests see a
@@ -50,6 +59,7 @@ enum class SocketKind : uint8_t;  // a connection's transport (proto/packet.h)
 constexpr int32_t kSendBufferSize = 1024;  // send buffer, terminator included
 constexpr int32_t kChunkTextSize = 1024;   // a chunk holds 1,023 characters
 constexpr int32_t kMaxHeldChunks = 16384;  // about 16 MiB of held reply text
+constexpr int32_t kRunBytes = 16 * 1024;   // a run of texts passes on from this size
 
 // Where the bodies of a reply go.
 class ReplySink {
@@ -176,6 +186,11 @@ struct Reply {
   int64_t next_leave_check_ms = 0;
   int32_t send_used = 0;
   char send_buffer[kSendBufferSize] = {};
+  // The open run of texts: how many TextRun scopes are open, the texts
+  // gathered, and when the first of them came (now_coarse_ms).
+  int32_t run_depth = 0;
+  int64_t run_since_ms = 0;
+  std::string run;
 };
 
 // Empties the reply (held chunks, send buffer, flags); the sink and the
@@ -208,6 +223,23 @@ constexpr int64_t kLeaveCheckMs = 5;
 // `when` says, through the sink, without sending) it has closed or reset
 // its connection; `front_end_gone` is then set, and nothing more is sent.
 bool front_end_left(Reply& reply, LeaveCheck when);
+
+// Opens and closes a run of texts (above); runs nest, the outermost end
+// passes the gathered texts on.
+void begin_text_run(Reply& reply);
+void end_text_run(Reply& reply);
+
+// A run of texts for the life of the scope.
+class TextRun {
+ public:
+  explicit TextRun(Reply& reply) : reply_(reply) { begin_text_run(reply_); }
+  ~TextRun() { end_text_run(reply_); }
+  TextRun(const TextRun&) = delete;
+  TextRun& operator=(const TextRun&) = delete;
+
+ private:
+  Reply& reply_;
+};
 
 // Passes the held chunks, head first, to emit_text and frees them; the caller
 // switches buffering off first. A second flush sends nothing.

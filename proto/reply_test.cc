@@ -102,6 +102,66 @@ TEST_F(ReplyOutput, FlushWhileStillHoldingKeepsTheTextHeld) {
   EXPECT_TRUE(sink_.bodies.empty());
 }
 
+// While a run is open its texts gather and reach the send buffer as one
+// text: bodies of the run's size where each text would fill the send buffer
+// in turn; the page is the same.
+TEST_F(ReplyOutput, ARunPassesItsTextsOnInLargeBodies) {
+  const std::string row(100, 'r');
+  std::string rows;
+  emit_text(r_, "head");
+  {
+    TextRun run(r_);
+    for (int i = 0; i < 200; ++i) {
+      emit_text(r_, row.c_str());
+      rows += row;
+    }
+  }
+  emit_text(r_, "tail");
+  end_reply(r_);
+  EXPECT_EQ(sink_.text(), "head" + rows + "tail");
+  std::vector<size_t> lengths;
+  for (const std::string& body : sink_.bodies) lengths.push_back(body.size());
+  // 164 rows pass the run's size; the other 36 pass at the run's end (after
+  // the empty send buffer's body, as for any text of 1,024 or more).
+  EXPECT_EQ(lengths, (std::vector<size_t>{4, 16400, 0, 3600, 4}));
+}
+
+// Whatever is emitted inside a run keeps its place: nested runs pass at the
+// outermost end, a wait passes the run to the send buffer first, and held
+// text (buffering on) is not part of the run.
+TEST_F(ReplyOutput, ARunKeepsTheOrderOfTheTexts) {
+  begin_text_run(r_);
+  emit_text(r_, "a");
+  {
+    TextRun inner(r_);
+    emit_text(r_, "b");
+  }
+  EXPECT_EQ(buffered(), "");
+  EXPECT_EQ(flush_before_wait(r_), 1);
+  EXPECT_EQ(buffered(), "ab");
+  emit_text(r_, "c");
+  r_.buffering = 1;
+  emit_text(r_, "held");
+  r_.buffering = 0;
+  end_text_run(r_);
+  EXPECT_EQ(buffered(), "abc");
+  chunk_flush(r_);
+  end_reply(r_);
+  EXPECT_EQ(sink_.text(), "abcheld");
+  EXPECT_EQ(r_.run_depth, 0);
+}
+
+// A run whose first text has waited kGatherAgeMs passes on with the next
+// text: rows that are slow to make still reach the front end in pieces.
+TEST_F(ReplyOutput, ARunThatWaitedPassesOn) {
+  TextRun run(r_);
+  emit_text(r_, "first");
+  std::this_thread::sleep_for(std::chrono::milliseconds(kGatherAgeMs * 4 + 20));  // past the coarse clock's step
+  emit_text(r_, "second");
+  EXPECT_EQ(buffered(), "firstsecond");
+  EXPECT_TRUE(r_.run.empty());
+}
+
 TEST_F(ReplyOutput, HeaderAndFooter) {
   write_content_type_header(r_, HeaderPlace::kMoreFollow);
   write_content_type_header(r_, HeaderPlace::kLast);

@@ -818,8 +818,10 @@ TEST_P(DbTest, LostConnectionIsMarkedFailedAndReconnectedByARefresh) {
   start();
   const std::string text = query("q", "select name from people where id = 2") + show("q.name");
   ASSERT_EQ(shown(page(text)), "[Smith]");
-  sql("select count(pg_terminate_backend(pid)) from pg_stat_activity where datname = 'zarnex' "
-      "and pid <> pg_backend_pid()");
+  const std::string others = "from pg_stat_activity where datname = 'zarnex' and pid <> pg_backend_pid()";
+  sql("select count(pg_terminate_backend(pid)) " + others);
+  // A backend ends some time after it was told to.
+  ASSERT_TRUE(wait_until([&] { return sql("select count(*) " + others) == "0"; }));
   // The first statements see the driver's errors (the end of the session,
   // then the lost connection); from then on the data source is failed.
   std::string lost = page(text);

@@ -7,6 +7,7 @@
 #include "engine/render/print.h"
 #include "engine/render/render_state.h"
 #include "engine/render/table.h"
+#include "proto/reply.h"
 
 namespace zrn {
 
@@ -31,6 +32,7 @@ void ReportRows::end(QueryRecord& query) {
 }
 
 int HandleSQL(RequestContext& ctx) {
+  TextRun run(ctx.reply);  // the rows reach the front end in a few large bodies
   ReportRows rows(ctx);
   return print_named_query(ctx, rows);
 }

@@ -20,6 +20,7 @@
 #include "engine/core/value_slot.h"
 #include "engine/render/render_state.h"
 #include "platform/textfile.h"
+#include "proto/reply.h"
 #include "runtime/log.h"
 
 namespace zrn {
@@ -298,6 +299,7 @@ int TablefileOut(RequestContext& ctx, const char* file_name, OutsideMark name_ou
   if (!resolve_file_path(ctx, file_name, physical, sizeof physical, "r", password, name_outside)) return 0;
   FilePtr file(open_file(physical, "r"));
   if (!file) return fail_with_error_page(ctx, kErrFileNotOpen);
+  TextRun run(ctx.reply);  // the rows reach the front end in a few large bodies
   print_table_open(ctx);
   print_table_header(ctx, kNoRow);
   const bool html = table_settings(ctx).table_style == TableStyle::kHtmlTable;
