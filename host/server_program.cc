@@ -11,6 +11,7 @@
 #include "host/server.h"
 #include "runtime/tempname.h"
 #include "platform/allocator.h"
+#include "platform/thread_lconv.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 
@@ -103,6 +104,7 @@ int read_server_options(const ServerProgram& program, int argc, char** argv, int
 int prepare_server_process(const sigset_t& taken) {
   signal(SIGPIPE, SIG_IGN);
   tune_allocator();  // where it cannot be tuned, the defaults serve as well
+  own_lconv_linked();
   pthread_sigmask(SIG_BLOCK, &taken, nullptr);
   return create_server_mutexes();
 }

@@ -10,6 +10,7 @@ packages=(
   libsystemd-dev systemd libncurses-dev
   tmux haproxy
   python3-aiosmtpd
+  locales
 )
 
 missing=()
