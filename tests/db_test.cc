@@ -836,6 +836,37 @@ TEST_P(DbTest, LostConnectionIsMarkedFailedAndReconnectedByARefresh) {
   EXPECT_EQ(after, "[Smith]");
 }
 
+// Rows come from the driver a block at a time where every column is bound
+// (on PostgreSQL): a result of several blocks prints whole and in order,
+// with its NULLs, and up to a MaxRows within a block; the first row and
+// the value list read it again; and the connection's statement serves the
+// next queries, one with a column read piecewise (single rows) and a block
+// query again.
+TEST_P(DbTest, RowsOfSeveralFetchBlocksPrintInOrder) {
+  std::string setup = "insert into items values ";
+  std::string rows, all_rows, ids;
+  for (int i = 1; i <= 150; ++i) {
+    const bool null = i % 7 == 0;
+    setup += (i > 1 ? ", (" : "(") + std::to_string(i) + (null ? ", null)" : ", 'L" + std::to_string(i) + "')");
+    const std::string row = std::to_string(i) + "=" + (null ? "" : "L" + std::to_string(i)) + ";";
+    if (i <= 130) rows += row;
+    all_rows += row;
+    ids += (i > 1 ? "," : "") + std::to_string(i);
+  }
+  sql(setup + ";");
+  start();
+  const std::string text = query("a", "select id, label from items order by id") +
+                           "<zrnPrint Query=a>#id#=#label#;</zrnPrint>|" + query("t", "select tx from kinds") +
+                           "<zrnPrint Query=t>#tx#</zrnPrint>|" +
+                           "<zrnPrint Query=a MaxRows=130>#id#=#label#;</zrnPrint>" + show("a.id") + show("a.label") +
+                           show("ValueList(a.id)");
+  for (int round = 0; round < 2; ++round) {  // the second on the statement the first left
+    const std::string out = page(text);
+    EXPECT_EQ(body(out), all_rows + "|x|" + rows);
+    EXPECT_EQ(shown(out), "[1][L1][" + ids + "]");
+  }
+}
+
 // Pages each client requests in the load test (fewer in the sanitizer
 // builds; the number of clients at once stays).
 #ifndef ZARNEX_LOAD_PAGES

@@ -40,13 +40,33 @@ namespace zrn {
 struct RequestContext;
 struct ParsedExpression;
 
+// Where a query's columns were found by name, kept for its rows (their
+// names stay the same from row to row): a name asked for again is found
+// without comparing it with the columns. An entry knows its name by where
+// the text lies and by the text itself, so that another name that comes to
+// lie in the same place is not taken for it. Names of kNameBytes or more
+// and names beyond kNames are looked for every time.
+struct ColumnMemo {
+  static constexpr int32_t kNames = 16;
+  static constexpr int32_t kNameBytes = 32;
+  struct Entry {
+    const char* at = nullptr;
+    char text[kNameBytes] = {};
+    int32_t index = -1;
+  };
+  Entry entries[kNames];
+  int32_t used = 0;
+};
+
 // The query row being printed, passed through evaluation to name lookup:
 // the column names, the row's values and the column count (0 outside print
-// bodies).
+// bodies), and the memo of the rows' name lookups (none: every lookup
+// compares).
 struct RowContext {
   const char* const* names = nullptr;
   const char* const* values = nullptr;
   int16_t count = 0;
+  ColumnMemo* memo = nullptr;
 };
 inline constexpr RowContext kNoRow{};
 

@@ -30,7 +30,7 @@ constexpr const char* kCurVarName = "CurVarName__";
 
 // The row's first column named name or, when given, alternative (in the
 // order of the row): its index, or -1.
-int32_t row_column_index(const RowContext& row, const char* name, const char* alternative) {
+int32_t scan_row_columns(const RowContext& row, const char* name, const char* alternative) {
   for (int32_t i = 0; i < row.count; ++i) {
     const char* column = row.names ? row.names[i] : nullptr;
     if (column == nullptr) continue;
@@ -40,6 +40,29 @@ int32_t row_column_index(const RowContext& row, const char* name, const char* al
     }
   }
   return -1;
+}
+
+// The same through the row's memo.
+int32_t remembered_row_column(const RowContext& row, const char* name) {
+  ColumnMemo& memo = *row.memo;
+  for (int32_t k = 0; k < memo.used; ++k) {
+    const ColumnMemo::Entry& entry = memo.entries[k];
+    if (entry.at == name && std::strcmp(entry.text, name) == 0) return entry.index;
+  }
+  const int32_t index = scan_row_columns(row, name, nullptr);
+  const size_t length = ::strnlen(name, ColumnMemo::kNameBytes);
+  if (memo.used < ColumnMemo::kNames && length < static_cast<size_t>(ColumnMemo::kNameBytes)) {
+    ColumnMemo::Entry& entry = memo.entries[memo.used++];
+    entry.at = name;
+    std::memcpy(entry.text, name, length + 1);
+    entry.index = index;
+  }
+  return index;
+}
+
+int32_t row_column_index(const RowContext& row, const char* name, const char* alternative) {
+  if (alternative == nullptr && row.memo != nullptr) return remembered_row_column(row, name);
+  return scan_row_columns(row, name, alternative);
 }
 
 const char* row_column_at(const RowContext& row, int32_t i) {

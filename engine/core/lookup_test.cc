@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "engine/core/builtin.h"
 #include "engine/core/context.h"
@@ -131,6 +133,42 @@ TEST_F(LookupTest, RowColumnsAnswerQueryScopes) {
   EXPECT_EQ(value_of("#other.id#", row), "7");
   EXPECT_EQ(value_of("#orders.total#", row), "12.50");
   EXPECT_EQ(value_of("#id + 1#", row), "8");
+}
+
+// With a memo, a row's lookups find what they find without it: the first
+// column of the name in any case, none for a name the row lacks, for names
+// too long or too many to remember too, and a name that comes to lie where
+// another lay is looked for again.
+TEST(RowColumnMemo, FindsWhatTheScanFinds) {
+  std::vector<std::string> names = {"id", "Name", "name", "city"};
+  for (int i = 0; i < 20; ++i) names.push_back("col" + std::to_string(i));
+  names.push_back(std::string(40, 'x'));
+  std::vector<std::string> values;
+  for (size_t i = 0; i < names.size(); ++i) values.push_back("v" + std::to_string(i));
+  std::vector<const char*> name_at, value_at;
+  for (size_t i = 0; i < names.size(); ++i) {
+    name_at.push_back(names[i].c_str());
+    value_at.push_back(values[i].c_str());
+  }
+  ColumnMemo memo;
+  const RowContext plain{name_at.data(), value_at.data(), static_cast<int16_t>(names.size())};
+  RowContext remembered = plain;
+  remembered.memo = &memo;
+  std::vector<std::string> asked = {"ID", "name", "NAME", "city", "none", std::string(40, 'X')};
+  for (int i = 19; i >= 0; --i) asked.push_back("COL" + std::to_string(i));
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& name : asked) {
+      const char* found = row_column_text(plain, name.c_str());
+      const char* again = row_column_text(remembered, name.c_str());
+      EXPECT_EQ(found == nullptr ? "-" : found, again == nullptr ? "-" : again) << name;
+    }
+  }
+  EXPECT_STREQ(row_column_text(remembered, "name"), "v1");
+  char reused[8] = "city";
+  EXPECT_STREQ(row_column_text(remembered, reused), "v3");
+  std::strcpy(reused, "id");
+  EXPECT_STREQ(row_column_text(remembered, reused), "v0");
+  EXPECT_LE(memo.used, ColumnMemo::kNames);
 }
 
 TEST_F(LookupTest, BuiltinNamesShadowVariables) {

@@ -50,6 +50,7 @@ struct OdbcLink {
   int32_t manual_commit = 0;
   int32_t broken = 0;                // a communication error was seen: never lent again
   int32_t session_changed = 0;       // ran a statement of the kind "other": closed when given back
+  int32_t reads_blocks = -1;         // the driver reads a bound value in a block of rows again (-1: not asked)
   ConnectionPool* pool = nullptr;    // the pool that lends it
   HeapText data_source;  // the name it was opened for
 

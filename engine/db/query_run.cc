@@ -1,5 +1,6 @@
 #include "engine/db/query_run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -107,8 +108,13 @@ int32_t cell_size(SQLHSTMT stmt, int32_t i, int32_t width) {
 }
 
 // Characters of a bound value that did not fit its cell, read again from
-// its start; -1 when the driver cannot read a bound column so.
-int64_t characters_of_whole_value(SQLHSTMT stmt, int32_t i) {
+// its start (in a block, after the cursor is put on its row); -1 when the
+// driver cannot read a bound column so.
+int64_t characters_of_whole_value(QueryCursor& cursor, int32_t i) {
+  SQLHSTMT stmt = cursor.stmt.get();
+  if (cursor.block > 1 &&
+      !sql_ok(SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(cursor.at + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE)))
+    return -1;
   CharCounter counter;
   bool is_null = false;
   const int r = read_in_pieces(stmt, i, &is_null, [&](const char* piece, size_t got) {
@@ -124,15 +130,15 @@ int64_t characters_of_whole_value(SQLHSTMT stmt, int32_t i) {
 // width (a character takes at most kMaxCharBytes), and they are counted
 // from the driver again.
 void cut_to_width(RequestContext& ctx, QueryCursor& cursor, int32_t i, int32_t width) {
-  char* cell = cursor.cells[i].get();
-  const SQLLEN length = cursor.indicators[i];
+  char* cell = cursor.cell(i);
+  const SQLLEN length = cursor.indicator(i);
   const int32_t got = text_len(cell);
   const bool overflow = length == SQL_NO_TOTAL || length >= cursor.cell_sizes[i];
   if (!overflow && got <= width) return;  // no more characters than bytes
   int64_t characters = text_char_count(cell, got);
   if (!overflow && characters <= width) return;
   if (overflow) {
-    const int64_t whole = characters_of_whole_value(cursor.stmt.get(), i);
+    const int64_t whole = characters_of_whole_value(cursor, i);
     // Without a second reading the driver tells bytes at most: each one
     // left counts as a character, and at least one is left.
     characters = whole >= 0 ? whole : characters + (length > got ? length - got : 1);
@@ -189,10 +195,11 @@ int describe_query_columns(RequestContext& ctx, QueryRecord& query, QueryCursor&
   cursor.cells.clear();
   cursor.cells.resize(n);
   cursor.cell_sizes.assign(n, 0);
-  cursor.indicators.assign(n, 0);
   cursor.long_values.assign(n, std::string());
   cursor.names.assign(n, nullptr);
   cursor.values.assign(n, "");
+  bool all_bound = n > 0;
+  int64_t row_bytes = 0;
   for (int32_t i = 0; i < n; ++i) {
     QueryColumn& column = column_of(query, i);
     SQLSMALLINT name_length = 0, type = 0, scale = 0, nullable = 0;
@@ -211,14 +218,33 @@ int describe_query_columns(RequestContext& ctx, QueryRecord& query, QueryCursor&
     if (column.width < 0) column.width = 0;
     if (column.width > kMaxBoundWidth) bindable = 0;  // never bind a buffer the size of a long text
     column.bound = bindable ? 1 : 0;
-    if (!bindable) continue;
-    const int32_t size = cell_size(cursor.stmt.get(), i, column.width);
-    cursor.cells[i].reset(new (std::nothrow) char[size]);
+    if (!bindable) {
+      all_bound = false;
+      continue;
+    }
+    cursor.cell_sizes[i] = cell_size(cursor.stmt.get(), i, column.width);
+    row_bytes += cursor.cell_sizes[i];
+  }
+  // A block of rows where every column is bound (a column read piecewise
+  // is read from the driver's current row) and the driver can.
+  cursor.block = 1;
+  if (all_bound) {
+    const int64_t rows = std::min<int64_t>(kFetchBlockRows, kFetchBlockBytes / std::max<int64_t>(row_bytes, 1));
+    if (rows > 1) {
+      cursor.row_status.assign(static_cast<size_t>(rows), SQL_ROW_NOROW);
+      if (cursor.stmt.fetch_in_blocks(static_cast<int32_t>(rows), &cursor.fetched, cursor.row_status.data()))
+        cursor.block = static_cast<int32_t>(rows);
+    }
+  }
+  cursor.indicators.assign(static_cast<size_t>(n) * cursor.block, 0);
+  for (int32_t i = 0; i < n; ++i) {
+    if (!column_of(query, i).bound) continue;
+    const int32_t size = cursor.cell_sizes[i];
+    cursor.cells[i].reset(new (std::nothrow) char[static_cast<size_t>(size) * cursor.block]);
     if (!cursor.cells[i]) return 0;
     cursor.cells[i][0] = '\0';
-    cursor.cell_sizes[i] = size;
     if (!sql_ok(SQLBindCol(cursor.stmt.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, cursor.cells[i].get(),
-                           size, &cursor.indicators[i]))) {
+                           size, &cursor.indicators[static_cast<size_t>(i) * cursor.block]))) {
       report_statement_error(ctx, cursor.stmt.get(), kErrDescribe);
       return 0;
     }
@@ -230,9 +256,19 @@ int describe_query_columns(RequestContext& ctx, QueryRecord& query, QueryCursor&
 }
 
 int fetch_query_row(RequestContext& ctx, QueryRecord& query, QueryCursor& cursor) {
-  SQLRETURN rc = SQLFetch(cursor.stmt.get());
-  if (rc == SQL_NO_DATA) return kFetchEnd;
-  if (!sql_ok(rc)) return kFetchError;
+  if (cursor.next >= cursor.fetched) {
+    SQLRETURN rc = SQLFetch(cursor.stmt.get());
+    if (rc == SQL_NO_DATA) return kFetchEnd;
+    if (!sql_ok(rc)) return kFetchError;
+    if (cursor.block == 1) cursor.fetched = 1;
+    if (cursor.fetched == 0) return kFetchEnd;
+    cursor.next = 0;
+  }
+  cursor.at = cursor.next++;
+  if (cursor.block > 1) {
+    const SQLUSMALLINT status = cursor.row_status[cursor.at];
+    if (status == SQL_ROW_ERROR || status == SQL_ROW_NOROW) return kFetchError;
+  }
   for (int32_t i = 0; i < cursor.columns; ++i) {
     QueryColumn& column = column_of(query, i);
     if (!column.bound) {
@@ -241,12 +277,13 @@ int fetch_query_row(RequestContext& ctx, QueryRecord& query, QueryCursor& cursor
       cursor.values[i] = cursor.long_values[i].c_str();
       continue;
     }
-    if (cursor.indicators[i] == SQL_NULL_DATA) {
-      cursor.cells[i][0] = '\0';
+    char* cell = cursor.cell(i);
+    if (cursor.indicator(i) == SQL_NULL_DATA) {
+      cell[0] = '\0';
     } else {
       cut_to_width(ctx, cursor, i, column.width);
     }
-    cursor.values[i] = cursor.cells[i].get();
+    cursor.values[i] = cell;
   }
   return kFetchRow;
 }

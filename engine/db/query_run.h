@@ -44,17 +44,34 @@ constexpr int32_t kMaxLongValueBytes = 16 * 1024 * 1024;
 constexpr int32_t kMaxBoundWidth = 8190;              // wider text columns are read piecewise
 constexpr int32_t kMaxBoundBytes = kMaxBoundWidth * kMaxCharBytes;  // a bound cell holds no more
 
+// Where every column is bound, a fetch brings up to kFetchBlockRows rows
+// into arrays of cells (no more than kFetchBlockBytes of cells at once):
+// the driver is called once for the block rather than once for each row.
+constexpr int32_t kFetchBlockRows = 64;
+constexpr int32_t kFetchBlockBytes = 64 * 1024;
+
 struct QueryCursor {
   Statement stmt;
   int16_t columns = 0;                           // result columns; 0 for a statement without rows
-  std::vector<std::unique_ptr<char[]>> cells;    // bound cells (cell_sizes bytes)
+  // Bound columns: for each, block cells of cell_sizes bytes and block
+  // indicators (indicators[i * block + row]).
+  std::vector<std::unique_ptr<char[]>> cells;
   std::vector<int32_t> cell_sizes;
   std::vector<SQLLEN> indicators;
+  int32_t block = 1;                             // rows one fetch brings at most
+  SQLULEN fetched = 0;                           // rows the last fetch brought
+  SQLULEN next = 0;                              // the next of them to hand out
+  SQLULEN at = 0;                                // the current row's place in the block
+  std::vector<SQLUSMALLINT> row_status;          // each fetched row's status (blocks only)
   std::vector<std::string> long_values;          // columns read piecewise
   std::vector<const char*> names;
   std::vector<const char*> values;               // the current row
 
-  RowContext row() const { return RowContext{names.data(), values.data(), columns}; }
+  char* cell(int32_t i) { return cells[i].get() + static_cast<size_t>(at) * static_cast<size_t>(cell_sizes[i]); }
+  SQLLEN indicator(int32_t i) const { return indicators[static_cast<size_t>(i) * block + at]; }
+
+  ColumnMemo memo;  // the rows' name lookups
+  RowContext row() { return RowContext{names.data(), values.data(), columns, &memo}; }
 };
 
 // The row limit from the print tag's MaxRows (tag) and the query's own

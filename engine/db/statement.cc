@@ -11,12 +11,23 @@
 #include "runtime/log.h"
 
 namespace zrn {
+namespace {
+
+// Back to one row a fetch, with no pointers of a block left in the driver.
+bool single_rows(SQLHSTMT stmt) {
+  return SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0) == SQL_SUCCESS &&
+         SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0) == SQL_SUCCESS &&
+         SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0) == SQL_SUCCESS;
+}
+
+}  // namespace
 
 void Statement::release() {
   if (handle_ == SQL_NULL_HSTMT) return;
   bool kept = link_ != nullptr && link_->spare_stmt == SQL_NULL_HSTMT && !link_->broken &&
               sql_ok(SQLFreeStmt(handle_, SQL_CLOSE)) && sql_ok(SQLFreeStmt(handle_, SQL_UNBIND)) &&
-              (!timed_ || sql_ok(SQLSetStmtAttr(handle_, SQL_ATTR_QUERY_TIMEOUT, nullptr, 0)));
+              (!timed_ || sql_ok(SQLSetStmtAttr(handle_, SQL_ATTR_QUERY_TIMEOUT, nullptr, 0))) &&
+              (!blocked_ || single_rows(handle_));
   if (kept) {
     link_->spare_stmt = handle_;
   } else {
@@ -25,6 +36,30 @@ void Statement::release() {
   handle_ = SQL_NULL_HSTMT;
   link_ = nullptr;
   timed_ = false;
+  blocked_ = false;
+}
+
+bool Statement::fetch_in_blocks(int32_t rows, SQLULEN* fetched, SQLUSMALLINT* status) {
+  if (handle_ == SQL_NULL_HSTMT || link_ == nullptr || rows < 2) return false;
+  if (link_->reads_blocks < 0) {
+    SQLUINTEGER extensions = 0;
+    link_->reads_blocks =
+        sql_ok(SQLGetInfo(link_->dbc, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr)) &&
+                (extensions & SQL_GD_BLOCK) != 0
+            ? 1
+            : 0;
+  }
+  if (link_->reads_blocks != 1) return false;
+  blocked_ = true;  // from here on it is set back before it is kept
+  // Anything but plain success (a driver that changed the size, say) keeps single rows.
+  if (SQLSetStmtAttr(handle_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(rows)),
+                     0) != SQL_SUCCESS ||
+      SQLSetStmtAttr(handle_, SQL_ATTR_ROWS_FETCHED_PTR, fetched, 0) != SQL_SUCCESS ||
+      SQLSetStmtAttr(handle_, SQL_ATTR_ROW_STATUS_PTR, status, 0) != SQL_SUCCESS) {
+    single_rows(handle_);
+    return false;
+  }
+  return true;
 }
 
 SQLRETURN alloc_statement(RequestContext& ctx, Statement& stmt) {

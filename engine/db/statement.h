@@ -38,6 +38,12 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
   SQLHSTMT get() const { return handle_; }
   void release();
+  // Has each fetch bring up to rows rows, their count into *fetched and
+  // their statuses into status (rows of them), when the driver can also
+  // read a bound value of any row of a block again (SQL_GD_BLOCK). False,
+  // with single rows as before, when it cannot. A statement kept for reuse
+  // fetches single rows again.
+  bool fetch_in_blocks(int32_t rows, SQLULEN* fetched, SQLUSMALLINT* status);
 
  private:
   friend SQLRETURN alloc_statement(RequestContext& ctx, Statement& stmt);
@@ -45,6 +51,7 @@ class Statement {
   SQLHSTMT handle_ = SQL_NULL_HSTMT;
   OdbcLink* link_ = nullptr;  // the connection it may be kept by
   bool timed_ = false;        // a query time-out was set on it
+  bool blocked_ = false;      // it fetches blocks of rows
 };
 
 // Allocates a statement on the request's current connection. The ODBC
