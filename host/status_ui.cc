@@ -663,7 +663,10 @@ bool status_ui_on_terminal() {
 
 int run_status_ui(bool on_terminal) {
   if (on_terminal) {
-    std::setlocale(LC_ALL, "");
+    // The terminal's character set for the screen; numbers, dates and the
+    // rest keep the C locale's forms (a decimal comma would change what
+    // expressions compute and print).
+    std::setlocale(LC_CTYPE, "");
     TerminalUi ui;
     ui.run();  // returns only when the terminal cannot be used
   }

@@ -3,9 +3,12 @@
 # and the terminal's title, the notice, the File and Help menus with their
 # accelerators, the message boxes, File/Open, File/Refresh, File/Exit
 # answered No and then Yes, a new terminal size, SIGTERM and a hang-up.
-# Usage: status_ui_test.sh PATH-OF-ZRNXSVR
+# Numbers keep their decimal point under a terminal locale with a decimal
+# comma.
+# Usage: status_ui_test.sh PATH-OF-ZRNXSVR PATH-OF-ZRNXREQ
 set -euo pipefail
 zrnxsvr=$1
+zrnxreq=$2
 command -v tmux >/dev/null || { echo "tmux is not installed: skipped"; exit 77; }
 
 site=$(mktemp -d /tmp/zrnx-ui-XXXXXX)
@@ -127,4 +130,21 @@ tmx kill-session -t hup
 running() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${state#Z}" = "$state" ]; }
 for _ in $(seq 1200); do running "$hup_server" || break; sleep 0.1; done
 running "$hup_server" && { kill "$hup_server"; fail "the server outlived its terminal"; }
+# Under a terminal locale with a decimal comma the screen takes its
+# character set only: expressions compute and print numbers as always.
+mkdir -p "$site/locales"
+if localedef -i de_DE -f UTF-8 "$site/locales/de_DE.UTF-8" >/dev/null 2>&1; then
+  num=$site/num
+  mkdir -p "$num/templates" "$num/run" "$num/log"
+  printf '[Log]\nLogLevel=1\nLogFilePath=%s/log\n[Template]\nTmpLogicalPath1=/t\nTmpPhysicalPath1=%s/templates\n' \
+    "$num" "$num" >"$num/zrnxsvr.ini"
+  printf '<zrnCookie Name=v Value="[#1.5 + 1#|#2 / 8#]">' >"$num/templates/n.zrm"
+  tmx new-session -d -s num -x 100 -y 30 -e LOCPATH="$site/locales" -e LC_ALL=de_DE.UTF-8 \
+    "$zrnxsvr --config-dir $num --run-dir $num/run --request-port 0 --preset-port 0; sleep 60"
+  wait_for "Zarnex Idle" num
+  reply=$("$zrnxreq" --run-dir "$num/run" -T /t/n) || fail "no reply under the comma locale"
+  echo "$reply" | grep -qF 'v=[2.500000000000|0.250000000000]' || fail "numbers under the comma locale: $reply"
+else
+  echo "no locale with a decimal comma could be compiled: that check skipped"
+fi
 echo "status interface: all checks passed"
