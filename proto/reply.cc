@@ -50,7 +50,7 @@ void gather_in_run(Reply& reply, const char* text) {
     if (reply.run.capacity() < static_cast<size_t>(kRunBytes)) reply.run.reserve(kRunBytes);
   }
   reply.run.append(text);
-  if (reply.run.size() >= static_cast<size_t>(kRunBytes) || now - reply.run_since_ms >= kGatherAgeMs) pass_run(reply);
+  if (reply.run.size() >= static_cast<size_t>(kRunBytes) || now - reply.run_since_ms >= reply.run_age_ms) pass_run(reply);
 }
 
 }  // namespace

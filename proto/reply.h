@@ -14,8 +14,8 @@
 // A run of texts (`begin_text_run` .. `end_text_run`, kept by TextRun):
 // while one is open and buffering is 0, the texts emitted gather in the
 // reply's run and reach the send buffer together once kRunBytes have
-// gathered, the oldest has waited kGatherAgeMs, the run ends, or the request
-// is about to wait. The page is the same text in the same order; a result
+// gathered, the oldest has waited kGatherAgeMs (run_age_ms), the run ends,
+// or the request is about to wait. The page is the same text in the same order; a result
 // table of many rows so goes out in bodies of kRunBytes where each row would
 // otherwise fill the 1,024-byte send buffer in turn, and the front end reads
 // a few large packets rather than a pair for every 1,023 characters.
@@ -191,6 +191,7 @@ struct Reply {
   int32_t run_depth = 0;
   int64_t run_since_ms = 0;
   std::string run;
+  int64_t run_age_ms = kGatherAgeMs;  // other values are for tests; kept by reply_init
 };
 
 // Empties the reply (held chunks, send buffer, flags); the sink and the

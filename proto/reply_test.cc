@@ -106,6 +106,7 @@ TEST_F(ReplyOutput, FlushWhileStillHoldingKeepsTheTextHeld) {
 // text: bodies of the run's size where each text would fill the send buffer
 // in turn; the page is the same.
 TEST_F(ReplyOutput, ARunPassesItsTextsOnInLargeBodies) {
+  r_.run_age_ms = 3600 * 1000;  // however slowly the rows come here
   const std::string row(100, 'r');
   std::string rows;
   emit_text(r_, "head");

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -16,7 +15,6 @@
 
 #include "platform/socket.h"
 #include "proto/packet.h"
-#include "proto/reply.h"
 #include "testing/databases.h"
 #include "testing/server_process.h"
 
@@ -55,8 +53,6 @@ class ArrivingReply {
     int32_t length = recv_packet(fd_, SocketKind::kPipe, body);
     if (std::strcmp(marker.get(), "__Body") != 0 || length < 0) return false;
     text.append(body.get(), static_cast<size_t>(length));
-    ++bodies;
-    largest = std::max(largest, static_cast<size_t>(length));
     return true;
   }
   // Reads bodies until text holds part; false when the reply ended first.
@@ -82,8 +78,6 @@ class ArrivingReply {
 
   std::string text;
   bool ended = false;
-  size_t bodies = 0;   // bodies read
-  size_t largest = 0;  // characters of the longest
 
  private:
   int fd_;
@@ -180,32 +174,6 @@ TEST_F(GatheredReply, APageThatComputesLongArrivesInPieces) {
   std::string expected;
   for (int i = 1; i <= 6; ++i) expected += std::to_string(i) + piece;
   EXPECT_NE(reply.text.find(expected + "done"), std::string::npos);
-}
-
-// A result table's rows reach the front end in a few large bodies, where
-// each would otherwise fill the 1,024-byte send buffer in turn; the page is
-// the same.
-TEST(TableReply, ArrivesInLargeBodies) {
-  ServerProcess server;
-  server.write_ini({{"File IO", "FileIOLogicalPath1=/rows\nFileIOPhysicalPath1=" + server.site() +
-                                    "/templates\nFileRead1=1\nFileWrite1=0\n"}});
-  ASSERT_TRUE(server.start());
-  std::string lines, rows;
-  for (int i = 1; i <= 2000; ++i) {
-    lines += std::to_string(i) + ";name " + std::to_string(i) + "\n";
-    rows += "<TR><TD ALIGN=LEFT>" + std::to_string(i) + "</TD><TD ALIGN=LEFT>name " + std::to_string(i) +
-            "</TD></TR>\n";
-  }
-  server.write_file("templates/rows.txt", lines);
-  server.write_file("templates/table.zrm",
-                     "<zrnPrintTable File=\"/rows/rows.txt\" Delimiter=\";\" HTMLTable><zrnPrintTableCol Header=\"n\">"
-                     "<zrnPrintTableCol Header=\"name\"></zrnPrintTable>|");
-  ArrivingReply reply(server, CgiRequest::for_template("/t/table"));
-  reply.read_to_the_end();
-  ASSERT_TRUE(reply.ended);
-  EXPECT_NE(reply.text.find("<TABLE CELLSPACING=\"2\" ><TR><TH ALIGN=LEFT>n</TH><TH ALIGN=LEFT>name</TH></TR>\n" + rows + "</TABLE>|"), std::string::npos) << reply.text;
-  EXPECT_GE(reply.largest, static_cast<size_t>(zrn::kRunBytes));
-  EXPECT_LE(reply.bodies, reply.text.size() / zrn::kRunBytes * 2 + 4);
 }
 
 // A page of many bodies, and of texts longer than what gathers, arrives

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/core/context.h"
 #include "engine/core/variables.h"
 #include "engine/db/db_session.h"
 #include "engine/render/render_state.h"
+#include "proto/reply.h"
 #include "testing/output_test_support.h"
 
 namespace zrn {
@@ -39,6 +42,51 @@ TEST_F(TableTest, TextTableWithHeadersWidthsAndAlignments) {
             "</TT></PRE>");
   EXPECT_TRUE(table_settings(*ctx).columns.empty());  // reset after the tag
   EXPECT_EQ(table_settings(*ctx).col_spacing, 2);
+}
+
+// The rows of a table, of a file or of a query, reach the front end in a
+// few bodies of the run's size where each would otherwise fill the
+// 1,024-byte send buffer in turn; the page is the same.
+TEST_F(TableTest, RowsReachTheFrontEndInLargeBodies) {
+  std::string lines, file_rows, query_rows;
+  std::vector<std::vector<std::string>> values;
+  for (int i = 1; i <= 2000; ++i) {
+    const std::string n = std::to_string(i);
+    lines += n + ";name " + n + "\n";
+    file_rows += "<TR><TD ALIGN=LEFT>" + n + "</TD><TD ALIGN=LEFT>name " + n + "</TD></TR>\n";
+    if (i <= 400) {
+      values.push_back({n, "name " + n});
+      query_rows += "<TR><TD ALIGN=LEFT>" + n + "</TD><TD ALIGN=LEFT>name " + n + "</TD></TR>\n";
+    }
+  }
+  make_table("q", {"name varchar(40)", "n varchar(40)"}, values);
+  const std::string file = write_file("rows.txt", lines);
+  const std::string columns = "<zrnPrintTableCol Header=\"a\"><zrnPrintTableCol Header=\"b\"></zrnPrintTable>";
+  const std::string head = "<TABLE CELLSPACING=\"2\" ><TR><TH ALIGN=LEFT>a</TH><TH ALIGN=LEFT>b</TH></TR>\n";
+  struct Case {
+    std::string tag;
+    std::string rows;
+  } cases[] = {
+      {" File=\"" + file + "\" Delimiter=\";\" HTMLTable>" + columns, file_rows},
+      {" Query=q HTMLTable><zrnPrintTableCol Header=\"a\" Text=\"#name#\">"
+       "<zrnPrintTableCol Header=\"b\" Text=\"#n#\"></zrnPrintTable>",
+       query_rows},
+  };
+  for (const Case& c : cases) {
+    StringSink sink;
+    ctx->reply.sink = &sink;
+    ctx->reply.buffering = 0;
+    ctx->reply.run_age_ms = 3600 * 1000;  // however slowly the rows come here
+    ASSERT_EQ(run_table(c.tag), 1) << c.tag;
+    end_reply(ctx->reply);
+    EXPECT_EQ(sink.text(), head + c.rows + "</TABLE>") << c.tag;
+    size_t largest = 0;
+    for (const std::string& body : sink.bodies) largest = std::max(largest, body.size());
+    EXPECT_GE(largest, static_cast<size_t>(kRunBytes)) << c.tag;
+    EXPECT_LE(sink.bodies.size(), sink.text().size() / kRunBytes * 2 + 3) << c.tag;
+    fresh_context();
+    add_select("q");
+  }
 }
 
 TEST_F(TableTest, CenteredCellLosesTheOddBlank) {
