@@ -256,15 +256,16 @@ int describe_query_columns(RequestContext& ctx, QueryRecord& query, QueryCursor&
 }
 
 int fetch_query_row(RequestContext& ctx, QueryRecord& query, QueryCursor& cursor) {
-  if (cursor.next >= cursor.fetched) {
+  if (cursor.at + 1 < cursor.fetched) {
+    ++cursor.at;  // the next row of the block
+  } else {
     SQLRETURN rc = SQLFetch(cursor.stmt.get());
     if (rc == SQL_NO_DATA) return kFetchEnd;
     if (!sql_ok(rc)) return kFetchError;
     if (cursor.block == 1) cursor.fetched = 1;
     if (cursor.fetched == 0) return kFetchEnd;
-    cursor.next = 0;
+    cursor.at = 0;
   }
-  cursor.at = cursor.next++;
   if (cursor.block > 1) {
     const SQLUSMALLINT status = cursor.row_status[cursor.at];
     if (status == SQL_ROW_ERROR || status == SQL_ROW_NOROW) return kFetchError;

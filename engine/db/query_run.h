@@ -59,9 +59,8 @@ struct QueryCursor {
   std::vector<int32_t> cell_sizes;
   std::vector<SQLLEN> indicators;
   int32_t block = 1;                             // rows one fetch brings at most
-  SQLULEN fetched = 0;                           // rows the last fetch brought
-  SQLULEN next = 0;                              // the next of them to hand out
-  SQLULEN at = 0;                                // the current row's place in the block
+  SQLULEN fetched = 0;                           // rows the last fetch brought (0: none yet)
+  SQLULEN at = 0;                                // the current row's place among them
   std::vector<SQLUSMALLINT> row_status;          // each fetched row's status (blocks only)
   std::vector<std::string> long_values;          // columns read piecewise
   std::vector<const char*> names;
